@@ -18,13 +18,23 @@ namespace kiv::integer {
 
 void init();
 
-inline int32_t get(const Cell* c) { return static_cast<int32_t>(c->data2); }
+// Constructors: each writes header 11 and the value into word 2.
 inline Cell* init_cell(Cell* c, int32_t value) {
   *c = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(value), 0};
   return c;
 }
+Cell* push(int32_t value);         // a new cell on the argument stack
+Cell* into_result(int32_t value);  // the current frame's result (base) cell
+Cell* at_tail(const Cell* block, int32_t value);
+
+// Accessors.
+inline int32_t get(const Cell* c) { return static_cast<int32_t>(c->data2); }
+int32_t result_value();
+int32_t result_or_zero();  // 0 when the result cell is not an integer!
 
 inline int32_t sign(int32_t n) { return (n > 0) - (n < 0); }
+// |n|; -2147483648 raises math overflow.
+int32_t abs(int32_t n);
 
 // True when a float! or percent! cell's double does not fit an integer!
 // (above 2147483647.0, below -2147483648.0, or NaN).
@@ -37,6 +47,37 @@ struct DecimalText {
 };
 DecimalText to_decimal(int32_t n);
 
+// The arithmetic worker (op codes of ArithOp). With a target, a result that
+// leaves the 32-bit range (or an inexact division) turns the target into a
+// float!; otherwise the result goes into the target's word 2 and its header is
+// kept (a char! target stays a char!). Divide and remainder by 0 raise math
+// zero-divide; -2147483648 divided by -1 raises math overflow.
+int32_t do_op(int32_t op, int32_t left, int32_t right, Cell* target);
+
+// Arithmetic with the result cell (an integer!) on the left and the next
+// argument on the right; the result is left in the result cell.
+void arith(int32_t op);
+
+// Handlers.
+Cell* make(Cell* type, Cell* spec);
+Cell* to(Cell* type, Cell* spec);
+Cell* random(Cell* value, bool seed, bool secure, bool only);
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
+             int32_t indent);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
+Cell* negate(Cell* value);
+Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
+            bool half_ceiling);
 
 }  // namespace kiv::integer
+
+namespace kiv {
+
+// Reads a decimal integer from text characters in place: an optional sign,
+// digits, apostrophes anywhere after the sign. *error is 0, -1 for invalid
+// text or -2 for a value outside the 32-bit range (the result is then 0).
+// Reads count characters of unit bytes each from first.
+int32_t scan_integer_text(const uint8_t* first, int32_t count, uint32_t unit, int32_t* error);
+
+}  // namespace kiv
