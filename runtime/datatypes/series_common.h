@@ -16,12 +16,24 @@
 // "length" is the number of units from the head index to the buffer's tail,
 // "total" the number of units from the buffer's first used unit to its tail.
 // A head index may lie past the tail after another reference removed values:
-// the routines clamp it as they say.
+// every handler here clamps it to the tail (and stores the clamped index
+// back) before it reads or writes.
+//
+// Owner notifications: every handler that changes a series calls
+// ownership::check before the change and, when that answered true, after it
+// with the done word. The owner's handler runs Kiv code, so the handlers
+// measure the series again after the first call.
+//
+// Moving buffers: the handlers hold node ids and unit indexes across
+// anything that can allocate; a SeriesBuffer* is fetched again after each
+// such call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "runtime/cell.h"
+#include "runtime/words.h"
 
 namespace kiv::series {
 
@@ -42,10 +54,98 @@ int32_t length(Cell* series, bool from_start = false);
 // (<= tail); answers true when the new position, moved or not, is at or past
 // the tail.
 bool skip_and_test(Cell* series, int32_t n);
+// The head index clamped to 0 .. total; a head past the tail is stored back.
+int32_t clamp_head(Cell* series);
 
-// Handlers inherited by every series type (the others come later).
+// ---------------------------------------------------------------------------
+// Helpers shared by the series handlers of every type.
+
+// script/invalid-refine-arg with the refinement's word and the value.
+[[noreturn]] void fire_invalid_refine(words::Id refinement, const Cell* value);
+// The count a /part argument stands for, from the series' (clamped) head: an
+// integer! (a float! or percent! truncated), or a position in the same
+// series (same type and buffer) whose clamped head less the series' head is
+// the count. Any other value raises invalid-refine-arg with `part`.
+int32_t part_count(Cell* series, const Cell* part);
+// A /skip size: an integer! (else invalid-refine-arg with `skip`).
+int32_t skip_size(const Cell* skip);
+// The element of the series at a unit index (from the buffer's first unit),
+// as pick answers it: the cell of a block kind, a char! of a string kind, an
+// integer! byte of a binary!.
+Cell element_at(const Cell* series, int32_t index);
+
+// hash! upkeep: every handler that inserts, removes or reorders cells of a
+// hash! keeps its table (word 3) in step through these. A series without a
+// table is left alone.
+bool has_hash_table_q(const Cell* series);
+// After amount cells were inserted (> 0) or removed (< 0) at unit index at:
+// shifts the table's entries, and indexes the inserted cells.
+void hash_shifted(const Cell* series, int32_t at, int32_t amount);
+// After the cells were reordered or replaced wholesale: indexes them afresh.
+void hash_rebuild(const Cell* series);
+
+// ---------------------------------------------------------------------------
+// Calling Kiv functions back (sort and compare comparators). The interpreter
+// installs the invoker at start-up: it calls the function value with the
+// given arguments under a call frame named by the frame word ("<compare-
+// callback>") and with the callback kind bit (sort: 4), and writes the
+// function's result. Errors raised by the function propagate as
+// LanguageError; the caller leaves its data whole.
+constexpr uint32_t kCallbackSort = 4;
+using FunctionInvoker = std::function<void(const Cell* function, const Cell* args, uint32_t count,
+                                           uint32_t callback_kind, Cell* result)>;
+void set_function_invoker(FunctionInvoker invoker);
+// True once an invoker is installed.
+bool function_invoker_q();
+// Calls through the installed invoker; without one raises internal/not-done.
+void invoke_function(const Cell* function, const Cell* args, uint32_t count, uint32_t callback_kind,
+                     Cell* result);
+// The sign a comparator function's result stands for: logic! true 1, false
+// -1; integer! its value (clamped to -1 .. 1); float! 1 above 0.0, 0 at 0.0 or
+// NaN, -1 below; none! -1; any other value 1.
+int32_t comparator_result(const Cell* result);
+
+// ---------------------------------------------------------------------------
+// Handlers registered by series! (inherited by every series type).
+
+// Navigation: simple handlers on the frame's base cell (the series), which
+// is also the result.
+void at();
+void back();
+void head();
+void head_q();
+void index_q();
+void next();
+void skip();
+void tail();
+void tail_q();
+
+Cell* random(Cell* series, bool seed, bool secure, bool only);
+Cell* reflect(Cell* series, Cell* field);
+Cell* clear(Cell* series);
+// A new series of the source's type into destination (see copy_range for
+// /part); deep and types belong to the block kinds.
+Cell* copy(Cell* value, Cell* destination, Cell* part, bool deep, Cell* types);
 int32_t length_q(Cell* series);
+Cell* move(Cell* origin, Cell* target, Cell* part);
 Cell* pick(Cell* series, int32_t index, Cell* index_cell);
+Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);
+Cell* remove(Cell* series, Cell* part, Cell* key);
+Cell* reverse(Cell* series, Cell* part, Cell* skip);
+// Answers a new series of the source's type holding the taken units, or
+// none! when the series is empty from its head. The string and block kinds
+// turn a single taken element into the element itself.
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+Cell* modify(Cell* target, Cell* field, Cell* value, bool case_sensitive);
+
+// The units copy takes: start (from the buffer's first unit) and count,
+// after the /part rules (a count, a pair! x×y, or a position in the same
+// series; a negative count copies backwards).
+struct Range {
+  int32_t start;
+  int32_t count;
+};
+Range copy_range(Cell* series, const Cell* part);
 
 // Registers series! (no parent).
 void init();
