@@ -1,0 +1,1029 @@
+// string!: make, to, path access and the actions that change or search a
+// string, and the registration of the type.
+//
+// Moving buffers: every handler here holds node ids and unit indexes across
+// anything that allocates (growing or widening the target, forming a value,
+// making a result series, an owner notification that runs language code)
+// and fetches buffer addresses again afterwards. Text that must survive the
+// target's own change (a string inserted into itself) is copied aside into
+// C++ memory first. Temporary strings live in RootedCell guards.
+#include "runtime/datatypes/string_actions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime/case_fold.h"
+#include "runtime/collector.h"
+#include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/series_common.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/eval/actions.h"
+#include "runtime/memory.h"
+#include "runtime/ownership.h"
+#include "runtime/series.h"
+#include "runtime/sort.h"
+#include "runtime/support.h"
+#include "runtime/unicode.h"
+#include "runtime/words.h"
+
+namespace kiv::string {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Units.
+
+inline void write_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
+  switch (unit) {
+    case 1:
+      *p = static_cast<uint8_t>(cp);
+      break;
+    case 2: {
+      uint16_t v = static_cast<uint16_t>(cp);
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    default:
+      std::memcpy(p, &cp, 4);
+  }
+}
+
+inline uint32_t read_unit(const uint8_t* p, uint32_t unit) { return get_char(p, unit); }
+
+// The narrowest unit that holds the code point.
+inline uint32_t unit_holding(uint32_t cp) { return cp <= 0xFF ? 1 : (cp <= 0xFFFF ? 2 : 4); }
+
+inline int32_t fold(uint32_t cp, bool case_sensitive) {
+  return case_sensitive ? static_cast<int32_t>(cp) : fold_case(static_cast<int32_t>(cp));
+}
+
+inline int32_t total_of(const Cell* v) { return static_cast<int32_t>(node_buffer(node_of(v))->length()); }
+
+// The head index clamped to [0, total], stored back when it lay past the tail.
+inline int32_t head_of(Cell* v) {
+  int32_t total = total_of(v);
+  int32_t idx = index_of(v);
+  if (idx < 0) idx = 0;
+  if (idx > total) {
+    idx = total;
+    v->data1 = static_cast<uint32_t>(idx);
+  }
+  return idx;
+}
+
+// Grows the buffer so that `extra` more bytes fit after the tail: to at least
+// twice its size when short.
+SeriesBuffer* ensure_room(uint32_t node, uint64_t extra) {
+  SeriesBuffer* b = node_buffer(node);
+  if (b->room() >= extra) return b;
+  uint64_t want = std::max<uint64_t>(static_cast<uint64_t>(b->size) * 2, static_cast<uint64_t>(b->tail) + extra);
+  if (want > kMaxSeriesBytes) want = static_cast<uint64_t>(b->tail) + extra;
+  if (want > kMaxSeriesBytes) throw_no_memory();
+  return expand_series_copy(b, static_cast<int64_t>((want + 15) & ~uint64_t{15}));
+}
+
+// The code points of count units from index of the node's series (raw read).
+std::vector<uint32_t> read_range(uint32_t node, int32_t index, int32_t count) {
+  std::vector<uint32_t> out(static_cast<size_t>(count > 0 ? count : 0));
+  const SeriesBuffer* b = node_buffer(node);
+  uint32_t u = b->unit();
+  const uint8_t* p = b->data() + b->head + static_cast<size_t>(index) * u;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = read_unit(p + i * u, u);
+  return out;
+}
+
+// Writes the code points over the units from index (which must fit the unit)
+// and puts the tail just after them.
+void write_range_and_cut(uint32_t node, int32_t index, const std::vector<uint32_t>& cps) {
+  SeriesBuffer* b = node_buffer(node);
+  uint32_t u = b->unit();
+  uint8_t* p = b->head_ptr() + static_cast<size_t>(index) * u;
+  for (size_t i = 0; i < cps.size(); ++i) write_unit(p + i * u, u, cps[i]);
+  b->tail = b->head + static_cast<uint32_t>((static_cast<size_t>(index) + cps.size()) * u);
+}
+
+// A new empty series of the type with room for capacity characters, in out.
+Cell* new_string(Cell* out, uint32_t type, int32_t capacity) {
+  init_cell(out, capacity);
+  set_type(out, type);
+  return out;
+}
+
+[[noreturn]] void fire_refine(words::Id refinement, const Cell* value) {
+  fire(ErrorCategory::kScript, "invalid-refine-arg", *words::cell_of(refinement), *value);
+}
+
+// An integer! or float! count (a float truncated toward zero); false for
+// other types.
+bool number_count(const Cell* c, int32_t* out) {
+  if (TYPE_OF(c) == TYPE_INTEGER) {
+    *out = integer::get(c);
+    return true;
+  }
+  if (TYPE_OF(c) == TYPE_FLOAT) {
+    double d = cell_float(c);
+    *out = d >= 2147483647.0 ? INT32_MAX : (d <= -2147483648.0 || d != d) ? INT32_MIN : static_cast<int32_t>(d);
+    return true;
+  }
+  return false;
+}
+
+// A /part argument as a signed count from the series' head: a number, or a
+// position in the same series (same type and buffer).
+int32_t part_count(Cell* series, const Cell* part) {
+  int32_t n;
+  if (number_count(part, &n)) return n;
+  if (TYPE_OF(part) != TYPE_OF(series) || part->data2 != series->data2) fire_refine(words::REF_PART, part);
+  Cell p = *part;
+  return head_of(&p) - head_of(series);
+}
+
+// ---------------------------------------------------------------------------
+// Text to put into a string: units of a series (node, index, count), or
+// units held aside in C++ memory when they come from the target itself or
+// from a single character.
+
+struct Source {
+  uint32_t node = 0;  // 0: the units are in aside
+  int32_t index = 0;
+  int32_t count = 0;
+  uint32_t unit = 1;
+  uint32_t need_unit = 1;  // the narrowest unit the target must have
+  std::vector<uint8_t> aside;
+
+  // Raw address of the first unit, fetched afresh.
+  const uint8_t* data() const {
+    if (node == 0) return aside.data();
+    SeriesBuffer* b = node_buffer(node);
+    return b->head_ptr() + static_cast<size_t>(index) * unit;
+  }
+};
+
+// How a char! value sets the unit it needs: appending keeps only code points
+// up to 127 in a unit-1 string; writing over a character keeps up to 255.
+enum class CharRule { kAppend, kPut };
+
+uint32_t need_for_char(uint32_t cp, CharRule rule) {
+  if (cp > 0xFFFF) return 4;
+  if (cp > (rule == CharRule::kAppend ? 127u : 255u)) return 2;
+  return 1;
+}
+
+// The narrowest unit holding every unit of the source.
+uint32_t narrowest_unit(const Source& s) {
+  if (s.unit == 1) return 1;
+  const uint8_t* p = s.data();
+  uint32_t widest = 0;
+  for (int32_t i = 0; i < s.count; ++i) widest = std::max(widest, read_unit(p + static_cast<size_t>(i) * s.unit, s.unit));
+  return unit_holding(widest);
+}
+
+// Points the source at count units of a string value from its head; units
+// of the target's own buffer are copied aside.
+void source_from_string(Source& s, Cell* value, int32_t limit, uint32_t target_node) {
+  Cell v = *value;
+  int32_t head = head_of(&v);
+  int32_t count = total_of(&v) - head;
+  if (limit >= 0 && limit < count) count = limit;
+  s.node = node_of(&v);
+  s.index = head;
+  s.count = count;
+  s.unit = unit_of(&v);
+  s.need_unit = narrowest_unit(s);
+  if (s.node == target_node) {
+    const uint8_t* p = s.data();
+    s.aside.assign(p, p + static_cast<size_t>(count) * s.unit);
+    s.node = 0;
+  }
+}
+
+// The source for a value put into the target: strings are read in place,
+// characters held aside, everything else formed into temp first.
+void gather(Source& s, Cell* value, int32_t limit, uint32_t target_node, RootedCell& temp, CharRule rule) {
+  uint32_t type = TYPE_OF(value);
+  if (type == TYPE_CHAR) {
+    uint32_t cp = value->data2;
+    s.node = 0;
+    s.unit = 4;
+    s.count = limit == 0 ? 0 : 1;
+    s.need_unit = need_for_char(cp, rule);
+    s.aside.resize(4);
+    std::memcpy(s.aside.data(), &cp, 4);
+    return;
+  }
+  if (any_string_q(type) && type != TYPE_TAG) {
+    source_from_string(s, value, limit, target_node);
+    return;
+  }
+  init_cell(temp.get(), 16);
+  append_value_text(temp.get(), value, limit);
+  source_from_string(s, temp.get(), -1, target_node);
+}
+
+// Replaces `removed` units at `at` of the target series by dup copies of the
+// source, widening the target first when needed; answers the index just past
+// the written units.
+int32_t splice(uint32_t node, int32_t at, int32_t removed, Source& s, int32_t dup) {
+  uint32_t tu = node_buffer(node)->unit();
+  if (s.need_unit > tu) {
+    widen(node, tu, s.need_unit);
+    tu = s.need_unit;
+  }
+  if (s.node != 0) {
+    // The source may have shrunk meanwhile (an owner's handler ran).
+    int32_t available = static_cast<int32_t>(node_buffer(s.node)->length()) - s.index;
+    if (s.count > available) s.count = available < 0 ? 0 : available;
+  }
+  int32_t len = static_cast<int32_t>(node_buffer(node)->length());
+  if (at < 0) at = 0;
+  if (at > len) at = len;
+  if (removed < 0) removed = 0;
+  if (removed > len - at) removed = len - at;
+  uint64_t added = static_cast<uint64_t>(s.count) * static_cast<uint64_t>(dup < 1 ? 0 : dup);
+  uint64_t new_len = static_cast<uint64_t>(len - removed) + added;
+  if (new_len * tu > kMaxSeriesBytes) throw_no_memory();
+  if (added > static_cast<uint64_t>(removed)) ensure_room(node, (added - static_cast<uint64_t>(removed)) * tu);
+
+  SeriesBuffer* b = node_buffer(node);
+  uint8_t* dst = b->head_ptr() + static_cast<size_t>(at) * tu;
+  std::memmove(dst + added * tu, dst + static_cast<size_t>(removed) * tu,
+               static_cast<size_t>(len - at - removed) * tu);
+  if (added > 0) {
+    const uint8_t* from = s.data();
+    if (s.unit == tu) {
+      std::memmove(dst, from, static_cast<size_t>(s.count) * tu);
+    } else {
+      for (int32_t i = 0; i < s.count; ++i)
+        write_unit(dst + static_cast<size_t>(i) * tu, tu, read_unit(from + static_cast<size_t>(i) * s.unit, s.unit));
+    }
+    if (dup > 1) repeat_fill(dst, static_cast<uint32_t>(s.count) * tu, static_cast<uint32_t>(dup));
+  }
+  b->tail = b->head + static_cast<uint32_t>(new_len * tu);
+  return at + static_cast<int32_t>(added);
+}
+
+// Forms one value into the target (a char! directly, so that it needs no
+// form handler).
+void form_into(Cell* target, Cell* value) {
+  if (TYPE_OF(value) == TYPE_CHAR) {
+    append_char(target, value->data2);
+    return;
+  }
+  Cell v = *value;
+  dispatch_form(&v, target, nullptr, kNoPartLimit);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The text a value contributes.
+
+void append_value_text(Cell* target, Cell* value, int32_t limit) {
+  if (limit == 0) return;
+  uint32_t type = TYPE_OF(value);
+  uint32_t tnode = node_of(target);
+  int32_t start = static_cast<int32_t>(node_buffer(tnode)->length());
+  auto cut = [&] {
+    if (limit >= 0) limit_tail(tnode, start + limit);
+  };
+  if (type == TYPE_CHAR) {
+    append_char(target, value->data2);
+  } else if (type == TYPE_TAG) {
+    append_char(target, '<');
+    append_string(target, value);
+    append_char(target, '>');
+    cut();
+  } else if (any_string_q(type)) {
+    append_string(target, value, limit);
+  } else if (type == TYPE_BLOCK || type == TYPE_PAREN || type == TYPE_HASH) {
+    Cell blk = *value;  // the caller keeps the block reachable
+    uint32_t bnode = blk.data2;
+    int32_t head = static_cast<int32_t>(blk.data1);
+    for (int32_t i = head < 0 ? 0 : head; i < static_cast<int32_t>(node_buffer(bnode)->length()); ++i) {
+      if (limit >= 0 && static_cast<int32_t>(node_buffer(tnode)->length()) - start >= limit) break;
+      Cell element = *(node_buffer(bnode)->head_cell() + i);
+      form_into(target, &element);
+    }
+    cut();
+  } else {
+    form_into(target, value);
+    cut();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// make and to.
+
+Cell* make(Cell* type, Cell* spec) {
+  uint32_t st = TYPE_OF(spec);
+  if (st == TYPE_INTEGER || st == TYPE_FLOAT) {
+    int32_t size = get_make_size(spec);
+    if (size < 0) fire(ErrorCategory::kScript, "out-of-range", *spec);
+    uint32_t target = target_type(type);
+    RootedCell made;
+    new_string(made.get(), target, size);
+    *type = *made.get();
+    return type;
+  }
+  return to(type, spec);
+}
+
+Cell* to(Cell* type, Cell* spec) {
+  uint32_t target = target_type(type);
+  uint32_t st = TYPE_OF(spec);
+  RootedCell made;
+  switch (st) {
+    case TYPE_NONE:
+      fire(ErrorCategory::kScript, "bad-to-arg", datatype_cell(target), *spec);
+    case TYPE_BINARY: {
+      // The bytes go aside first: decoding allocates the new string.
+      Cell b = *spec;
+      SeriesBuffer* buf = node_buffer(b.data2);
+      int32_t head = std::clamp(static_cast<int32_t>(b.data1), 0, static_cast<int32_t>(buf->length()));
+      std::vector<uint8_t> bytes(buf->head_ptr() + head, buf->tail_ptr());
+      uint32_t node = load_utf8_cstring(bytes.data(), bytes.size());
+      *made.get() = Cell{target, 0, node, 0};
+      break;
+    }
+    case TYPE_REFINEMENT: {
+      new_string(made.get(), target, 16);
+      Cell v = *spec;
+      if (target == TYPE_STRING) dispatch_form(&v, made.get(), nullptr, kNoPartLimit);
+      else dispatch_mold(&v, made.get(), false, false, false, nullptr, kNoPartLimit, 0);
+      break;
+    }
+    default:
+      if (any_string_q(st)) {
+        Cell v = *spec;
+        int32_t head = head_of(&v);
+        SeriesBuffer* copy = copy_series_part(v.data2, static_cast<uint32_t>(head),
+                                              static_cast<uint32_t>(total_of(&v) - head));
+        *made.get() = Cell{target, 0, copy->node, 0};
+      } else {
+        new_string(made.get(), target, 16);
+        append_value_text(made.get(), spec, -1);
+      }
+  }
+  *type = *made.get();
+  return type;
+}
+
+// ---------------------------------------------------------------------------
+// append, insert, change.
+
+Cell* insert(Cell* series, Cell* value, int32_t part, bool, int32_t dup, bool append) {
+  uint32_t node = node_of(series);
+  head_of(series);
+  if (dup < 1 || part == 0) {
+    if (append) series->data1 = 0;
+    return series;
+  }
+  RootedCell temp;
+  Source s;
+  gather(s, value, part, node, temp, CharRule::kAppend);
+  if (s.count == 0) {
+    if (append) series->data1 = 0;
+    return series;
+  }
+  int32_t at = append ? total_of(series) : head_of(series);
+  int32_t end = at;
+  int32_t added = static_cast<int32_t>(std::min<int64_t>(int64_t{s.count} * dup, INT32_MAX));
+  ownership::notify_around(series, append ? words::WORD_APPEND : words::KEY_INSERT, at, added, [&] {
+    // An owner's handler may have changed the series: the place is read again.
+    at = append ? total_of(series) : head_of(series);
+    end = splice(node, at, 0, s, dup);
+  });
+  series->data1 = append ? 0 : static_cast<uint32_t>(end);
+  return series;
+}
+
+Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
+  uint32_t node = node_of(series);
+  head_of(series);
+  if (dup < 1) return series;
+  RootedCell temp;
+  Source s;
+  gather(s, value, -1, node, temp, CharRule::kPut);
+  int32_t written = static_cast<int32_t>(std::min<int64_t>(int64_t{s.count} * dup, INT32_MAX));
+  int32_t at = head_of(series);
+  int32_t removed = part >= 0 ? part : written;
+  if (s.count == 0 && part < 0) return series;
+  int32_t end = at;
+  ownership::notify_around(series, words::WORD_CHANGE, at, removed, [&] {
+    at = head_of(series);
+    end = splice(node, at, removed, s, dup);
+  });
+  series->data1 = static_cast<uint32_t>(end);
+  return series;
+}
+
+// ---------------------------------------------------------------------------
+// find and select.
+
+namespace {
+
+// What find looks for.
+struct Pattern {
+  enum Kind { kChar, kBitset, kText } kind = kText;
+  int32_t cp = 0;               // kChar, folded unless case-sensitive
+  uint32_t bitset_node = 0;     // kBitset
+  std::vector<int32_t> text;    // kText, folded unless case-sensitive
+  int32_t length() const { return kind == kText ? static_cast<int32_t>(text.size()) : 1; }
+};
+
+// The bitset! layout read here: word 2 the node of its bit bytes (byte n
+// holds code points 8n to 8n+7, highest bit first); the complement mark in
+// the buffer's flags makes every code point beyond the bytes a member.
+constexpr uint32_t kBitsetComplemented = 0x00080000;
+
+bool bitset_has(uint32_t node, uint32_t cp) {
+  const SeriesBuffer* b = node_buffer(node);
+  uint32_t byte = cp >> 3;
+  if (byte >= b->used_bytes()) return (b->flags & kBitsetComplemented) != 0;
+  return (b->data()[b->head + byte] & (0x80u >> (cp & 7))) != 0;
+}
+
+Pattern make_pattern(Cell* series, Cell* value, bool case_sensitive) {
+  Pattern p;
+  uint32_t type = TYPE_OF(value);
+  if (type == TYPE_CHAR) {
+    p.kind = Pattern::kChar;
+    p.cp = fold(value->data2, case_sensitive);
+    return p;
+  }
+  if (type == TYPE_BITSET) {
+    p.kind = Pattern::kBitset;
+    p.bitset_node = value->data2;
+    return p;
+  }
+  if (type == TYPE_BINARY && any_string_q(TYPE_OF(series))) fire(ErrorCategory::kScript, "invalid-arg", *value);
+  RootedCell temp;
+  Cell text = *value;
+  if (!any_string_q(type)) {
+    init_cell(temp.get(), 16);
+    append_value_text(temp.get(), value, -1);
+    text = *temp.get();
+  }
+  int32_t head = head_of(&text);
+  std::vector<uint32_t> cps = read_range(text.data2, head, total_of(&text) - head);
+  p.text.reserve(cps.size());
+  for (uint32_t c : cps) p.text.push_back(fold(c, case_sensitive));
+  return p;
+}
+
+// The raw characters of a string, read through its unit.
+struct Haystack {
+  const uint8_t* base;
+  uint32_t unit;
+  bool case_sensitive;
+  int32_t at(int32_t i) const { return fold(read_unit(base + static_cast<size_t>(i) * unit, unit), case_sensitive); }
+};
+
+bool matches_at(const Haystack& h, const Pattern& p, int32_t i) {
+  switch (p.kind) {
+    case Pattern::kChar:
+      return h.at(i) == p.cp;
+    case Pattern::kBitset:
+      return bitset_has(p.bitset_node, read_unit(h.base + static_cast<size_t>(i) * h.unit, h.unit));
+    case Pattern::kText:
+      for (size_t k = 0; k < p.text.size(); ++k)
+        if (h.at(i + static_cast<int32_t>(k)) != p.text[k]) return false;
+      return true;
+  }
+  return false;
+}
+
+// The index of the match (from the buffer's first unit) and its length, or
+// -1 when there is none.
+struct Found {
+  int32_t index = -1;
+  int32_t length = 0;
+};
+
+Found search(Cell* series, Cell* value, Cell* part, bool case_sensitive, bool any, Cell* with,
+             Cell* skip, bool last, bool reverse, bool match) {
+  Found none;
+  if (any || with) fire(ErrorCategory::kInternal, "not-done");
+  int32_t step = 1;
+  if (skip) {
+    if (!number_count(skip, &step)) fire(ErrorCategory::kScript, "invalid-arg", *skip);
+    if (step < 1) fire(ErrorCategory::kScript, "out-of-range", *skip);
+  }
+  int32_t total = total_of(series);
+  int32_t head = head_of(series);
+  int32_t count = reverse ? head : total - head;
+  if (part) {
+    int32_t n = part_count(series, part);
+    if (reverse && n < 0) n = -n;
+    if (n < 1) return none;
+    if (n < count) count = n;
+  }
+  if (total == 0 || (!reverse && head >= total)) return none;
+  if (reverse && (head == 0 || match)) return none;
+
+  Pattern p = make_pattern(series, value, case_sensitive);
+  int32_t len = p.length();
+  if (len == 0) return none;
+  // No allocation from here on: the buffer address holds.
+  SeriesBuffer* b = node_buffer(node_of(series));
+  Haystack h{b->head_ptr(), b->unit(), case_sensitive};
+
+  auto hit = [&](int32_t i) { return Found{i, len}; };
+  if (match) {
+    if (head + len <= head + count && matches_at(h, p, head)) return hit(head);
+    return none;
+  }
+  if (reverse) {
+    int32_t low = head - count;
+    for (int32_t i = head - step; i >= low; i -= step)
+      if (i + len <= total && matches_at(h, p, i)) return hit(i);
+    return none;
+  }
+  int32_t end = head + count;  // the match must end by here
+  if (last) {
+    int32_t span = end - len - head;
+    if (span < 0) return none;
+    for (int32_t i = head + (span / step) * step; i >= head; i -= step)
+      if (matches_at(h, p, i)) return hit(i);
+    return none;
+  }
+  for (int32_t i = head; i + len <= end; i += step)
+    if (matches_at(h, p, i)) return hit(i);
+  return none;
+}
+
+}  // namespace
+
+Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_sensitive, bool same, bool any,
+           Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match) {
+  Found f = search(series, value, part, case_sensitive || same, any, with, skip, last, reverse, match);
+  if (f.index < 0) return &none_value;
+  series->data1 = static_cast<uint32_t>(tail ? f.index + f.length : f.index);
+  return series;
+}
+
+Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_sensitive, bool same, bool any,
+             Cell* with, Cell* skip, bool last, bool reverse) {
+  Found f = search(series, value, part, case_sensitive || same, any, with, skip, last, reverse, false);
+  if (f.index < 0) return &none_value;
+  int32_t after = f.index + f.length;
+  if (after >= total_of(series)) return &none_value;
+  uint32_t cp = char_at_index(series, after);
+  *series = Cell{TYPE_CHAR, 0, cp, 0};
+  return series;
+}
+
+// ---------------------------------------------------------------------------
+// sort.
+
+namespace {
+
+struct SortRecords {
+  const std::vector<uint32_t>* cps;
+  uint32_t record;   // characters per record
+  uint32_t offset;   // the compared character within a record (0-based)
+  bool whole;        // compare the whole record (/all)
+  bool case_sensitive;
+  bool reverse;
+};
+
+int32_t compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr_t) {
+  const SortRecords& r = *reinterpret_cast<const SortRecords*>(extra1);
+  const uint32_t* pa = r.cps->data() + static_cast<size_t>(a) * r.record;
+  const uint32_t* pb = r.cps->data() + static_cast<size_t>(b) * r.record;
+  uint32_t from = r.whole ? 0 : r.offset;
+  uint32_t to = r.whole ? r.record : r.offset + 1;
+  int32_t result = 0;
+  for (uint32_t k = from; k < to && result == 0; ++k) {
+    int32_t ca = fold(pa[k], r.case_sensitive), cb = fold(pb[k], r.case_sensitive);
+    result = (ca > cb) - (ca < cb);
+  }
+  return r.reverse ? -result : result;
+}
+
+}  // namespace
+
+Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all,
+           bool reverse, bool stable) {
+  int32_t head = head_of(series);
+  int32_t total = total_of(series);
+  int32_t start = head, count = total - head;
+  if (part) {
+    int32_t n = part_count(series, part);
+    if (n < 0) {
+      start = std::max(0, head + n);
+      count = head - start;
+    } else {
+      count = std::min(n, total - head);
+    }
+  }
+  int32_t record = 1;
+  if (skip) {
+    if (!number_count(skip, &record) || record < 1 || (count > 0 && (record > count || count % record != 0)))
+      fire_refine(words::REF_SKIP, skip);
+  }
+  if (all && !skip) fire(ErrorCategory::kScript, "bad-refines");
+  int32_t offset = 0;
+  if (comparator) {
+    if (TYPE_OF(comparator) == TYPE_INTEGER) {
+      if (!skip) fire(ErrorCategory::kScript, "bad-refines");
+      int32_t k = integer::get(comparator);
+      if (k < 1 || k > record) fire(ErrorCategory::kScript, "out-of-range", *comparator);
+      offset = k - 1;
+    } else {
+      // A comparator function needs the interpreter's callback entry.
+      fire(ErrorCategory::kInternal, "not-done");
+    }
+  }
+  if (count <= 1 || count / record <= 1) return series;
+
+  uint32_t node = node_of(series);
+  ownership::notify_around(series, words::WORD_SORT, start, count, [&] {
+    int32_t now = total_of(series);
+    if (start + count > now) return;  // an owner's handler shortened it: nothing to sort safely
+    std::vector<uint32_t> cps = read_range(node, start, count);
+    SortRecords r{&cps, static_cast<uint32_t>(record), static_cast<uint32_t>(offset), all, case_sensitive, reverse};
+    uint32_t records = static_cast<uint32_t>(count / record);
+    std::vector<uint32_t> order =
+        sort_order(records, stable, reinterpret_cast<intptr_t>(&r), 0, compare_records);
+    std::vector<uint32_t> sorted;
+    sorted.reserve(cps.size());
+    for (uint32_t i : order)
+      sorted.insert(sorted.end(), cps.begin() + static_cast<ptrdiff_t>(i) * record,
+                    cps.begin() + static_cast<ptrdiff_t>(i + 1) * record);
+    SeriesBuffer* b = node_buffer(node);
+    uint32_t u = b->unit();
+    uint8_t* p = b->head_ptr() + static_cast<size_t>(start) * u;
+    for (size_t i = 0; i < sorted.size(); ++i) write_unit(p + i * u, u, sorted[i]);
+  });
+  return series;
+}
+
+// ---------------------------------------------------------------------------
+// swap, take.
+
+Cell* swap(Cell* series1, Cell* series2) {
+  uint32_t t2 = TYPE_OF(series2);
+  if (!any_string_q(t2) && t2 != TYPE_BINARY) fire(ErrorCategory::kScript, "invalid-arg", *series2);
+  if (at_tail_q(series1) || (t2 == TYPE_BINARY ? series::at_tail_q(series2) : at_tail_q(series2))) return series1;
+  int32_t i1 = head_of(series1);
+  int32_t i2 = t2 == TYPE_BINARY ? static_cast<int32_t>(series2->data1) : head_of(series2);
+  uint32_t c1 = char_at_index(series1, i1);
+  uint32_t c2 = t2 == TYPE_BINARY ? node_buffer(series2->data2)->head_ptr()[i2] : char_at_index(series2, i2);
+  // A binary! holds bytes: a wider character cannot go there.
+  if (t2 == TYPE_BINARY && c1 > 0xFF) fire(ErrorCategory::kScript, "invalid-arg", *series2);
+  bool other = series2->data2 != series1->data2;
+  bool owned2 = other && ownership::check(series2, words::WORD_SWAP, i2, 1);
+  ownership::notify_around(series1, words::WORD_SWAP, i1, 1, [&] {
+    if (i1 < total_of(series1)) put_char(node_of(series1), i1, c2);
+    if (t2 == TYPE_BINARY) {
+      SeriesBuffer* b = node_buffer(series2->data2);
+      if (static_cast<uint32_t>(i2) < b->length()) b->head_ptr()[i2] = static_cast<uint8_t>(c1);
+    } else if (i2 < total_of(series2)) {
+      put_char(node_of(series2), i2, c1);
+    }
+  });
+  if (owned2) ownership::check(series2, words::WORD_SWAPED, i2, 1);
+  return series1;
+}
+
+Cell* take(Cell* series, Cell* part, bool, bool last) {
+  int32_t head = head_of(series);
+  int32_t length = total_of(series) - head;
+  if (length < 1) return &none_value;
+  int32_t count = 1;
+  if (part) {
+    int32_t n;
+    if (number_count(part, &n)) {
+      count = n;
+    } else {
+      if (TYPE_OF(part) != TYPE_OF(series) || part->data2 != series->data2) fire_refine(words::REF_PART, part);
+      Cell p = *part;
+      int32_t at = head_of(&p);
+      count = at < head ? 0 : (last ? head + length - at : at - head);
+    }
+    if (count > length) count = length;
+    if (count < 0) count = 0;
+  }
+  uint32_t node = node_of(series);
+  uint32_t type = TYPE_OF(series);
+  RootedCell taken;
+  int32_t from = last ? head + length - count : head;
+  ownership::notify_around(series, words::WORD_TAKE, from, count, [&] {
+    int32_t now = total_of(series) - head;
+    if (count > now) count = now < 0 ? 0 : now;
+    from = last ? head + now - count : head;
+    if (!part) {
+      *taken.get() = count > 0 ? Cell{TYPE_CHAR, 0, char_at_index(series, from), 0} : none_value;
+    } else {
+      SeriesBuffer* copy = copy_series_part(node, static_cast<uint32_t>(from), static_cast<uint32_t>(count));
+      *taken.get() = Cell{type, 0, copy->node, 0};
+    }
+    remove_part(series, from, count);
+  });
+  *series = *taken.get();
+  return series;
+}
+
+// ---------------------------------------------------------------------------
+// trim.
+
+namespace {
+
+bool in_default_set(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+
+bool in_wide_blanks(uint32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool in_blank_set(uint32_t c) { return (c >= 1 && c <= 32) || in_wide_blanks(c); }
+
+bool in_line_blank(uint32_t c) { return c == ' ' || c == '\t' || in_wide_blanks(c); }
+
+// The code points /with names: a char! or integer! one, a string kind or
+// binary! its characters from the head.
+std::vector<uint32_t> with_set(Cell* with) {
+  switch (TYPE_OF(with)) {
+    case TYPE_CHAR:
+    case TYPE_INTEGER:
+      return {with->data2};
+    case TYPE_BINARY: {
+      Cell b = *with;
+      SeriesBuffer* buf = node_buffer(b.data2);
+      int32_t head = std::clamp(static_cast<int32_t>(b.data1), 0, static_cast<int32_t>(buf->length()));
+      return std::vector<uint32_t>(buf->head_ptr() + head, buf->tail_ptr());
+    }
+    default:
+      if (any_string_q(TYPE_OF(with))) {
+        Cell s = *with;
+        int32_t head = head_of(&s);
+        return read_range(s.data2, head, total_of(&s) - head);
+      }
+      fire(ErrorCategory::kScript, "invalid-arg", *with);
+  }
+}
+
+std::vector<uint32_t> trim_text(const std::vector<uint32_t>& in, bool head, bool tail, bool lines,
+                                bool all, const std::vector<uint32_t>* with) {
+  std::vector<uint32_t> out;
+  out.reserve(in.size());
+  if (with || all) {
+    for (uint32_t c : in) {
+      bool drop = with ? std::find(with->begin(), with->end(), c) != with->end() : in_default_set(c);
+      if (!drop) out.push_back(c);
+    }
+    return out;
+  }
+  if (lines) {
+    bool blank_run = false;
+    for (uint32_t c : in) {
+      if (in_blank_set(c)) {
+        blank_run = true;
+        continue;
+      }
+      if (blank_run && !out.empty()) out.push_back(' ');
+      blank_run = false;
+      out.push_back(c);
+    }
+    return out;
+  }
+  size_t first = 0, end = in.size();
+  bool both = !head && !tail;
+  if (head || both)
+    while (first < end && in_blank_set(in[first])) ++first;
+  bool trailing_line_feed = false;
+  if (tail || both)
+    while (end > first && in_blank_set(in[end - 1])) trailing_line_feed |= in[--end] == '\n';
+  if (!both) return std::vector<uint32_t>(in.begin() + static_cast<ptrdiff_t>(first), in.begin() + static_cast<ptrdiff_t>(end));
+
+  // Inside: the in-line blanks at the start and at the end of every line go.
+  for (size_t i = first; i < end; ++i) {
+    uint32_t c = in[i];
+    if (c == '\n') {
+      while (!out.empty() && in_line_blank(out.back())) out.pop_back();
+      out.push_back(c);
+      while (i + 1 < end && in_line_blank(in[i + 1])) ++i;
+      continue;
+    }
+    out.push_back(c);
+  }
+  if (trailing_line_feed) out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
+  if (auto_) fire(ErrorCategory::kInternal, "not-done");
+  std::vector<uint32_t> with_cps;
+  if (with) with_cps = with_set(with);
+  uint32_t node = node_of(series);
+  int32_t h = head_of(series);
+  ownership::notify_around(series, words::WORD_TRIM, h, total_of(series) - h, [&] {
+    h = head_of(series);
+    std::vector<uint32_t> in = read_range(node, h, total_of(series) - h);
+    std::vector<uint32_t> out = trim_text(in, head, tail, lines, all, with ? &with_cps : nullptr);
+    // Trimming only drops characters or puts back a space or line feed: the
+    // unit always holds the result.
+    write_range_and_cut(node, h, out);
+  });
+  return series;
+}
+
+// ---------------------------------------------------------------------------
+// Set operations.
+
+Cell* set_operation(int32_t op, Cell* a, Cell* b, bool case_sensitive, const Cell* skip, Cell* out) {
+  int32_t record = 1;
+  if (skip) {
+    if (!number_count(skip, &record) || record < 1) fire_refine(words::REF_SKIP, skip);
+  }
+  if (op < SET_UNIQUE || op > SET_DIFFERENCE) fatal_runtime_error(101);
+  uint32_t type = TYPE_OF(a);
+  std::vector<uint32_t> first, second;
+  {
+    Cell va = *a;
+    int32_t ha = head_of(&va);
+    first = read_range(va.data2, ha, total_of(&va) - ha);
+    if (op != SET_UNIQUE) {
+      Cell vb = *b;
+      int32_t hb = head_of(&vb);
+      second = read_range(vb.data2, hb, total_of(&vb) - hb);
+    }
+  }
+  // Records are compared by their first character.
+  auto keys_of = [&](const std::vector<uint32_t>& cps) {
+    std::unordered_set<int32_t> keys;
+    for (size_t i = 0; i < cps.size(); i += static_cast<size_t>(record)) keys.insert(fold(cps[i], case_sensitive));
+    return keys;
+  };
+  std::unordered_set<int32_t> in_result;
+  std::vector<uint32_t> result;
+  result.reserve(first.size() + second.size());
+  auto take_records = [&](const std::vector<uint32_t>& from, const std::unordered_set<int32_t>* other, bool keep_found) {
+    for (size_t i = 0; i < from.size(); i += static_cast<size_t>(record)) {
+      int32_t key = fold(from[i], case_sensitive);
+      if (other && (other->count(key) != 0) != keep_found) continue;
+      if (!in_result.insert(key).second) continue;
+      size_t end = std::min(from.size(), i + static_cast<size_t>(record));
+      result.insert(result.end(), from.begin() + static_cast<ptrdiff_t>(i), from.begin() + static_cast<ptrdiff_t>(end));
+    }
+  };
+  switch (op) {
+    case SET_UNIQUE:
+      take_records(first, nullptr, true);
+      break;
+    case SET_UNION:
+      take_records(first, nullptr, true);
+      take_records(second, nullptr, true);
+      break;
+    case SET_INTERSECT: {
+      auto keys = keys_of(second);
+      take_records(first, &keys, true);
+      break;
+    }
+    case SET_EXCLUDE: {
+      auto keys = keys_of(second);
+      take_records(first, &keys, false);
+      break;
+    }
+    case SET_DIFFERENCE: {
+      auto keys_b = keys_of(second);
+      auto keys_a = keys_of(first);
+      take_records(first, &keys_b, false);
+      take_records(second, &keys_a, false);
+      break;
+    }
+  }
+  RootedCell made;
+  new_string(made.get(), type, static_cast<int32_t>(result.size()));
+  append_chars(made.get(), result.data(), result.size());
+  *out = *made.get();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Path access.
+
+namespace {
+
+// The poke of a string kind: a char! over the character at index i (1-based
+// from the head, negative counting back), with owner notification.
+void poke_char(Cell* series, int32_t i, Cell* index_cell, Cell* value) {
+  int32_t head = head_of(series);
+  int64_t pos = int64_t{head} + (i > 0 ? i - 1 : i);
+  if (i == 0 || pos < 0 || pos >= total_of(series)) fire(ErrorCategory::kScript, "out-of-range", *index_cell);
+  if (TYPE_OF(value) != TYPE_CHAR) fire(ErrorCategory::kScript, "invalid-arg", *value);
+  uint32_t cp = value->data2;
+  ownership::notify_around(series, words::WORD_POKE, static_cast<int32_t>(pos), 1, [&] {
+    if (pos < total_of(series)) put_char(node_of(series), static_cast<int32_t>(pos), cp);
+  });
+}
+
+}  // namespace
+
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_sensitive,
+                bool, bool, bool) {
+  bool set = value != nullptr;
+  uint32_t et = TYPE_OF(element);
+  if (et == TYPE_INTEGER) {
+    int32_t i = integer::get(element);
+    if (set) {
+      poke_char(parent, i, element, value);
+      return value;
+    }
+    int32_t head = head_of(parent);
+    int64_t pos = int64_t{head} + (i > 0 ? i - 1 : i);
+    if (i == 0 || pos < 0 || pos >= total_of(parent)) return &none_value;
+    *parent = Cell{TYPE_CHAR, 0, char_at_index(parent, static_cast<int32_t>(pos)), 0};
+    return parent;
+  }
+  if (et == TYPE_WORD) fire(ErrorCategory::kScript, "invalid-path", path ? *path : none_value, *element);
+  if (!set) return select(parent, element, nullptr, false, case_sensitive, false, false, nullptr, nullptr, false, false);
+  Cell at = *parent;
+  Found f = search(&at, element, nullptr, case_sensitive, false, nullptr, nullptr, false, false, false);
+  if (f.index < 0) fire(ErrorCategory::kScript, "bad-path-set", *parent, *element);
+  at.data1 = static_cast<uint32_t>(f.index);
+  Cell two = Cell{TYPE_INTEGER, 0, 2, 0};
+  poke_char(&at, 2, &two, value);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Registration.
+
+void init() {
+  static const HandlerEntry row[] = {
+      own<ACT_MAKE>(make),
+      kInherit<ACT_RANDOM>,
+      kInherit<ACT_REFLECT>,
+      own<ACT_TO>(to),
+      own<ACT_FORM>(form),
+      own<ACT_MOLD>(mold),
+      own<ACT_EVAL_PATH>(eval_path),
+      kNone<ACT_EMPTY_8>,
+      own<ACT_COMPARE>(compare),
+      kNone<ACT_ABSOLUTE>,
+      kNone<ACT_ADD>,
+      kNone<ACT_DIVIDE>,
+      kNone<ACT_MULTIPLY>,
+      kNone<ACT_NEGATE>,
+      kNone<ACT_POWER>,
+      kNone<ACT_REMAINDER>,
+      kNone<ACT_ROUND>,
+      kNone<ACT_SUBTRACT>,
+      kNone<ACT_EVEN_Q>,
+      kNone<ACT_ODD_Q>,
+      kNone<ACT_AND_T>,
+      kNone<ACT_COMPLEMENT>,
+      kNone<ACT_OR_T>,
+      kNone<ACT_XOR_T>,
+      own<ACT_APPEND>(insert),
+      kInherit<ACT_AT>,
+      kInherit<ACT_BACK>,
+      own<ACT_CHANGE>(change),
+      kInherit<ACT_CLEAR>,
+      kInherit<ACT_COPY>,
+      own<ACT_FIND>(find),
+      kInherit<ACT_HEAD>,
+      kInherit<ACT_HEAD_Q>,
+      kInherit<ACT_INDEX_Q>,
+      own<ACT_INSERT>(insert),
+      kInherit<ACT_LENGTH_Q>,
+      kInherit<ACT_MOVE>,
+      kInherit<ACT_NEXT>,
+      kInherit<ACT_PICK>,
+      kInherit<ACT_POKE>,
+      kNone<ACT_PUT>,
+      kInherit<ACT_REMOVE>,
+      kInherit<ACT_REVERSE>,
+      own<ACT_SELECT>(select),
+      own<ACT_SORT>(sort),
+      kInherit<ACT_SKIP>,
+      own<ACT_SWAP>(swap),
+      kInherit<ACT_TAIL>,
+      kInherit<ACT_TAIL_Q>,
+      own<ACT_TAKE>(take),
+      own<ACT_TRIM>(trim),
+      kNone<ACT_CREATE>,
+      kNone<ACT_CLOSE>,
+      kNone<ACT_DELETE>,
+      kInherit<ACT_MODIFY>,
+      kNone<ACT_OPEN>,
+      kNone<ACT_OPEN_Q>,
+      kNone<ACT_QUERY>,
+      kNone<ACT_READ>,
+      kNone<ACT_RENAME>,
+      kNone<ACT_UPDATE>,
+      kNone<ACT_WRITE>,
+  };
+  datatype::register_type(TYPE_STRING, TYPE_SERIES, "string!", row);
+}
+
+}  // namespace kiv::string
