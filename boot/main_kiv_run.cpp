@@ -35,10 +35,6 @@
 #include "runtime/support.h"
 #include "runtime/unicode.h"
 
-#ifndef KIV_VERSION
-#define KIV_VERSION "0.0.0"
-#endif
-
 namespace {
 
 constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
@@ -86,17 +82,16 @@ int run(const Run& r) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args[0] == "--version") {
-    std::printf("kiv-run %s\n", KIV_VERSION);
-    return 0;
-  }
   if (args[0] == "--eval" && args.size() != 2) return usage();
-  if (args[0] != "--eval" && args[0] != "-" && args[0].size() > 1 && args[0][0] == '-') return usage();
+  if (args[0] != "--eval" && args[0] != "--version" && args[0] != "-" && args[0].size() > 1 && args[0][0] == '-') return usage();
   kiv::stack::set_uncaught_error_handler(kiv::error::report_uncaught);
   try {
     kiv::boot::start();
     kiv::dyn_print::add(print_to_stdout, nullptr);
-    if (args[0] == "--eval") {
+    if (args[0] == "--version") {
+      // The one version is the library's system/version.
+      kiv::boot::run_eval("print [\"kiv-run\" system/version]");
+    } else if (args[0] == "--eval") {
       kiv::boot::set_script_args(r.program, "", {});
       kiv::boot::run_eval(args[1]);
     } else {

@@ -19,6 +19,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/routine.h"
@@ -240,6 +241,8 @@ void trace_switch() { trace::g_switch = arg(0)->data1 != 0 && trace::active() ? 
 // One line of standard input without its line end (a CR before the LF goes
 // too); none at the end of the input.
 void read_stdin_line() {
+  // The prompt printed before must show before the read waits.
+  std::fflush(stdout);
   std::string line;
   int c;
   bool any = false;
@@ -324,6 +327,9 @@ void build_date() {
   string::init_cell(out, static_cast<int32_t>(text.size()));
   string::append_utf8(out, text);
 }
+
+// The handle that holds nothing (value 0, no kind): the library's null-handle.
+void null_handle() { handle::make_in(arg(0), 0, 0); }
 
 void gc_active_q() { set_logic(collector::enabled_q()); }
 void gc_series_cycles() { set_integer(collector::series_cycles()); }
@@ -423,6 +429,7 @@ void register_routines() {
       {"float-option", float_option},
       {"make-system-words", make_system_words},
       {"build-date", build_date},
+      {"null-handle", null_handle},
       {"gc-active?", gc_active_q},
       {"gc-series-cycles", gc_series_cycles},
       {"gc-nodes-cycles", gc_nodes_cycles},

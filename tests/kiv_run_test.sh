@@ -44,6 +44,8 @@ expect "--eval without its text is a usage error" 2 "" "usage" -- --eval
 expect "--help prints the usage on stdout" 0 "$("$kiv_run" --help)" "" -- --help
 [[ "$("$kiv_run" --help)" == usage:*"kiv-run FILE [ARGS...]"*"--version"* ]] || { echo "FAILED: --help text"; failures=$((failures + 1)); }
 [[ "$("$kiv_run" --version)" =~ ^kiv-run\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAILED: --version text"; failures=$((failures + 1)); }
+# One version: what --version says is system/version.
+expect "--version says system/version" 0 "kiv-run $("$kiv_run" --eval 'print system/version')" "" -- --version
 
 # Ways out: quit and quit/return keep the low 8 bits of the status; output
 # printed before is not lost; a try does not stop quit; halt is quit.
