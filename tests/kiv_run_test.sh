@@ -190,6 +190,18 @@ if [[ $status != 6 ]]; then
   echo "FAILED: output into a closed pipe (status $status, expected 6)"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
+# ask reads standard input a line at a time and answers none at its end, so
+# a reading loop stops; its prompt is written before it waits.
+actual=$(printf 'one\ntwo\r\nthree' | "$kiv_run" --eval 'while [l: ask "? "] [print mold l] print mold l' 2>"$dir/err")
+status=$?
+if [[ $status != 0 || "$actual" != $'? "one"\n? "two"\n? "three"\n? none' ]]; then
+  echo "FAILED: ask at the end of standard input (status $status, stdout $actual)"; failures=$((failures + 1))
+else passes=$((passes + 1)); fi
+actual=$("$kiv_run" --eval 'print mold ask ""' </dev/null 2>"$dir/err")
+if [[ "$actual" != "none" ]]; then
+  echo "FAILED: ask of empty input ($actual)"; failures=$((failures + 1))
+else passes=$((passes + 1)); fi
+
 # The preprocessor stops the run (as halt does) after reporting where.
 expect "preprocessor syntax error" 0 $'*** Preprocessor Error: Syntax error\n*** Where: #either true [a]' "" \
   -- --eval 'expand-directives [#either true [a]] print "not here"'
