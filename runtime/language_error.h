@@ -64,6 +64,10 @@ struct LanguageError : std::exception {
   ErrorCategory category = ErrorCategory::kInternal;
   std::string id;  // the id's word, e.g. "no-memory"
   std::array<ErrorArgument, 3> args;
+  // Non-zero for an error value raised again: the number error::note_origin
+  // gave the place that value was first raised at (its near, where and
+  // stack), which the error then keeps.
+  uint32_t origin = 0;
 
   LanguageError(ErrorCategory cat, std::string error_id, ErrorArgument arg1 = {},
                 ErrorArgument arg2 = {}, ErrorArgument arg3 = {})

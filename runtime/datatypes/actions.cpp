@@ -85,12 +85,15 @@ Handler get_path_action_handler(const Cell* parent, uint32_t action, const Cell*
   Handler h = type < kTypeTableSize ? type_handler(type, action) : nullptr;
   if (h) return h;
   if (!path) fire(ErrorCategory::kScript, "bad-path-type2", *element, datatype_of(type));
-  // A copy of the path cut just after the failing element: its first
-  // index + 1 values.
+  // A copy of the path cut just after the element that gave the parent
+  // (index is the element that could not be applied to it), so the message
+  // names the part of the path whose value was wrong.
   RootedCell cut(*path);
   cut->data2 = block::copy_cells(path, false, true);
   cut->data1 = 0;
-  if (index >= 0) block::truncate_at(cut.get(), index + 1);
+  if (index >= 0) block::truncate_at(cut.get(), index > 0 ? index : 1);
+  // The part that gave the value was read, not set: it shows as a path.
+  if (TYPE_OF(path) == TYPE_SET_PATH) cut->header = (cut->header & ~0xFFu) | TYPE_PATH;
   fire(ErrorCategory::kScript, "bad-path-type", *path, datatype_of(type), *cut);
 }
 

@@ -372,6 +372,8 @@ void append_stack_block(Cell* buffer, const Cell& stack_block) {
   form_items(count - kStackLineEnds, count);
 }
 
+std::string utf8_of_string(Cell* s);
+
 // The message of step 5: the template written with the arguments filled in.
 void write_message(Cell* error, Cell* buffer, const Cell& tpl, bool syntax) {
   if (TYPE_OF(&tpl) == TYPE_STRING) {
@@ -385,21 +387,37 @@ void write_message(Cell* error, Cell* buffer, const Cell& tpl, bool syntax) {
   Cell items = tpl;
   RootedCell keep(items);
   uint32_t node = items.data2;
+  // Whether the text written last ends in the article "a", which becomes
+  // "an" before an argument that starts with a vowel ("an integer!").
+  bool article = false;
   for (uint32_t i = items.data1; i < series_length(node); ++i) {
     Cell item = series_head_cell(node)[i];
-    if (i > items.data1) string::append_char(buffer, ' ');
     int32_t arg = -1;
     if (TYPE_OF(&item) == TYPE_WORD || TYPE_OF(&item) == TYPE_GET_WORD) {
       for (uint32_t k = FIELD_ARG1; k <= FIELD_ARG3; ++k)
         if (same_symbol(item.data2, sym(kFieldNames[k]))) arg = static_cast<int32_t>(k);
     }
     if (arg < 0) {
+      if (i > items.data1) string::append_char(buffer, ' ');
       form_value(buffer, item);
+      article = false;
+      if (TYPE_OF(&item) == TYPE_STRING) {
+        std::string text = utf8_of_string(&item);
+        article = text == "a" || (text.size() >= 2 && text.compare(text.size() - 2, 2, " a") == 0);
+      }
       continue;
     }
     Cell v = *field(error, static_cast<uint32_t>(arg));
-    if (syntax) form_value(buffer, v);
-    else mold_value(buffer, v, false, kArgumentLimit);
+    stack::TopGuard guard;
+    Cell* text = stack::push_new_cell();
+    string::init_cell(text, 16);
+    if (syntax) form_value(text, v);
+    else mold_value(text, v, false, kArgumentLimit);
+    std::string formed = utf8_of_string(text);
+    if (article && !formed.empty() && std::strchr("aeiouAEIOU", formed[0])) string::append_char(buffer, 'n');
+    if (i > items.data1) string::append_char(buffer, ' ');
+    string::append_utf8(buffer, formed);
+    article = false;
   }
 }
 
@@ -537,6 +555,37 @@ Snapshot take_snapshot(bool with_calls) {
   return s;
 }
 
+// The place an error value raised again was first raised at.
+struct Origin {
+  uint32_t serial = 0;
+  Cell fields[4] = {none_cell(), none_cell(), none_cell(), none_cell()};  // near, where, stack, files
+};
+Origin g_origin;
+constexpr uint32_t kOriginFields[4] = {FIELD_NEAR, FIELD_WHERE, FIELD_STACK, FIELD_FILES};
+
+void mark_origin() {
+  for (Cell& c : g_origin.fields) collector::mark_cell(&c);
+}
+
+// Whether the origin noted for the error applies to it.
+bool origin_of_q(const LanguageError& e) { return e.origin != 0 && e.origin == g_origin.serial; }
+
+// The origin's fields that are set take the place of those of the raise;
+// a stack is taken only as the block of calling words.
+void apply_origin(const LanguageError& e, Cell* out) {
+  if (!origin_of_q(e)) return;
+  for (int k = 0; k < 4; ++k) {
+    const Cell& v = g_origin.fields[k];
+    if (TYPE_OF(&v) == TYPE_NONE || TYPE_OF(&v) == TYPE_UNSET) continue;
+    if (kOriginFields[k] == FIELD_STACK && TYPE_OF(&v) != TYPE_BLOCK) continue;
+    set_field(out, kOriginFields[k], v);
+  }
+}
+
+bool origin_stack_q(const LanguageError& e) {
+  return origin_of_q(e) && TYPE_OF(&g_origin.fields[2]) == TYPE_BLOCK;
+}
+
 void build_error(const LanguageError& e, const Snapshot& snap, Cell* out) {
   stack::TopGuard guard;
   Cell* args = stack::push_new_cell();
@@ -548,6 +597,7 @@ void build_error(const LanguageError& e, const Snapshot& snap, Cell* out) {
   set_field(out, FIELD_NEAR, *snap.near.get());
   set_field(out, FIELD_WHERE, snap.where);
   set_field(out, FIELD_STACK, integer_cell(static_cast<int32_t>(snap.frame_top)));
+  apply_origin(e, out);
 }
 
 }  // namespace
@@ -650,6 +700,13 @@ void from_language_error(const LanguageError& e, Cell* out) {
   build_error(e, snap, out);
 }
 
+uint32_t note_origin(const Cell* error) {
+  collector::register_mark_callback(mark_origin);  // a second registration is ignored
+  for (int k = 0; k < 4; ++k) g_origin.fields[k] = *field(error, kOriginFields[k]);
+  if (++g_origin.serial == 0) g_origin.serial = 1;
+  return g_origin.serial;
+}
+
 void capture_stack(Cell* value) {
   if (TYPE_OF(value) != TYPE_ERROR) return;
   Cell st = *field(value, FIELD_STACK);
@@ -740,10 +797,12 @@ std::string form_language_error(const LanguageError& e) {
     stack::open_try_frame(nullptr);
     Cell* error = stack::push_new_cell();
     build_error(e, snap, error);
-    Cell* calls = stack::push_new_cell();
-    block::init_cell(calls, static_cast<int32_t>(snap.calls.size()));
-    for (const Cell& w : snap.calls) block::append_cell(calls, &w);
-    set_field(error, FIELD_STACK, *calls);
+    if (!origin_stack_q(e)) {
+      Cell* calls = stack::push_new_cell();
+      block::init_cell(calls, static_cast<int32_t>(snap.calls.size()));
+      for (const Cell& w : snap.calls) block::append_cell(calls, &w);
+      set_field(error, FIELD_STACK, *calls);
+    }
     std::string text = form_text(error);
     stack::unwind_to(frames);
     return text;

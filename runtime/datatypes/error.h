@@ -122,6 +122,12 @@ void from_language_error(const LanguageError& error, Cell* out);
 // whether there is any.
 using NearReader = bool (*)(Cell* out);
 void set_near_reader(NearReader reader);
+// An error value raised again keeps where it was first raised: note_origin
+// records its near, where, stack (a block) and files, answers the number
+// that the LanguageError carries in its origin field; building the error
+// from that LanguageError takes each of them that is set in place of the
+// state at the new raise. Only the last noted origin is kept.
+uint32_t note_origin(const Cell* error);
 // For an error whose stack field is an integer!, replaces it by the block of
 // calling words (level: system/state/stack-trace when an integer above 0,
 // else 1; below 2 only frames whose word refers to a function! are taken);

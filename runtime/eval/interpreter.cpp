@@ -74,6 +74,7 @@ class CodeScope {
   friend void mark_code_scopes();
   friend const Cell* current_code_cell();
   friend uint32_t current_pos();
+  friend const Cell* outer_code_cell(uint32_t* pos);
 
  private:
   const Cell* code_;
@@ -89,6 +90,14 @@ void mark_code_scopes() {
 const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code_ : nullptr; }
 // The position in it; only meaningful while a scope is open.
 uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos_ : 0; }
+// The code of the scope the innermost one interrupted and its position;
+// nullptr when there is none.
+const Cell* outer_code_cell(uint32_t* pos) {
+  const CodeScope* outer = g_code_scopes ? g_code_scopes->prev_ : nullptr;
+  if (!outer) return nullptr;
+  *pos = outer->pos_;
+  return outer->code_;
+}
 // The word that names block frames. The word table is a fixed array: the
 // cell's address never changes (set by init).
 const Cell* g_body_word = nullptr;
@@ -392,6 +401,16 @@ bool current_code(Cell* out) {
   *out = *code;
   out->header &= ~kFlagNewLine;
   out->data1 = current_pos();
+  return true;
+}
+
+bool outer_code(Cell* out) {
+  uint32_t pos = 0;
+  const Cell* code = outer_code_cell(&pos);
+  if (!code || (TYPE_OF(code) != TYPE_BLOCK && TYPE_OF(code) != TYPE_PAREN)) return false;
+  *out = *code;
+  out->header &= ~kFlagNewLine;
+  out->data1 = pos;
   return true;
 }
 

@@ -317,8 +317,25 @@ void do_evaluate(void* state) {
   }
 }
 
-// The error is raised again by its category, id and arguments (trailing
-// none! arguments left out); where and near are those of the raise.
+// A new error that cause-error raises belongs to the code that called it:
+// its near is that code, its where cause-error.
+void place_caused_error(const Cell* error) {
+  for (uint32_t i = stack::frame_count(); i-- > 0;) {
+    const stack::CallFrame* frame = stack::frame_at(i);
+    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F)) continue;
+    Cell caller;
+    if (symbol::canonical(frame->symbol) != symbol::canonical(symbol::intern("cause-error")) ||
+        !interpreter::outer_code(&caller))
+      return;
+    *error::field(error, error::FIELD_NEAR) = caller;
+    Cell where = word::load("cause-error");
+    *error::field(error, error::FIELD_WHERE) = where;
+    return;
+  }
+}
+
+// The error is raised again by its category, id and arguments (none! ones
+// left out). An error raised before keeps its near, where and stack.
 [[noreturn]] void raise_error_value(const Cell* error) {
   Cell e = *error;
   uint32_t type = error::type_symbol(&e);
@@ -335,23 +352,14 @@ void do_evaluate(void* state) {
     }
   }
   if (!known || id == 0) fire(ErrorCategory::kInternal, "invalid-error", e);
-  std::string id_text(symbol::utf8_of(id));
-  Cell args[3];
-  int count = 0;
+  if (TYPE_OF(error::field(&e, error::FIELD_NEAR)) == TYPE_NONE) place_caused_error(&e);
+  LanguageError raised(category, std::string(symbol::utf8_of(id)));
   for (int i = 0; i < 3; ++i) {
-    args[i] = *error::field(&e, error::FIELD_ARG1 + static_cast<uint32_t>(i));
-    if (TYPE_OF(&args[i]) != TYPE_NONE) count = i + 1;
+    Cell arg = *error::field(&e, error::FIELD_ARG1 + static_cast<uint32_t>(i));
+    if (TYPE_OF(&arg) != TYPE_NONE) raised.args[static_cast<size_t>(i)] = ErrorArgument(arg);
   }
-  switch (count) {
-    case 0:
-      fire(category, id_text.c_str());
-    case 1:
-      fire(category, id_text.c_str(), args[0]);
-    case 2:
-      fire(category, id_text.c_str(), args[0], args[1]);
-    default:
-      fire(category, id_text.c_str(), args[0], args[1], args[2]);
-  }
+  raised.origin = error::note_origin(&e);
+  stack::throw_error(raised);
 }
 
 }  // namespace
