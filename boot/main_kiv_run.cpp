@@ -1,6 +1,8 @@
 // kiv-run: the runtime and library without a window.
 //   kiv-run --eval TEXT        evaluates the text
-//   kiv-run FILE [ARGS...]     runs a script file (Kiv header required);
+//   kiv-run FILE [ARGS...]     runs a script file as do of it does (do-file:
+//                              header, directives, system/script, the
+//                              script's directory as working directory);
 //                              ARGS reach it as system/script/args
 //   kiv-run - [ARGS...]        runs the script read from standard input
 //   kiv-run --help | --version
@@ -62,14 +64,6 @@ void print_to_stdout(const kiv::Cell* value, int new_line) {
   if (new_line) std::fputc('\n', stdout);
 }
 
-// The whole content of a regular file; false when it cannot be read (missing,
-// a directory, unreadable).
-bool read_file(const std::string& path, std::string* out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return kiv::simple_io::read_whole_file(path, out);
-}
-
 int usage() {
   std::fputs(kUsage, stderr);
   return kStatusUsage;
@@ -101,11 +95,14 @@ int run(const Run& r) {
       if (file == "-") {
         kiv::boot::set_script_args(r.program, "", script_args);
         if (!kiv::simple_io::read_stream(stdin, &text)) kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", "-");
+        kiv::boot::run_script(text, file);
       } else {
         kiv::boot::set_script_args(r.program, file, script_args);
-        if (!read_file(file, &text)) kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", file);
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+          kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", file);
+        kiv::boot::run_file();
       }
-      kiv::boot::run_script(text, file);
     }
   } catch (const kiv::LanguageError& e) {
     // Raised outside the throw routines (start-up, or a low-level failure).

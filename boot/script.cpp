@@ -93,6 +93,10 @@ void run_eval(std::string_view text) {
   stack::pop_frame_drop();
 }
 
+void run_file() {
+  run_eval("do-file to-kiv-file system/options/script none system/script/args");
+}
+
 void run_script(std::string_view text, const std::string& file_name) {
   if (text.size() >= 3 && static_cast<uint8_t>(text[0]) == 0xEF && static_cast<uint8_t>(text[1]) == 0xBB &&
       static_cast<uint8_t>(text[2]) == 0xBF)
@@ -115,7 +119,12 @@ void run_script(std::string_view text, const std::string& file_name) {
     if (length > 1 && word_named(&first, "Kiv") && TYPE_OF(series_head_cell(node) + 1) == TYPE_BLOCK)
       code->data1 = 2;
   }
-  evaluate_loaded(code);
+  // Directives are expanded as for a script file.
+  Cell* runner = stack::push_new_cell();
+  load_text("do expand-directives", runner);
+  Cell body = *code;
+  block::append_cell(runner, &body);
+  evaluate_loaded(runner);
   stack::pop_frame_drop();
 }
 

@@ -13,9 +13,14 @@ void run_eval(std::string_view text);
 
 // Finds the header (the first "Kiv", optionally "/System", blanks, then "["
 // in the text, case-sensitively), loads the text from there, skips the
-// header and evaluates the rest. No header: syntax no-header with the file
+// header, expands its directives and evaluates the rest (the script read
+// from standard input, which has no file for do-file). No header: syntax no-header with the file
 // name; a Kiv/System header: internal kiv-system.
 void run_script(std::string_view text, const std::string& file_name);
+
+// Runs the script file named by system/options/script as do of it does
+// (do-file), with system/script/args as its arguments.
+void run_file();
 
 // Hands the command line to the script as the console does after reading
 // its script argument: system/script/args the text of the arguments after

@@ -63,6 +63,24 @@ expect "routine* is gone after start-up" 254 "" "has no value" -- --eval 'routin
 printf 'A launcher line\nKiv [Title: "test"]\nprint "from the script"\nx: 20 print x + 1\n' > "$dir/ok.kiv"
 expect "script with a header runs after the header" 0 $'from the script\n21' "" -- "$dir/ok.kiv" arg1
 
+# A script file runs as do of it does: directives expanded (#if, #include
+# from the script's directory), system/script with its header, path and
+# args, the script's directory as working directory while it runs.
+mkdir -p "$dir/sub"
+printf 'Kiv [Title: "Inc"]\ninc-val: 42\n' > "$dir/sub/inc.kiv"
+printf 'Kiv [Title: "Main"]\n#if true [print "yes"]\n#if false [print "no"]\n#include %%inc.kiv\nprint inc-val\nprint system/script/header/title\nprint system/script/path = what-dir\nprint what-dir\nprint mold system/script/args\n' > "$dir/sub/main.kiv"
+actual=$(cd / && "$kiv_run" "$dir/sub/main.kiv" a "b c" 2>"$dir/err")
+status=$?
+if [[ $status != 0 || "$actual" != $'yes\n42\nMain\ntrue\n'"$dir/sub/"$'\n{a "b c"}' ]]; then
+  echo "FAILED: a script file runs as do runs it (status $status, stdout $actual, stderr $(cat "$dir/err"))"; failures=$((failures + 1))
+else passes=$((passes + 1)); fi
+actual=$(printf 'Kiv []\n#if true [print "yes"]\nprint 1\n' | "$kiv_run" - 2>"$dir/err")
+if [[ "$actual" != $'yes\n1' ]]; then
+  echo "FAILED: a script from standard input has its directives expanded ($actual)"; failures=$((failures + 1))
+else passes=$((passes + 1)); fi
+printf '\xef\xbb\xbfKiv []\nprint "after the mark"\n' > "$dir/bom.kiv"
+expect "a byte order mark before the header is passed over" 0 "after the mark" "" -- "$dir/bom.kiv"
+
 printf 'print "no header"\n' > "$dir/none.kiv"
 expect "script without a header is refused" 254 "" "script is missing a Kiv header" -- "$dir/none.kiv"
 
@@ -101,7 +119,7 @@ printf 'Kiv []\nf: func [] [\n    x: copy "a b" poke x 2 #"^@"\n    do make erro
 "$kiv_run" "$dir/nul.kiv" 2>"$dir/nul-err" >/dev/null
 nul_status=$?
 nul_err=$(tr '\0' '@' <"$dir/nul-err")
-if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: f"* ]]; then
+if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: do-file f"* ]]; then
   echo "FAILED: uncaught error with a NUL character is written whole"
   echo "  status $nul_status (expected 254)"
   echo "  stderr (NUL shown as @): $nul_err"
