@@ -146,6 +146,27 @@ struct FontSpec {
 };
 constexpr size_t kMaxFontName = 31;
 
+// A paragraph's alignment and wrapping, made from a para! object, for text
+// layouts and for the text of widgets. As a code: bits 0-1 the horizontal
+// alignment (0 left, 1 centre, 2 right), bits 2-3 the vertical one (0 top,
+// 4 middle, 8 bottom), bit 4 (0x10) wrapping.
+enum class HAlign : uint8_t { kLeft = 0, kCenter = 1, kRight = 2 };
+enum class VAlign : uint8_t { kTop = 0, kMiddle = 1, kBottom = 2 };
+struct ParaSpec {
+  HAlign h = HAlign::kLeft;
+  VAlign v = VAlign::kTop;
+  bool wrap = false;
+  uint32_t code() const {
+    return static_cast<uint32_t>(h) | (static_cast<uint32_t>(v) << 2) | (wrap ? 0x10u : 0u);
+  }
+  static ParaSpec from_code(uint32_t code) {
+    uint32_t h = code & 3, v = (code >> 2) & 3;
+    return ParaSpec{h > 2 ? HAlign::kLeft : static_cast<HAlign>(h), v > 2 ? VAlign::kTop : static_cast<VAlign>(v),
+                    (code & 0x10) != 0};
+  }
+  friend bool operator==(const ParaSpec&, const ParaSpec&) = default;
+};
+
 struct Shadow {
   PointF offset;
   float blur = 0, spread = 0;
