@@ -19,6 +19,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
@@ -60,6 +61,17 @@ LibraryOrigin g_origin = LibraryOrigin::kEmbeddedText;
 // The root block's cell holding the block of the loaded sources: one block
 // per source, in binding order.
 uint32_t g_sources_cell = 0;
+
+// The second phase, when the program carries one.
+struct SecondPhase {
+  const uint8_t* payload = nullptr;
+  size_t size = 0;
+  const char* const* names = nullptr;
+  uint32_t count = 0;
+};
+SecondPhase g_second;
+// The root block's cell holding the block of the second phase's sources.
+uint32_t g_second_cell = 0;
 
 // Start-up cannot go on: the message on standard error, a non-zero status.
 [[noreturn]] void boot_failure(const std::string& message) {
@@ -132,6 +144,47 @@ void load_sources() {
   *series_new_tail_cell(root_block()) = copy;
 }
 
+// Loads the second phase's sources into one block kept in the root block:
+// from the folder named by KIV_BOOT_SOURCES when it is set, else from the
+// second payload.
+void load_second_sources() {
+  if (!g_second.payload) return;
+  stack::TopGuard guard;
+  Cell* all = stack::push_new_cell();
+  block::init_cell(all, static_cast<int32_t>(g_second.count));
+  const char* folder = std::getenv(kSourceFolderVariable);
+  if (folder && *folder) {
+    for (uint32_t i = 0; i < g_second.count; ++i) {
+      std::string path = std::string(folder) + "/" + g_second.names[i];
+      std::string text;
+      if (!simple_io::read_whole_file(path, &text)) boot_failure("cannot read the source " + path);
+      Cell* block = stack::push_new_cell();
+      load_text(text, block);
+      Cell copy = *block;
+      *series_new_tail_cell(all->data2) = copy;
+      stack::drop_cells(1);
+    }
+  } else {
+    try {
+      kivbin::decode(std::span<const uint8_t>(g_second.payload, g_second.size), all, kivbin::Mode::kBoot);
+    } catch (const LanguageError& e) {
+      boot_failure(std::string("the second boot payload is damaged: ") + e.what());
+    }
+  }
+  uint32_t n = series_length(all->data2);
+  if (n != g_second.count)
+    boot_failure("the second boot payload holds " + std::to_string(n) + " sources, start-up expects " +
+                 std::to_string(g_second.count));
+  for (uint32_t i = 0; i < n; ++i) {
+    if (TYPE_OF(series_head_cell(all->data2) + i) != TYPE_BLOCK)
+      boot_failure(std::string("the second boot payload's value for ") + g_second.names[i] + " is not a block");
+    block::mark_library_code(series_head_cell(all->data2)[i].data2);
+  }
+  Cell copy = *all;
+  g_second_cell = series_length(root_block());
+  *series_new_tail_cell(root_block()) = copy;
+}
+
 // The index of a source in binding order; a missing one is a boot failure.
 uint32_t source_index(const char* name) {
   uint32_t count = 0;
@@ -176,15 +229,27 @@ void bind_datatype_words() {
   }
 }
 
-// Runs one library module's top-level code.
-void run_module(uint32_t i) {
+// Runs one module's top-level code.
+void run_module_block(Cell module) {
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
   Cell* code = stack::push_new_cell();
-  *code = source_block(i);
+  *code = module;
   Cell block = *code;
   interpreter::evaluate_block(&block, true);
   stack::pop_frame_drop();
+}
+
+void run_module(uint32_t i) { run_module_block(source_block(i)); }
+
+// Runs the second phase's modules in binding order.
+void run_second_phase() {
+  if (!g_second.payload) return;
+  routine::Registration::register_all();
+  for (uint32_t i = 0; i < g_second.count; ++i) {
+    Cell all = series_head_cell(root_block())[g_second_cell];
+    run_module_block(series_head_cell(all.data2)[i]);
+  }
 }
 
 // The value of system/options/float/<name>, null when the library has no
@@ -259,6 +324,12 @@ void set_boot_payload(const uint8_t* data, size_t size) {
 
 std::span<const uint8_t> boot_payload() { return {g_payload, g_payload ? g_payload_size : 0}; }
 
+void set_second_phase(const uint8_t* data, size_t size, const char* const* names, uint32_t count) {
+  g_second = SecondPhase{data, size, names, count};
+}
+
+bool second_phase_q() { return g_second.payload != nullptr; }
+
 LibraryOrigin library_origin() { return g_origin; }
 
 void runtime_core_init() {
@@ -291,6 +362,7 @@ void runtime_init() {
   g_library_loaded = true;
   runtime_core_init();
   load_sources();
+  load_second_sources();
   bind_datatype_words();
   library::bind_typeset_words();
   bind_spec_file("boot/natives.kiv", TYPE_NATIVE);
@@ -340,6 +412,7 @@ void boot_library() {
   for (uint32_t i = 0; i < count; ++i)
     if (module_q(list[i].name)) run_module(i);
   init_event_type();
+  run_second_phase();
   // Routines are made only by the library.
   Cell unset{TYPE_UNSET, 0, 0, 0};
   _context::set_word(&maker, &unset);

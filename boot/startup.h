@@ -27,6 +27,15 @@
 // library modules in binding order, each marked as library code; while they
 // run, `routine* spec 'entry` makes a routine! over a registered C++ entry
 // (library/routines.h).
+//
+// The second phase: the view and console modules (boot/modules-gui.txt)
+// have a payload of their own, which only the programs that link those
+// modules carry (kiv and the GUI test programs; kiv-run does not). Its
+// generated file registers it before main runs, and start() then runs it
+// too: its sources are loaded with the first phase's, its modules run after
+// event! is registered and before routine* is removed, with the routine
+// entries of the linked C++ modules registered first
+// (runtime/datatypes/routine_registration.h).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +69,13 @@ void set_boot_payload(const uint8_t* data, size_t size);
 // The registered payload, empty when there is none.
 std::span<const uint8_t> boot_payload();
 
+// Registers the second phase (static data; called before main by its
+// generated payload file): the payload and the names of its sources in
+// binding order.
+void set_second_phase(const uint8_t* data, size_t size, const char* const* names, uint32_t count);
+// True when the program carries a second phase.
+bool second_phase_q();
+
 // Where the sources were loaded from.
 enum class LibraryOrigin { kPayload, kSourceFolder, kEmbeddedText };
 LibraryOrigin library_origin();
@@ -72,10 +88,12 @@ void runtime_core_init();
 // the spec files. Runs once.
 void runtime_init();
 
-// Runs the top-level code of every library module.
+// Runs the top-level code of every library module, then the modules of the
+// second phase when there is one.
 void boot_library();
 
-// Both of the above: the runtime as the executables start it.
+// Both of the above: the runtime as the executables start it (with the
+// second phase when the program carries one).
 void start();
 
 // Lexes UTF-8 source text into a new block; the block is written into out,

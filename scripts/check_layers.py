@@ -3,10 +3,12 @@
 
 The layers, lowest first: the runtime core (runtime/*.{h,cpp}), the host
 services (runtime/host/) and the scanner (the lexer and its tables), then the
-datatypes (runtime/datatypes/), then the evaluator (runtime/eval/), then
-start-up (boot/). The image back-end (view/backend/) is plain code under
-the datatypes and ranks with the host services: it includes nothing of the
-runtime. A file may include files of its own layer or of lower ones.
+datatypes (runtime/datatypes/), then the evaluator (runtime/eval/), then the
+library's routines, the view layer and the console (library/, view/gui/,
+console/), then start-up (boot/). The back-ends under view/backend/ (the
+image codecs, the window-system interface and its implementations) are
+plain code under the datatypes and rank with the host services. A file may
+include files of its own layer or of lower ones.
 A lower layer that must call upward does so through a hook the upper layer
 installs at start-up. Prints every include that points upward and exits 1 when
 there is one.
@@ -17,7 +19,7 @@ import sys
 
 SCANNER = {"runtime/eval/lexer.h", "runtime/eval/lexer.cpp", "runtime/eval/lexer_tables.h",
            "runtime/eval/lexer_tables.inc"}
-NAMES = ["core", "host and scanner", "datatypes", "evaluator", "start-up"]
+NAMES = ["core", "host and scanner", "datatypes", "evaluator", "library, view and console", "start-up"]
 
 
 def layer(path):
@@ -26,9 +28,13 @@ def layer(path):
         return 1
     parts = path.split("/")
     if parts[0] == "boot":
-        return 4
+        return 5
     if parts[:2] == ["view", "backend"]:
         return 1
+    if parts[0] in ("library", "console") and len(parts) == 2:
+        return 4
+    if parts[:2] == ["view", "gui"]:
+        return 4
     if parts[0] != "runtime":
         return None
     if len(parts) == 2:
@@ -42,7 +48,7 @@ def main():
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
     faults = []
     checked = 0
-    for top in ("runtime", "boot", "view"):
+    for top in ("runtime", "boot", "view", "library", "console"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp", ".inc")):
