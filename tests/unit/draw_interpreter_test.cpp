@@ -171,7 +171,7 @@ TEST(DrawInterpreter, SetWordsTakeTheBlockAtTheNextValue) {
 }
 
 TEST(DrawInterpreter, SilentModeDrawsWhatCameBeforeTheErrorAndRaisesNothing) {
-  evaluate("either object? system/view [system/view/silent?: true] [system/view: make object! [silent?: true]]");
+  evaluate("saved-view: system/view system/view: make object! [silent?: true]");
   check_rows({
       {"[box 0x0 1x1 blue box 2x2 3x3]", "box 0x0 1x1"},
       {"[pen dod [box 0x0 1x1 [circle 0x0]] box 2x2 3x3]", "pen #FF0000; box 0x0 1x1"},
@@ -179,6 +179,8 @@ TEST(DrawInterpreter, SilentModeDrawsWhatCameBeforeTheErrorAndRaisesNothing) {
       {"b: copy [box 0x0 1x1] append/only b b b", "box 0x0 1x1"},
   });
   evaluate("system/view/silent?: false");
+  EXPECT_EQ(record("[box 0x0 1x1 blue]"), "box 0x0 1x1; !draw-invalid @3 [blue]");
+  evaluate("system/view: saved-view");
 }
 
 TEST(DrawInterpreter, PrintModePrintsTheErrorAndReturns) {
