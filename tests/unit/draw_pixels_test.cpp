@@ -226,6 +226,18 @@ TEST(DrawPixels, TextAndImages) {
   probe(self, {{3, 3, kBlue}, {0, 0, kBlue}}, "an image onto itself");
 }
 
+TEST(DrawPixels, TransparentPixelsKeepTheirAlphaAndColour) {
+  // Alpha 127 (transparency 128): untouched pixels come back as they were,
+  // within rounding; the box is opaque; half-transparent blue blends.
+  Drawn d("make image! [20x20 10.200.30.128]", "[pen off fill-pen blue box 0x0 10x10 fill-pen 0.0.255.128 box 10x10 20x20]");
+  probe(d, {{15, 2, Rgb{10, 200, 30, 127}}, {5, 5, Rgb{0, 0, 255, 255}}}, "translucent image");
+  Rgb mixed = d.at(15, 15);
+  EXPECT_GT(mixed.a, 127) << text(mixed);
+  EXPECT_GT(mixed.b, 100) << text(mixed);
+  Drawn glass("make image! [10x10 0.0.0.255]", "[pen off fill-pen blue box 0x0 5x5]");
+  probe(glass, {{2, 2, kBlue}, {7, 7, Rgb{0, 0, 0, 0}}}, "transparent image");
+}
+
 TEST(DrawPixels, ErrorsKeepWhatWasDrawnBefore) {
   RootedCell image = evaluate("make image! 20x20");
   RootedCell block = evaluate("[pen off fill-pen blue box 0x0 10x10 blue]");
