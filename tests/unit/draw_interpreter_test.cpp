@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "runtime/datatypes/error.h"
+#include "runtime/language_error.h"
+#include "runtime/stack.h"
 #include "tests/unit/draw_support.h"
 
 namespace kiv::drawtest {
@@ -192,6 +195,21 @@ TEST(DrawInterpreter, PrintModePrintsTheErrorAndReturns) {
           {"[box 0x0 1x1]", "box 0x0 1x1"},
       },
       draw::OnError::kPrint);
+}
+
+std::string g_formed;
+void record_formed(const LanguageError& e) { g_formed = error::form_language_error(e); }
+
+TEST(DrawInterpreter, AnErrorFormedBeforeTheStacksUnwindShowsItsBlockWhole) {
+  // kiv-run forms an uncaught error before anything unwinds: the block
+  // being walked must not mold as [...] then.
+  stack::set_uncaught_error_handler(record_formed);
+  std::string outcome = record("[box 0x0 1x1 foo]");
+  stack::set_uncaught_error_handler(nullptr);
+  EXPECT_EQ(outcome, "box 0x0 1x1; !draw-invalid @3 [foo]");
+  EXPECT_NE(g_formed.find("DRAW - invalid input at: [foo]"), std::string::npos) << g_formed;
+  // The cycle stack is empty again afterwards.
+  EXPECT_EQ(record("b: [box 0x0 1x1] reduce [b b b]"), "box 0x0 1x1; box 0x0 1x1; box 0x0 1x1");
 }
 
 TEST(DrawInterpreter, AnEmptyBlockDrawsNothingAndAHeadPastTheStartIsHonoured) {
