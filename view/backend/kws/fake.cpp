@@ -456,7 +456,9 @@ void FakeWindowSystem::set_timer(Id id, double period_ms) {
 }
 
 void FakeWindowSystem::show_window(Id id, Id focus_id) {
-  Window* w = target(id, "show");
+  Window* w = find(id);
+  if (w && w->state.visible) return;
+  w = target(id, "show");
   if (!w) return;
   w->state.visible = true;
   if (focus_id != kNone) focus(focus_id);

@@ -328,8 +328,8 @@ class WindowSystem {
   // Timer events (kTime) every period milliseconds; 0 stops them.
   virtual void set_timer(Id id, double period_ms) = 0;
 
-  // Shows and activates a top-level window; focuses the given control of
-  // it when not kNone.
+  // Shows and activates a hidden top-level window and focuses the given
+  // control of it (when not kNone); a shown window stays as it is.
   virtual void show_window(Id id, Id focus) = 0;
   virtual void focus(Id id) = 0;
   // Brings the window's pending painting on screen now.
