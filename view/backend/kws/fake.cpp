@@ -416,6 +416,11 @@ void FakeWindowSystem::set_parent(Id id, Id parent) {
   else find(parent)->children.push_back(id);
 }
 
+Id FakeWindowSystem::parent(Id id) {
+  Window* w = find(id);
+  return w ? w->state.parent : kNone;
+}
+
 void FakeWindowSystem::restack(Id parent, const std::vector<Id>& children) {
   Window* p = target(parent, "restack");
   if (!p) return;

@@ -118,6 +118,7 @@ class FakeWindowSystem : public WindowSystem {
   void set_edit_selection(Id id, int32_t start, int32_t end) override;
   void set_cursor(Id id, Cursor cursor) override;
   void set_parent(Id id, Id parent) override;
+  Id parent(Id id) override;
   void restack(Id parent, const std::vector<Id>& children) override;
   void set_scroller(Id id, const ScrollerSpec& scroller) override;
   void set_dark_mode(Id id, bool dark) override;

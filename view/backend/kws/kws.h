@@ -319,8 +319,10 @@ class WindowSystem {
   // excluded; start == end places the caret.
   virtual void set_edit_selection(Id id, int32_t start, int32_t end) = 0;
   virtual void set_cursor(Id id, Cursor cursor) = 0;
-  // A new parent (kNone: none; the control is then hidden).
+  // A new parent (kNone: none; the control is then hidden), and the
+  // current one.
   virtual void set_parent(Id id, Id parent) = 0;
+  virtual Id parent(Id id) = 0;
   // The children of a parent in stacking order, the last one on top.
   virtual void restack(Id parent, const std::vector<Id>& children) = 0;
   virtual void set_scroller(Id id, const ScrollerSpec& scroller) = 0;
