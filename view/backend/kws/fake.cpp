@@ -553,8 +553,14 @@ void FakeWindowSystem::deliver(const Event& event) {
       break;
     case event_type::kSelect:
     case event_type::kChange:
-      if (list_kind(w->state.kind) && event.picked_kind == Picked::kInteger)
+      if (event.picked_kind == Picked::kNone) break;
+      if (list_kind(w->state.kind)) {
         w->state.selected = static_cast<int32_t>(event.picked);
+      } else if (w->state.kind == Kind::kCheck || w->state.kind == Kind::kToggle || w->state.kind == Kind::kRadio) {
+        w->state.check = static_cast<Check>(std::clamp(static_cast<int>(event.picked), 0, 2));
+      } else {
+        w->state.value = std::clamp(event.picked, 0.0, 1.0);
+      }
       break;
     default:
       break;

@@ -57,9 +57,11 @@ class FakeWindowSystem : public WindowSystem {
   FakeWindowSystem();
 
   // --- Driving.
-  // Queues an event as the user would make it. A move or resize event first
-  // moves or resizes the window (offset holds the new position or size); a
-  // select or change event of a list first selects its picked entry.
+  // Queues an event as the user would make it. When it is handled, a move
+  // or resize event first moves or resizes the window (offset holds the new
+  // position or size); a select or change event with a picked value first
+  // sets the control's state from it: a list's entry, a check box's state
+  // (0 off, 1 on, 2 indeterminate), a slider's or scroller's value.
   void push(const Event& event);
   // The user types a new text into a field or area: the text changes and a
   // change event is queued.
