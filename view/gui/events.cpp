@@ -386,10 +386,17 @@ bool ensure_started() {
   return kws::current() != nullptr;
 }
 
-void start(kws::WindowSystem* system) {
-  kws::install(system);
+void prepare() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
   intern_words();
   register_handle_kinds();
+}
+
+void start(kws::WindowSystem* system) {
+  kws::install(system);
+  prepare();
   g_sym_system = symbol::intern("system");
   g_sym_view = symbol::intern("view");
   g_sym_awake = symbol::intern("awake");

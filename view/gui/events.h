@@ -28,6 +28,10 @@ void guarded(void (*body)(void*), void* context);
 // system/view/awake; answers whether the handlers answered stop.
 bool dispatch(Cell* face, uint32_t type, const kws::Event& e);
 
+// Interns the words the view layer compares against and registers its
+// handle kinds (once).
+void prepare();
+
 // The canvas of the paint running now, null outside a paint.
 kws::Canvas* current_canvas();
 DrawImage draw_image_hook();
