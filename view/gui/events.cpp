@@ -135,6 +135,12 @@ void guarded(void (*body)(void*), void* context) {
     print_error(e);
   } catch (const stack::NonLocalExit&) {
     if (stack::frame_count() > frames) stack::unwind_to(frames);
+  } catch (const std::exception& e) {
+    // Nothing may reach the window system's frames, not even a failure of
+    // our own C++ code.
+    if (stack::frame_count() > frames) stack::unwind_to(frames);
+    std::string text = std::string("*** Internal Error: ") + e.what() + "\n";
+    print_cstring(text.c_str());
   }
 }
 
@@ -202,7 +208,22 @@ bool dispatch(Cell* face, uint32_t type, const kws::Event& e) {
   return call_awake(ev);
 }
 
+// The whole of an event runs guarded: taking what the user changed may run
+// the face's change hooks too.
 bool Bridge::event(const kws::Event& e) {
+  struct Call {
+    Bridge* bridge;
+    const kws::Event* e;
+    bool stop;
+  } call{this, &e, false};
+  guarded([](void* p) {
+    auto* c = static_cast<Call*>(p);
+    c->stop = c->bridge->handle(*c->e);
+  }, &call);
+  return call.stop;
+}
+
+bool Bridge::handle(const kws::Event& e) {
   stack::TopGuard top;
   Cell* face = stack::push_new_cell();
   *face = face_of_window(e.window);

@@ -17,6 +17,7 @@ class Bridge : public kws::Sink {
   void screens_changed() override;
 
  private:
+  bool handle(const kws::Event& e);
   bool select_entry(Cell* face, const kws::Event& e);
 };
 
