@@ -257,6 +257,7 @@ void read_input_line() {
       got = read_plain_line(&line);
     }
   } else {
+    open_editor();
     load_history(*arg(2));
     Cell* complete = arg(3);
     struct CompleteScope {
