@@ -240,8 +240,9 @@ bool read_edited_line(const std::string& question, std::string* line) {
 bool interactive_q() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
 // read-input-line question [string!] hide [logic!] history [block!]
-// complete [any-function! none!]: shows the question, reads one line and
-// answers it without its line end, or none at the end of the input.
+// complete [any-type!]: shows the question, reads one line and answers it
+// without its line end, or none at the end of the input. Tab completes
+// through complete when it is a function, and does nothing otherwise.
 void read_input_line() {
   std::string question = utf8_of(*arg(0));
   bool hide = arg(1)->data1 != 0;
@@ -261,7 +262,11 @@ void read_input_line() {
     load_history(*arg(2));
     Cell* complete = arg(3);
     struct CompleteScope {
-      explicit CompleteScope(const Cell* fn) { editor().complete = TYPE_OF(fn) == TYPE_NONE ? nullptr : fn; }
+      explicit CompleteScope(const Cell* fn) {
+        uint32_t t = TYPE_OF(fn);
+        bool callable = t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_ROUTINE;
+        editor().complete = callable ? fn : nullptr;
+      }
       ~CompleteScope() { editor().complete = nullptr; }
     } scope(complete);
     got = read_edited_line(question, &line);
