@@ -11,7 +11,8 @@
 //   kws-pass                  one loop pass: whether an event was handled
 //   kws-drain                 passes until none is left: how many ran
 //   kws-record                the calls recorded since the last read
-//   kws-display face          the display list of the face's window
+//   kws-display face          the display list of the face's window: "paint"
+//                             and what the paint drew
 //   kws-state face            the window's state as a text, none without one
 //   kws-name face             the record's name of the face's window
 //   kws-screens spec          replaces the displays: a block of position,
@@ -21,6 +22,7 @@
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@
 #include "view/backend/kws/fake.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
+
+// Paints draw on a recording canvas (recording_canvas.cpp).
+void record_paint(std::vector<std::string>* display_list, const std::function<void(kiv::kws::Canvas&)>& body);
 
 namespace {
 
@@ -256,6 +261,7 @@ void bind_words() {
 
 kws::WindowSystem* make_fake() {
   bind_words();
+  g_fake.set_canvas_maker(record_paint);
   return &g_fake;
 }
 

@@ -482,9 +482,10 @@ uint32_t Interpreter::run(Cmd cmd, const Walk& w, uint32_t p) {
       Cell v = w.at(p + 1);
       if (TYPE_OF(&v) == TYPE_STRING) {
         canvas_.text(at, utf16_of(v));
-      } else if (TYPE_OF(&v) != TYPE_OBJECT) {
-        // A rich-text face (an object) is laid out by the rich-text code,
-        // which the canvas does not have yet: it is accepted and not drawn.
+      } else if (TYPE_OF(&v) == TYPE_OBJECT) {
+        RootGuard keep(v);
+        draw_rich_text(canvas_, at, stack::last_pushed());
+      } else {
         fail(w, p + 1);
       }
       return p + 2;

@@ -46,6 +46,11 @@ void draw_on_image(const Cell* image, const Cell* block);
 // are printed, never raised (nothing may escape a paint).
 void draw_on_face(kws::Canvas& canvas, const Cell* face, const Cell* block);
 
+// Draws a rich-text face's laid-out text with its backdrops and text
+// colours, its first row's top left at the point; nothing for a value that
+// is no rich-text face with a text.
+void draw_rich_text(kws::Canvas& canvas, kws::PointF at, const Cell* face);
+
 // The font description of a font! object: its name (cut to 31 characters),
 // size in points (12 points are 16 pixels), style words, angle, colour and
 // anti-aliasing; what the object does not give comes from the system font

@@ -310,6 +310,9 @@ bool Bridge::select_entry(Cell* face, const kws::Event& e) {
   return dispatch(face, et::kChange, ev);
 }
 
+// A face with a draw block is painted from it; any other face that paints
+// itself is sent a drawing event, so that its actors draw with draw-face on
+// the canvas open meanwhile.
 void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   if (!g_draw_face) return;
   stack::TopGuard top;
@@ -317,9 +320,18 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   *face = face_of_window(window);
   if (TYPE_OF(face) != TYPE_OBJECT) return;
   Cell draw = facet(face, kFacetDraw);
-  if (TYPE_OF(&draw) != TYPE_BLOCK) return;
-  Cell* commands = stack::push_copy(&draw);
   kws::Canvas* outer = g_canvas;
+  if (TYPE_OF(&draw) != TYPE_BLOCK) {
+    // awake runs guarded: nothing escapes the paint.
+    kws::Event e;
+    e.type = et::kDrawing;
+    e.window = window;
+    g_canvas = &canvas;
+    dispatch(face, et::kDrawing, e);
+    g_canvas = outer;
+    return;
+  }
+  Cell* commands = stack::push_copy(&draw);
   g_canvas = &canvas;
   struct Paint {
     kws::Canvas* canvas;

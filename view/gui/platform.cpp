@@ -29,6 +29,7 @@
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
+#include "view/gui/text_layout.h"
 #include "view/gui/views.h"
 
 namespace kiv::gui {
@@ -145,54 +146,17 @@ void update_text() {
   result_none();
 }
 
-// The text layout of a rich-text face, laid out by lines (line feeds) in
-// the face's font. Positions are 1-based character indexes.
-struct Layout {
-  kws::FontSpec font;
-  std::u16string text;
-  double line_height = 0;
-  std::vector<size_t> starts;  // the index of each line's first character
-
-  explicit Layout(const Cell* face) {
-    font = font_spec(facet(face, kFacetFont));
-    text = text16(facet(face, kFacetText));
-    line_height = ws().text_size(font, u"", 0).height;
-    starts.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] == u'\n') starts.push_back(i + 1);
-  }
-  size_t line_of(size_t index) const {
-    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
-  }
-  size_t line_end(size_t line) const { return line + 1 < starts.size() ? starts[line + 1] - 1 : text.size(); }
-  double x_of(size_t index) const {
-    size_t line = line_of(index);
-    return ws().text_size(font, std::u16string_view(text).substr(starts[line], index - starts[line]), 0).width;
-  }
-  // The character index under x on the line; with caret, a hit on the
-  // trailing half of a character gives the index after it.
-  size_t index_at(size_t line, double x, bool caret) const {
-    size_t end = line_end(line);
-    for (size_t i = starts[line]; i < end; ++i) {
-      double left = x_of(i), right = x_of(i + 1);
-      if (x < right) return caret && x >= (left + right) / 2 ? i + 1 : i;
-    }
-    return end;
-  }
-};
-
 void text_box_metrics() {
   Cell* box = arg(0);
   require_face(box);
   kws::Kind kind;
   if (!face_kind(box, &kind) || kind != kws::Kind::kRichText)
     fire(ErrorCategory::kScript, "face-type", facet(box, kFacetType));
-  Cell text = facet(box, kFacetText);
-  if (TYPE_OF(&text) != TYPE_STRING) {
+  TextLayout layout;
+  if (!lay_out_rich_text(box, &layout)) {
     result_none();
     return;
   }
-  Layout layout(box);
   Cell a = *arg(1);
   int32_t code = static_cast<int32_t>(arg(2)->data2);
   auto position = [&](const Cell& c) {
@@ -213,9 +177,10 @@ void text_box_metrics() {
     case 0:
     case 6: {
       size_t i = position(a);
-      double x = layout.x_of(i), y = static_cast<double>(layout.line_of(i)) * layout.line_height;
+      size_t row = layout.row_of(i);
+      double x = layout.x_of(i), y = static_cast<double>(row) * layout.line_height;
       if (code == 6) {
-        x = i < layout.line_end(layout.line_of(i)) ? layout.x_of(i + 1) : x;
+        x = i < layout.ends[row] ? layout.x_of(i + 1) : x;
         y += layout.line_height;
       }
       result(point_cell(x, std::max(y, 0.0)));
@@ -225,10 +190,10 @@ void text_box_metrics() {
     case 5: {
       double x, y;
       point(a, &x, &y);
-      double lines = static_cast<double>(layout.starts.size());
-      size_t line = static_cast<size_t>(std::clamp(std::floor(y / layout.line_height), 0.0, lines - 1));
+      double rows = static_cast<double>(layout.rows());
+      size_t row = static_cast<size_t>(std::clamp(std::floor(y / layout.line_height), 0.0, rows - 1));
       Cell r;
-      integer::init_cell(&r, static_cast<int32_t>(layout.index_at(line, x, code == 1) + 1));
+      integer::init_cell(&r, static_cast<int32_t>(layout.index_at(row, x, code == 1) + 1));
       result(r);
       return;
     }
@@ -238,14 +203,12 @@ void text_box_metrics() {
       result(r);
       return;
     }
-    case 3: {
-      kws::Size s = ws().text_size(layout.font, layout.text, 0);
-      result(point_cell(s.width, s.height));
+    case 3:
+      result(point_cell(layout.width(), layout.height()));
       return;
-    }
     case 4: {
       Cell r;
-      integer::init_cell(&r, static_cast<int32_t>(layout.starts.size()));
+      integer::init_cell(&r, static_cast<int32_t>(layout.rows()));
       result(r);
       return;
     }
