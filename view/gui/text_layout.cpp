@@ -117,7 +117,8 @@ size_t TextLayout::index_at(size_t row, double x, bool caret) const {
 
 double TextLayout::width() const {
   double w = 0;
-  for (size_t r = 0; r < rows(); ++r) w = std::max(w, x_of(ends[r]));
+  for (size_t r = 0; r < rows(); ++r)
+    if (ends[r] > starts[r]) w = std::max(w, left[ends[r] - 1] + advance[ends[r] - 1]);
   return w;
 }
 
