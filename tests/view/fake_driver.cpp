@@ -22,7 +22,6 @@
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,6 @@
 #include "view/backend/kws/fake.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
-
-// Paints draw on a recording canvas (recording_canvas.cpp).
-void record_paint(std::vector<std::string>* display_list, const std::function<void(kiv::kws::Canvas&)>& body);
 
 namespace {
 
@@ -261,7 +257,7 @@ void bind_words() {
 
 kws::WindowSystem* make_fake() {
   bind_words();
-  g_fake.set_canvas_maker(record_paint);
+  g_fake.set_canvas_maker(kws::record_paint);
   return &g_fake;
 }
 

@@ -131,13 +131,28 @@ Cell face_of_window(kws::Id id) {
   return kept && TYPE_OF(kept) == TYPE_OBJECT ? *kept : Cell{TYPE_NONE, 0, 0, 0};
 }
 
+// Read straight from the buffer: no conversion series is made, so painting
+// and measuring (which ask for texts all the time) leave no garbage.
 std::u16string text16(const Cell& string) {
   if (!string::any_string_q(TYPE_OF(&string))) return {};
   Cell s = string;
-  int32_t length = -1;
-  const uint16_t* units = string_to_utf16_part(&s, &length, false);
-  if (!units) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(length));
+  int32_t n = string::length(&s);
+  uint32_t unit = string::unit_of(&s);
+  HeldPtr<uint8_t> p = string::head_pointer(&s);
+  std::u16string out;
+  out.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t cp = string::get_char(p + static_cast<size_t>(i) * unit, unit);
+    if (cp < 0x10000) {
+      out.push_back(static_cast<char16_t>(cp));
+    } else if (cp <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 | (cp - 0x10000) >> 10));
+      out.push_back(static_cast<char16_t>(0xDC00 | ((cp - 0x10000) & 0x3FF)));
+    } else {
+      return {};
+    }
+  }
+  return out;
 }
 
 Cell* push_string16(std::u16string_view text) {

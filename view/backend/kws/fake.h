@@ -31,6 +31,10 @@
 
 namespace kiv::kws {
 
+// A canvas maker that draws a paint on a RecordingCanvas (canvas_recording.h),
+// whose lines join the display list.
+void record_paint(std::vector<std::string>* display_list, const std::function<void(Canvas&)>& body);
+
 class FakeWindowSystem : public WindowSystem {
  public:
   static constexpr double kCharWidth = 8;
