@@ -9,6 +9,7 @@
 
 #include "view/backend/kws/canvas.h"
 #include "view/gui/draw.h"
+#include "view/gui/gui.h"
 #include "view/gui/text_layout.h"
 
 namespace kiv::draw {
@@ -22,6 +23,8 @@ kws::Rgba rgba(const gui::TextLayout::Color& c) {
 }  // namespace
 
 void draw_rich_text(kws::Canvas& canvas, kws::PointF at, const Cell* face) {
+  // Without a window system there is nothing to lay the text out with.
+  if (!gui::ensure_started()) return;
   gui::TextLayout layout;
   if (!gui::lay_out_rich_text(face, &layout)) return;
   const std::u16string& text = layout.text;
