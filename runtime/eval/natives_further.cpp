@@ -48,7 +48,7 @@ extern char** environ;
 namespace kiv::natives {
 namespace {
 
-EventPass g_event_pass = nullptr;
+EventLoop g_event_loop = nullptr;
 
 inline Cell* arg(int32_t n) { return stack::arguments() + n; }
 inline bool refined(const int32_t* refs, int n) { return refs && refs[n] >= 0; }
@@ -139,7 +139,7 @@ double number_of(const Cell* v) {
 
 }  // namespace
 
-void set_wait_event_pass(EventPass pass) { g_event_pass = pass; }
+void set_wait_event_loop(EventLoop loop) { g_event_loop = loop; }
 
 // value?: whether a word has a value; any other value but unset is one.
 void value_q(int32_t, const int32_t*) {
@@ -226,8 +226,8 @@ void wait(int32_t, const int32_t*) {
       fire(ErrorCategory::kScript, "invalid-arg", *d);
   }
   if (!(seconds >= 0.0)) seconds = 0.0;
-  platform::sleep(seconds);
-  if (g_event_pass) g_event_pass();
+  if (g_event_loop) g_event_loop(seconds);
+  else platform::sleep(seconds);
   result(none_cell());
 }
 

@@ -16,9 +16,9 @@
 
 namespace kiv::natives {
 
-// The GUI event loop's pass without waiting that wait runs after sleeping;
-// the view back-end installs it (none until then).
-using EventPass = void (*)();
-void set_wait_event_pass(EventPass pass);
+// The GUI event loop wait runs for its time instead of sleeping, so
+// windows stay live meanwhile; the view layer installs it (none until then).
+using EventLoop = void (*)(double seconds);
+void set_wait_event_loop(EventLoop loop);
 
 }  // namespace kiv::natives

@@ -1,0 +1,298 @@
+// The recording window system: ids that go stale, the loop's quit and
+// nesting rules, virtual time for timers and wait, the fixed text metrics,
+// painting, and the record a table reads.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "view/backend/kws/fake.h"
+
+namespace {
+
+using kiv::kws::CreateSpec;
+using kiv::kws::Event;
+using kiv::kws::FakeWindowSystem;
+using kiv::kws::Id;
+using kiv::kws::Kind;
+namespace type = kiv::kws::event_type;
+
+// A sink that logs what it gets and runs an optional reaction per event.
+struct LogSink : kiv::kws::Sink {
+  std::vector<std::string> log;
+  std::function<bool(const Event&)> react;
+  bool event(const Event& e) override {
+    log.push_back(std::to_string(e.type) + " " + FakeWindowSystem::name_of(e.window));
+    return react ? react(e) : false;
+  }
+  void paint(Id id, kiv::kws::Canvas&) override { log.push_back("paint " + FakeWindowSystem::name_of(id)); }
+  void screens_changed() override { log.push_back("screens"); }
+};
+
+Id make_window(FakeWindowSystem& ws, const char16_t* title = u"T") {
+  CreateSpec s;
+  s.kind = Kind::kWindow;
+  s.size = {200, 100};
+  s.text = std::u16string(title);
+  return ws.create(s);
+}
+
+Id make_child(FakeWindowSystem& ws, Id parent, Kind kind = Kind::kButton) {
+  CreateSpec s;
+  s.kind = kind;
+  s.parent = parent;
+  s.position = {10, 10};
+  s.size = {60, 24};
+  return ws.create(s);
+}
+
+Event event_for(Id id, uint32_t t) {
+  Event e;
+  e.type = t;
+  e.window = id;
+  return e;
+}
+
+TEST(KwsFake, AStaleIdFindsNothingOnceItsSlotIsTakenAgain) {
+  FakeWindowSystem ws;
+  Id first = make_window(ws);
+  ws.destroy(first);
+  Id second = make_window(ws);
+  EXPECT_EQ(kiv::kws::slot_of(first), kiv::kws::slot_of(second));
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(ws.alive(first));
+  EXPECT_TRUE(ws.alive(second));
+  ws.set_text(first, u"old");
+  EXPECT_EQ(ws.text(second), u"T");
+  EXPECT_EQ(ws.record().back(), "text w1 stale");
+}
+
+TEST(KwsFake, DestroyingAWindowDestroysItsChildren) {
+  FakeWindowSystem ws;
+  Id w = make_window(ws);
+  Id panel = make_child(ws, w, Kind::kPanel);
+  Id button = make_child(ws, panel);
+  ws.destroy(w);
+  EXPECT_FALSE(ws.alive(panel));
+  EXPECT_FALSE(ws.alive(button));
+}
+
+TEST(KwsFake, ATopLevelWindowIsHiddenUntilShownAndANegativeSideBecomes200) {
+  FakeWindowSystem ws;
+  CreateSpec s;
+  s.kind = Kind::kWindow;
+  s.size = {-1, -1};
+  Id w = ws.create(s);
+  EXPECT_FALSE(ws.window(w)->state.visible);
+  EXPECT_EQ(ws.size(w).width, 200);
+  EXPECT_EQ(ws.size(w).height, 200);
+  ws.show_window(w, kiv::kws::kNone);
+  EXPECT_TRUE(ws.window(w)->state.visible);
+  EXPECT_EQ(ws.record().front(), "create w1 window 0x0 200x200");
+}
+
+TEST(KwsFake, QuitEndsTheInnermostLoopOnlyAndRepeatedRequestsCollapse) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  int outer_after_inner = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kDown) {
+      ws.push(event_for(w, type::kUp));
+      ws.run(false);  // nested: ends at the up below
+      ++outer_after_inner;
+      ws.push(event_for(w, type::kKey));
+    } else if (e.type == type::kUp) {
+      ws.quit();
+      ws.quit();  // collapses into the first
+    }
+    return false;
+  };
+  ws.push(event_for(w, type::kDown));
+  ws.run(false);
+  EXPECT_EQ(outer_after_inner, 1);
+  // The outer loop went on to the key, then starved: the second quit did
+  // not end it.
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"1 w1", "2 w1", "13 w1"}));
+  auto r = ws.record();
+  EXPECT_EQ(r[r.size() - 2], "loop end");
+  EXPECT_EQ(r.back(), "loop starved");
+  EXPECT_EQ(ws.loop_depth(), 0);
+}
+
+TEST(KwsFake, AQuitWithNoLoopRunningIsDropped) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  ws.quit();
+  EXPECT_FALSE(ws.quit_pending());
+  ws.push(event_for(w, type::kKey));
+  ws.run(false);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"13 w1"}));
+}
+
+TEST(KwsFake, TimersFireInVirtualTimeAndABlockingLoopWithoutQuitStarves) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  int ticks = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kTime && ++ticks == 3) ws.quit();
+    return false;
+  };
+  ws.set_timer(w, 250);
+  ws.run(false);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(ws.now_ms(), 750);
+  ws.set_timer(w, 0);
+  ws.run(false);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(ws.record().back(), "loop starved");
+}
+
+TEST(KwsFake, WaitRunsTimersUntilItsDeadlineAndLeavesAQuitForTheLoop) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  int ticks = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kTime) ++ticks;
+    return false;
+  };
+  ws.set_timer(w, 100);
+  ws.wait(0.35);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(ws.now_ms(), 350);
+  // Inside a blocking loop, a quit during wait ends the wait and then the
+  // loop.
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kDown) {
+      ws.quit();
+      ws.wait(10);
+      EXPECT_TRUE(ws.quit_pending());
+    }
+    return false;
+  };
+  ws.set_timer(w, 0);
+  ws.push(event_for(w, type::kDown));
+  ws.push(event_for(w, type::kKey));
+  ws.run(false);
+  EXPECT_EQ(sink.log.back(), "1 w1");
+  EXPECT_EQ(ws.pending_events(), 1u);
+}
+
+TEST(KwsFake, TextIsMeasuredByCharacterCountAndWrapped) {
+  FakeWindowSystem ws;
+  kiv::kws::FontSpec f;
+  struct Row {
+    const char16_t* text;
+    double wrap, width, height;
+  };
+  const Row rows[] = {
+      {u"", 0, 0, 16},          {u"abc", 0, 24, 16},          {u"ab\ncdef", 0, 32, 32},
+      {u"abcdefghij", 32, 32, 48}, {u"abcdefghij", 3, 8, 160}, {u"abc\n", 0, 24, 32},
+  };
+  for (const Row& r : rows) {
+    kiv::kws::Size s = ws.text_size(f, r.text, r.wrap);
+    EXPECT_EQ(s.width, r.width) << std::u16string(r.text).size();
+    EXPECT_EQ(s.height, r.height) << std::u16string(r.text).size();
+  }
+}
+
+TEST(KwsFake, ARedrawInsideAPaintWaitsForThePaintToEnd) {
+  FakeWindowSystem ws;
+  struct PaintSink : LogSink {
+    FakeWindowSystem* ws = nullptr;
+    int paints = 0;
+    void paint(Id id, kiv::kws::Canvas&) override {
+      if (++paints == 1) ws->redraw(id);
+      log.push_back("paint " + std::to_string(paints));
+    }
+  } sink;
+  sink.ws = &ws;
+  ws.set_sink(&sink);
+  ws.set_canvas_maker([](std::vector<std::string>* list, const std::function<void(kiv::kws::Canvas&)>& body) {
+    list->push_back("canvas");
+    body(*reinterpret_cast<kiv::kws::Canvas*>(list));  // the sink never touches it
+  });
+  CreateSpec s;
+  s.kind = Kind::kBase;
+  s.parent = make_window(ws);
+  s.paints = true;
+  Id base = ws.create(s);
+  ws.redraw(base);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"paint 1", "paint 2"}));
+  EXPECT_EQ(ws.display_list(base), (std::vector<std::string>{"paint", "canvas"}));
+}
+
+TEST(KwsFake, RestackPutsTheListedChildrenOnTopInOrder) {
+  FakeWindowSystem ws;
+  Id w = make_window(ws);
+  Id a = make_child(ws, w), b = make_child(ws, w), c = make_child(ws, w);
+  ws.restack(w, {c, a});
+  EXPECT_EQ(ws.window(w)->children, (std::vector<Id>{b, c, a}));
+  EXPECT_EQ(ws.record().back(), "restack w1 [w4 w2]");
+}
+
+TEST(KwsFake, EventsForAGoneWindowAreDroppedAndSendRefusesTypesWithoutAnInputEquivalent) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  Id b = make_child(ws, w);
+  ws.push(event_for(b, type::kDown));
+  ws.destroy(b);
+  EXPECT_TRUE(ws.pass());
+  EXPECT_TRUE(sink.log.empty());
+  EXPECT_FALSE(ws.send(event_for(w, type::kClick), false));
+  EXPECT_FALSE(ws.send(event_for(b, type::kKey), false));
+  EXPECT_TRUE(ws.send(event_for(w, type::kKey), false));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"13 w1"}));
+  EXPECT_TRUE(ws.send(event_for(w, type::kDown), true));
+  EXPECT_EQ(sink.log.size(), 1u);
+  EXPECT_TRUE(ws.pass());
+  EXPECT_EQ(sink.log.back(), "1 w1");
+}
+
+TEST(KwsFake, UserChangesUpdateTheWindowBeforeTheSinkHearsOfThem) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  Id w = make_window(ws);
+  CreateSpec s;
+  s.kind = Kind::kField;
+  s.parent = w;
+  Id field = ws.create(s);
+  std::u16string seen;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kChange) seen = ws.text(e.window);
+    return false;
+  };
+  ws.type_text(field, u"hello");
+  Event resize = event_for(w, type::kResize);
+  resize.offset = {300, 150};
+  ws.push(resize);
+  while (ws.pass()) {
+  }
+  EXPECT_EQ(seen, u"hello");
+  EXPECT_EQ(ws.size(w).width, 300);
+}
+
+TEST(KwsFake, TheScreenUnderThePointerIsTheNearestOne) {
+  FakeWindowSystem ws;
+  LogSink sink;
+  ws.set_sink(&sink);
+  ws.set_screens({{1, 0, 0, 1280, 800, 1.0}, {2, 1280, 0, 1920, 1080, 1.5}});
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"screens"}));
+  ws.set_pointer(1500, 100);
+  EXPECT_EQ(ws.screen_at_cursor(), 2u);
+  ws.set_pointer(-50, 100);
+  EXPECT_EQ(ws.screen_at_cursor(), 1u);
+}
+
+}  // namespace

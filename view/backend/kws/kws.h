@@ -1,0 +1,371 @@
+// kws, the window system seam: everything the view layer (view/gui/) asks
+// of windows, controls, screens, text metrics, timers and the event loop.
+// Plain C++ only: ids, doubles, UTF-16 text, callbacks; no Cell, no Qt.
+// Two implementations: Qt Widgets for the programs with a display
+// (view/backend/qt/), and the recording fake for headless tables
+// (view/backend/kws/fake.h).
+//
+// Units: logical pixels (device-independent; the scale factor of a screen
+// converts them to device pixels), doubles. Positions of controls are in
+// their parent's client coordinates; a top-level window's position is its
+// frame's top-left corner on the desktop and its size is its client size.
+//
+// Ids: every window and control has an Id: its slot in the window system's
+// table in the low kSlotBits bits and the slot's generation above. A slot
+// taken again gets the next generation, so an id kept past its window's
+// destruction finds nothing: every call with a stale or null id does
+// nothing and answers the neutral value (false, 0, empty).
+//
+// Events: the window system turns input and window-level changes into
+// Event records and hands each to the Sink, one at a time, on the thread
+// that runs the loop. A window system never closes a window by itself: a
+// close request is only reported (type kClose) and the view engine decides.
+// It updates its own state first (a moved window's position, an edited
+// text) and then reports the change, so the Sink may read it back.
+//
+// Event loop: run(false) blocks until a quit request reaches it; run(true)
+// handles at most one pending event. Loops nest (an event handler may run
+// another loop). quit() is one flag consumed by the innermost running
+// loop: repeated requests before it ends collapse into one, and a request
+// while no blocking loop runs is dropped, so the nesting count never goes
+// below 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::kws {
+
+class Canvas;  // the drawing canvas (view/backend/kws/canvas.h)
+
+// ---------------------------------------------------------------------------
+// Ids.
+
+using Id = uint32_t;
+constexpr Id kNone = 0;
+constexpr uint32_t kSlotBits = 20;
+constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+constexpr uint32_t kMaxGeneration = (1u << (32 - kSlotBits)) - 1;
+
+// Slots count from 1, generations from 1 (wrapping from kMaxGeneration to 1),
+// so no live id is 0.
+constexpr Id make_id(uint32_t slot, uint32_t generation) { return (generation << kSlotBits) | (slot & kSlotMask); }
+constexpr uint32_t slot_of(Id id) { return id & kSlotMask; }
+constexpr uint32_t generation_of(Id id) { return id >> kSlotBits; }
+constexpr uint32_t next_generation(uint32_t g) { return g >= kMaxGeneration ? 1 : g + 1; }
+
+// ---------------------------------------------------------------------------
+// Plain values.
+
+struct Point {
+  double x = 0, y = 0;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+
+// A colour: r, g, b and the transparency byte of a four-component tuple
+// (0 opaque, 255 fully transparent).
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// A font by description; empty fields take the system's defaults.
+struct FontSpec {
+  std::u16string name;  // family; empty: the system font
+  double size = 0;      // points; 0: the system size
+  bool bold = false, italic = false, underline = false, strike = false;
+  double angle = 0;     // degrees
+  std::optional<Color> color;
+  bool anti_alias = true;
+};
+
+// Paragraph layout: the para code's three parts.
+enum class HAlign : uint8_t { kLeft, kCenter, kRight };
+enum class VAlign : uint8_t { kTop, kMiddle, kBottom };
+struct ParaSpec {
+  HAlign align = HAlign::kLeft;
+  VAlign v_align = VAlign::kTop;
+  bool wrap = false;
+};
+
+// The kinds of control a face becomes (the face's type word); the view
+// layer refuses any other type before asking.
+enum class Kind : uint8_t {
+  kWindow,
+  kPanel,
+  kGroupBox,
+  kTabPanel,
+  kBase,
+  kRichText,
+  kCamera,
+  kButton,
+  kToggle,
+  kCheck,
+  kRadio,
+  kField,
+  kArea,
+  kText,
+  kTextList,
+  kDropDown,
+  kDropList,
+  kProgress,
+  kSlider,
+  kScroller,
+  kCalendar,
+};
+constexpr int kKindCount = 21;
+// The face type word of a kind ("window", "button" ...).
+const char* kind_name(Kind kind);
+// The kind named by a type word; false for a word that names none.
+bool kind_of_name(std::string_view name, Kind* kind);
+
+// Face flag bits (the words of a face's flags facet).
+namespace flag {
+constexpr uint32_t kAllOver = 0x00000001;
+constexpr uint32_t kFocusable = 0x00000002;
+constexpr uint32_t kTriState = 0x00020000;
+constexpr uint32_t kScrollable = 0x00040000;
+constexpr uint32_t kPassword = 0x00080000;
+constexpr uint32_t kNoSync = 0x00100000;
+constexpr uint32_t kFullscreen = 0x00200000;
+constexpr uint32_t kPopup = 0x01000000;
+constexpr uint32_t kModal = 0x02000000;
+constexpr uint32_t kResize = 0x04000000;
+constexpr uint32_t kNoButtons = 0x08000000;
+constexpr uint32_t kNoMax = 0x10000000;
+constexpr uint32_t kNoMin = 0x20000000;
+constexpr uint32_t kNoTitle = 0x40000000;
+constexpr uint32_t kNoBorder = 0x80000000;
+}  // namespace flag
+
+// Check box states.
+enum class Check : uint8_t { kOff, kOn, kIndeterminate };
+
+// Mouse cursor shapes of the cursor option.
+enum class Cursor : uint8_t { kArrow, kIBeam, kHand, kCross, kResizeNS, kResizeWE };
+
+// What a new window or control starts with. A top-level window (no
+// parent) with a negative width or height gets 200 for it.
+struct CreateSpec {
+  Kind kind = Kind::kBase;
+  Id parent = kNone;  // kNone: a top-level window
+  Point position;
+  Size size;
+  bool visible = true;  // windows stay hidden until show_window
+  bool enabled = true;
+  uint32_t flags = 0;  // flag:: bits
+  std::optional<std::u16string> text;
+  std::optional<Color> color;
+  std::optional<FontSpec> font;
+  std::optional<ParaSpec> para;
+  std::vector<std::u16string> items;  // list entries, tab titles
+  int32_t selected = 0;               // 1-based list entry or tab, 0: none
+  double value = 0;                   // progress, slider, scroller: 0..1
+  Check check = Check::kOff;
+  Cursor cursor = Cursor::kArrow;
+  std::u16string hint;     // a field's cue text
+  bool paints = false;     // the face draws itself: the Sink's paint runs
+  uint64_t user = 0;       // the view layer's reference to its face
+};
+
+// One display. Position and size in device pixels; scale converts logical
+// units to them.
+struct Screen {
+  uint32_t id = 0;  // never 0
+  int32_t x = 0, y = 0;
+  int32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+
+// What the view engine's start-up reads of the system.
+struct SystemInfo {
+  std::u16string font_name;  // the system's message font
+  double font_size = 9;      // its size in points
+  int32_t scroller_width = 16, scroller_height = 16;
+  Color text_color{0, 0, 0, 0};
+  Color window_color{255, 255, 255, 0};
+  Color panel_color{240, 240, 240, 0};
+  bool dark_mode_supported = false;
+  int32_t dpi = 96;
+};
+
+// A native scroll bar of a window, driven by a scroller! object.
+struct ScrollerSpec {
+  bool vertical = true;
+  bool visible = true;
+  double position = 0, page_size = 0, min = 1, max = 0;
+};
+
+// The file and folder dialogs. Answers are absent when cancelled.
+struct FileRequest {
+  std::u16string title;
+  std::u16string name;                // proposed file name or start folder
+  std::vector<std::u16string> filter; // pairs of label and pattern
+  bool save = false;
+  bool multiple = false;
+};
+
+// ---------------------------------------------------------------------------
+// Events.
+
+// Type codes, as event! numbers them.
+namespace event_type {
+constexpr uint32_t kDown = 1, kUp = 2, kMidDown = 3, kMidUp = 4, kAltDown = 5, kAltUp = 6, kAuxDown = 7,
+                   kAuxUp = 8, kClick = 9, kDblClick = 10, kWheel = 11, kOver = 12, kKey = 13, kKeyDown = 14,
+                   kKeyUp = 15, kIme = 16, kFocus = 17, kUnfocus = 18, kEnter = 19, kZoom = 20, kPan = 21,
+                   kRotate = 22, kTwoTap = 23, kPressTap = 24, kSelect = 25, kChange = 26, kMenu = 27,
+                   kClose = 28, kMove = 29, kResize = 30, kMoving = 31, kResizing = 32, kTime = 33,
+                   kDrawing = 34, kScroll = 35;
+}
+
+// Modifier and button bits, as event! holds them.
+namespace event_flag {
+constexpr uint32_t kControl = 0x10000000;
+constexpr uint32_t kShift = 0x20000000;
+constexpr uint32_t kAlt = 0x40000000;
+constexpr uint32_t kCommand = 0x80000000;
+constexpr uint32_t kAway = 0x04000000;
+constexpr uint32_t kDown = 0x02000000;
+constexpr uint32_t kMidDown = 0x01000000;
+constexpr uint32_t kAltDown = 0x00800000;
+constexpr uint32_t kAuxDown = 0x00400000;
+constexpr uint32_t kAll = 0xF7C00000;
+}  // namespace event_flag
+
+enum class Picked : uint8_t { kNone, kInteger, kFloat, kPercent };
+
+struct Event {
+  uint32_t type = 0;    // event_type:: code
+  Id window = kNone;    // the window or control it is for
+  uint32_t flags = 0;   // event_flag:: bits
+  // Pointer events: the pointer in the control's coordinates. move and
+  // moving: the window's new position; resize and resizing: its new size.
+  Point offset;
+  // Key events: the character, or 0 with key_name set for a special key
+  // (the key words of event!: "left", "F1", "left-shift" ...).
+  char32_t key = 0;
+  std::string key_name;
+  // picked: wheel steps (float, + away from the user), a list entry
+  // (integer, 1-based), a gesture's amount, a menu entry's identifier.
+  Picked picked_kind = Picked::kNone;
+  double picked = 0;
+  bool vertical = true;  // scroll events: which scroll bar
+};
+
+// The view layer's side: the window system calls it, never the reverse
+// while a call of the view layer into the window system is running, except
+// for the loop calls (run, wait, send) and redraw outside a paint.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // One event. Answers true when the handlers answered stop: the window
+  // system then withholds the event's native effect (a key does not reach
+  // its control).
+  virtual bool event(const Event& event) = 0;
+  // The window paints its face's drawing on the canvas (windows made with
+  // paints set).
+  virtual void paint(Id window, Canvas& canvas) = 0;
+  // The displays changed: added, removed, moved or rescaled.
+  virtual void screens_changed() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The window system.
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  virtual void set_sink(Sink* sink) = 0;
+  virtual SystemInfo system_info() = 0;
+
+  // Screens, in the system's order; the first is the primary one.
+  virtual std::vector<Screen> screens() = 0;
+  // The screen under the mouse pointer (the nearest one), 0 when none.
+  virtual uint32_t screen_at_cursor() = 0;
+
+  // Windows and controls. create answers kNone when it cannot make one.
+  // destroy hides the window at once and deletes it (and its children)
+  // once no event of it is being handled.
+  virtual Id create(const CreateSpec& spec) = 0;
+  virtual void destroy(Id id) = 0;
+  virtual bool alive(Id id) = 0;
+  virtual uint64_t user(Id id) = 0;
+
+  virtual void set_position(Id id, Point position) = 0;
+  virtual void set_size(Id id, Size size) = 0;
+  virtual Point position(Id id) = 0;
+  virtual Size size(Id id) = 0;
+  virtual void set_visible(Id id, bool visible) = 0;
+  virtual void set_enabled(Id id, bool enabled) = 0;
+  virtual void set_text(Id id, std::u16string_view text) = 0;
+  virtual std::u16string text(Id id) = 0;
+  virtual void set_color(Id id, std::optional<Color> color) = 0;
+  virtual void set_font(Id id, const FontSpec& font) = 0;
+  virtual void set_para(Id id, const ParaSpec& para) = 0;
+  virtual void set_flags(Id id, uint32_t flags) = 0;
+  virtual void set_items(Id id, const std::vector<std::u16string>& items) = 0;
+  virtual void set_selected(Id id, int32_t index) = 0;  // 1-based, 0: none
+  virtual int32_t selected(Id id) = 0;
+  virtual void set_value(Id id, double value) = 0;  // 0..1
+  virtual double value(Id id) = 0;
+  virtual void set_check(Id id, Check state) = 0;
+  virtual Check check(Id id) = 0;
+  // Text selection of field and area, character positions from 0, end
+  // excluded; start == end places the caret.
+  virtual void set_edit_selection(Id id, int32_t start, int32_t end) = 0;
+  virtual void set_cursor(Id id, Cursor cursor) = 0;
+  // A new parent (kNone: none; the control is then hidden), and the
+  // current one.
+  virtual void set_parent(Id id, Id parent) = 0;
+  virtual Id parent(Id id) = 0;
+  // The children of a parent in stacking order, the last one on top.
+  virtual void restack(Id parent, const std::vector<Id>& children) = 0;
+  virtual void set_scroller(Id id, const ScrollerSpec& scroller) = 0;
+  virtual void set_dark_mode(Id id, bool dark) = 0;
+  // Timer events (kTime) every period milliseconds; 0 stops them.
+  virtual void set_timer(Id id, double period_ms) = 0;
+
+  // Shows and activates a hidden top-level window and focuses the given
+  // control of it (when not kNone); a shown window stays as it is.
+  virtual void show_window(Id id, Id focus) = 0;
+  virtual void focus(Id id) = 0;
+  // Brings the window's pending painting on screen now.
+  virtual void refresh(Id id) = 0;
+  // Repaints now, or once the current paint ends when asked inside one.
+  virtual void redraw(Id id) = 0;
+
+  // The size of the text laid out in the font, in logical units; a
+  // wrap width above 0 breaks lines at it.
+  virtual Size text_size(const FontSpec& font, std::u16string_view text, double wrap_width) = 0;
+
+  // Event loop (see the top of this file). run answers whether it handled
+  // at least one event.
+  virtual bool run(bool no_wait) = 0;
+  virtual void quit() = 0;
+  virtual int32_t loop_depth() = 0;
+  // Runs the loop until the time has passed (nested; a quit request ends it
+  // early and is consumed).
+  virtual void wait(double seconds) = 0;
+  // Hands an event to the Sink as if the user made it: queued, at the next
+  // loop pass; otherwise at once, before send returns. False when the window
+  // is gone or the type has no native equivalent (click and the events the
+  // engine makes itself).
+  virtual bool send(const Event& event, bool queued) = 0;
+
+  // Dialogs.
+  virtual std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) = 0;
+  virtual std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) = 0;
+  virtual std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) = 0;
+};
+
+// The window system the view layer uses; the program installs one before
+// the view engine starts (null until then).
+WindowSystem* current();
+void install(WindowSystem* system);
+
+}  // namespace kiv::kws

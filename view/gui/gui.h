@@ -1,0 +1,49 @@
+// The view layer's native half, platform-neutral: the system/view/platform
+// routines over the window system seam (view/backend/kws/kws.h), the
+// bridge that turns the window system's events into event! values for
+// system/view/awake, the send-event and wait hooks. It reads cells and
+// calls the interpreter; it never sees Qt.
+//
+// Faces and windows: a face's window is the handle! (kind "window", value
+// the kws id) in the first cell of its state block; the window refers back
+// to its face through kws user data, the index of a cell slot that keeps
+// the face (runtime/handles.h slot_table), released when the window goes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/cell.h"
+
+namespace kiv::kws {
+class Canvas;
+class WindowSystem;
+}  // namespace kiv::kws
+
+namespace kiv::gui {
+
+// Makes the window system the one the view layer uses and installs the
+// hooks that reach it from below: the event sink, event!'s sender and
+// wait's event loop.
+void start(kws::WindowSystem* system);
+
+// The window system of a program: the program's window system module
+// registers a maker with a static WindowSystemRegistration, and the view
+// layer starts with what it makes when the platform first starts up. A
+// program without one has no windows: the platform's start-up leaves the
+// screens empty.
+using WindowSystemMaker = kws::WindowSystem* (*)();
+class WindowSystemRegistration {
+ public:
+  explicit WindowSystemRegistration(WindowSystemMaker maker);
+};
+// Starts the registered window system unless one runs; answers whether one
+// runs.
+bool ensure_started();
+
+// Drawing, installed by the draw dialect's interpreter: a draw block run
+// on an image, and on a window's canvas while it paints.
+using DrawImage = void (*)(Cell* image, Cell* commands);
+using DrawFace = void (*)(kws::Canvas& canvas, const Cell* face, const Cell* commands);
+void set_drawers(DrawImage draw_image, DrawFace draw_face);
+
+}  // namespace kiv::gui

@@ -1,0 +1,561 @@
+// The system/view/platform routines: thin entries over the window system
+// (view/backend/kws/kws.h). Each reads its arguments at the frame's base,
+// after the interpreter has checked them against its spec's types (the
+// view engine's sources hold the specs), checks what the types cannot say,
+// and leaves its result in the base cell.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/tuple.h"
+#include "runtime/host/os.h"
+#include "runtime/ownership.h"
+#include "runtime/series.h"
+#include "runtime/stack.h"
+#include "runtime/support.h"
+#include "view/backend/kws/kws.h"
+#include "view/gui/events.h"
+#include "view/gui/face.h"
+#include "view/gui/gui.h"
+#include "view/gui/views.h"
+
+namespace kiv::gui {
+namespace {
+
+constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
+
+Cell* arg(int n) { return stack::arguments() + n; }
+void result(const Cell& value) { *arg(0) = value; }
+void result_none() { result(kNoneCell); }
+void result_logic(bool b) { result(Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}); }
+
+bool truthy(const Cell* c) { return !(TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && c->data1 == 0)); }
+
+// A window handle's id; kNone for a handle of another kind.
+kws::Id handle_window(const Cell* h) {
+  return TYPE_OF(h) == TYPE_HANDLE && static_cast<int>(h->data1) == window_kind() ? h->data2 : kws::kNone;
+}
+
+// An object argument the routines read by position must have the facets.
+void require_face(const Cell* face) {
+  if (!face_shaped_q(face)) fire(ErrorCategory::kScript, "invalid-arg", *face);
+}
+
+Cell pair_cell(double x, double y) {
+  Cell c;
+  pair::make_in(&c, static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y)));
+  return c;
+}
+
+Cell point_cell(double x, double y) {
+  Cell c;
+  point2D::make_in(&c, x, y);
+  return c;
+}
+
+// A file! from a path the window system answered (the paths are the
+// system's, already in slash notation).
+Cell* push_file(std::u16string_view path) {
+  Cell* f = push_string16(path);
+  f->header = (f->header & ~kTypeMask) | TYPE_FILE;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Screens.
+
+void make_null_handle() { handle::make_in(arg(0), 0, 0); }
+
+void fetch_all_screens() {
+  std::vector<kws::Screen> screens = ws().screens();
+  Cell* out = stack::push_new_cell();
+  block::init_cell(out, static_cast<int32_t>(screens.size()));
+  for (const kws::Screen& s : screens) {
+    Cell* d = stack::push_new_cell();
+    block::init_cell(d, 4);
+    Cell v = pair_cell(s.x, s.y);
+    block::append_cell(d, &v);
+    v = pair_cell(s.width, s.height);
+    block::append_cell(d, &v);
+    float_::init_cell(&v, s.scale);
+    block::append_cell(d, &v);
+    handle::make_in(&v, static_cast<int32_t>(s.id), screen_kind());
+    block::append_cell(d, &v);
+    block::append_cell(out, d);
+    stack::drop_cells(1);
+  }
+  result(*out);
+}
+
+void get_current_screen() { handle::make_in(arg(0), static_cast<int32_t>(ws().screen_at_cursor()), screen_kind()); }
+
+void get_screen_size() {
+  std::vector<kws::Screen> screens = ws().screens();
+  if (screens.empty()) {
+    result(pair_cell(0, 0));
+    return;
+  }
+  const kws::Screen& s = screens.front();
+  double scale = s.scale > 0 ? s.scale : 1.0;
+  result(pair_cell(std::trunc(s.width / scale), std::trunc(s.height / scale)));
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+// The text of value (a string), or of the face when value is none, in the
+// face's font; none when that is not a string.
+void size_text() {
+  Cell* face = arg(0);
+  require_face(face);
+  Cell value = *arg(1);
+  if (TYPE_OF(&value) == TYPE_NONE) value = facet(face, kFacetText);
+  else if (TYPE_OF(&value) != TYPE_STRING) fire(ErrorCategory::kScript, "invalid-type", datatype_cell(TYPE_OF(&value)));
+  if (TYPE_OF(&value) != TYPE_STRING) {
+    result_none();
+    return;
+  }
+  kws::Size s = ws().text_size(font_spec(facet(face, kFacetFont)), text16(value), 0);
+  result(point_cell(s.width, s.height));
+}
+
+void update_text() {
+  Cell* face = arg(0);
+  require_face(face);
+  kws::Id id = window_of(face);
+  if (id == kws::kNone) {
+    result_none();
+    return;
+  }
+  std::u16string text = ws().text(id);
+  Cell* s = push_string16(text);
+  put_facet(face, kFacetText, text.empty() ? kNoneCell : *s);
+  result_none();
+}
+
+// The text layout of a rich-text face, laid out by lines (line feeds) in
+// the face's font. Positions are 1-based character indexes.
+struct Layout {
+  kws::FontSpec font;
+  std::u16string text;
+  double line_height = 0;
+  std::vector<size_t> starts;  // the index of each line's first character
+
+  explicit Layout(const Cell* face) {
+    font = font_spec(facet(face, kFacetFont));
+    text = text16(facet(face, kFacetText));
+    line_height = ws().text_size(font, u"", 0).height;
+    starts.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == u'\n') starts.push_back(i + 1);
+  }
+  size_t line_of(size_t index) const {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+  }
+  size_t line_end(size_t line) const { return line + 1 < starts.size() ? starts[line + 1] - 1 : text.size(); }
+  double x_of(size_t index) const {
+    size_t line = line_of(index);
+    return ws().text_size(font, std::u16string_view(text).substr(starts[line], index - starts[line]), 0).width;
+  }
+  // The character index under x on the line; with caret, a hit on the
+  // trailing half of a character gives the index after it.
+  size_t index_at(size_t line, double x, bool caret) const {
+    size_t end = line_end(line);
+    for (size_t i = starts[line]; i < end; ++i) {
+      double left = x_of(i), right = x_of(i + 1);
+      if (x < right) return caret && x >= (left + right) / 2 ? i + 1 : i;
+    }
+    return end;
+  }
+};
+
+void text_box_metrics() {
+  Cell* box = arg(0);
+  require_face(box);
+  kws::Kind kind;
+  if (!face_kind(box, &kind) || kind != kws::Kind::kRichText)
+    fire(ErrorCategory::kScript, "face-type", facet(box, kFacetType));
+  Cell text = facet(box, kFacetText);
+  if (TYPE_OF(&text) != TYPE_STRING) {
+    result_none();
+    return;
+  }
+  Layout layout(box);
+  Cell a = *arg(1);
+  int32_t code = static_cast<int32_t>(arg(2)->data2);
+  auto position = [&](const Cell& c) {
+    double p = number_q(c) ? number(c) : 1;
+    return static_cast<size_t>(std::clamp<double>(p, 1, static_cast<double>(layout.text.size()) + 1)) - 1;
+  };
+  auto point = [&](const Cell& c, double* x, double* y) {
+    *x = *y = 0;
+    if (TYPE_OF(&c) == TYPE_PAIR) {
+      *x = pair::x(&c);
+      *y = pair::y(&c);
+    } else if (TYPE_OF(&c) == TYPE_POINT2D) {
+      *x = point::coordinate(&c, 0);
+      *y = point::coordinate(&c, 1);
+    }
+  };
+  switch (code) {
+    case 0:
+    case 6: {
+      size_t i = position(a);
+      double x = layout.x_of(i), y = static_cast<double>(layout.line_of(i)) * layout.line_height;
+      if (code == 6) {
+        x = i < layout.line_end(layout.line_of(i)) ? layout.x_of(i + 1) : x;
+        y += layout.line_height;
+      }
+      result(point_cell(x, std::max(y, 0.0)));
+      return;
+    }
+    case 1:
+    case 5: {
+      double x, y;
+      point(a, &x, &y);
+      double lines = static_cast<double>(layout.starts.size());
+      size_t line = static_cast<size_t>(std::clamp(std::floor(y / layout.line_height), 0.0, lines - 1));
+      Cell r;
+      integer::init_cell(&r, static_cast<int32_t>(layout.index_at(line, x, code == 1) + 1));
+      result(r);
+      return;
+    }
+    case 2: {
+      Cell r;
+      float_::init_cell(&r, layout.line_height);
+      result(r);
+      return;
+    }
+    case 3: {
+      kws::Size s = ws().text_size(layout.font, layout.text, 0);
+      result(point_cell(s.width, s.height));
+      return;
+    }
+    case 4: {
+      Cell r;
+      integer::init_cell(&r, static_cast<int32_t>(layout.starts.size()));
+      result(r);
+      return;
+    }
+    default:
+      fire(ErrorCategory::kScript, "invalid-arg", *arg(2));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Facets.
+
+void on_change_facet() {
+  Cell* owner = arg(0);
+  require_face(owner);
+  update_facet(owner, arg(1), arg(2), arg(3), static_cast<int32_t>(arg(5)->data2), static_cast<int32_t>(arg(6)->data2));
+  result_none();
+}
+
+// The native font is a description: nothing to rebuild; the faces using
+// the font are updated by the view engine.
+void update_font() { result_none(); }
+
+void update_para() {
+  Cell* face = arg(0);
+  require_face(face);
+  if (kws::Id id = window_of(face)) ws().set_para(id, para_spec(facet(face, kFacetPara)));
+  result_none();
+}
+
+void destroy_view_entry() {
+  Cell* face = arg(0);
+  require_face(face);
+  destroy_view(face, truthy(arg(1)));
+  result_none();
+}
+
+void detach_image() {
+  ownership::unbind(arg(0));
+  result_none();
+}
+
+void update_view() {
+  Cell* target = arg(0);
+  if (TYPE_OF(target) == TYPE_BLOCK) {
+    Cell faces = *target;
+    uint32_t n = series_length(faces.data2);
+    for (uint32_t i = faces.data1; i < n; ++i) {
+      Cell c = series_head_cell(faces.data2)[i];
+      if (TYPE_OF(&c) != TYPE_OBJECT) fire(ErrorCategory::kScript, "invalid-type", datatype_cell(TYPE_OF(&c)));
+    }
+    for (uint32_t i = faces.data1; i < series_length(faces.data2); ++i) {
+      Cell* face = stack::push_copy(series_head_cell(faces.data2) + i);
+      update_face(face);
+      stack::drop_cells(1);
+    }
+  } else if (TYPE_OF(target) == TYPE_OBJECT) {
+    Cell type = facet(target, kFacetType);
+    if (!word_is(type, W::kScreen)) update_face(target);
+  } else {
+    fire(ErrorCategory::kScript, "invalid-type", datatype_cell(TYPE_OF(target)));
+  }
+  result_none();
+}
+
+void refresh_window() {
+  if (kws::Id id = handle_window(arg(0))) ws().refresh(id);
+  result_none();
+}
+
+void redraw() {
+  Cell* face = arg(0);
+  require_face(face);
+  if (kws::Id id = window_of(face)) ws().redraw(id);
+  result_none();
+}
+
+void show_window() {
+  kws::Id id = handle_window(arg(0));
+  if (id != kws::kNone) {
+    Cell* face = stack::push_new_cell();
+    *face = face_of_window(id);
+    Cell selected = facet(face, kFacetSelected);
+    ws().show_window(id, TYPE_OF(&selected) == TYPE_OBJECT ? window_of(&selected) : kws::kNone);
+  }
+  result_none();
+}
+
+void make_view() {
+  Cell* face = arg(0);
+  require_face(face);
+  ws();
+  kws::Id parent = handle_window(arg(1));
+  kws::Id id = make_window(face, parent);
+  if (id == kws::kNone) handle::make_in(arg(0), 0, 0);
+  else handle::make_in(arg(0), static_cast<int32_t>(id), window_kind());
+}
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+void draw_image() {
+  Cell* image = arg(0);
+  if (image::width_of(image) == 0 || image::height_of(image) == 0) {
+    result_none();
+    return;
+  }
+  DrawImage draw = draw_image_hook();
+  if (!draw) fire(ErrorCategory::kInternal, "not-done");
+  draw(image, arg(1));
+  ownership::check(arg(0), words::WORD_POKE, -1, -1);
+  result_none();
+}
+
+// Draws on the face's window while it paints; outside a paint there is no
+// canvas to draw on, and nothing happens.
+void draw_face() {
+  Cell* face = arg(0);
+  require_face(face);
+  kws::Canvas* canvas = current_canvas();
+  DrawFace draw = draw_face_hook();
+  if (window_of(face) != kws::kNone && canvas && draw) draw(*canvas, face, arg(1));
+  result_none();
+}
+
+// ---------------------------------------------------------------------------
+// The event loop.
+
+void do_event_loop() { result_logic(ws().run(truthy(arg(0)))); }
+
+void exit_event_loop() {
+  ws().quit();
+  result_none();
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+
+void request_font() {
+  Cell* font = arg(0);
+  std::optional<kws::FontSpec> chosen = ws().request_font(font_spec(*font), truthy(arg(2)));
+  if (!chosen || TYPE_OF(font) != TYPE_OBJECT) {
+    result_none();
+    return;
+  }
+  Cell* name = push_string16(chosen->name);
+  put_field(font, kFontName, *name);
+  Cell size;
+  integer::init_cell(&size, static_cast<int32_t>(std::lround(chosen->size)));
+  if (chosen->size > 0) put_field(font, kFontSize, size);
+  result(*font);
+}
+
+kws::FileRequest file_request() {
+  kws::FileRequest r;
+  if (TYPE_OF(arg(0)) == TYPE_STRING) r.title = text16(*arg(0));
+  if (string::any_string_q(TYPE_OF(arg(1)))) r.name = text16(*arg(1));
+  Cell filter = *arg(2);
+  if (TYPE_OF(&filter) == TYPE_BLOCK)
+    for (uint32_t i = filter.data1; i < series_length(filter.data2); ++i) {
+      Cell c = series_head_cell(filter.data2)[i];
+      if (string::any_string_q(TYPE_OF(&c))) r.filter.push_back(text16(c));
+    }
+  r.multiple = truthy(arg(4));
+  return r;
+}
+
+// The chosen paths: one file!, or a block of them with multi.
+void answer_paths(const std::optional<std::vector<std::u16string>>& paths, bool multiple) {
+  if (!paths || paths->empty()) {
+    result_none();
+    return;
+  }
+  if (!multiple) {
+    result(*push_file(paths->front()));
+    return;
+  }
+  Cell* out = stack::push_new_cell();
+  block::init_cell(out, static_cast<int32_t>(paths->size()));
+  for (const std::u16string& p : *paths) {
+    Cell* f = push_file(p);
+    block::append_cell(out, f);
+    stack::drop_cells(1);
+  }
+  result(*out);
+}
+
+void request_file() {
+  kws::FileRequest r = file_request();
+  r.save = truthy(arg(3));
+  answer_paths(ws().request_file(r), r.multiple);
+}
+
+void request_dir() {
+  kws::FileRequest r = file_request();
+  std::optional<std::vector<std::u16string>> dirs = ws().request_dir(r);
+  if (dirs)
+    for (std::u16string& d : *dirs)
+      if (d.empty() || d.back() != u'/') d.push_back(u'/');
+  answer_paths(dirs, r.multiple);
+}
+
+// ---------------------------------------------------------------------------
+// Scroller and appearance.
+
+void update_scroller() {
+  Cell* scroller = arg(0);
+  Cell parent = field(scroller, kScrollerParent);
+  kws::Id id = window_of(&parent);
+  if (id != kws::kNone) {
+    kws::ScrollerSpec s;
+    Cell v = field(scroller, kScrollerPosition);
+    if (number_q(v)) s.position = number(v);
+    v = field(scroller, kScrollerPageSize);
+    if (number_q(v)) s.page_size = number(v);
+    v = field(scroller, kScrollerMinSize);
+    if (number_q(v)) s.min = number(v);
+    v = field(scroller, kScrollerMaxSize);
+    if (number_q(v)) s.max = number(v);
+    v = field(scroller, kScrollerVisible);
+    s.visible = truthy(&v);
+    v = field(scroller, kScrollerVertical);
+    s.vertical = truthy(&v);
+    ws().set_scroller(id, s);
+  }
+  result_none();
+}
+
+void set_dark_mode() {
+  Cell* face = arg(0);
+  require_face(face);
+  if (kws::Id id = window_of(face)) ws().set_dark_mode(id, truthy(arg(1)));
+  result_none();
+}
+
+void support_dark_mode_q() { result_logic(ws().system_info().dark_mode_supported); }
+
+// Drawing goes through the window system's own painter: there is no
+// device to make.
+void toggle_gpu() { result_none(); }
+
+// The back-end's start-up facts, for the platform's init: [version build
+// product dpi scroller-size text-color window-color panel-color font-name
+// font-size]. The version is the kernel's major.minor.0. None when the
+// program has no window system.
+void gui_init() {
+  prepare();
+  if (!ensure_started()) {
+    result_none();
+    return;
+  }
+  kws::SystemInfo info = ws().system_info();
+  os::Info os = os::info();
+  Cell* out = stack::push_new_cell();
+  block::init_cell(out, 10);
+  Cell v;
+  uint8_t version[3] = {os.version[0], os.version[1], 0};
+  tuple::make_in(&v, version, 3);
+  block::append_cell(out, &v);
+  integer::init_cell(&v, os.build);
+  block::append_cell(out, &v);
+  integer::init_cell(&v, 0);
+  block::append_cell(out, &v);
+  integer::init_cell(&v, info.dpi);
+  block::append_cell(out, &v);
+  v = pair_cell(info.scroller_width, info.scroller_height);
+  block::append_cell(out, &v);
+  for (const kws::Color& c : {info.text_color, info.window_color, info.panel_color}) {
+    uint8_t rgb[3] = {c.r, c.g, c.b};
+    tuple::make_in(&v, rgb, 3);
+    block::append_cell(out, &v);
+  }
+  Cell* name = push_string16(info.font_name);
+  block::append_cell(out, name);
+  stack::drop_cells(1);
+  integer::init_cell(&v, static_cast<int32_t>(std::lround(info.font_size)));
+  block::append_cell(out, &v);
+  result(*out);
+}
+
+}  // namespace
+
+// The routine entries, bound by the platform object's routines.
+KIV_ROUTINE("gui-make-null-handle", make_null_handle);
+KIV_ROUTINE("gui-fetch-all-screens", fetch_all_screens);
+KIV_ROUTINE("gui-get-current-screen", get_current_screen);
+KIV_ROUTINE("gui-get-screen-size", get_screen_size);
+KIV_ROUTINE("gui-size-text", size_text);
+KIV_ROUTINE("gui-on-change-facet", on_change_facet);
+KIV_ROUTINE("gui-update-text", update_text);
+KIV_ROUTINE("gui-update-font", update_font);
+KIV_ROUTINE("gui-update-para", update_para);
+KIV_ROUTINE("gui-destroy-view", destroy_view_entry);
+KIV_ROUTINE("gui-detach-image", detach_image);
+KIV_ROUTINE("gui-update-view", update_view);
+KIV_ROUTINE("gui-refresh-window", refresh_window);
+KIV_ROUTINE("gui-redraw", redraw);
+KIV_ROUTINE("gui-show-window", show_window);
+KIV_ROUTINE("gui-make-view", make_view);
+KIV_ROUTINE("gui-draw-image", draw_image);
+KIV_ROUTINE("gui-draw-face", draw_face);
+KIV_ROUTINE("gui-do-event-loop", do_event_loop);
+KIV_ROUTINE("gui-exit-event-loop", exit_event_loop);
+KIV_ROUTINE("gui-request-font", request_font);
+KIV_ROUTINE("gui-request-file", request_file);
+KIV_ROUTINE("gui-request-dir", request_dir);
+KIV_ROUTINE("gui-text-box-metrics", text_box_metrics);
+KIV_ROUTINE("gui-update-scroller", update_scroller);
+KIV_ROUTINE("gui-set-dark-mode", set_dark_mode);
+KIV_ROUTINE("gui-support-dark-mode?", support_dark_mode_q);
+KIV_ROUTINE("gui-toggle-GPU", toggle_gpu);
+KIV_ROUTINE("gui-init", gui_init);
+
+}  // namespace kiv::gui

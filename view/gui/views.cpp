@@ -1,0 +1,429 @@
+#include "view/gui/views.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/handles.h"
+#include "runtime/host/console.h"
+#include "runtime/series.h"
+#include "runtime/stack.h"
+#include "runtime/support.h"
+#include "view/gui/face.h"
+
+namespace kiv::gui {
+namespace {
+
+constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
+
+// The block's cells from its index (a copy each, read one at a time by the
+// callers, since a call may move the buffer).
+uint32_t block_length(const Cell& block) {
+  if (TYPE_OF(&block) != TYPE_BLOCK) return 0;
+  uint32_t n = series_length(block.data2);
+  return block.data1 < n ? n - block.data1 : 0;
+}
+Cell block_at(const Cell& block, uint32_t i) { return series_head_cell(block.data2)[block.data1 + i]; }
+
+bool logic_true(const Cell& c) { return TYPE_OF(&c) == TYPE_LOGIC && c.data1 != 0; }
+bool logic_false(const Cell& c) { return TYPE_OF(&c) == TYPE_LOGIC && c.data1 == 0; }
+
+bool list_kind(kws::Kind k) {
+  return k == kws::Kind::kTextList || k == kws::Kind::kDropList || k == kws::Kind::kDropDown ||
+         k == kws::Kind::kTabPanel;
+}
+bool check_kind(kws::Kind k) { return k == kws::Kind::kCheck || k == kws::Kind::kToggle || k == kws::Kind::kRadio; }
+bool value_kind(kws::Kind k) {
+  return k == kws::Kind::kSlider || k == kws::Kind::kProgress || k == kws::Kind::kScroller;
+}
+
+// The string-like entries of a data block (list entries, tab titles).
+std::vector<std::u16string> items_of(const Cell& data) {
+  std::vector<std::u16string> items;
+  uint32_t n = block_length(data);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = block_at(data, i);
+    if (string::any_string_q(TYPE_OF(&c))) items.push_back(text16(c));
+  }
+  return items;
+}
+
+kws::Check check_of(const Cell& data, uint32_t flags, kws::Kind kind) {
+  if (TYPE_OF(&data) == TYPE_NONE)
+    return kind == kws::Kind::kCheck && (flags & kws::flag::kTriState) ? kws::Check::kIndeterminate : kws::Check::kOff;
+  if (TYPE_OF(&data) == TYPE_LOGIC) return data.data1 ? kws::Check::kOn : kws::Check::kOff;
+  return kws::Check::kOn;
+}
+
+kws::Cursor cursor_of(const Cell& options) {
+  Cell c = option_value(options, W::kCursor);
+  if (word_is(c, W::kIBeam)) return kws::Cursor::kIBeam;
+  if (word_is(c, W::kHand)) return kws::Cursor::kHand;
+  if (word_is(c, W::kCross)) return kws::Cursor::kCross;
+  if (word_is(c, W::kResizeNS)) return kws::Cursor::kResizeNS;
+  if (word_is(c, W::kResizeEW) || word_is(c, W::kResizeWE)) return kws::Cursor::kResizeWE;
+  return kws::Cursor::kArrow;
+}
+
+bool point_of(const Cell& c, kws::Point* p) {
+  if (TYPE_OF(&c) == TYPE_PAIR) {
+    *p = {static_cast<double>(pair::x(&c)), static_cast<double>(pair::y(&c))};
+    return true;
+  }
+  if (TYPE_OF(&c) == TYPE_POINT2D) {
+    *p = {point::coordinate(&c, 0), point::coordinate(&c, 1)};
+    return true;
+  }
+  return false;
+}
+
+// The timer period of a rate in milliseconds (0: none); raises
+// invalid-facet-type for a rate that gives no period.
+double period_of(const Cell& rate) {
+  double ms = 0;
+  switch (TYPE_OF(&rate)) {
+    case TYPE_NONE:
+      return 0;
+    case TYPE_INTEGER: {
+      int32_t n = static_cast<int32_t>(rate.data2);
+      if (n < 1) fire(ErrorCategory::kScript, "invalid-facet-type", rate);
+      ms = 1000 / n;
+      break;
+    }
+    case TYPE_TIME: {
+      double t = cell_float(&rate);
+      if (!(t > 0)) fire(ErrorCategory::kScript, "invalid-facet-type", rate);
+      ms = std::trunc(t * 1000.0);
+      break;
+    }
+    default:
+      fire(ErrorCategory::kScript, "invalid-facet-type", rate);
+  }
+  return std::max(ms, kMinTimerMs);
+}
+
+// A font used by a shown face gets a state block holding a font handle, the
+// mark of a font made native (font changes then reach its faces).
+void make_font_native(const Cell& font) {
+  if (TYPE_OF(&font) != TYPE_OBJECT) return;
+  Cell state = field(&font, kFontState);
+  if (TYPE_OF(&state) == TYPE_BLOCK) return;
+  static int32_t g_fonts_made = 0;
+  stack::TopGuard top;
+  Cell* f = stack::push_copy(&font);
+  Cell* block = stack::push_new_cell();
+  block::init_cell(block, 1);
+  Cell h;
+  handle::make_in(&h, ++g_fonts_made, font_kind());
+  block::append_cell(block, &h);
+  put_field(f, kFontState, *block);
+}
+
+// Removes the face (by identity) from the parent block of a font or para.
+void unlink_from(const Cell& sub, uint32_t parent_field, const Cell* face) {
+  if (TYPE_OF(&sub) != TYPE_OBJECT) return;
+  Cell parent = field(&sub, parent_field);
+  if (TYPE_OF(&parent) != TYPE_BLOCK) return;
+  uint32_t node = parent.data2;
+  uint32_t n = series_length(node);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = series_head_cell(node)[i];
+    if (TYPE_OF(&c) == TYPE_OBJECT && c.data1 == face->data1) {
+      buffer_remove_bytes(node, i * sizeof(Cell), sizeof(Cell));
+      break;
+    }
+  }
+  // A font no face uses any more is native no longer.
+  if (parent_field == kFontParent && series_length(node) == 0) put_field(&sub, kFontState, kNoneCell);
+}
+
+void free_tree(Cell* face) {
+  kws::Id id = window_of(face);
+  if (id == kws::kNone) return;
+  unlink_from(facet(face, kFacetFont), kFontParent, face);
+  unlink_from(facet(face, kFacetPara), kParaParent, face);
+  Cell pane = facet(face, kFacetPane);
+  uint32_t n = block_length(pane);
+  if (n) {
+    stack::TopGuard top;
+    Cell* kept = stack::push_copy(&pane);
+    for (uint32_t i = 0; i < n && i < block_length(*kept); ++i) {
+      Cell child = block_at(*kept, i);
+      if (TYPE_OF(&child) != TYPE_OBJECT) continue;
+      Cell* c = stack::push_copy(&child);
+      free_tree(c);
+      stack::drop_cells(1);
+    }
+  }
+  kws::Kind kind;
+  if (face_kind(face, &kind) && kind == kws::Kind::kWindow) put_facet(face, kFacetSelected, kNoneCell);
+  slot_table::release(static_cast<int32_t>(ws().user(id)));
+  put_facet(face, kFacetState, kNoneCell);
+}
+
+// The window handles of the faces of a pane, in pane order.
+std::vector<kws::Id> pane_windows(const Cell& pane) {
+  std::vector<kws::Id> ids;
+  uint32_t n = block_length(pane);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = block_at(pane, i);
+    if (kws::Id id = window_of(&c)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// ---------------------------------------------------------------------------
+// The handlers of the changed facets, in the order they run.
+
+using Handler = void (*)(Cell* face, kws::Id id, kws::Kind kind);
+
+void change_offset(Cell* face, kws::Id id, kws::Kind) {
+  Cell offset = facet(face, kFacetOffset);
+  if (TYPE_OF(&offset) == TYPE_PAIR) {
+    Cell p;
+    point2D::make_in(&p, pair::x(&offset), pair::y(&offset));
+    put_facet(face, kFacetOffset, p);
+  }
+  kws::Point at;
+  if (point_of(offset, &at)) ws().set_position(id, at);
+}
+
+void change_size(Cell* face, kws::Id id, kws::Kind) {
+  kws::Point s;
+  if (point_of(facet(face, kFacetSize), &s)) ws().set_size(id, kws::Size{s.x, s.y});
+}
+
+void change_text(Cell* face, kws::Id id, kws::Kind) {
+  std::u16string text = text16(facet(face, kFacetText));
+  // A text the window already shows is not set again (an edit in progress
+  // keeps its caret).
+  if (ws().text(id) != text) ws().set_text(id, text);
+}
+
+void change_data(Cell* face, kws::Id id, kws::Kind kind) {
+  Cell data = facet(face, kFacetData);
+  if (list_kind(kind)) {
+    ws().set_items(id, items_of(data));
+    Cell selected = facet(face, kFacetSelected);
+    if (TYPE_OF(&selected) == TYPE_INTEGER) ws().set_selected(id, static_cast<int32_t>(selected.data2));
+  } else if (check_kind(kind)) {
+    ws().set_check(id, check_of(data, flags_of(facet(face, kFacetFlags)), kind));
+  } else if (value_kind(kind) && (TYPE_OF(&data) == TYPE_FLOAT || TYPE_OF(&data) == TYPE_PERCENT)) {
+    ws().set_value(id, cell_float(&data));
+  }
+}
+
+void change_enabled(Cell* face, kws::Id id, kws::Kind) {
+  ws().set_enabled(id, !logic_false(facet(face, kFacetEnabled)));
+}
+
+void change_visible(Cell* face, kws::Id id, kws::Kind) {
+  ws().set_visible(id, logic_true(facet(face, kFacetVisible)));
+}
+
+void change_selected(Cell* face, kws::Id id, kws::Kind kind) {
+  Cell selected = facet(face, kFacetSelected);
+  if (list_kind(kind)) {
+    ws().set_selected(id, TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0);
+  } else if (kind == kws::Kind::kField || kind == kws::Kind::kArea) {
+    if (TYPE_OF(&selected) == TYPE_PAIR) {
+      int32_t a = pair::x(&selected), b = pair::y(&selected);
+      ws().set_edit_selection(id, std::min(a, b) - 1, std::max(a, b));
+    } else {
+      ws().set_edit_selection(id, 0, 0);
+    }
+  } else if (kind == kws::Kind::kWindow) {
+    kws::Id target = TYPE_OF(&selected) == TYPE_OBJECT ? window_of(&selected) : id;
+    if (target != kws::kNone) ws().focus(target);
+  }
+}
+
+void change_flags(Cell* face, kws::Id id, kws::Kind) { ws().set_flags(id, flags_of(facet(face, kFacetFlags))); }
+
+void change_draw(Cell*, kws::Id id, kws::Kind) { ws().redraw(id); }
+
+void change_color(Cell* face, kws::Id id, kws::Kind) { ws().set_color(id, color_of(facet(face, kFacetColor))); }
+
+void change_pane(Cell* face, kws::Id id, kws::Kind kind) {
+  if (kind == kws::Kind::kTabPanel) return;
+  ws().restack(id, pane_windows(facet(face, kFacetPane)));
+}
+
+void change_rate(Cell* face, kws::Id id, kws::Kind) { apply_rate(id, facet(face, kFacetRate)); }
+
+void change_font(Cell* face, kws::Id id, kws::Kind) {
+  Cell font = facet(face, kFacetFont);
+  make_font_native(font);
+  ws().set_font(id, font_spec(font));
+}
+
+void change_para(Cell* face, kws::Id id, kws::Kind) { ws().set_para(id, para_spec(facet(face, kFacetPara))); }
+
+void change_image(Cell*, kws::Id id, kws::Kind) { ws().redraw(id); }
+
+void change_options(Cell* face, kws::Id id, kws::Kind) { ws().set_cursor(id, cursor_of(facet(face, kFacetOptions))); }
+
+struct Step {
+  Facet facet;
+  Handler handler;
+};
+// Bits without a step (type, parent, state, edge, actors, extra, menu)
+// have nothing native to change here.
+const Step kSteps[] = {
+    {kFacetOffset, change_offset},   {kFacetSize, change_size},     {kFacetText, change_text},
+    {kFacetData, change_data},       {kFacetEnabled, change_enabled}, {kFacetVisible, change_visible},
+    {kFacetSelected, change_selected}, {kFacetFlags, change_flags}, {kFacetDraw, change_draw},
+    {kFacetColor, change_color},     {kFacetPane, change_pane},     {kFacetRate, change_rate},
+    {kFacetFont, change_font},       {kFacetPara, change_para},     {kFacetImage, change_image},
+    {kFacetOptions, change_options},
+};
+
+// The changed bits cell of a face's state block, null when it has none
+// (raw: good until the next allocation).
+Cell* bits_cell(const Cell* face) {
+  Cell state = facet(face, kFacetState);
+  if (TYPE_OF(&state) != TYPE_BLOCK || block_length(state) < 2) return nullptr;
+  Cell* c = series_head_cell(state.data2) + state.data1 + 1;
+  return TYPE_OF(c) == TYPE_INTEGER ? c : nullptr;
+}
+
+}  // namespace
+
+void apply_rate(kws::Id id, const Cell& rate) { ws().set_timer(id, period_of(rate)); }
+
+kws::Id make_window(Cell* face, kws::Id parent) {
+  kws::CreateSpec spec;
+  spec.kind = kind_of_face(face);
+  spec.parent = parent;
+  spec.flags = flags_of(facet(face, kFacetFlags));
+  double period = period_of(facet(face, kFacetRate));
+
+  Cell offset = facet(face, kFacetOffset);
+  if (TYPE_OF(&offset) == TYPE_PAIR) {
+    Cell p;
+    point2D::make_in(&p, pair::x(&offset), pair::y(&offset));
+    put_facet(face, kFacetOffset, p);
+  }
+  point_of(offset, &spec.position);
+  kws::Point size{-1, -1};
+  if (!point_of(facet(face, kFacetSize), &size) && spec.kind != kws::Kind::kWindow) size = {0, 0};
+  spec.size = {size.x, size.y};
+  spec.visible = logic_true(facet(face, kFacetVisible));
+  spec.enabled = !logic_false(facet(face, kFacetEnabled));
+  Cell text = facet(face, kFacetText);
+  if (string::any_string_q(TYPE_OF(&text))) spec.text = text16(text);
+  spec.color = color_of(facet(face, kFacetColor));
+  Cell font = facet(face, kFacetFont);
+  if (TYPE_OF(&font) == TYPE_OBJECT) {
+    make_font_native(font);
+    spec.font = font_spec(font);
+  }
+  Cell para = facet(face, kFacetPara);
+  if (TYPE_OF(&para) == TYPE_OBJECT) spec.para = para_spec(para);
+  Cell data = facet(face, kFacetData);
+  if (list_kind(spec.kind)) spec.items = items_of(data);
+  if (check_kind(spec.kind)) spec.check = check_of(data, spec.flags, spec.kind);
+  if (value_kind(spec.kind) && (TYPE_OF(&data) == TYPE_FLOAT || TYPE_OF(&data) == TYPE_PERCENT))
+    spec.value = cell_float(&data);
+  Cell selected = facet(face, kFacetSelected);
+  if (TYPE_OF(&selected) == TYPE_INTEGER) spec.selected = static_cast<int32_t>(selected.data2);
+  Cell options = facet(face, kFacetOptions);
+  spec.cursor = cursor_of(options);
+  Cell hint = option_value(options, W::kHint);
+  if (string::any_string_q(TYPE_OF(&hint))) spec.hint = text16(hint);
+  Cell draw = facet(face, kFacetDraw);
+  spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK;
+
+  int32_t slot = slot_table::keep(face);
+  spec.user = static_cast<uint64_t>(slot);
+  kws::Id id = ws().create(spec);
+  if (id == kws::kNone) {
+    slot_table::release(slot);
+    print_cstring("*** View Error: CreateWindowEx failed!\n");
+    return kws::kNone;
+  }
+  if (period > 0) ws().set_timer(id, period);
+  return id;
+}
+
+void update_face(Cell* face) {
+  kws::Id id = window_of(face);
+  Cell* bits_at = bits_cell(face);
+  if (id == kws::kNone || !bits_at) return;
+  uint32_t bits = bits_at->data2;
+  bits_at->data2 = 0;
+  if (bits == 0) return;
+  kws::Kind kind;
+  if (!face_kind(face, &kind)) return;
+  uint32_t done = 0;
+  try {
+    for (const Step& s : kSteps) {
+      uint32_t bit = 1u << s.facet;
+      if (!(bits & bit)) continue;
+      s.handler(face, id, kind);
+      done |= bit;
+    }
+  } catch (...) {
+    // The bits not applied wait for the next update.
+    if (Cell* again = bits_cell(face)) again->data2 |= bits & ~done;
+    throw;
+  }
+}
+
+void destroy_view(Cell* face, bool ends_loop) {
+  kws::Id id = window_of(face);
+  if (id == kws::kNone) return;
+  free_tree(face);
+  ws().destroy(id);
+  if (ends_loop) ws().quit();
+}
+
+void update_facet(Cell* owner, const Cell* word, const Cell* target, const Cell* action, int32_t index,
+                  int32_t part) {
+  kws::Id id = window_of(owner);
+  if (id == kws::kNone) return;
+  kws::Kind kind;
+  if (!face_kind(owner, &kind)) return;
+  if (word_is(*word, W::kPane)) {
+    if (TYPE_OF(target) != TYPE_BLOCK) return;
+    bool leaving = word_is(*action, W::kRemove) || word_is(*action, W::kTake) || word_is(*action, W::kClear);
+    bool arriving = word_is(*action, W::kInserted) || word_is(*action, W::kPoke) || word_is(*action, W::kPut) ||
+                    word_is(*action, W::kMoved) || word_is(*action, W::kChanged) || word_is(*action, W::kAppended);
+    if (!leaving && !arriving) return;
+    Cell whole = *target;
+    whole.data1 = 0;
+    uint32_t n = block_length(whole);
+    for (int32_t i = std::max(index, 0); part > 0 && i < static_cast<int32_t>(n) && i < index + part; ++i) {
+      Cell child = block_at(whole, static_cast<uint32_t>(i));
+      kws::Id c = window_of(&child);
+      if (c == kws::kNone || !ws().alive(c)) continue;
+      kws::Id to = leaving ? kws::kNone : id;
+      if (ws().parent(c) != to) ws().set_parent(c, to);
+    }
+    if (arriving) ws().restack(id, pane_windows(facet(owner, kFacetPane)));
+    return;
+  }
+  if (word_is(*word, W::kData)) {
+    if (kind == kws::Kind::kTextList && word_is(*action, W::kSort)) {
+      update_face(owner);
+      return;
+    }
+    if (list_kind(kind)) {
+      if (kind != kws::Kind::kTextList && part == 0) return;
+      ws().set_items(id, items_of(facet(owner, kFacetData)));
+      return;
+    }
+  }
+  // Any other in-place change: the face's changed facets are applied.
+  update_face(owner);
+}
+
+}  // namespace kiv::gui
