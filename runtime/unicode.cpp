@@ -112,7 +112,7 @@ int32_t decode_utf8_sequence(const uint8_t* p, size_t* available) {
     cp = (cp << 6) | (p[i] & 0x3F);
   }
   if (have < static_cast<size_t>(length)) return kUtf8Truncated;
-  if (cp < smallest || cp > kMaxCodePoint) return kUtf8Invalid;
+  if (cp < smallest || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) return kUtf8Invalid;
   *available = static_cast<size_t>(length);
   return cp;
 }

@@ -7,11 +7,12 @@
 // External text is UTF-8 (source, files, network, the operating system) or
 // UTF-16LE.
 //
-// Two UTF-8 decoders: a table-driven one for the lexer (accepts exactly the
-// well-formed sequences, no surrogates) and a checking one for loading text
-// (also accepts encoded surrogates, so that any string this runtime writes as
-// UTF-8 reads back unchanged). Neither accepts overlong forms or values above
-// 0x10FFFF. Every decoder is bounded by the end of its input.
+// Two UTF-8 decoders: a table-driven one for the lexer and a checking one for
+// loading text that reports where and how input is malformed. Both accept
+// exactly the well-formed sequences: no overlong forms, no values above
+// 0x10FFFF and no surrogates (0xD800-0xDFFF encode no character, and text
+// holding them could not be written out as valid UTF-8 again). Every decoder
+// is bounded by the end of its input.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,8 @@ constexpr int32_t kUtf8Invalid = -2;    // not a well-formed sequence
 
 // Decodes the sequence at p with *available bytes left (at least 1). On
 // success *available becomes the sequence length. Overlong forms, values
-// above 0x10FFFF, bad lead and continuation bytes are kUtf8Invalid.
+// above 0x10FFFF, surrogates, bad lead and continuation bytes are
+// kUtf8Invalid.
 int32_t decode_utf8_sequence(const uint8_t* p, size_t* available);
 
 // Bytes of one code point in UTF-8: 1, 2, 3 or 4. A code point outside
