@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/series.h"
@@ -86,6 +89,14 @@ int encode_utf16_char(int32_t code_point, uint16_t* destination);
 // Widens each byte of a NUL-terminated text to one 16-bit unit, ending with a
 // 16-bit NUL; destination holds strlen + 1 units.
 void cstring_to_utf16(const char* bytes, uint16_t* destination);
+
+// Names the operating system hands over (file and directory names) are
+// bytes, mostly UTF-8. These convert them without loss: a byte that is not
+// part of a well-formed UTF-8 sequence stands as the code point 0xDC00 +
+// the byte (0xDC80-0xDCFF: surrogates, which decoded text never holds) and
+// turns back into that byte.
+std::vector<uint32_t> os_name_to_code_points(std::string_view bytes);
+std::string code_points_to_os_name(const std::vector<uint32_t>& code_points);
 
 // The code point of a code page 1251 byte (0x98, undefined there, is U+0098).
 int32_t cp1251_to_code_point(uint8_t byte);

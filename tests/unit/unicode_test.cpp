@@ -572,3 +572,33 @@ TEST_F(StringSeries, Cp1251Load) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names the system gives come back byte for byte, whatever they hold; UTF-8
+// in them reads as its characters, every other byte as an escaped byte.
+TEST(OsNames, AnyBytesComeBackAndUtf8ReadsAsCharacters) {
+  struct Case {
+    std::string bytes;
+    std::vector<uint32_t> code_points;
+  } cases[] = {
+      {"a\xC3\xA9", {'a', 0xE9}},
+      {"a\xFF" "b", {'a', 0xDCFF, 'b'}},
+      {"\xC3", {0xDCC3}},                          // a cut sequence
+      {"\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},  // an encoded surrogate is no UTF-8
+      {"\xF0\x9F\x98\x80", {0x1F600}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::os_name_to_code_points(c.bytes), c.code_points) << c.bytes;
+    EXPECT_EQ(kiv::code_points_to_os_name(c.code_points), c.bytes);
+  }
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (uint32_t n = next() % 12; n > 0; --n) bytes.push_back(static_cast<char>(next()));
+    ASSERT_EQ(kiv::code_points_to_os_name(kiv::os_name_to_code_points(bytes)), bytes);
+  }
+}
+
+}  // namespace
