@@ -323,14 +323,30 @@ bool http_q(const Cell* url) {
 }
 
 // Text of a header name or value: a word's spelling, a string's text, any
-// other value formed.
+// other value formed. A CR or LF would end the header line and start
+// another the script never named, a NUL would cut it: such text raises
+// script invalid-arg with the value.
 std::string header_text(const Cell* value) {
   uint32_t t = TYPE_OF(value);
   if (t >= TYPE_WORD && t <= TYPE_GET_WORD) return std::string(symbol::utf8_of(value->data2));
-  if (string::any_string_q(t)) return utf8_text(value);
-  Cell* formed = form_to_string(value, 0);
-  std::string text = utf8_text(formed);
-  stack::drop_cells(1);
+  std::string text;
+  if (string::any_string_q(t)) {
+    text = utf8_text(value);
+  } else {
+    Cell* formed = form_to_string(value, 0);
+    text = utf8_text(formed);
+    stack::drop_cells(1);
+  }
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    fire(ErrorCategory::kScript, "invalid-arg", *value);
+  return text;
+}
+
+// The text of an http url; one holding a NUL would reach a shorter url than
+// the one given: script invalid-arg.
+std::string request_url(const Cell* url) {
+  std::string text = utf8_text(url);
+  if (text.find('\0') != std::string::npos) fire(ErrorCategory::kScript, "invalid-arg", *url);
   return text;
 }
 
@@ -537,7 +553,7 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
   if (!http_q(source)) return dispatch_read(port_of(source), part, seek, binary, lines, info, as);
   if (part || seek || as) fire(ErrorCategory::kInternal, "not-done");
   io::HttpRequest http;
-  http.url = utf8_text(source);
+  http.url = request_url(source);
   return request(source, http, binary, lines, info);
 }
 
@@ -550,7 +566,7 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
     return dispatch_write(port_of(destination), data, binary, lines, info, append, part, seek, allow, as);
   if (seek || allow || as) fire(ErrorCategory::kInternal, "not-done");
   io::HttpRequest http;
-  http.url = utf8_text(destination);
+  http.url = request_url(destination);
   if (TYPE_OF(data) != TYPE_BLOCK) {
     http.method = "POST";
     http.body = body_of(data);
