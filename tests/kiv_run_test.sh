@@ -208,6 +208,13 @@ if [[ $status != 6 ]]; then
   echo "FAILED: output into a closed pipe (status $status, expected 6)"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
+# Image codecs load Qt and its image plugins on the interpreter's thread; the
+# process still ends cleanly after decoding and encoding every format and
+# after data no plugin can read (the sanitizer and valgrind legs check the
+# teardown at exit).
+expect "an image round trip ends cleanly" 0 "[true true true true true true]" "" -- --eval \
+  'i: make image! [2x1 #{FF000000FF00}] r: copy [] foreach t [png jpeg tiff bmp gif] [b: copy #{} save/as b i t append r image? load/as b t] append r error? try [load/as #{0011223344556677} (quote png)] print mold r'
+
 # ask reads standard input a line at a time and answers none at its end, so
 # a reading loop stops; its prompt is written before it waits.
 actual=$(printf 'one\ntwo\r\nthree' | "$kiv_run" --eval 'while [l: ask "? "] [print mold l] print mold l' 2>"$dir/err")
