@@ -161,29 +161,10 @@ struct ValuesCache {
 
   [[gnu::always_inline]] void fill(uint32_t c) {
     ctx = c;
-    if (c == _context::detail::g_global_node) {
-      // The global context: no object's, values in its series.
-      plain = true;
-      SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*_context::detail::g_global_values_slot);
-      count = values->used_bytes() >> 4;
-      base = values->head_cell();
-      return;
-    }
-    base = nullptr;
-    count = 0;
-    const Cell* rec = series_head_cell(c);  // the record
-    plain = !(rec->header & kFlagObjectContext) || (rec->header & kFlagContextOnStack);
-    if (rec->data2 == 0) return;
-    if (rec->header & kFlagContextOnStack) {
-      if (rec->data2 >= stack::kArgumentStackCells) return;
-      uint32_t room = stack::kArgumentStackCells - rec->data2;
-      count = rec->data3 < room ? rec->data3 : room;
-      base = stack::at(rec->data2);
-      return;
-    }
-    SeriesBuffer* values = node_buffer(rec->data2);
-    count = values->used_bytes() >> 4;
-    base = values->head_cell();
+    const _context::ValuesView v = _context::values_view(c);
+    base = v.base;
+    count = v.count;
+    plain = v.plain;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter_fast.h"
@@ -80,24 +81,7 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
 // stack, or no such field. Nothing here allocates or raises.
 Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t* at) {
   if (count != 2 || TYPE_OF(&cells[1]) != TYPE_WORD) return nullptr;
-  const uint32_t ctx = object->data1;
-  const uint32_t flags = _context::record(ctx)->header;
-  if (flags & kFlagContextOnStack) return nullptr;
-  const uint32_t symbol = cells[1].data2;
-  int32_t index = -1;
-  if (flags & kFlagContextNoTable) {
-    // The usual field: its word spelled as in the path, found by a scan of
-    // the few words; find_symbol answers the rest.
-    SeriesBuffer* words = node_buffer(_context::record(ctx)->data1);
-    const Cell* w = words->head_cell();
-    for (uint32_t i = 0, n = words->used_bytes() >> 4; i < n && index < 0; ++i) {
-      if (w[i].data2 == symbol) index = static_cast<int32_t>(i);
-    }
-  }
-  if (index < 0) index = _context::find_symbol(ctx, symbol, true);
-  if (index < 0) return nullptr;
-  *at = static_cast<uint32_t>(index);
-  return _context::value_at(ctx, *at);
+  return _context::field_slot(object->data1, cells[1].data2, at);
 }
 
 // A path of two words whose first word's value is an object! without hooks,
@@ -113,9 +97,8 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
   Cell* slot = field_slot(cells, count, object, &at);
   if (!slot) return false;
   if (set) {
-    if (object->data3 != 0) return false;  // hooks: the handler calls them
-    const uint32_t ctx = object->data1;
-    if (_context::record(ctx)->header & kFlagObjectContext) _context::word_at(ctx, at)->header |= kFlagWordChanged;
+    if (object::hooks_of(object) != 0) return false;  // hooks: the handler calls them
+    _context::mark_changed(object->data1, at);
     *slot = *new_value;
     stack::push_copy(new_value);
     return true;
