@@ -68,11 +68,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
     }
     stack::pop_frame();
   }
-  result_to_function_slot(slot);
-  if (trace::on()) {
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
-  }
+  end_call(site, slot, pos);
   return pos;
 }
 

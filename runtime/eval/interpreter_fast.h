@@ -260,9 +260,8 @@ template <bool kCached>
 template <bool kCached>
 [[gnu::always_inline]] inline uint32_t number_prefix(const Cell* code, uint32_t pos, Cell* result, bool* complete,
                                                      ValuesCache* values) {
-  const SeriesBuffer* b = node_buffer(code->data2);
-  return number_prefix<kCached>(reinterpret_cast<const Cell*>(b->data() + b->head), cell_count(b), pos, result,
-                                complete, values);
+  const CodeView view = code_view(code);
+  return number_prefix<kCached>(view.cells, view.tail, pos, result, complete, values);
 }
 
 // The value of the expression at pos (before tail) when it calls nothing and
@@ -296,16 +295,17 @@ template <bool kCached>
 // and the fast path's store can move it.
 [[gnu::always_inline]] inline uint32_t apply_infix(const Cell* code, uint32_t pos, uint32_t* seen_tail = nullptr) {
   for (;;) {
-    const SeriesBuffer* b = node_buffer(code->data2);
-    uint32_t tail = cell_count(b);
+    const CodeView view = code_view(code);
+    const uint32_t tail = view.tail;
     if (seen_tail) *seen_tail = tail;
     if (pos >= tail) break;
-    const Cell* cells = reinterpret_cast<const Cell*>(b->data() + b->head);
+    const Cell* cells = view.cells;
     const Cell* w = cells + pos;
     const Cell* value = op_value(w);
     if (!value) break;
     Cell fn = op_target(value);
-    if (!trace::on() && pos + 1 < tail) {
+    if (fast_routes() && pos + 1 < tail) {
+      // The fast route: an operator of the fast path on a number.
       int32_t op;
       FastKind kind = fast_operator(&fn, &op);
       Cell* left = stack::last_pushed();
@@ -317,15 +317,21 @@ template <bool kCached>
           // are read before it is written, and nothing is written when the
           // fast path declines.
           Cell right = *r;
-          if (kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left)) {
+          const bool done =
+              kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left);
+          note_route(Route::kInfixNumbers, done);
+          if (done) {
             pos += 2;
             continue;
           }
         } else {
           // A right operand that needs evaluating (a paren, a call).
+          note_route(Route::kInfixCall, true);
           pos = call_fast_operator(code, pos, fn, kind, op);
           continue;
         }
+      } else {
+        note_route(Route::kInfixNumbers, false);
       }
     }
     Cell word = *w;

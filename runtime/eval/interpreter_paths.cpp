@@ -65,10 +65,10 @@ void store_through_path(Cell* container, const Cell& element, const Cell& value,
 // of its first cell when that is a bound word; null for any other first
 // cell. Reads only.
 const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* count) {
-  const SeriesBuffer* b = node_buffer(path->data2);
-  const uint32_t length = cell_count(b);
+  const CodeView view = code_view(path);
+  const uint32_t length = view.tail;
   if (path->data1 >= length) return nullptr;
-  const Cell* c = reinterpret_cast<const Cell*>(b->data() + b->head) + path->data1;
+  const Cell* c = view.cells + path->data1;
   if (TYPE_OF(c) != TYPE_WORD || c->data1 == 0 || c->data3 == kUnresolved) return nullptr;
   *cells = c;
   *count = length - path->data1;
@@ -293,15 +293,19 @@ const Cell* path_field_number(const Cell* path) {
 // takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
-  if (!trace::on()) {
+  if (fast_routes()) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
     const Cell* value = first_word_value(path_value, &cells, &count);
     if (value && TYPE_OF(value) == TYPE_OBJECT) {
-      if (object_field_path(cells, count, value, set, get, new_value)) return pos;
-    } else if (value && !set && !get && g_resolved && callable_q(TYPE_OF(value))) {
+      const bool done = object_field_path(cells, count, value, set, get, new_value);
+      note_route(Route::kPathField, done);
+      if (done) return pos;
+    } else if (value && !set && !get && callable_q(TYPE_OF(value))) {
       const uint32_t tail = path_value->data1 + count;
-      if (const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos)) return after;
+      const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos);
+      note_route(Route::kPathCall, after != 0);
+      if (after) return after;
     }
   }
   return walk_path(path_value, code, pos, set, get, new_value);
