@@ -485,7 +485,7 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
   HeldPtr<const Cell> e = series_head_cell(list);
   CodeView view = code_view(site.code);
   auto again = [&] {
-    e = series_head_cell(list) + i;
+    e = HeldPtr<const Cell>(series_head_cell(list) + i);
     view = code_view(site.code);
   };
   for (; i < entries; ++i, ++e) {

@@ -237,12 +237,13 @@ template <bool kCached>
     // is looked up.
     if (TYPE_OF(cells + at) != TYPE_WORD) break;
     // The right operand is looked at next: when it is no number the
-    // ordinary evaluation goes on from here, operator or not, and the
-    // operator's lookup is left to it.
+    // ordinary evaluation goes on from here if the word is an operator now;
+    // a word that is none starts the next expression, and the chain is the
+    // whole of this one (x: 1 print x).
     const Cell* r = at + 1 < tail ? number_operand(cells + at + 1, cache) : nullptr;
-    if (!r) return at;
     const Cell* value = op_value(cells + at, cache);
     if (!value) break;
+    if (!r) return at;
     if (!number_type_q(TYPE_OF(result))) return at;
     Cell fn = op_target(value);
     int32_t op;
