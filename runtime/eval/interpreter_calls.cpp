@@ -992,9 +992,9 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
       (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
     return 0;
   // The native's own list, taking these values.
-  const SeriesBuffer* lb = node_buffer(argument_list(&fn_value));
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  if (!branch_list_q(lb, count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
+  const uint32_t list = argument_list(&fn_value);
+  const HeldPtr<const Cell> e = series_head_cell(list);
+  if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
       (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
     return 0;
   const int32_t branch = natives::branch_of(index, &cond);
@@ -1016,9 +1016,8 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
   const uint32_t index = native::entry_index(stack::at(fn_slot));
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
   const uint32_t list = argument_list(stack::at(fn_slot));
-  const SeriesBuffer* lb = node_buffer(list);
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(lb, count)) [[unlikely]]
+  HeldPtr<const Cell> e = series_head_cell(list);
+  if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(node_buffer(list), count)) [[unlikely]]
     return fetch_arguments(site, fn_slot, pos, false);
   // Each argument as the common fetch takes an evaluated one. The list's and
   // the code's addresses are taken again after anything that evaluated code.
@@ -1027,18 +1026,14 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
     if (pos < view.tail && fast_routes()) {
       bool moved = false;
       pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &moved);
-      if (moved) {
-        lb = node_buffer(list);
-        e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-      }
+      if (moved) e = HeldPtr<const Cell>(series_head_cell(list));
       if (!typeset_admits(e + i, stack::top_type()))
         expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
       if (!moved) continue;
     } else {
       pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
       check_argument(site, stack::at(fn_slot), list, i);
-      lb = node_buffer(list);
-      e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
+      e = HeldPtr<const Cell>(series_head_cell(list));
     }
     view = code_view(site.code);
   }
