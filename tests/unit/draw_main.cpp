@@ -95,7 +95,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   kiv::stack::set_uncaught_error_handler(nullptr);
   kiv::boot::start();
-  kiv::draw::register_routines();
   kiv::dyn_print::add(nullptr, kiv::drawtest::capture_text);
   return RUN_ALL_TESTS();
 }

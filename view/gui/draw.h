@@ -37,10 +37,14 @@ enum class OnError { kRaise, kPrint };
 void parse_draw(kws::Canvas& canvas, const Cell* block, OnError on_error);
 
 // Draws the block onto the image's pixels in place (the draw-image platform
-// routine): nothing for an image with a side of 0 or an empty block; an
-// error of the block is raised after the drawing is closed, with what came
-// before it drawn. Owners of the image hear of the change as a poke.
+// routine's work): nothing for an image with a side of 0 or an empty block;
+// an error of the block is raised after the drawing is closed, with what
+// came before it drawn.
 void draw_on_image(const Cell* image, const Cell* block);
+
+// Draws the block on the canvas of a face's window while it paints; errors
+// are printed, never raised (nothing may escape a paint).
+void draw_on_face(kws::Canvas& canvas, const Cell* face, const Cell* block);
 
 // The font description of a font! object: its name (cut to 31 characters),
 // size in points (12 points are 16 pixels), style words, angle, colour and
@@ -57,8 +61,5 @@ kws::ParaSpec para_spec(uint32_t face_type, const Cell* para);
 
 // Interns the dialect's keywords (once; later calls do nothing).
 void init();
-
-// Registers the routine entry draw-image [image [image!] cmd [block!]].
-void register_routines();
 
 }  // namespace kiv::draw

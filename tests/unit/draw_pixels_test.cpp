@@ -1,0 +1,256 @@
+// Pixel probes on images drawn by the QPainter canvas, offscreen: inside,
+// outside and on the edge of each shape family, within 2 per channel
+// (anti-aliasing included). New images start opaque white.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/datatypes/image.h"
+#include "runtime/language_error.h"
+#include "runtime/stack.h"
+#include "tests/unit/draw_support.h"
+#include "view/backend/qt/image_backend.h"
+
+namespace kiv::drawtest {
+namespace {
+
+struct Rgb {
+  int r, g, b, a = 255;
+};
+
+const Rgb kWhite{255, 255, 255};
+const Rgb kBlue{0, 0, 255};
+const Rgb kRed{255, 0, 0};
+const Rgb kBlack{0, 0, 0};
+
+// An image made by the setup source (whose last value is the image) with
+// the draw block drawn on it.
+class Drawn {
+ public:
+  Drawn(const std::string& image_source, const std::string& block_source)
+      : image_(evaluate(image_source)), block_(evaluate(block_source)) {
+    stack::FrameGuard guard;
+    stack::open_call_frame(nullptr);
+    draw::draw_on_image(image_.get(), block_.get());
+    stack::pop_frame_drop();
+  }
+  Rgb at(int x, int y) const {
+    const image_backend::Bitmap* b = image::bitmap_of(image_.get());
+    uint32_t p = b->pixels[static_cast<size_t>(y) * b->width + static_cast<size_t>(x)];
+    return Rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF),
+               static_cast<int>(p >> 24)};
+  }
+
+ private:
+  RootedCell image_;
+  RootedCell block_;
+};
+
+std::string text(Rgb c) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%d.%d.%d alpha %d", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 2) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
+struct Probe {
+  int x, y;
+  Rgb expected;
+};
+
+void probe(const Drawn& d, std::initializer_list<Probe> probes, const char* what) {
+  for (const Probe& p : probes) {
+    Rgb got = d.at(p.x, p.y);
+    EXPECT_TRUE(near(got, p.expected)) << what << " at " << p.x << "x" << p.y << ": " << text(got) << ", expected "
+                                       << text(p.expected);
+  }
+}
+
+TEST(DrawPixels, PenRedFillBlueBoxAndCircleOnANewImage) {
+  // The system's own name for this red is dod; red is defined for the check.
+  Drawn d("red: 255.0.0 make image! 200x200", "[pen red fill-pen blue box 10x10 100x100 circle 150x150 30]");
+  probe(d,
+        {
+            {50, 50, kBlue},     // inside the box
+            {5, 50, kWhite},     // left of it
+            {105, 50, kWhite},   // right of it
+            {50, 5, kWhite},     // above it
+            {150, 150, kBlue},   // the circle's centre
+            {150, 125, kBlue},   // inside, near its top
+            {150, 185, kWhite},  // below it
+            {125, 125, kWhite},  // outside, in its bounding box's corner
+            {199, 199, kWhite},
+        },
+        "box and circle");
+  // The 1-pixel outlines straddle the edges: half red over the fill inside,
+  // half red over white outside.
+  probe(d, {{10, 50, Rgb{128, 0, 127}}, {9, 50, Rgb{255, 128, 128}}, {50, 99, Rgb{128, 0, 127}}}, "box outline");
+  Rgb edge = d.at(150, 120);
+  EXPECT_GT(edge.r, 100) << "circle outline at 150x120: " << text(edge);
+}
+
+TEST(DrawPixels, BoxCornersInAnyOrderAndRoundedCorners) {
+  Drawn d("make image! 120x120", "[pen off fill-pen blue box 110x110 10x10 20]");
+  probe(d,
+        {
+            {60, 60, kBlue},
+            {12, 60, kBlue},    // the middle of the left edge is square
+            {60, 108, kBlue},   // and of the bottom edge
+            {13, 13, kWhite},   // outside the rounded corner
+            {107, 107, kWhite},
+            {22, 22, kBlue},    // inside the corner's arc
+            {5, 5, kWhite},
+        },
+        "rounded box");
+  Drawn sharp("make image! 40x40", "[pen off fill-pen blue box 30x30 10x10 0]");
+  probe(sharp, {{10, 10, kBlue}, {29, 29, kBlue}, {9, 10, kWhite}, {30, 29, kWhite}}, "box with radius 0");
+}
+
+TEST(DrawPixels, ClosedArcIsAHalfDiscFilledWithTheFillPen) {
+  Drawn d("make image! 200x200", "[pen off fill-pen blue arc 100x100 50x50 0 180 closed]");
+  probe(d,
+        {
+            {100, 130, kBlue},   // below the centre: the half drawn
+            {100, 145, kBlue},
+            {60, 103, kBlue},
+            {140, 103, kBlue},
+            {100, 70, kWhite},   // the other half
+            {100, 155, kWhite},  // beyond the radius
+            {45, 103, kWhite},
+        },
+        "half disc");
+  // Without closed the arc is an outline only, never filled.
+  Drawn open("make image! 200x200", "[pen black line-width 3 fill-pen blue arc 100x100 50x50 0 180]");
+  probe(open, {{100, 150, kBlack}, {100, 130, kWhite}, {100, 50, kWhite}}, "open arc");
+  // A sweep of 360 is the whole ellipse.
+  Drawn full("make image! 200x200", "[pen off fill-pen blue arc 100x100 50x30 0 360]");
+  probe(full, {{100, 80, kBlue}, {100, 120, kBlue}, {60, 100, kBlue}, {100, 65, kWhite}}, "full arc");
+}
+
+TEST(DrawPixels, SplinePassesThroughItsPointsAndCurvesBetweenThem) {
+  Drawn d("make image! 200x120", "[pen black line-width 3 spline 20x100 100x20 180x100]");
+  probe(d,
+        {
+            {22, 98, kBlack},   // by the ends (flat caps end at the points)
+            {100, 20, kBlack},
+            {178, 98, kBlack},
+            {55, 55, kBlack},   // the curve halfway along the first span
+            {55, 65, kWhite},   // where a straight line would have passed
+            {100, 60, kWhite},
+        },
+        "spline");
+}
+
+TEST(DrawPixels, CurvReflectsThePreviousControlPoint) {
+  // After the curve the current point is 100x100 and its last control
+  // point 100x60: the curv's first control point is 100x140, which puts
+  // the middle of that segment at 75x155 (75x140 without the reflection).
+  Drawn d("make image! 200x200",
+          "[pen black line-width 3 shape [move 20x20 curve 60x20 100x60 100x100 curv 60x180 20x180]]");
+  probe(d, {{75, 155, kBlack}, {75, 140, kWhite}, {100, 100, kBlack}, {20, 180, kBlack}}, "curv");
+}
+
+TEST(DrawPixels, PushRestoresThePenAndWidthZeroHidesOutlines) {
+  Drawn pushed("make image! 100x100", "[pen blue line-width 4 push [pen 255.0.0 line-width 1] box 20x20 80x80]");
+  probe(pushed, {{20, 50, kBlue}, {18, 50, kBlue}, {21, 50, kBlue}, {50, 50, kWhite}}, "pen after push");
+  Drawn widths("make image! 200x100",
+               "[pen blue line-width 0 box 20x20 80x80 line-width 2 box 100x20 160x80]");
+  probe(widths, {{20, 50, kWhite}, {19, 50, kWhite}, {100, 50, kBlue}, {99, 50, kBlue}, {130, 50, kWhite}},
+        "width 0 then 2");
+  // A pen set while the width is 0 shows once the width is back.
+  Drawn later("make image! 100x100", "[line-width 0 pen blue box 10x10 40x40 line-width 2 box 60x60 90x90]");
+  probe(later, {{10, 20, kWhite}, {60, 70, kBlue}}, "pen set at width 0");
+  // pen off, then width 0 and 1: the pen stays off.
+  Drawn off("make image! 100x100", "[pen off line-width 0 line-width 1 fill-pen blue box 10x10 40x40]");
+  probe(off, {{10, 20, kBlue}, {9, 20, kWhite}}, "pen off stays off");
+}
+
+TEST(DrawPixels, LinesPolygonsAndCurves) {
+  Drawn d("make image! 100x100",
+          "[pen black line-width 3 line 10x10 90x10 fill-pen blue pen off triangle 10x30 90x30 50x70 "
+          "pen black curve 10x95 50x75 90x95]");
+  probe(d,
+        {
+            {50, 10, kBlack},
+            {50, 14, kWhite},
+            {50, 40, kBlue},   // inside the triangle
+            {15, 60, kWhite},  // outside it
+            {50, 85, kBlack},  // the quadratic curve's middle: 10x95, 50x75, 90x95 -> 50x85
+            {50, 90, kWhite},  // the curve is never filled
+        },
+        "lines");
+  // Three or more points of a line enclose an area that the fill fills.
+  Drawn open("make image! 100x100", "[pen off fill-pen blue line 10x10 90x10 50x90]");
+  probe(open, {{50, 40, kBlue}, {10, 80, kWhite}}, "filled polyline");
+}
+
+TEST(DrawPixels, ClipsAndTransformations) {
+  Drawn clipped("make image! 100x100", "[pen off fill-pen blue clip 0x0 50x50 [box 0x0 100x100] box 90x90 100x100]");
+  probe(clipped, {{25, 25, kBlue}, {75, 75, kWhite}, {75, 25, kWhite}, {95, 95, kBlue}}, "clip with a block");
+  Drawn moved("make image! 200x200",
+              "[pen off fill-pen blue translate 50x50 [box 0x0 10x10] rotate 90 100x100 [box 100x100 150x110]]");
+  probe(moved, {{55, 55, kBlue}, {5, 5, kWhite}, {95, 140, kBlue}, {140, 105, kWhite}}, "translate and rotate");
+  Drawn scaled("make image! 100x100", "[pen off fill-pen blue scale 2 50% [box 10x10 20x20] box 90x90 95x95]");
+  probe(scaled, {{30, 7, kBlue}, {15, 15, kWhite}, {92, 92, kBlue}}, "scale");
+  Drawn shape_clip("make image! 100x100",
+                   "[pen off fill-pen blue clip [move 0x0 line 100x0 0x100] [box 0x0 100x100]]");
+  probe(shape_clip, {{20, 20, kBlue}, {80, 80, kWhite}}, "clip to a shape");
+}
+
+TEST(DrawPixels, FittedGradientRunsAcrossTheShape) {
+  Drawn d("make image! 120x70", "[pen off fill-pen linear blue green box 10x10 110x60]");
+  Rgb left = d.at(11, 30), right = d.at(108, 30);
+  EXPECT_TRUE(near(left, Rgb{0, 5, 250}, 8)) << text(left);
+  EXPECT_TRUE(near(right, Rgb{0, 250, 5}, 8)) << text(right);
+}
+
+TEST(DrawPixels, TextAndImages) {
+  Drawn t("make image! 100x40", "[pen black text 5x5 \"HHHH\"]");
+  int dark = 0, stray = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) {
+      Rgb c = t.at(x, y);
+      if (c.r < 128) (x >= 5 && y >= 5 && y < 30 ? dark : stray) += 1;
+    }
+  EXPECT_GT(dark, 20);
+  EXPECT_EQ(stray, 0);
+  Drawn i("src: make image! [4x2 255.0.0] make image! 20x20", "[image src 10x10 image src 0x0 8x4]");
+  probe(i, {{11, 11, kRed}, {13, 11, kRed}, {14, 11, kWhite}, {7, 3, kRed}, {9, 5, kWhite}}, "images");
+  // Drawing an image onto itself reads it as it was.
+  Drawn self("img: make image! [4x4 0.0.255] img", "[image img 2x2]");
+  probe(self, {{3, 3, kBlue}, {0, 0, kBlue}}, "an image onto itself");
+}
+
+TEST(DrawPixels, ErrorsKeepWhatWasDrawnBefore) {
+  RootedCell image = evaluate("make image! 20x20");
+  RootedCell block = evaluate("[pen off fill-pen blue box 0x0 10x10 blue]");
+  std::string error;
+  try {
+    stack::FrameGuard guard;
+    stack::open_call_frame(nullptr);
+    draw::draw_on_image(image.get(), block.get());
+  } catch (const LanguageError& e) {
+    error = e.id;
+  }
+  EXPECT_EQ(error, "draw-invalid");
+  const image_backend::Bitmap* b = image::bitmap_of(image.get());
+  EXPECT_EQ(b->pixels[5 * 20 + 5], 0xFF0000FFu);
+  EXPECT_EQ(b->pixels[15 * 20 + 15], 0xFFFFFFFFu);
+}
+
+TEST(DrawPixels, HugeAndNonFiniteCoordinatesDrawWithoutHarm) {
+  Drawn d("make image! 50x50",
+          "[pen black line-width 1e30 box 0x0 2000000000x2000000000 circle 25x25 1e30 "
+          "line (1.#INF, 0) (0, 1.#NaN) 10x10 spline 0x0 (1e38, 1e38) 5x5 polygon 0x0 10x0 (-1e38, 3) "
+          "rotate 1e30 [box 0x0 10x10] scale 0 0 [box 0x0 10x10] line-width 5 arc 25x25 (1e20, 1) 0 90 "
+          "shape [arc (1e30, 1e30) 1 1 0 'line (1.#NaN, 1.#NaN)]]");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kiv::drawtest
