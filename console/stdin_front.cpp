@@ -1,17 +1,31 @@
 // The console's front end over standard input and output, used where no
-// window is shown: reading one input line.
+// window is shown: reading one input line, and the console's size.
+//
+// When standard input and output are both terminals, lines are read with
+// libedit: line editing, a history recalled with Up and Down (rebuilt before
+// each read from the history block the caller gives, newest entry first),
+// Tab completing through a Kiv function (kiv-complete-input's contract: the
+// input at the caret and true, answering the completed line and the
+// candidates), and Esc pressed twice ending the line with an escape
+// character (the console engine drops the pending input on it). Otherwise
+// plain lines are read. Hidden input is read with the terminal's echo off.
+#include <histedit.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 
@@ -20,31 +34,247 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
+constexpr char kEscape = 27;
 
 Cell* arg(int n) { return stack::arguments() + n; }
 
-// read-input-line question [string!] hide [logic!]: prints the question,
-// reads one line of standard input and answers it without its line end, or
-// none at the end of the input.
-void read_input_line() {
-  Cell question = *arg(0);
+// The UTF-8 text of a string! from its index.
+std::string utf8_of(const Cell& value) {
+  Cell copy = value;
   int32_t length = -1;
-  const char* text = to_utf8_cstring(&question, &length);
-  std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-  std::fflush(stdout);
-  std::string line;
+  const char* text = to_utf8_cstring(&copy, &length);
+  return std::string(text, static_cast<size_t>(length));
+}
+
+// Characters (code points) in UTF-8 text.
+int char_count(std::string_view text) {
+  int n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// A line of standard input without its line end; false at the end of the
+// input with nothing read.
+bool read_plain_line(std::string* line) {
   int c;
   bool any = false;
   while ((c = std::getc(stdin)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+    line->push_back(static_cast<char>(c));
   }
-  if (!any) {
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+// Echo off for the scope, when standard input is a terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    // The line end typed was not echoed either.
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The line editor.
+
+struct Editor {
+  EditLine* el = nullptr;
+  History* history = nullptr;
+  std::string prompt;
+  // The completion function for the read in progress (on the argument
+  // stack while the read runs), null when there is none.
+  const Cell* complete = nullptr;
+};
+
+Editor& editor() {
+  static Editor e;
+  return e;
+}
+
+const char* editor_prompt(EditLine*) { return editor().prompt.c_str(); }
+
+// Calls the completion function on the input at the caret; answers false
+// when it raised anything (nothing of it may cross libedit's frames).
+bool completions(const std::string& input, int caret, std::string* line, int* new_caret,
+                 std::vector<std::string>* candidates) {
+  uint32_t top = stack::top_index();
+  uint32_t frames = stack::frame_count();
+  try {
+    stack::TopGuard guard;
+    Cell* args = stack::push_new_cell();
+    string::init_cell(args, static_cast<int32_t>(input.size() + 1));
+    string::append_utf8(args, input);
+    args->data1 = static_cast<uint32_t>(caret);
+    Cell* flag = stack::push_new_cell();
+    *flag = Cell{TYPE_LOGIC, 1, 0, 0};
+    Cell* result = stack::push_new_cell();
+    Cell fn = *editor().complete;
+    interpreter::call_function(&fn, args, 2, nullptr, 0, result);
+    Cell answer = *result;
+    if (TYPE_OF(&answer) != TYPE_BLOCK) return false;
+    uint32_t n = series_length(answer.data2);
+    for (uint32_t i = answer.data1; i < n; ++i) {
+      Cell entry = series_head_cell(answer.data2)[i];
+      if (!string::any_string_q(TYPE_OF(&entry))) return false;
+      if (i == answer.data1) {
+        Cell whole = entry;
+        whole.data1 = 0;
+        *line = utf8_of(whole);
+        *new_caret = static_cast<int>(entry.data1);
+      } else {
+        candidates->push_back(utf8_of(entry));
+      }
+    }
+    return n > answer.data1;
+  } catch (...) {
+    stack::unwind_to(frames);
+    if (stack::top_index() > top) stack::drop_cells(stack::top_index() - top);
+    return false;
+  }
+}
+
+unsigned char complete_key(EditLine* el, int) {
+  if (!editor().complete) return CC_ERROR;
+  const LineInfo* info = el_line(el);
+  std::string text(info->buffer, static_cast<size_t>(info->lastchar - info->buffer));
+  std::string before(info->buffer, static_cast<size_t>(info->cursor - info->buffer));
+  if (text.empty()) return CC_NORM;
+  std::string line;
+  int caret = 0;
+  std::vector<std::string> candidates;
+  if (!completions(text, char_count(before), &line, &caret, &candidates)) return CC_ERROR;
+  // The line is replaced whole, the caret put where the completion ends.
+  el_cursor(el, char_count(text) - char_count(before));
+  el_deletestr(el, char_count(text));
+  el_insertstr(el, line.c_str());
+  el_cursor(el, caret - char_count(line));
+  if (candidates.empty()) return CC_REFRESH;
+  std::string list = "\n" + editor().prompt;
+  for (size_t i = 0; i < candidates.size(); ++i) list += (i ? " " : "") + candidates[i];
+  list += "\n";
+  std::fwrite(list.data(), 1, list.size(), stdout);
+  std::fflush(stdout);
+  return CC_REDISPLAY;
+}
+
+// Esc pressed twice: the line ends with the escape character.
+unsigned char escape_key(EditLine* el, int) {
+  const LineInfo* info = el_line(el);
+  el_cursor(el, static_cast<int>(info->lastchar - info->cursor));
+  const char escape[2] = {kEscape, 0};
+  el_insertstr(el, escape);
+  return CC_NEWLINE;
+}
+
+void open_editor() {
+  Editor& e = editor();
+  if (e.el) return;
+  // Multibyte input needs a character locale; a plain C one reads UTF-8
+  // bytes as separate characters.
+  const char* locale = std::setlocale(LC_CTYPE, "");
+  if (!locale || std::string(locale) == "C" || std::string(locale) == "POSIX") std::setlocale(LC_CTYPE, "C.UTF-8");
+  e.el = el_init("kiv", stdin, stdout, stderr);
+  e.history = history_init();
+  HistEvent event;
+  history(e.history, &event, H_SETSIZE, 1000);
+  el_set(e.el, EL_EDITOR, "emacs");
+  el_set(e.el, EL_HIST, history, e.history);
+  el_set(e.el, EL_PROMPT, editor_prompt);
+  el_set(e.el, EL_ADDFN, "kiv-complete", "Complete the word before the caret", complete_key);
+  el_set(e.el, EL_BIND, "^I", "kiv-complete", nullptr);
+  el_set(e.el, EL_ADDFN, "kiv-escape", "Drop the pending input", escape_key);
+  el_set(e.el, EL_BIND, "\033\033", "kiv-escape", nullptr);
+}
+
+// Loads the history block (newest first) into the editor's history.
+void load_history(const Cell& block) {
+  HistEvent event;
+  history(editor().history, &event, H_CLEAR);
+  if (TYPE_OF(&block) != TYPE_BLOCK) return;
+  uint32_t n = series_length(block.data2);
+  for (uint32_t i = n; i > block.data1; --i) {
+    Cell entry = series_head_cell(block.data2)[i - 1];
+    if (TYPE_OF(&entry) != TYPE_STRING) continue;
+    std::string text = utf8_of(entry);
+    history(editor().history, &event, H_ENTER, text.c_str());
+  }
+}
+
+// A line through the editor; false at the end of the input.
+bool read_edited_line(const std::string& question, std::string* line) {
+  open_editor();
+  Editor& e = editor();
+  e.prompt = question;
+  int count = 0;
+  const char* text = el_gets(e.el, &count);
+  if (!text || count <= 0) {
+    // The shell's prompt starts on a line of its own.
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return false;
+  }
+  line->assign(text, static_cast<size_t>(count));
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return true;
+}
+
+bool interactive_q() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+
+// read-input-line question [string!] hide [logic!] history [block!]
+// complete [any-type!]: shows the question, reads one line and answers it
+// without its line end, or none at the end of the input. Tab completes
+// through complete when it is a function, and does nothing otherwise.
+void read_input_line() {
+  std::string question = utf8_of(*arg(0));
+  bool hide = arg(1)->data1 != 0;
+  std::string line;
+  bool got;
+  if (hide || !interactive_q()) {
+    std::fwrite(question.data(), 1, question.size(), stdout);
+    std::fflush(stdout);
+    if (hide) {
+      EchoOff quiet;
+      got = read_plain_line(&line);
+    } else {
+      got = read_plain_line(&line);
+    }
+  } else {
+    open_editor();
+    load_history(*arg(2));
+    Cell* complete = arg(3);
+    struct CompleteScope {
+      explicit CompleteScope(const Cell* fn) {
+        uint32_t t = TYPE_OF(fn);
+        bool callable = t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_ROUTINE;
+        editor().complete = callable ? fn : nullptr;
+      }
+      ~CompleteScope() { editor().complete = nullptr; }
+    } scope(complete);
+    got = read_edited_line(question, &line);
+  }
+  if (!got) {
     *arg(0) = Cell{TYPE_NONE, 0, 0, 0};
     return;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   Cell* out = arg(0);
   string::init_cell(out, static_cast<int32_t>(line.size() + 1));
   string::append_utf8(out, line);
@@ -76,8 +306,8 @@ void terminal_size() {
 void console_set_title() { *arg(0) = Cell{TYPE_UNSET, 0, 0, 0}; }
 
 KIV_ROUTINE("read-input-line", read_input_line);
-KIV_ROUTINE("console-set-title", console_set_title);
 KIV_ROUTINE("terminal-size", terminal_size);
+KIV_ROUTINE("console-set-title", console_set_title);
 
 }  // namespace
 }  // namespace kiv::console

@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "runtime/datatypes/error.h"
+#include "runtime/language_error.h"
+#include "runtime/stack.h"
 #include "tests/unit/draw_support.h"
 
 namespace kiv::drawtest {
@@ -171,7 +174,7 @@ TEST(DrawInterpreter, SetWordsTakeTheBlockAtTheNextValue) {
 }
 
 TEST(DrawInterpreter, SilentModeDrawsWhatCameBeforeTheErrorAndRaisesNothing) {
-  evaluate("either object? system/view [system/view/silent?: true] [system/view: make object! [silent?: true]]");
+  evaluate("saved-view: system/view system/view: make object! [silent?: true]");
   check_rows({
       {"[box 0x0 1x1 blue box 2x2 3x3]", "box 0x0 1x1"},
       {"[pen dod [box 0x0 1x1 [circle 0x0]] box 2x2 3x3]", "pen #FF0000; box 0x0 1x1"},
@@ -179,6 +182,8 @@ TEST(DrawInterpreter, SilentModeDrawsWhatCameBeforeTheErrorAndRaisesNothing) {
       {"b: copy [box 0x0 1x1] append/only b b b", "box 0x0 1x1"},
   });
   evaluate("system/view/silent?: false");
+  EXPECT_EQ(record("[box 0x0 1x1 blue]"), "box 0x0 1x1; !draw-invalid @3 [blue]");
+  evaluate("system/view: saved-view");
 }
 
 TEST(DrawInterpreter, PrintModePrintsTheErrorAndReturns) {
@@ -190,6 +195,21 @@ TEST(DrawInterpreter, PrintModePrintsTheErrorAndReturns) {
           {"[box 0x0 1x1]", "box 0x0 1x1"},
       },
       draw::OnError::kPrint);
+}
+
+std::string g_formed;
+void record_formed(const LanguageError& e) { g_formed = error::form_language_error(e); }
+
+TEST(DrawInterpreter, AnErrorFormedBeforeTheStacksUnwindShowsItsBlockWhole) {
+  // kiv-run forms an uncaught error before anything unwinds: the block
+  // being walked must not mold as [...] then.
+  stack::set_uncaught_error_handler(record_formed);
+  std::string outcome = record("[box 0x0 1x1 foo]");
+  stack::set_uncaught_error_handler(nullptr);
+  EXPECT_EQ(outcome, "box 0x0 1x1; !draw-invalid @3 [foo]");
+  EXPECT_NE(g_formed.find("DRAW - invalid input at: [foo]"), std::string::npos) << g_formed;
+  // The cycle stack is empty again afterwards.
+  EXPECT_EQ(record("b: [box 0x0 1x1] reduce [b b b]"), "box 0x0 1x1; box 0x0 1x1; box 0x0 1x1");
 }
 
 TEST(DrawInterpreter, AnEmptyBlockDrawsNothingAndAHeadPastTheStartIsHonoured) {

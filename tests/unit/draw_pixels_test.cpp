@@ -3,6 +3,9 @@
 // (anti-aliasing included). New images start opaque white.
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QStringList>
+
 #include <cstdio>
 #include <string>
 
@@ -210,6 +213,12 @@ TEST(DrawPixels, FittedGradientRunsAcrossTheShape) {
 }
 
 TEST(DrawPixels, TextAndImages) {
+  Drawn i("src: make image! [4x2 255.0.0] make image! 20x20", "[image src 10x10 image src 0x0 8x4]");
+  probe(i, {{11, 11, kRed}, {13, 11, kRed}, {14, 11, kWhite}, {7, 3, kRed}, {9, 5, kWhite}}, "images");
+  // Drawing an image onto itself reads it as it was.
+  Drawn self("img: make image! [4x4 0.0.255] img", "[image img 2x2]");
+  probe(self, {{3, 3, kBlue}, {0, 0, kBlue}}, "an image onto itself");
+  if (QFontDatabase::families().isEmpty()) GTEST_SKIP() << "no fonts installed";
   Drawn t("make image! 100x40", "[pen black text 5x5 \"HHHH\"]");
   int dark = 0, stray = 0;
   for (int y = 0; y < 40; ++y)
@@ -219,11 +228,18 @@ TEST(DrawPixels, TextAndImages) {
     }
   EXPECT_GT(dark, 20);
   EXPECT_EQ(stray, 0);
-  Drawn i("src: make image! [4x2 255.0.0] make image! 20x20", "[image src 10x10 image src 0x0 8x4]");
-  probe(i, {{11, 11, kRed}, {13, 11, kRed}, {14, 11, kWhite}, {7, 3, kRed}, {9, 5, kWhite}}, "images");
-  // Drawing an image onto itself reads it as it was.
-  Drawn self("img: make image! [4x4 0.0.255] img", "[image img 2x2]");
-  probe(self, {{3, 3, kBlue}, {0, 0, kBlue}}, "an image onto itself");
+}
+
+TEST(DrawPixels, TransparentPixelsKeepTheirAlphaAndColour) {
+  // Alpha 127 (transparency 128): untouched pixels come back as they were,
+  // within rounding; the box is opaque; half-transparent blue blends.
+  Drawn d("make image! [20x20 10.200.30.128]", "[pen off fill-pen blue box 0x0 10x10 fill-pen 0.0.255.128 box 10x10 20x20]");
+  probe(d, {{15, 2, Rgb{10, 200, 30, 127}}, {5, 5, Rgb{0, 0, 255, 255}}}, "translucent image");
+  Rgb mixed = d.at(15, 15);
+  EXPECT_GT(mixed.a, 127) << text(mixed);
+  EXPECT_GT(mixed.b, 100) << text(mixed);
+  Drawn glass("make image! [10x10 0.0.0.255]", "[pen off fill-pen blue box 0x0 5x5]");
+  probe(glass, {{2, 2, kBlue}, {7, 7, Rgb{0, 0, 0, 0}}}, "transparent image");
 }
 
 TEST(DrawPixels, ErrorsKeepWhatWasDrawnBefore) {

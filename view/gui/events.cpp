@@ -375,6 +375,17 @@ void wait_loop(double seconds) { ws().wait(seconds); }
 
 }  // namespace
 
+namespace {
+WindowSystemMaker g_maker = nullptr;
+}  // namespace
+
+WindowSystemRegistration::WindowSystemRegistration(WindowSystemMaker maker) { g_maker = maker; }
+
+bool ensure_started() {
+  if (!kws::current() && g_maker) start(g_maker());
+  return kws::current() != nullptr;
+}
+
 void start(kws::WindowSystem* system) {
   kws::install(system);
   intern_words();

@@ -21,22 +21,24 @@ class WindowSystem;
 
 namespace kiv::gui {
 
-// The routines the view engine's sources bind (`routine* [spec] 'gui-NAME`):
-// the name of each entry (without the prefix) and its C++ function.
-constexpr const char* kEntryPrefix = "gui-";
-struct RoutineEntry {
-  const char* name;
-  void (*entry)();
-};
-extern const RoutineEntry kRoutines[];
-extern const uint32_t kRoutineCount;
-// Registers every entry with the routine binder (runtime/datatypes/routine.h).
-void register_routines();
-
 // Makes the window system the one the view layer uses and installs the
 // hooks that reach it from below: the event sink, event!'s sender and
-// wait's event loop. Call before the view engine's sources run.
+// wait's event loop.
 void start(kws::WindowSystem* system);
+
+// The window system of a program: the program's window system module
+// registers a maker with a static WindowSystemRegistration, and the view
+// layer starts with what it makes when the platform first starts up. A
+// program without one has no windows: the platform's start-up leaves the
+// screens empty.
+using WindowSystemMaker = kws::WindowSystem* (*)();
+class WindowSystemRegistration {
+ public:
+  explicit WindowSystemRegistration(WindowSystemMaker maker);
+};
+// Starts the registered window system unless one runs; answers whether one
+// runs.
+bool ensure_started();
 
 // Drawing, installed by the draw dialect's interpreter: a draw block run
 // on an image, and on a window's canvas while it paints.

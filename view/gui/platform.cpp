@@ -17,7 +17,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/host/os.h"
@@ -487,8 +487,13 @@ void toggle_gpu() { result_none(); }
 
 // The back-end's start-up facts, for the platform's init: [version build
 // product dpi scroller-size text-color window-color panel-color font-name
-// font-size]. The version is the kernel's major.minor.0.
+// font-size]. The version is the kernel's major.minor.0. None when the
+// program has no window system.
 void gui_init() {
+  if (!ensure_started()) {
+    result_none();
+    return;
+  }
   kws::SystemInfo info = ws().system_info();
   os::Info os = os::info();
   Cell* out = stack::push_new_cell();
@@ -520,41 +525,35 @@ void gui_init() {
 
 }  // namespace
 
-const RoutineEntry kRoutines[] = {
-    {"make-null-handle", make_null_handle},
-    {"fetch-all-screens", fetch_all_screens},
-    {"get-current-screen", get_current_screen},
-    {"get-screen-size", get_screen_size},
-    {"size-text", size_text},
-    {"on-change-facet", on_change_facet},
-    {"update-text", update_text},
-    {"update-font", update_font},
-    {"update-para", update_para},
-    {"destroy-view", destroy_view_entry},
-    {"detach-image", detach_image},
-    {"update-view", update_view},
-    {"refresh-window", refresh_window},
-    {"redraw", redraw},
-    {"show-window", show_window},
-    {"make-view", make_view},
-    {"draw-image", draw_image},
-    {"draw-face", draw_face},
-    {"do-event-loop", do_event_loop},
-    {"exit-event-loop", exit_event_loop},
-    {"request-font", request_font},
-    {"request-file", request_file},
-    {"request-dir", request_dir},
-    {"text-box-metrics", text_box_metrics},
-    {"update-scroller", update_scroller},
-    {"set-dark-mode", set_dark_mode},
-    {"support-dark-mode?", support_dark_mode_q},
-    {"toggle-GPU", toggle_gpu},
-    {"init", gui_init},
-};
-const uint32_t kRoutineCount = sizeof kRoutines / sizeof kRoutines[0];
-
-void register_routines() {
-  for (const RoutineEntry& r : kRoutines) routine::register_entry(std::string(kEntryPrefix) + r.name, r.entry);
-}
+// The routine entries, bound by the platform object's routines.
+KIV_ROUTINE("gui-make-null-handle", make_null_handle);
+KIV_ROUTINE("gui-fetch-all-screens", fetch_all_screens);
+KIV_ROUTINE("gui-get-current-screen", get_current_screen);
+KIV_ROUTINE("gui-get-screen-size", get_screen_size);
+KIV_ROUTINE("gui-size-text", size_text);
+KIV_ROUTINE("gui-on-change-facet", on_change_facet);
+KIV_ROUTINE("gui-update-text", update_text);
+KIV_ROUTINE("gui-update-font", update_font);
+KIV_ROUTINE("gui-update-para", update_para);
+KIV_ROUTINE("gui-destroy-view", destroy_view_entry);
+KIV_ROUTINE("gui-detach-image", detach_image);
+KIV_ROUTINE("gui-update-view", update_view);
+KIV_ROUTINE("gui-refresh-window", refresh_window);
+KIV_ROUTINE("gui-redraw", redraw);
+KIV_ROUTINE("gui-show-window", show_window);
+KIV_ROUTINE("gui-make-view", make_view);
+KIV_ROUTINE("gui-draw-image", draw_image);
+KIV_ROUTINE("gui-draw-face", draw_face);
+KIV_ROUTINE("gui-do-event-loop", do_event_loop);
+KIV_ROUTINE("gui-exit-event-loop", exit_event_loop);
+KIV_ROUTINE("gui-request-font", request_font);
+KIV_ROUTINE("gui-request-file", request_file);
+KIV_ROUTINE("gui-request-dir", request_dir);
+KIV_ROUTINE("gui-text-box-metrics", text_box_metrics);
+KIV_ROUTINE("gui-update-scroller", update_scroller);
+KIV_ROUTINE("gui-set-dark-mode", set_dark_mode);
+KIV_ROUTINE("gui-support-dark-mode?", support_dark_mode_q);
+KIV_ROUTINE("gui-toggle-GPU", toggle_gpu);
+KIV_ROUTINE("gui-init", gui_init);
 
 }  // namespace kiv::gui

@@ -405,7 +405,8 @@ void update_facet(Cell* owner, const Cell* word, const Cell* target, const Cell*
       Cell child = block_at(whole, static_cast<uint32_t>(i));
       kws::Id c = window_of(&child);
       if (c == kws::kNone || !ws().alive(c)) continue;
-      ws().set_parent(c, leaving ? kws::kNone : id);
+      kws::Id to = leaving ? kws::kNone : id;
+      if (ws().parent(c) != to) ws().set_parent(c, to);
     }
     if (arriving) ws().restack(id, pane_windows(facet(owner, kFacetPane)));
     return;

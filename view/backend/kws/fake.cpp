@@ -416,6 +416,11 @@ void FakeWindowSystem::set_parent(Id id, Id parent) {
   else find(parent)->children.push_back(id);
 }
 
+Id FakeWindowSystem::parent(Id id) {
+  Window* w = find(id);
+  return w ? w->state.parent : kNone;
+}
+
 void FakeWindowSystem::restack(Id parent, const std::vector<Id>& children) {
   Window* p = target(parent, "restack");
   if (!p) return;
@@ -456,7 +461,9 @@ void FakeWindowSystem::set_timer(Id id, double period_ms) {
 }
 
 void FakeWindowSystem::show_window(Id id, Id focus_id) {
-  Window* w = target(id, "show");
+  Window* w = find(id);
+  if (w && w->state.visible) return;
+  w = target(id, "show");
   if (!w) return;
   w->state.visible = true;
   if (focus_id != kNone) focus(focus_id);
@@ -546,8 +553,14 @@ void FakeWindowSystem::deliver(const Event& event) {
       break;
     case event_type::kSelect:
     case event_type::kChange:
-      if (list_kind(w->state.kind) && event.picked_kind == Picked::kInteger)
+      if (event.picked_kind == Picked::kNone) break;
+      if (list_kind(w->state.kind)) {
         w->state.selected = static_cast<int32_t>(event.picked);
+      } else if (w->state.kind == Kind::kCheck || w->state.kind == Kind::kToggle || w->state.kind == Kind::kRadio) {
+        w->state.check = static_cast<Check>(std::clamp(static_cast<int>(event.picked), 0, 2));
+      } else {
+        w->state.value = std::clamp(event.picked, 0.0, 1.0);
+      }
       break;
     default:
       break;

@@ -57,9 +57,11 @@ class FakeWindowSystem : public WindowSystem {
   FakeWindowSystem();
 
   // --- Driving.
-  // Queues an event as the user would make it. A move or resize event first
-  // moves or resizes the window (offset holds the new position or size); a
-  // select or change event of a list first selects its picked entry.
+  // Queues an event as the user would make it. When it is handled, a move
+  // or resize event first moves or resizes the window (offset holds the new
+  // position or size); a select or change event with a picked value first
+  // sets the control's state from it: a list's entry, a check box's state
+  // (0 off, 1 on, 2 indeterminate), a slider's or scroller's value.
   void push(const Event& event);
   // The user types a new text into a field or area: the text changes and a
   // change event is queued.
@@ -118,6 +120,7 @@ class FakeWindowSystem : public WindowSystem {
   void set_edit_selection(Id id, int32_t start, int32_t end) override;
   void set_cursor(Id id, Cursor cursor) override;
   void set_parent(Id id, Id parent) override;
+  Id parent(Id id) override;
   void restack(Id parent, const std::vector<Id>& children) override;
   void set_scroller(Id id, const ScrollerSpec& scroller) override;
   void set_dark_mode(Id id, bool dark) override;

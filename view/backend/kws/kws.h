@@ -319,8 +319,10 @@ class WindowSystem {
   // excluded; start == end places the caret.
   virtual void set_edit_selection(Id id, int32_t start, int32_t end) = 0;
   virtual void set_cursor(Id id, Cursor cursor) = 0;
-  // A new parent (kNone: none; the control is then hidden).
+  // A new parent (kNone: none; the control is then hidden), and the
+  // current one.
   virtual void set_parent(Id id, Id parent) = 0;
+  virtual Id parent(Id id) = 0;
   // The children of a parent in stacking order, the last one on top.
   virtual void restack(Id parent, const std::vector<Id>& children) = 0;
   virtual void set_scroller(Id id, const ScrollerSpec& scroller) = 0;
@@ -328,8 +330,8 @@ class WindowSystem {
   // Timer events (kTime) every period milliseconds; 0 stops them.
   virtual void set_timer(Id id, double period_ms) = 0;
 
-  // Shows and activates a top-level window; focuses the given control of
-  // it when not kNone.
+  // Shows and activates a hidden top-level window and focuses the given
+  // control of it (when not kNone); a shown window stays as it is.
   virtual void show_window(Id id, Id focus) = 0;
   virtual void focus(Id id) = 0;
   // Brings the window's pending painting on screen now.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "view/backend/kws/canvas_paint.h"
 
@@ -180,7 +181,11 @@ class QtCanvas : public kws::PaintCanvas {
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
   }
-  ~QtCanvas() override {
+  ~QtCanvas() override { finish(); }
+
+  // Ends the drawing: the clips, then the painter. Everything drawn is on
+  // the device afterwards.
+  void finish() {
     end_clips();
     if (painter_.isActive()) painter_.end();
   }
@@ -233,6 +238,8 @@ class QtCanvas : public kws::PaintCanvas {
   void paint_image(const kws::ImageDraw& d) override {
     QImage source(reinterpret_cast<const uchar*>(d.image.pixels), static_cast<int>(d.image.width),
                   static_cast<int>(d.image.height), static_cast<qsizetype>(d.image.width) * 4, QImage::Format_ARGB32);
+    // The image drawn on is read as it was before this command.
+    if (image_ && d.image.pixels == reinterpret_cast<const uint32_t*>(image_->constBits())) source = image_->copy();
     QPointF position = d.corners.empty() ? QPointF(0, 0) : qp(d.corners[0]);
     QRectF part(0, 0, d.image.width, d.image.height);
     if (d.has_crop) {
@@ -324,6 +331,68 @@ class QtCanvas : public kws::PaintCanvas {
   QPainter painter_;
 };
 
+// QPainter paints premultiplied pixels many times faster than plain ones,
+// so an image's pixels are premultiplied in place for the time of the
+// drawing and brought back to true alpha when it ends. Opaque pixels are
+// the same either way; a fully transparent one keeps no colour.
+void premultiply(uint32_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t p = pixels[i], a = p >> 24;
+    if (a == 255) continue;
+    if (a == 0) {
+      pixels[i] = 0;
+      continue;
+    }
+    auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
+    pixels[i] = (a << 24) | (mul((p >> 16) & 0xFF) << 16) | (mul((p >> 8) & 0xFF) << 8) | mul(p & 0xFF);
+  }
+}
+
+void unpremultiply(uint32_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t p = pixels[i], a = p >> 24;
+    if (a == 255 || a == 0) continue;
+    auto div = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    pixels[i] = (a << 24) | (div((p >> 16) & 0xFF) << 16) | (div((p >> 8) & 0xFF) << 8) | div(p & 0xFF);
+  }
+}
+
+// The canvas over an image's pixels: premultiplied while it lives.
+class ImageCanvas : public QtCanvas {
+ public:
+  ImageCanvas(uint32_t* pixels, uint32_t width, uint32_t height, const kws::FontSpec& system_font)
+      : QtCanvas(nullptr, system_font, prepare(pixels, width, height)), pixels_(pixels),
+        count_(size_t{width} * height) {}
+  ~ImageCanvas() override {
+    finish();
+    unpremultiply(pixels_, count_);
+  }
+
+  // A bitmap brush made of the image drawn on takes its pixels with true
+  // alpha, as every other image gives them.
+  void bitmap(kws::Target target, const kws::ImageBrush& brush) override {
+    if (brush.image.pixels != pixels_) {
+      PaintCanvas::bitmap(target, brush);
+      return;
+    }
+    std::vector<uint32_t> plain(pixels_, pixels_ + count_);
+    unpremultiply(plain.data(), plain.size());
+    kws::ImageBrush copy = brush;
+    copy.image.pixels = plain.data();
+    PaintCanvas::bitmap(target, copy);
+  }
+
+ private:
+  static std::unique_ptr<QImage> prepare(uint32_t* pixels, uint32_t width, uint32_t height) {
+    premultiply(pixels, size_t{width} * height);
+    return std::make_unique<QImage>(reinterpret_cast<uchar*>(pixels), static_cast<int>(width),
+                                    static_cast<int>(height), static_cast<qsizetype>(width) * 4,
+                                    QImage::Format_ARGB32_Premultiplied);
+  }
+  uint32_t* pixels_;
+  size_t count_;
+};
+
 std::unique_ptr<kws::Canvas> image_factory(uint32_t* pixels, uint32_t width, uint32_t height,
                                            const kws::FontSpec& system_font) {
   return make_image_canvas(pixels, width, height, system_font);
@@ -393,10 +462,7 @@ std::unique_ptr<kws::Canvas> make_device_canvas(QPaintDevice* device, const kws:
 std::unique_ptr<kws::Canvas> make_image_canvas(uint32_t* pixels, uint32_t width, uint32_t height,
                                                const kws::FontSpec& system_font) {
   if (!pixels || width == 0 || height == 0) return nullptr;
-  auto image = std::make_unique<QImage>(reinterpret_cast<uchar*>(pixels), static_cast<int>(width),
-                                        static_cast<int>(height), static_cast<qsizetype>(width) * 4,
-                                        QImage::Format_ARGB32);
-  return std::make_unique<QtCanvas>(nullptr, system_font, std::move(image));
+  return std::make_unique<ImageCanvas>(pixels, width, height, system_font);
 }
 
 }  // namespace kiv::qt

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The command line of kiv: a script argument with its header checks, the
+# switches (--catch, a lone --, unknown ones), the script's arguments, what
+# the console prints for a script that cannot run, and the exit statuses.
+# Standard input is empty unless a case gives lines.
+set -u
+kiv="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+export HOME="$dir" COLUMNS=80 LINES=24
+failures=0
+passes=0
+
+# expect NAME STATUS STDOUT STDIN -- ARGS...
+expect() {
+  local name="$1" status="$2" out="$3" input="$4"
+  shift 5
+  local actual_out actual_status
+  actual_out=$(printf '%s' "$input" | "$kiv" "$@" 2>"$dir/err")
+  actual_status=$?
+  if [[ "$actual_status" != "$status" || "$actual_out" != "$out" || -s "$dir/err" ]]; then
+    echo "FAILED: $name"
+    echo "  status $actual_status (expected $status)"
+    echo "  stdout: $actual_out"
+    echo "  expected stdout: $out"
+    echo "  stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+}
+
+banner=$'--== Kiv '"$(echo 'print system/version' | "$kiv" | sed -n 's/^>> \([0-9.]*\)$/\1/p')"$' ==-- \nType HELP for starting information. \n'
+[[ "$banner" == *" 0."* || "$banner" == *" 1."* ]] || { echo "FAILED: cannot read the version"; failures=$((failures + 1)); }
+
+mkdir -p -- sub "with space" --odd
+printf 'Kiv []\nprint ["args:" mold system/options/args mold system/script/args]\nprint ["script:" mold system/options/script]\n' >sub/args.kiv
+printf 'Kiv [title: "hello"]\nprint "hello"\n' >hello.kiv
+printf 'Kiv []\nprint "odd"\n' >--odd/s.kiv
+printf 'Kiv []\nprint "in a spaced folder"\n' >"with space/s.kiv"
+printf 'print "no header here"\n' >noheader.kiv
+printf 'Kiv/System []\nprint "compiled"\n' >system.kiv
+printf 'Kiv []\nprint "before"\n1 / 0\nprint "after"\n' >error.kiv
+printf 'Kiv []\nquit/return 3\n' >status.kiv
+printf 'Kiv []\nprint ["read:" ask "? "]\nprint ["then:" mold ask "? "]\n' >ask.kiv
+printf 'Kiv []\nprint mold what-dir\n' >sub/where.kiv
+printf 'Kiv []\nprint "unclosed [\n' >badload.kiv
+printf 'Kiv []\n#do [n: 2]\nprint #either n = 2 ["two"]["other"]\n' >directives.kiv
+
+# A script runs without banner and ends the process with 0.
+expect "a script runs and ends" 0 "hello" "" -- hello.kiv
+expect "no arguments: banner, prompt, end of input ends with 0" 0 "$banner"$'\n>> ' "" --
+expect "lines from standard input" 0 "$banner"$'\n>> == 3\n>> ' $'1 + 2\n' --
+# The script's arguments: the block and the raw text keep what follows it.
+expect "the script's arguments" 0 $'args: ["a" "b c"] {a "b c"}\nscript: %sub/args.kiv' "" -- sub/args.kiv a "b c"
+expect "no arguments after the script" 0 $'args: [] ""\nscript: %sub/args.kiv' "" -- sub/args.kiv
+# The script's directory becomes the active one.
+expect "the script's directory is the active one" 0 "%$dir/sub/" "" -- sub/where.kiv
+# Switches: --catch stays at the prompt without banner; others are skipped
+# and leave with the script name; after a lone -- the next argument is the
+# script even when it begins with --.
+expect "--catch keeps the prompt after the script" 0 $'hello\n>> == 2\n>> ' $'1 + 1\n' -- --catch hello.kiv
+expect "an unknown switch is skipped" 0 $'args: ["x"] "x"\nscript: %sub/args.kiv' "" -- --frob sub/args.kiv x
+expect "--catch and an unknown switch" 0 $'args: [] ""\nscript: %sub/args.kiv\n>> ' "" -- --frob --catch sub/args.kiv
+expect "after -- a name beginning with -- is the script" 0 "odd" "" -- -- --odd/s.kiv
+expect "a script in a folder with a space" 0 "in a spaced folder" "" -- "with space/s.kiv"
+# Scripts that cannot run: the message, then the process ends (0).
+expect "no header" 0 "*** Error: Kiv header not found!" "" -- noheader.kiv
+expect "a Kiv/System header" 0 "*** Error: contains Kiv/System code which requires compilation!" "" -- system.kiv
+expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: transcode\n*** Near : out: transcode source\n*** Stack: try-do load' "" -- badload.kiv
+expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Stack: try-do' "" -- error.kiv
+expect "quit/return sets the status" 3 "" "" -- status.kiv
+expect "directives are expanded" 0 "two" "" -- directives.kiv
+expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
+# A script that cannot be read: the error, then the interactive loop. A
+# directory that cannot be entered is reported too, and the console goes on.
+expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: read\n*** Near : read file\n*** Stack: read-argument\n*** Access Error: cannot open: %%%s/missing/\n*** Where: cause-error\n*** Near : cause-error '"'"'access '"'"'cannot-open [dir]\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
+
+echo "$passes passed, $failures failed"
+[[ $failures -eq 0 ]]
