@@ -79,6 +79,8 @@ class QtWindowSystem : public kws::WindowSystem {
  public:
   QtWindowSystem();
   ~QtWindowSystem() override;
+  // Deletes every window and the application object.
+  void shutdown();
 
   // --- For the widgets, the application and tests.
   // The face window a widget belongs to: the widget's own id, or the id of
@@ -139,6 +141,7 @@ class QtWindowSystem : public kws::WindowSystem {
   void set_edit_selection(kws::Id id, int32_t start, int32_t end) override;
   void set_cursor(kws::Id id, kws::Cursor cursor) override;
   void set_parent(kws::Id id, kws::Id parent) override;
+  kws::Id parent(kws::Id id) override;
   void restack(kws::Id parent, const std::vector<kws::Id>& children) override;
   void set_scroller(kws::Id id, const kws::ScrollerSpec& scroller) override;
   void set_dark_mode(kws::Id id, bool dark) override;

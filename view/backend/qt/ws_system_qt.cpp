@@ -68,8 +68,28 @@ std::string pick_platform() {
   return "offscreen";
 }
 
+namespace {
+
+// Qt's objects end with the thread that made them: when the thread ends, the
+// windows and the application object are deleted on it (the process's own
+// exit, on another thread, then finds no timer of theirs running).
+struct EndWithThread {
+  ~EndWithThread() {
+    if (!g_system) return;
+    g_system->shutdown();
+    delete g_system;
+    g_system = nullptr;
+  }
+};
+
+}  // namespace
+
 kws::WindowSystem* make_window_system() {
-  if (!g_system) g_system = new QtWindowSystem();
+  if (!g_system) {
+    g_system = new QtWindowSystem();
+    static thread_local EndWithThread end;
+    (void)end;
+  }
   return g_system;
 }
 
@@ -155,6 +175,21 @@ QtWindowSystem::QtWindowSystem() {
 
 QtWindowSystem::~QtWindowSystem() = default;
 
+void QtWindowSystem::shutdown() {
+  sink_ = nullptr;
+  for (Slot& s : slots_) {
+    if (s.alive && s.widget && s.widget->isWindow()) delete s.widget.data();
+    s.alive = false;
+  }
+  bury();
+  delete limbo_;
+  limbo_ = nullptr;
+  delete poster_;
+  poster_ = nullptr;
+  delete app_;
+  app_ = nullptr;
+}
+
 QtWindowSystem::Slot* QtWindowSystem::find(kws::Id id) {
   uint32_t slot = kws::slot_of(id);
   if (slot == 0 || slot > slots_.size()) return nullptr;
@@ -216,7 +251,7 @@ bool QtWindowSystem::deliver(const kws::Event& event) {
 }
 
 void QtWindowSystem::bury() {
-  if (graveyard_.empty() || app_->notify_depth() > 0 || delivering_ > 0) return;
+  if (graveyard_.empty() || (app_ && app_->notify_depth() > 0) || delivering_ > 0) return;
   std::vector<QPointer<QWidget>> dead;
   dead.swap(graveyard_);
   for (QPointer<QWidget>& w : dead) delete w.data();

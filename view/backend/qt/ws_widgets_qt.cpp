@@ -546,6 +546,11 @@ void QtWindowSystem::set_parent(kws::Id id, kws::Id parent) {
   s->widget->setVisible(s->visible);
 }
 
+kws::Id QtWindowSystem::parent(kws::Id id) {
+  Slot* s = find(id);
+  return s && find(s->parent) ? s->parent : kws::kNone;
+}
+
 void QtWindowSystem::restack(kws::Id parent, const std::vector<kws::Id>& children) {
   CallScope scope(this);
   Slot* p = find(parent);
