@@ -2,7 +2,8 @@
 # A real window under Xvfb: kiv opens a window titled "T" at 320x240 with a
 # control of each kind (tests/qt/xvfb_window.kiv); its geometry is read
 # back with xdotool, a screenshot is kept as an artefact and its pixels
-# checked, then the script's timer closes the window and kiv ends with 0.
+# checked (the window's colour, a base face's colour and drawing), then the
+# script's timer closes the window and kiv ends with 0.
 # Skips (77) only where Xvfb cannot start.
 #   xvfb_test.sh KIV SOURCE-DIR ARTEFACT-DIR
 set -uo pipefail
@@ -43,9 +44,11 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$pixel" = "srgb(0,128,255)" ] || fail "the window's colour is $pixel, not srgb(0,128,255)"
-# The base face's colour, inside the window.
-pixel=$(convert "$out/xvfb-window.png" -format '%[pixel:p{335,225}]' info:)
+# The base face: its colour, and its drawing over it.
+pixel=$(convert "$out/xvfb-window.png" -format '%[pixel:p{345,230}]' info:)
 [ "$pixel" = "srgb(0,160,0)" ] || fail "the base face's colour is $pixel"
+pixel=$(convert "$out/xvfb-window.png" -format '%[pixel:p{325,230}]' info:)
+[ "$pixel" = "srgb(255,0,0)" ] || fail "the base face's drawing is $pixel, not red"
 touch "$work/done"
 wait "$kiv_pid"
 status=$?
