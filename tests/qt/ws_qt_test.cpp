@@ -644,6 +644,22 @@ TEST_F(QtWs, TextSizesGrowWithTheTextAndWrap) {
   EXPECT_GT(ws->text_size(f, u"word", 0).width, one.width);
 }
 
+TEST_F(QtWs, AFontDescriptionBecomesAQFont) {
+  kiv::kws::FontSpec f;
+  QFont system = QApplication::font();
+  QFont plain = kiv::qt::qfont_of(f);
+  EXPECT_EQ(plain.family(), system.family());
+  EXPECT_EQ(plain.pointSizeF(), system.pointSizeF());
+  f.name = u"A family name of forty characters, long!";
+  ASSERT_EQ(f.name.size(), 40u);
+  f.size = 12;
+  f.bold = f.italic = f.underline = f.strike = true;
+  QFont q = kiv::qt::qfont_of(f);
+  EXPECT_EQ(q.family(), QString::fromStdU16String(f.name.substr(0, 31)));
+  EXPECT_EQ(q.pointSizeF(), 12);
+  EXPECT_TRUE(q.bold() && q.italic() && q.underline() && q.strikeOut());
+}
+
 // ---------------------------------------------------------------------------
 // Painting.
 

@@ -240,6 +240,8 @@ class QtWindowSystem : public kws::WindowSystem {
   QPointF last_move_position_{-1e9, -1e9};
   kws::Id pressed_ = kws::kNone;
   QPalette light_palette_;
+  std::u16string system_font_name_;  // the application font's family
+  double system_font_points_ = 9;
 
   friend class KivApplication;
   friend class FaceWidget;
@@ -247,5 +249,10 @@ class QtWindowSystem : public kws::WindowSystem {
 
 // The QtWindowSystem the program made (null before make_window_system).
 QtWindowSystem* qt_window_system();
+
+// The QFont of a font description: the application's font where the
+// description gives nothing, a family name cut to 31 characters, the size
+// in points.
+QFont qfont_of(const kws::FontSpec& spec);
 
 }  // namespace kiv::qt

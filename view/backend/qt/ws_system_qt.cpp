@@ -163,6 +163,9 @@ QtWindowSystem::QtWindowSystem() {
   limbo_ = new QWidget();
   poster_ = new QObject();
   light_palette_ = QApplication::palette();
+  QFont font = QApplication::font();
+  system_font_name_ = QFontInfo(font).family().toStdU16String();
+  system_font_points_ = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
   for (QScreen* s : QGuiApplication::screens()) watch_screen(s);
   QObject::connect(app_, &QGuiApplication::screenAdded, poster_, [this](QScreen* s) {
     watch_screen(s);
@@ -303,11 +306,11 @@ void QtWindowSystem::face_paint(FaceWidget* w) {
     });
     return;
   }
-  kws::SystemInfo info = system_info();
   kws::Id id = w->id;
   ++painting_;
   try {
-    paint_on_device(w, info.font_name, info.font_size, [&](kws::Canvas& canvas) { sink_->paint(id, canvas); });
+    paint_on_device(w, system_font_name_, system_font_points_,
+                    [&](kws::Canvas& canvas) { sink_->paint(id, canvas); });
   } catch (...) {
     internal_error("a paint");
   }
@@ -525,9 +528,8 @@ kws::Color color_of(const QColor& c) {
 
 kws::SystemInfo QtWindowSystem::system_info() {
   kws::SystemInfo info;
-  QFont font = QApplication::font();
-  info.font_name = QFontInfo(font).family().toStdU16String();
-  info.font_size = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+  info.font_name = system_font_name_;
+  info.font_size = system_font_points_;
   int extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   info.scroller_width = info.scroller_height = extent;
   const QPalette& p = light_palette_;
@@ -543,8 +545,6 @@ kws::SystemInfo QtWindowSystem::system_info() {
 
 // ---------------------------------------------------------------------------
 // Text metrics.
-
-QFont qfont_of(const kws::FontSpec& spec);  // ws_widgets_qt.cpp
 
 kws::Size QtWindowSystem::text_size(const kws::FontSpec& font, std::u16string_view text, double wrap_width) {
   QFontMetricsF metrics(qfont_of(font));
