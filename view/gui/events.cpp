@@ -135,6 +135,12 @@ void guarded(void (*body)(void*), void* context) {
     print_error(e);
   } catch (const stack::NonLocalExit&) {
     if (stack::frame_count() > frames) stack::unwind_to(frames);
+  } catch (const std::exception& e) {
+    // Nothing may reach the window system's frames, not even a failure of
+    // our own C++ code.
+    if (stack::frame_count() > frames) stack::unwind_to(frames);
+    std::string text = std::string("*** Internal Error: ") + e.what() + "\n";
+    print_cstring(text.c_str());
   }
 }
 
@@ -202,7 +208,22 @@ bool dispatch(Cell* face, uint32_t type, const kws::Event& e) {
   return call_awake(ev);
 }
 
+// The whole of an event runs guarded: taking what the user changed may run
+// the face's change hooks too.
 bool Bridge::event(const kws::Event& e) {
+  struct Call {
+    Bridge* bridge;
+    const kws::Event* e;
+    bool stop;
+  } call{this, &e, false};
+  guarded([](void* p) {
+    auto* c = static_cast<Call*>(p);
+    c->stop = c->bridge->handle(*c->e);
+  }, &call);
+  return call.stop;
+}
+
+bool Bridge::handle(const kws::Event& e) {
   stack::TopGuard top;
   Cell* face = stack::push_new_cell();
   *face = face_of_window(e.window);
@@ -386,10 +407,17 @@ bool ensure_started() {
   return kws::current() != nullptr;
 }
 
-void start(kws::WindowSystem* system) {
-  kws::install(system);
+void prepare() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
   intern_words();
   register_handle_kinds();
+}
+
+void start(kws::WindowSystem* system) {
+  kws::install(system);
+  prepare();
   g_sym_system = symbol::intern("system");
   g_sym_view = symbol::intern("view");
   g_sym_awake = symbol::intern("awake");

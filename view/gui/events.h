@@ -17,6 +17,7 @@ class Bridge : public kws::Sink {
   void screens_changed() override;
 
  private:
+  bool handle(const kws::Event& e);
   bool select_entry(Cell* face, const kws::Event& e);
 };
 
@@ -27,6 +28,10 @@ void guarded(void (*body)(void*), void* context);
 // Dispatches an event of the type for the face (rooted) through
 // system/view/awake; answers whether the handlers answered stop.
 bool dispatch(Cell* face, uint32_t type, const kws::Event& e);
+
+// Interns the words the view layer compares against and registers its
+// handle kinds (once).
+void prepare();
 
 // The canvas of the paint running now, null outside a paint.
 kws::Canvas* current_canvas();

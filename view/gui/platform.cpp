@@ -336,6 +336,7 @@ void show_window() {
 void make_view() {
   Cell* face = arg(0);
   require_face(face);
+  ws();
   kws::Id parent = handle_window(arg(1));
   kws::Id id = make_window(face, parent);
   if (id == kws::kNone) handle::make_in(arg(0), 0, 0);
@@ -490,6 +491,7 @@ void toggle_gpu() { result_none(); }
 // font-size]. The version is the kernel's major.minor.0. None when the
 // program has no window system.
 void gui_init() {
+  prepare();
   if (!ensure_started()) {
     result_none();
     return;
