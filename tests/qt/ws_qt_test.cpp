@@ -680,6 +680,14 @@ TEST_F(QtWs, AFaceThatPaintsIsPaintedOnRedrawAndARedrawInsideAPaintWaits) {
   EXPECT_EQ(sink.paints, before + 1);
   for (int i = 0; i < 20 && sink.paints == before + 1; ++i) ws->wait(0.01);
   EXPECT_EQ(sink.paints, before + 2);
+  // A panel made without a drawing paints once it is asked to redraw (a
+  // draw block given later).
+  Id panel = child(w, Kind::kPanel, [](CreateSpec& s) { s.position = {150, 12}; });
+  sink.on_paint = nullptr;
+  ws->run(true);
+  before = sink.paints;
+  ws->redraw(panel);
+  EXPECT_EQ(sink.paints, before + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -369,8 +369,12 @@ void QtWindowSystem::refresh(kws::Id id) {
 }
 
 void QtWindowSystem::redraw(kws::Id id) {
-  QWidget* w = widget(id);
-  if (!w) return;
+  Slot* s = find(id);
+  if (!s) return;
+  QWidget* w = s->widget;
+  // A face of our own asked to redraw has a drawing from now on (a draw
+  // block given after it was made).
+  if (dynamic_cast<FaceWidget*>(w)) s->paints = true;
   if (painting_ > 0 || !w->isVisible()) {
     // Inside a paint the repaint waits for the paint to end.
     QPointer<QWidget> later(w);
