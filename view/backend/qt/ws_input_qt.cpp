@@ -119,7 +119,14 @@ char32_t key_char(const QKeyEvent* k) {
   }
   int key = k->key();
   if (key >= 0x20 && key < 0x110000 && key != Qt::Key_unknown) return static_cast<char32_t>(key);
-  return 0;
+  // A key Qt has no code for (a character typed through an input method or
+  // a keysym of its own): the character it types, whole.
+  QString t = k->text();
+  if (t.isEmpty()) return 0;
+  char32_t c = t.at(0).unicode();
+  if (QChar::isHighSurrogate(c) && t.size() > 1 && t.at(1).isLowSurrogate())
+    c = QChar::surrogateToUcs4(t.at(0), t.at(1));
+  return c >= 0x20 ? c : 0;
 }
 
 // The character typed, from the event's text; Ctrl with a letter gives
