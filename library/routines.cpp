@@ -6,6 +6,8 @@
 // leaves its result in the base cell.
 #include "library/routines.h"
 
+#include "library/clipboard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -263,8 +265,6 @@ void read_stdin_line() {
   string::append_utf8(out, line);
 }
 
-void not_done() { fire(ErrorCategory::kInternal, "not-done"); }
-
 // Strings as UTF-8 text, binaries as bytes, everything else molded.
 void write_stdout() {
   Cell data = *arg(0);
@@ -423,9 +423,8 @@ void register_routines() {
       {"tracing?", tracing_q},
       {"trace-switch", trace_switch},
       {"read-stdin-line", read_stdin_line},
-      // The clipboard needs the GUI back-end.
-      {"read-clipboard", not_done},
-      {"write-clipboard", not_done},
+      {"read-clipboard", read_clipboard},
+      {"write-clipboard", write_clipboard},
       {"write-stdout", write_stdout},
       {"interpreted?", interpreted_q},
       {"float-option", float_option},
