@@ -148,7 +148,7 @@ struct FontSpec {
   enum class Quality : uint8_t { kDefault, kAntialiased, kAliased, kClearType };
   Quality quality = Quality::kDefault;
   bool has_color = false;  // the font gives the text colour
-  Rgba color;
+  Rgba color{};
   friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 constexpr size_t kMaxFontName = 31;
