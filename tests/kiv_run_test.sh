@@ -119,7 +119,7 @@ printf 'Kiv []\nf: func [] [\n    x: copy "a b" poke x 2 #"^@"\n    do make erro
 "$kiv_run" "$dir/nul.kiv" 2>"$dir/nul-err" >/dev/null
 nul_status=$?
 nul_err=$(tr '\0' '@' <"$dir/nul-err")
-if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: do-file f"* ]]; then
+if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: f"* ]]; then
   echo "FAILED: uncaught error with a NUL character is written whole"
   echo "  status $nul_status (expected 254)"
   echo "  stderr (NUL shown as @): $nul_err"

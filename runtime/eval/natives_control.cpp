@@ -186,7 +186,7 @@ struct DoRequest {
   int32_t expand, args, next;
 };
 
-// Calls a library function given by a word or path, with argument values
+// Calls a library function given by a word, path or value, with argument values
 // passed as they are: each reaches the function through a get-word of a
 // one-word context holding it, so no argument is evaluated a second time.
 // The result is pushed.
@@ -206,6 +206,9 @@ void call_library(const Cell& callee, std::initializer_list<const Cell*> values)
     block::append_cell(stack::at(slot), get);
     stack::drop_cells(2);
   }
+  // The call is the native's own doing: seen as library code, so an error
+  // raised in it is placed at the code that called the native.
+  block::mark_library_code(stack::at(slot)->data2);
   Cell block = *stack::at(slot);
   interpreter::evaluate_next(&block, 0, true);
   copy_cell(stack::last_pushed(), stack::at(slot));
@@ -298,7 +301,9 @@ void do_evaluate(void* state) {
       Cell file = *value;
       Cell args = request.args >= 0 ? *stack::at(request.base + request.args) : kNone;
       Cell* kept = stack::push_copy(&args);
-      call_library(callee, {&file, &kNone, kept});
+      // Called as a value, not by its word: its frame is then anonymous, so
+      // an error's stack names the script's functions and not the runner.
+      call_library(runner, {&file, &kNone, kept});
       Cell result = *stack::last_pushed();
       copy_cell(&result, stack::at(request.base));
       stack::drop_cells(stack::top_index() - request.base - 1);
@@ -318,16 +323,13 @@ void do_evaluate(void* state) {
 }
 
 // A new error that cause-error raises belongs to the code that called it:
-// its near is that code, its where cause-error.
+// its where is cause-error (its near is that code, as for any error raised
+// inside the library).
 void place_caused_error(const Cell* error) {
   for (uint32_t i = stack::frame_count(); i-- > 0;) {
     const stack::CallFrame* frame = stack::frame_at(i);
     if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F)) continue;
-    Cell caller;
-    if (symbol::canonical(frame->symbol) != symbol::canonical(symbol::intern("cause-error")) ||
-        !interpreter::outer_code(&caller))
-      return;
-    *error::field(error, error::FIELD_NEAR) = caller;
+    if (symbol::canonical(frame->symbol) != symbol::canonical(symbol::intern("cause-error"))) return;
     Cell where = word::load("cause-error");
     *error::field(error, error::FIELD_WHERE) = where;
     return;
