@@ -322,16 +322,20 @@ void do_evaluate(void* state) {
   }
 }
 
-// A new error that cause-error raises belongs to the code that called it:
-// its where is cause-error (its near is that code, as for any error raised
-// inside the library).
-void place_caused_error(const Cell* error) {
+// A new error that the library's own code raises (cause-error, a codec's do
+// of the error it made) belongs to the library function that raised it: that
+// function is its where. Its near is the user code that called it, as for
+// any error raised inside the library. An error the user's code makes and
+// raises keeps do as its where.
+void place_library_error(const Cell* error) {
+  Cell code;
+  if (!interpreter::current_code(&code) || !block::library_code_q(code.data2)) return;
   for (uint32_t i = stack::frame_count(); i-- > 0;) {
     const stack::CallFrame* frame = stack::frame_at(i);
-    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F)) continue;
-    if (symbol::canonical(frame->symbol) != symbol::canonical(symbol::intern("cause-error"))) return;
-    Cell where = word::load("cause-error");
-    *error::field(error, error::FIELD_WHERE) = where;
+    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F) || frame->symbol == 0 ||
+        frame->symbol == words::symbol_of(words::WORD_ANON) || frame->symbol == words::symbol_of(words::WORD_BODY))
+      continue;
+    *error::field(error, error::FIELD_WHERE) = Cell{TYPE_WORD, 0, frame->symbol, kUnresolved};
     return;
   }
 }
@@ -354,7 +358,7 @@ void place_caused_error(const Cell* error) {
     }
   }
   if (!known || id == 0) fire(ErrorCategory::kInternal, "invalid-error", e);
-  if (TYPE_OF(error::field(&e, error::FIELD_NEAR)) == TYPE_NONE) place_caused_error(&e);
+  if (TYPE_OF(error::field(&e, error::FIELD_NEAR)) == TYPE_NONE) place_library_error(&e);
   LanguageError raised(category, std::string(symbol::utf8_of(id)));
   for (int i = 0; i < 3; ++i) {
     Cell arg = *error::field(&e, error::FIELD_ARG1 + static_cast<uint32_t>(i));
