@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/collector.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/eval_hooks.h"
@@ -106,7 +107,7 @@ class CodeScope {
   friend void mark_code_scopes();
   friend const Cell* current_code_cell();
   friend uint32_t current_pos();
-  friend const Cell* outer_code_cell(uint32_t* pos);
+  friend const Cell* user_code_cell(uint32_t* pos);
 
  private:
   const Cell* code_;
@@ -122,13 +123,17 @@ void mark_code_scopes() {
 const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code_ : nullptr; }
 // The position in it; only meaningful while a scope is open.
 uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos_ : 0; }
-// The code of the scope the innermost one interrupted and its position;
-// nullptr when there is none.
-const Cell* outer_code_cell(uint32_t* pos) {
-  const CodeScope* outer = g_code_scopes ? g_code_scopes->prev_ : nullptr;
-  if (!outer) return nullptr;
-  *pos = outer->pos_;
-  return outer->code_;
+// The code of the innermost scope that is not the library's own, and its
+// position; nullptr when no such scope is open. The library is seen as built
+// in: an error raised inside it is placed at the code that called it, as one
+// raised by a native is.
+const Cell* user_code_cell(uint32_t* pos) {
+  for (const CodeScope* s = g_code_scopes; s; s = s->prev_) {
+    if (series::any_block_q(TYPE_OF(s->code_)) && block::library_code_q(s->code_->data2)) continue;
+    *pos = s->pos_;
+    return s->code_;
+  }
+  return nullptr;
 }
 // The word that names block frames. The word table is a fixed array: the
 // cell's address never changes (set by init).
@@ -394,10 +399,11 @@ const Cell* g_body_word = nullptr;
 // Notes where an error is raised, before anything unwinds, and reports it
 // to the tracer.
 void on_error(const LanguageError& error) {
-  const Cell* code = current_code_cell();
+  uint32_t pos = 0;
+  const Cell* code = user_code_cell(&pos);
   g_error_code = code ? *code : Cell{TYPE_UNSET, 0, 0, 0};
   g_error_code.header &= ~kFlagNewLine;
-  g_error_code.data1 = current_pos();
+  g_error_code.data1 = pos;
   if (!trace::on()) return;
   RootedCell e;
   error::from_language_error(error, e.get());
@@ -444,16 +450,6 @@ bool current_code(Cell* out) {
   *out = *code;
   out->header &= ~kFlagNewLine;
   out->data1 = current_pos();
-  return true;
-}
-
-bool outer_code(Cell* out) {
-  uint32_t pos = 0;
-  const Cell* code = outer_code_cell(&pos);
-  if (!code || (TYPE_OF(code) != TYPE_BLOCK && TYPE_OF(code) != TYPE_PAREN)) return false;
-  *out = *code;
-  out->header &= ~kFlagNewLine;
-  out->data1 = pos;
   return true;
 }
 
