@@ -10,8 +10,9 @@
 // How the process ends: 0 when the script or text has run; the status given
 // to quit (its low 8 bits); 254 (-2) after an error that nothing catches,
 // formed on standard error; a runtime error's number after a fault or a
-// fatal condition ("*** Runtime Error N: ..." on standard error); 0, quietly,
-// on an interrupt; 2 for a wrong command line. A start-up failure is an
+// fatal condition ("*** Runtime Error N: ..." on standard error); 130,
+// quietly, on an interrupt, once what was printed is written out; 2 for a
+// wrong command line. A start-up failure is an
 // uncaught error: status 254 with its message.
 //
 // The interpreter runs on a thread of its own with a large stack, so that
@@ -132,6 +133,7 @@ void* thread_main(void* p) {
 
 int main(int argc, char** argv) {
   kiv::install_fault_handlers();
+  kiv::install_interrupt_watch();
   Run r;
   r.program = argc > 0 ? argv[0] : "kiv-run";
   for (int i = 1; i < argc; ++i) r.args.emplace_back(argv[i]);

@@ -94,7 +94,15 @@ void run_eval(std::string_view text) {
 }
 
 void run_file() {
-  run_eval("do-file to-kiv-file system/options/script none system/script/args");
+  stack::FrameGuard guard;
+  stack::open_call_frame(nullptr);
+  Cell* code = stack::push_new_cell();
+  load_text("do/args to-kiv-file system/options/script system/script/args", code);
+  // The runner's own line is no code of the user's: an error raised before
+  // the script runs (no header, unreadable) is placed at none of it.
+  block::mark_library_code(code->data2);
+  evaluate_loaded(code);
+  stack::pop_frame_drop();
 }
 
 void run_script(std::string_view text, const std::string& file_name) {

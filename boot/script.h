@@ -18,7 +18,7 @@ void run_eval(std::string_view text);
 // name; a Kiv/System header: internal kiv-system.
 void run_script(std::string_view text, const std::string& file_name);
 
-// Runs the script file named by system/options/script as do of it does
+// Runs the script file named by system/options/script through do/args
 // (do-file), with system/script/args as its arguments.
 void run_file();
 

@@ -1,14 +1,19 @@
-// Routines of the text codecs (library/json.kiv): the one piece of the JSON
-// reader that works below the grammar, decoding the escapes of a string body.
+// Routines of the text codecs (library/json.kiv): the pieces of the JSON
+// reader that work below the grammar, decoding the escapes of a string body
+// and making the word of an object key.
 #include "library/codec_routines.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
+#include "runtime/unicode.h"
 
 namespace kiv::library {
 namespace {
@@ -91,8 +96,31 @@ void json_unescape() {
   string::append_chars(stack::arguments(), out.data(), out.size());
 }
 
+// json-key-word name new?: the word the name spells when it reads as exactly
+// one word, unbound: a key is data, so it is not added to the global context
+// (where it would stay for good). A spelling no symbol has yet makes a new
+// symbol only with new? set, else the answer is none; symbols are never
+// freed, so the reader decides how many new ones a document may make.
+void json_key_word() {
+  Cell name = *stack::arguments();
+  bool allow_new = stack::arguments()[1].data1 != 0;
+  int32_t length = -1;
+  const char* bytes = to_utf8_cstring(&name, &length);
+  std::string text(bytes, static_cast<size_t>(length));
+  Cell* out = stack::arguments();
+  *out = Cell{TYPE_NONE, 0, 0, 0};
+  if (symbol::lex_type_of_text(text) != TYPE_WORD) return;
+  uint32_t id = symbol::find(text);
+  if (!id && !allow_new) return;
+  if (!id) id = symbol::lookup(text);
+  *stack::arguments() = Cell{TYPE_WORD, 0, id, kUnresolved};
+}
+
 }  // namespace
 
-void register_codec_routines() { routine::register_entry("json-unescape", json_unescape); }
+void register_codec_routines() {
+  routine::register_entry("json-unescape", json_unescape);
+  routine::register_entry("json-key-word", json_key_word);
+}
 
 }  // namespace kiv::library

@@ -6,6 +6,8 @@
 // leaves its result in the base cell.
 #include "library/routines.h"
 
+#include "library/clipboard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,11 +51,13 @@ void set_logic(bool b) { *arg(0) = Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 void set_integer(int64_t v) { *arg(0) = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(v)), 0}; }
 
 // A file! made from an OS path (UTF-8), rooted in the base cell.
+// A file! from a path the system gave (os_name_to_code_points).
 void set_file(std::string_view path) {
+  std::vector<uint32_t> chars = os_name_to_code_points(path);
   Cell* out = arg(0);
-  string::init_cell(out, static_cast<int32_t>(path.size() + 1));
+  string::init_cell(out, static_cast<int32_t>(chars.size() + 1));
   out->header = TYPE_FILE;
-  string::append_utf8(out, path);
+  string::append_chars(out, chars.data(), chars.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -261,8 +265,6 @@ void read_stdin_line() {
   string::append_utf8(out, line);
 }
 
-void not_done() { fire(ErrorCategory::kInternal, "not-done"); }
-
 // Strings as UTF-8 text, binaries as bytes, everything else molded.
 void write_stdout() {
   Cell data = *arg(0);
@@ -421,9 +423,8 @@ void register_routines() {
       {"tracing?", tracing_q},
       {"trace-switch", trace_switch},
       {"read-stdin-line", read_stdin_line},
-      // The clipboard needs the GUI back-end.
-      {"read-clipboard", not_done},
-      {"write-clipboard", not_done},
+      {"read-clipboard", read_clipboard},
+      {"write-clipboard", write_clipboard},
       {"write-stdout", write_stdout},
       {"interpreted?", interpreted_q},
       {"float-option", float_option},

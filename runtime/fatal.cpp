@@ -142,7 +142,7 @@ int runtime_error_of(int signal, const siginfo_t* info, void* context) {
     case SIGILL: return (code == ILL_PRVOPC || code == ILL_PRVREG) ? 15 : 17;
     case SIGTRAP: return code == TRAP_TRACE ? 4 : 3;
     case SIGABRT: return kRuntimeErrorAssertion;
-    case SIGINT: return 0;
+    case SIGINT: return kStatusInterrupt;
     default: return kRuntimeErrorUnknown;
   }
 }
@@ -156,7 +156,9 @@ int runtime_error_of(int signal, const siginfo_t* info, void* context) {
 
 void on_fault(int signal, siginfo_t* info, void* context) {
   int number = runtime_error_of(signal, info, context);
-  if (number == 0) exit_now(0);
+  // An interrupt with no watch installed: quiet, as the watch ends it; what
+  // stdio holds cannot be written from here.
+  if (number == kStatusInterrupt) exit_now(kStatusInterrupt);
   char text[160];
   int n = format_runtime_error(number, fault_pc(context), text);
   write_all(STDERR_FILENO, text, static_cast<size_t>(n));
@@ -217,6 +219,34 @@ void install_thread_fault_stack() {
     if (pthread_attr_getstack(&attr, &base, &size) == 0) t_stack_low = reinterpret_cast<uintptr_t>(base);
     pthread_attr_destroy(&attr);
   }
+}
+
+void install_interrupt_watch() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
+  // The watch waits for the signal as an ordinary thread, so it may use
+  // stdio: holding standard output's lock while it flushes and ends the
+  // process, it writes every whole print made before and lets none follow.
+  pthread_t thread;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{64} * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto watch = [](void*) -> void* {
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGINT);
+    int signal = 0;
+    while (sigwait(&wanted, &signal) != 0) {
+    }
+    flockfile(stdout);
+    std::fflush(stdout);
+    exit_now(kStatusInterrupt);
+  };
+  if (pthread_create(&thread, &attr, watch, nullptr) != 0) pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 void install_fault_handlers() {

@@ -6,8 +6,10 @@
 // standard error and ends the process with status N (1-22 processor and
 // system faults, 94 out of memory, 95 no CATCH for THROW, 98 assertion
 // failed, 99 unknown error, 100 and 101 no value matched). An interrupt
-// (SIGINT) ends the process quietly with status 0. SIGPIPE is ignored: a
-// write to a closed pipe fails with EPIPE instead of killing the process.
+// (SIGINT) ends the process quietly with status 130 (128 + the signal, as a
+// shell reports it), after standard output is written out when the
+// interrupt watch runs. SIGPIPE is ignored: a write to a closed pipe fails
+// with EPIPE instead of killing the process.
 //
 // The fault handlers run on an alternate signal stack, so a fault caused by
 // an exhausted native stack is still reported (as runtime error 19, stack
@@ -24,6 +26,7 @@ constexpr int kRuntimeErrorOutOfMemory = 94;
 constexpr int kRuntimeErrorNoCatch = 95;
 constexpr int kRuntimeErrorAssertion = 98;
 constexpr int kRuntimeErrorUnknown = 99;
+constexpr int kStatusInterrupt = 130;
 
 // The text of a runtime error number ("unknown error code!" for numbers
 // without one).
@@ -40,6 +43,13 @@ int format_runtime_error(int code, uintptr_t address, char* out);
 // Installs the fault handlers for the whole process and ignores SIGPIPE;
 // gives the calling thread its alternate stack. Safe to call again.
 void install_fault_handlers();
+
+// Blocks SIGINT in the calling thread, and so in every thread it creates
+// afterwards, and starts a thread that waits for it: on an interrupt that
+// thread flushes standard output and ends the process with status 130. Call
+// from main before any other thread starts. Spawned processes get an empty
+// signal mask of their own.
+void install_interrupt_watch();
 
 // Gives the calling thread an alternate signal stack and records its stack
 // bounds (a fault near the stack's end is a stack overflow). Call at the

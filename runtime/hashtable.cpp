@@ -1741,6 +1741,22 @@ uint32_t symbol_table_intern(uint32_t table, const char* text, uint32_t length, 
   return index + 1;
 }
 
+uint32_t symbol_table_find(uint32_t table, const char* text, uint32_t length) {
+  require_kind(table, kKindSymbols);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  Probe p(hash_utf8(bytes, length), get(table, kBuckets));
+  do {
+    const uint32_t state = bucket_state(table, p.bucket);
+    if (state == kBucketEmpty) break;
+    if (state == kBucketDeleted) continue;
+    const auto index = static_cast<uint32_t>(slot(table, p.bucket));
+    const Cell entry = data_cell(table, index);
+    const Bytes other = symbol_name(&entry);
+    if (other.count == length && std::memcmp(other.p, bytes, length) == 0) return index + 1;
+  } while (p.next());
+  return 0;
+}
+
 int32_t context_table_find(uint32_t table, uint32_t symbol, bool canonical, uint32_t context, int32_t* out_index) {
   require_kind(table, kKindSymbols);
   if (context) resize_if_full(table, nullptr);

@@ -304,6 +304,9 @@ uint32_t canonical_symbol(uint32_t id);
 // there is none or case_flag is set; word 2 0; word 3 a byte series holding
 // the text and a zero byte not counted in its tail).
 uint32_t symbol_table_intern(uint32_t table, const char* text, uint32_t length, bool case_flag = false);
+// The id of the entry with exactly these bytes, or 0 when there is none
+// (nothing is added).
+uint32_t symbol_table_find(uint32_t table, const char* text, uint32_t length);
 
 // Finds a symbol in a context's word table: answers the word's index. With
 // canonical, spellings of one canonical symbol match; else only the symbol

@@ -112,9 +112,49 @@ int32_t decode_utf8_sequence(const uint8_t* p, size_t* available) {
     cp = (cp << 6) | (p[i] & 0x3F);
   }
   if (have < static_cast<size_t>(length)) return kUtf8Truncated;
-  if (cp < smallest || cp > kMaxCodePoint) return kUtf8Invalid;
+  if (cp < smallest || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) return kUtf8Invalid;
   *available = static_cast<size_t>(length);
   return cp;
+}
+
+namespace {
+
+constexpr uint32_t kEscapedByteBase = 0xDC00;
+
+}  // namespace
+
+std::vector<uint32_t> os_name_to_code_points(std::string_view bytes) {
+  std::vector<uint32_t> out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    size_t available = n - i;
+    int32_t cp = decode_utf8_sequence(p + i, &available);
+    if (cp < 0) {
+      out.push_back(kEscapedByteBase + p[i]);  // a byte of 0x80 or more: ASCII always decodes
+      ++i;
+    } else {
+      out.push_back(static_cast<uint32_t>(cp));
+      i += available;
+    }
+  }
+  return out;
+}
+
+std::string code_points_to_os_name(const std::vector<uint32_t>& code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  uint8_t bytes[4];
+  for (uint32_t c : code_points) {
+    if (c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF) {
+      out.push_back(static_cast<char>(c - kEscapedByteBase));
+      continue;
+    }
+    int len = encode_utf8_char(static_cast<int32_t>(c), bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len));
+  }
+  return out;
 }
 
 namespace {

@@ -7,15 +7,19 @@
 // External text is UTF-8 (source, files, network, the operating system) or
 // UTF-16LE.
 //
-// Two UTF-8 decoders: a table-driven one for the lexer (accepts exactly the
-// well-formed sequences, no surrogates) and a checking one for loading text
-// (also accepts encoded surrogates, so that any string this runtime writes as
-// UTF-8 reads back unchanged). Neither accepts overlong forms or values above
-// 0x10FFFF. Every decoder is bounded by the end of its input.
+// Two UTF-8 decoders: a table-driven one for the lexer and a checking one for
+// loading text that reports where and how input is malformed. Both accept
+// exactly the well-formed sequences: no overlong forms, no values above
+// 0x10FFFF and no surrogates (0xD800-0xDFFF encode no character, and text
+// holding them could not be written out as valid UTF-8 again). Every decoder
+// is bounded by the end of its input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/series.h"
@@ -58,7 +62,8 @@ constexpr int32_t kUtf8Invalid = -2;    // not a well-formed sequence
 
 // Decodes the sequence at p with *available bytes left (at least 1). On
 // success *available becomes the sequence length. Overlong forms, values
-// above 0x10FFFF, bad lead and continuation bytes are kUtf8Invalid.
+// above 0x10FFFF, surrogates, bad lead and continuation bytes are
+// kUtf8Invalid.
 int32_t decode_utf8_sequence(const uint8_t* p, size_t* available);
 
 // Bytes of one code point in UTF-8: 1, 2, 3 or 4. A code point outside
@@ -84,6 +89,14 @@ int encode_utf16_char(int32_t code_point, uint16_t* destination);
 // Widens each byte of a NUL-terminated text to one 16-bit unit, ending with a
 // 16-bit NUL; destination holds strlen + 1 units.
 void cstring_to_utf16(const char* bytes, uint16_t* destination);
+
+// Names the operating system hands over (file and directory names) are
+// bytes, mostly UTF-8. These convert them without loss: a byte that is not
+// part of a well-formed UTF-8 sequence stands as the code point 0xDC00 +
+// the byte (0xDC80-0xDCFF: surrogates, which decoded text never holds) and
+// turns back into that byte.
+std::vector<uint32_t> os_name_to_code_points(std::string_view bytes);
+std::string code_points_to_os_name(const std::vector<uint32_t>& code_points);
 
 // The code point of a code page 1251 byte (0x98, undefined there, is U+0098).
 int32_t cp1251_to_code_point(uint8_t byte);

@@ -3,7 +3,7 @@
 # header, standard input, --help and --version, output on standard output,
 # the script's arguments, and every way the process ends: normal, quit,
 # quit/return (low 8 bits), halt, an uncaught error (254), a signal mapped to
-# its runtime error, an interrupt (quiet, 0).
+# its runtime error, an interrupt (quiet, 130, output written out).
 set -u
 kiv_run="$1"
 source_root="${2:-$(dirname "$0")/..}"
@@ -119,7 +119,7 @@ printf 'Kiv []\nf: func [] [\n    x: copy "a b" poke x 2 #"^@"\n    do make erro
 "$kiv_run" "$dir/nul.kiv" 2>"$dir/nul-err" >/dev/null
 nul_status=$?
 nul_err=$(tr '\0' '@' <"$dir/nul-err")
-if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: do-file f"* ]]; then
+if [[ $nul_status != 254 || "$nul_err" != *"Syntax Error: a@b invalid y at z"*"*** Where: "*"*** Near : "*"*** Stack: f"* ]]; then
   echo "FAILED: uncaught error with a NUL character is written whole"
   echo "  status $nul_status (expected 254)"
   echo "  stderr (NUL shown as @): $nul_err"
@@ -160,7 +160,7 @@ fi
 
 # Signals: a running script killed by a signal ends with the runtime error
 # the signal stands for (a signal sent from outside carries no fault code:
-# SIGFPE is an unknown error), an interrupt ends it quietly with 0.
+# SIGFPE is an unknown error), an interrupt ends it quietly with 130.
 printf 'Kiv []\nwhile [true] []\n' > "$dir/spin.kiv"
 # expect_signal NAME SIGNAL STATUS STDERR-SUBSTRING ("" for an empty stderr)
 expect_signal() {
@@ -197,8 +197,24 @@ expect_signal "SIGILL is an illegal instruction" ILL 17 "*** Runtime Error 17: i
 expect_signal "SIGFPE from outside is an unknown error" FPE 99 "*** Runtime Error 99: unknown error"
 expect_signal "SIGTRAP is a breakpoint" TRAP 3 "*** Runtime Error 3: breakpoint"
 expect_signal "SIGABRT is a failed assertion" ABRT 98 "*** Runtime Error 98: assertion failed"
-expect_signal "an interrupt ends quietly with 0" INT 0 ""
+expect_signal "an interrupt ends quietly with 130" INT 130 ""
 expect_signal "SIGTERM keeps its default" TERM 143 ""
+
+# An interrupt writes out what the script printed before it (standard
+# output into a file is fully buffered) and ends with 130. The script makes
+# a marker file once it has printed, so the signal comes after the prints.
+printf 'Kiv []\nloop 3 [print "printed before"]\nwrite %%%s "x"\nwhile [true] []\n' "$dir/printed" > "$dir/print-spin.kiv"
+"$kiv_run" "$dir/print-spin.kiv" >"$dir/int-out" 2>"$dir/int-err" &
+pid=$!
+tries=0
+while [[ ! -e "$dir/printed" ]] && (( tries < 1500 )); do sleep 0.02; tries=$((tries + 1)); done
+kill -s INT "$pid"
+wait "$pid"
+status=$?
+if [[ $status != 130 || "$(cat "$dir/int-out")" != $'printed before\nprinted before\nprinted before' || -s "$dir/int-err" ]]; then
+  echo "FAILED: an interrupt flushes standard output and ends with 130 (status $status, stdout $(cat "$dir/int-out"))"
+  failures=$((failures + 1))
+else passes=$((passes + 1)); fi
 
 # SIGPIPE is ignored: output into a closed pipe does not kill the process
 # with a signal.
@@ -207,6 +223,13 @@ status=${PIPESTATUS[0]}
 if [[ $status != 6 ]]; then
   echo "FAILED: output into a closed pipe (status $status, expected 6)"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
+
+# Image codecs load Qt and its image plugins on the interpreter's thread; the
+# process still ends cleanly after decoding and encoding every format and
+# after data no plugin can read (the sanitizer and valgrind legs check the
+# teardown at exit).
+expect "an image round trip ends cleanly" 0 "[true true true true true true]" "" -- --eval \
+  'i: make image! [2x1 #{FF000000FF00}] r: copy [] foreach t [png jpeg tiff bmp gif] [b: copy #{} save/as b i t append r image? load/as b t] append r error? try [load/as #{0011223344556677} (quote png)] print mold r'
 
 # ask reads standard input a line at a time and answers none at its end, so
 # a reading loop stops; its prompt is written before it waits.

@@ -675,6 +675,25 @@ Cell* get_in(const Cell* word, uint32_t ctx) {
   return value;
 }
 
+Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at) {
+  const uint32_t flags = record(ctx)->header;
+  if (flags & kFlagContextOnStack) return nullptr;
+  int32_t index = -1;
+  if (flags & kFlagContextNoTable) {
+    // The usual field: its word spelled as asked, found by a scan of the
+    // few words; find_symbol answers the rest.
+    SeriesBuffer* words = node_buffer(record(ctx)->data1);
+    const Cell* w = words->head_cell();
+    for (uint32_t i = 0, n = words->used_bytes() >> 4; i < n && index < 0; ++i) {
+      if (w[i].data2 == symbol) index = static_cast<int32_t>(i);
+    }
+  }
+  if (index < 0) index = find_symbol(ctx, symbol, true);
+  if (index < 0) return nullptr;
+  *at = static_cast<uint32_t>(index);
+  return value_at(ctx, *at);
+}
+
 Cell* get_word_slow(const Cell* word) {
   if (word->data1 == 0) fire(ErrorCategory::kScript, "no-value", error_word(word));
   return get_in(word, word->data1);
@@ -690,11 +709,11 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t ctx, bool fire_hooks) {
         *slot = *value;
         return slot;
       }
-    } else if (!fire_hooks || self_cell(ctx)->data3 == 0 || !g_change_hook) {
+    } else if (!fire_hooks || !hooks_q(ctx) || !g_change_hook) {
       // An object's word with no hook to call: the store and the changed
       // mark, nothing allocates.
       if (Cell* slot = value_cell(ctx, word->data3)) {
-        words_buffer(ctx)->head_cell()[word->data3].header |= kFlagWordChanged;
+        mark_changed(ctx, word->data3);
         *slot = *value;
         return slot;
       }
@@ -711,8 +730,8 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t ctx, bool fire_hooks) {
   Cell* slot = value_cell(ctx, index);
   if (!slot) fire(ErrorCategory::kScript, "not-defined", error_word(&w));
   if (!on_stack_q(ctx) && object_q(ctx)) {
-    word_at(ctx, index)->header |= kFlagWordChanged;
-    if (fire_hooks && self_cell(ctx)->data3 != 0 && g_change_hook) {
+    mark_changed(ctx, index);
+    if (fire_hooks && hooks_q(ctx) && g_change_hook) {
       // The old value stays on the stack while the hook runs.
       stack::push_copy(slot);
       uint32_t old_at = stack::top_index() - 1;

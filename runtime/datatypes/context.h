@@ -252,6 +252,66 @@ inline Cell* plain_slot(const Cell* word) {
   if ((rec->header & kFlagObjectContext) && !(rec->header & kFlagContextOnStack)) return nullptr;
   return value_at(word->data1, word->data3);
 }
+// ---------------------------------------------------------------------------
+// Quiet access: the reads and stores the evaluator makes without a frame.
+// Nothing here calls a hook, raises or allocates.
+
+// Whether the object owning the context has hooks (its self cell's word 3).
+inline bool hooks_q(uint32_t ctx) { return series_head_cell(ctx)[1].data3 != 0; }
+
+// Sets the changed mark of word N of an object's context whose values are
+// in a series (object::clear_changed clears it); any other context keeps
+// no marks.
+inline void mark_changed(uint32_t ctx, uint32_t index) {
+  HeldPtr<const Cell> rec = series_head_cell(ctx);
+  if (!(rec->header & kFlagObjectContext) || (rec->header & kFlagContextOnStack)) return;
+  // The words block: the table's data block, or with no table the block.
+  uint32_t words = rec->data1;
+  if (!(rec->header & kFlagContextNoTable)) words = words_block(ctx);
+  SeriesBuffer* b = node_buffer(words);
+  if (index < (b->used_bytes() >> 4)) b->head_cell()[index].header |= kFlagWordChanged;
+}
+
+// The values of a context as value_at reads them, for reading many words of
+// it in a row while nothing allocates: the first value, how many there are,
+// and whether setting one is a plain store (plain_slot: no object's, or on
+// the stack).
+struct ValuesView {
+  Cell* base = nullptr;
+  uint32_t count = 0;
+  bool plain = false;
+};
+inline ValuesView values_view(uint32_t ctx) {
+  ValuesView v;
+  if (ctx == detail::g_global_node) {
+    SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*detail::g_global_values_slot);
+    v.plain = true;
+    v.count = values->used_bytes() >> 4;
+    v.base = values->head_cell();
+    return v;
+  }
+  HeldPtr<const Cell> rec = series_head_cell(ctx);  // the record
+  v.plain = !(rec->header & kFlagObjectContext) || (rec->header & kFlagContextOnStack);
+  if (rec->data2 == 0) return v;
+  if (rec->header & kFlagContextOnStack) {
+    if (rec->data2 >= stack::kArgumentStackCells) return v;
+    const uint32_t room = stack::kArgumentStackCells - rec->data2;
+    v.count = rec->data3 < room ? rec->data3 : room;
+    v.base = stack::at(rec->data2);
+    return v;
+  }
+  SeriesBuffer* values = node_buffer(rec->data2);
+  v.count = values->used_bytes() >> 4;
+  v.base = values->head_cell();
+  return v;
+}
+
+// The value slot of the field of an object's context that the symbol names
+// (case ignored; the exact spelling tried first by a scan when the context
+// has no word table), its index in *at; null when the values lie on the
+// stack or there is no such field.
+Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at);
+
 // The store set_word makes when it calls no hook and cannot raise: the
 // plain store of plain_slot, and the store and changed mark of an object's
 // word when the object has no hooks and its context no word table. Answers
@@ -262,14 +322,13 @@ inline Cell* store_word_quietly(const Cell* word, const Cell* value) {
   if (word->data1 == detail::g_global_node) {
     slot = value_at(word->data1, word->data3);
   } else {
-    HeldPtr<Cell> rec = series_head_cell(word->data1);
-    const uint32_t flags = rec->header;
+    const uint32_t flags = series_head_cell(word->data1)->header;
     if (!(flags & kFlagObjectContext) || (flags & kFlagContextOnStack)) {
       slot = value_at(word->data1, word->data3);
-    } else if ((flags & kFlagContextNoTable) && rec[1].data3 == 0) {
+    } else if ((flags & kFlagContextNoTable) && !hooks_q(word->data1)) {
       // An object's word, no hook to call: the changed mark, then the store.
       slot = value_at(word->data1, word->data3);
-      if (slot) node_buffer(rec->data1)->head_cell()[word->data3].header |= kFlagWordChanged;
+      if (slot) mark_changed(word->data1, word->data3);
     }
   }
   if (slot) *slot = *value;

@@ -99,11 +99,14 @@ std::string get_current_dir() {
 
 void to_local_text(Cell* file, Cell* output, bool full) {
   std::vector<uint32_t> name = chars_of(file, -1);
-  if (full && (name.empty() || name[0] != '/')) string::append_utf8(output, get_current_dir());
+  if (full && (name.empty() || name[0] != '/')) {
+    std::vector<uint32_t> dir = os_name_to_code_points(get_current_dir());
+    string::append_chars(output, dir.data(), dir.size());
+  }
   string::append_chars(output, name.data(), name.size());
 }
 
-std::string to_os_path(const Cell* file) { return url::utf8_text(file); }
+std::string to_os_path(const Cell* file) { return code_points_to_os_name(chars_of(file, -1)); }
 
 Cell* push(const Cell* file) { return stack::push_copy(file); }
 
@@ -163,11 +166,13 @@ int64_t count_of(const Cell* cell) {
 }
 
 // A new file! value pushed on the stack from a name the system gave: UTF-8,
-// an invalid byte read as the replacement character.
+// a byte that is none kept as an escaped byte (os_name_to_code_points), so
+// the name reaches the same file again.
 Cell* push_file_name(const std::string& name) {
+  std::vector<uint32_t> chars = os_name_to_code_points(name);
   Cell* made = stack::push_new_cell();
-  string::init_cell(made, static_cast<int32_t>(name.size()));
-  string::append_utf8(made, name);
+  string::init_cell(made, static_cast<int32_t>(chars.size()));
+  string::append_chars(made, chars.data(), chars.size());
   set_type(made, TYPE_FILE);
   return made;
 }

@@ -291,7 +291,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
         break;
       }
       Cell m;
-      money::from_float(&m, x);
+      money::from_float_operand(&m, x);
       return money::compare(&m, value2, op);
     }
     default:

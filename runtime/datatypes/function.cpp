@@ -365,7 +365,10 @@ Cell* make(Cell* type, Cell* spec) {
 Cell* reflect(Cell* value, Cell* field) {
   bool word = any_word_kind_q(TYPE_OF(field));
   if (word && is_symbol(field, words::SYM_SPEC)) {
-    *value = Cell{TYPE_BLOCK, 0, spec_node(value), 0};
+    // A deep copy: the calls read the spec, so a change made to what
+    // reflection answers must not reach it.
+    RootedCell spec(Cell{TYPE_BLOCK, 0, spec_node(value), 0});
+    block::copy(spec.get(), value, nullptr, true, nullptr);
     return value;
   }
   if (word && is_symbol(field, words::SYM_BODY)) {

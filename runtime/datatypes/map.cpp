@@ -75,6 +75,15 @@ Cell key_as_word(Cell key) {
   return key;
 }
 
+// A key as the map hands it out (a walk, keys-of, body-of, find): a set-word!
+// key as a word!, a text or binary key as a copy of its own, so that a change
+// made to it cannot reach the stored key, whose pair its hash would then no
+// longer find. May allocate: root the answer before the next allocation.
+Cell key_out(Cell key) {
+  key = key_as_word(key);
+  return series_key_q(TYPE_OF(&key)) ? copy_key(&key) : key;
+}
+
 // A block spec's cells from its head: the first index and the count.
 void spec_range(const Cell* block, int32_t* first, int32_t* count) {
   int32_t total = cell_count(block->data2);
@@ -256,11 +265,11 @@ bool foreach_step(uint32_t slot, const Cell* key_word, const Cell* value_word) {
   int32_t total = cell_count(pairs);
   while (pos + 1 < total && !live_q(pairs, pos)) pos += 2;
   if (pos + 1 >= total) return false;
-  Cell key = key_as_word(cells_of(pairs)[pos]);
-  Cell value = cells_of(pairs)[pos + 1];
   map->data1 = static_cast<uint32_t>(pos + 2);
   stack::TopGuard guard;
+  Cell key = key_out(cells_of(pairs)[pos]);
   Cell* k = stack::push_copy(&key);
+  Cell value = cells_of(pairs)[pos + 1];
   Cell* v = stack::push_copy(&value);
   Cell kw = *key_word, vw = *value_word;
   _context::set_word(&kw, k);
@@ -362,17 +371,24 @@ Cell* reflect(Cell* value, Cell* field) {
   uint32_t pairs = pairs_of(map.get());
   for (int32_t i = 0; i + 1 < cell_count(pairs); i += 2) {
     if (!live_q(pairs, i)) continue;
-    Cell key = cells_of(pairs)[i];
-    Cell val = cells_of(pairs)[i + 1];
-    clear_new_line(&key);
-    if (keys) {
-      key = key_as_word(key);
-      block::append_cell(out.get(), &key);
-    } else if (values) {
+    if (values) {
+      Cell val = cells_of(pairs)[i + 1];
       block::append_cell(out.get(), &val);
+      continue;
+    }
+    stack::TopGuard guard;
+    Cell* key = stack::push_new_cell();
+    if (keys) {
+      *key = key_out(cells_of(pairs)[i]);
+      block::append_cell(out.get(), key);
     } else {
-      key.header |= kFlagNewLine;
-      block::append_cell(out.get(), &key);
+      // The body keeps a set-word! key as it is stored.
+      Cell stored = cells_of(pairs)[i];
+      clear_new_line(&stored);
+      *key = series_key_q(TYPE_OF(&stored)) ? copy_key(&stored) : stored;
+      key->header |= kFlagNewLine;
+      block::append_cell(out.get(), key);
+      Cell val = cells_of(pairs)[i + 1];
       block::append_cell(out.get(), &val);
     }
   }
@@ -469,7 +485,7 @@ Cell* find(Cell* series, Cell* value, const FindOptions& options) {
     *series = g_none;
     return series;
   }
-  *series = key_as_word(cells_of(pairs_of(series))[at]);
+  *series = key_out(cells_of(pairs_of(series))[at]);
   return series;
 }
 

@@ -270,25 +270,47 @@ Cell* from_integer(Cell* c, int32_t n) {
   return c;
 }
 
-Cell* from_float(Cell* c, double x) {
+namespace {
+
+constexpr int kFloatConversionDigits = 22;
+
+void check_float_range(double x) {
   double m = std::fabs(x);
   if (!std::isfinite(x) || (m != 0.0 && m < kSmallest) || m >= kTooLarge) {
     Cell f;
     float_::init_cell(&f, x);
     fire(ErrorCategory::kScript, "bad-make-arg", datatype_cell(TYPE_MONEY), f);
   }
-  // The shortest text that reads back as the float, so that 0.29 gives
-  // $0.29 and not the digits of its binary neighbour; fraction digits past
-  // the fifth are dropped.
-  char text[400];
-  auto r = std::to_chars(text, text + sizeof text, m, std::chars_format::fixed);
-  std::string_view t(text, static_cast<size_t>(r.ptr - text));
+}
+
+// The amount from a float's digits laid out in plain notation (a magnitude
+// in range always is); fraction digits past the fifth are dropped.
+Cell* from_float_text(Cell* c, double x, std::string_view t) {
   size_t dot = t.find('.');
   std::string_view whole = dot == std::string_view::npos ? t : t.substr(0, dot);
   std::string_view frac = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
   make_from_parts(c, x < 0, 0, whole.data(), static_cast<int>(whole.size()), frac.data(),
                   static_cast<int>(frac.size()));
   return c;
+}
+
+}  // namespace
+
+Cell* from_float(Cell* c, double x) {
+  check_float_range(x);
+  // 22 significant digits show the float's own value, which the amount
+  // keeps to its fifth fraction digit: 1.005 is $1.00499.
+  FloatText text = form_float(std::fabs(x), kFloatConversionDigits, false);
+  return from_float_text(c, x, text.view());
+}
+
+Cell* from_float_operand(Cell* c, double x) {
+  check_float_range(x);
+  // The shortest text that reads back as the float, so that 15% of $200 is
+  // $30 and not the digits of 0.15's binary neighbour.
+  char text[400];
+  auto r = std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::fixed);
+  return from_float_text(c, x, std::string_view(text, static_cast<size_t>(r.ptr - text)));
 }
 
 int32_t to_integer(const Cell* c) {
@@ -455,7 +477,7 @@ Cell as_money(const Cell* v) {
       return *from_integer(&m, integer::get(v));
     case TYPE_FLOAT:
     case TYPE_PERCENT:
-      return *from_float(&m, cell_float(v));
+      return *from_float_operand(&m, cell_float(v));
     default:
       fire_invalid_type(TYPE_OF(v));
   }
@@ -577,7 +599,7 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
         double x = to_float(a);
         return x < y ? -1 : x > y ? 1 : (y > 0 ? -1 : 1);
       }
-      from_float(&other, y);
+      from_float_operand(&other, y);
       break;
     }
     default:

@@ -182,7 +182,10 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 Cell* reflect(Cell* value, Cell* field) {
   bool word = TYPE_OF(field) >= TYPE_WORD && TYPE_OF(field) <= TYPE_REFINEMENT;
   if (word && same_symbol(field, words::SYM_SPEC)) {
-    *value = Cell{TYPE_BLOCK, 0, spec_node(value), 0};
+    // A deep copy: the calls read the spec, so a change made to what
+    // reflection answers must not reach it.
+    RootedCell spec(Cell{TYPE_BLOCK, 0, spec_node(value), 0});
+    block::copy(spec.get(), value, nullptr, true, nullptr);
     return value;
   }
   if (word && same_symbol(field, words::SYM_BODY)) {

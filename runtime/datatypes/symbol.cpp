@@ -61,6 +61,11 @@ uint32_t lookup(const char* text, size_t length) {
   return symbol_table_intern(g_table, text, static_cast<uint32_t>(length), false);
 }
 
+uint32_t find(std::string_view text) {
+  init_table();
+  return symbol_table_find(g_table, text.data(), static_cast<uint32_t>(text.size()));
+}
+
 uint32_t from_string(const Cell* string) {
   Cell whole = *string;
   whole.data1 = 0;
@@ -112,8 +117,12 @@ bool any_type_q(const Cell* word) {
 void set_lex_type_hook(LexTypeHook hook) { g_lex_type_hook = hook; }
 
 uint32_t lex_type(const Cell* word) {
-  if (!g_lex_type_hook) return 0;
   std::string text = utf8_copy(word->data2);  // the lexer allocates
+  return lex_type_of_text(text);
+}
+
+uint32_t lex_type_of_text(std::string_view text) {
+  if (!g_lex_type_hook) return 0;
   return g_lex_type_hook(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 

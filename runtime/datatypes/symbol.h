@@ -57,6 +57,8 @@ uint32_t intern_variant(const char* text);
 // As intern, for text given with its length in bytes (it may hold no zero).
 uint32_t lookup(const char* text, size_t length);
 inline uint32_t lookup(std::string_view text) { return lookup(text.data(), text.size()); }
+// The id of text that has been interned, else 0; interns nothing.
+uint32_t find(std::string_view text);
 // The id of a string! value's text, read from the start of its buffer (the
 // head index is ignored: callers pass strings whose head is 0).
 uint32_t from_string(const Cell* string);
@@ -87,6 +89,7 @@ bool any_type_q(const Cell* word);
 using LexTypeHook = uint32_t (*)(const uint8_t* text, size_t length);
 void set_lex_type_hook(LexTypeHook hook);
 uint32_t lex_type(const Cell* word);
+uint32_t lex_type_of_text(std::string_view text);
 
 // The compare handler of symbol! (slot 9): compares the two entries' texts as
 // strings under the op code.

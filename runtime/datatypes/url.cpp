@@ -1,5 +1,6 @@
 #include "runtime/datatypes/url.h"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -7,12 +8,16 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/error.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/eval_hooks.h"
 #include "runtime/datatypes/port.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_actions.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/time.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/lexer.h"
@@ -318,34 +323,39 @@ bool http_q(const Cell* url) {
 }
 
 // Text of a header name or value: a word's spelling, a string's text, any
-// other value formed.
+// other value formed. A CR or LF would end the header line and start
+// another the script never named, a NUL would cut it: such text raises
+// script invalid-arg with the value.
 std::string header_text(const Cell* value) {
   uint32_t t = TYPE_OF(value);
   if (t >= TYPE_WORD && t <= TYPE_GET_WORD) return std::string(symbol::utf8_of(value->data2));
-  if (string::any_string_q(t)) return utf8_text(value);
-  Cell* formed = form_to_string(value, 0);
-  std::string text = utf8_text(formed);
-  stack::drop_cells(1);
+  std::string text;
+  if (string::any_string_q(t)) {
+    text = utf8_text(value);
+  } else {
+    Cell* formed = form_to_string(value, 0);
+    text = utf8_text(formed);
+    stack::drop_cells(1);
+  }
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    fire(ErrorCategory::kScript, "invalid-arg", *value);
   return text;
 }
 
-// Body text of a reply: UTF-8 (an invalid byte read as the replacement
-// character, as the reply cannot be asked for again), line ends made LF.
+// The text of an http url; one holding a NUL would reach a shorter url than
+// the one given: script invalid-arg.
+std::string request_url(const Cell* url) {
+  std::string text = utf8_text(url);
+  if (text.find('\0') != std::string::npos) fire(ErrorCategory::kScript, "invalid-arg", *url);
+  return text;
+}
+
+// Body text of a reply: UTF-8 with line ends made LF; text that is not
+// UTF-8 raises access/invalid-utf8 as a file read does (/binary reads it).
 Cell* push_reply_text(const uint8_t* bytes, size_t n) {
-  std::string text(reinterpret_cast<const char*>(bytes), n);
-  std::string normal;
-  normal.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '\r') {
-      normal.push_back('\n');
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
-    } else {
-      normal.push_back(text[i]);
-    }
-  }
   Cell* made = stack::push_new_cell();
-  string::init_cell(made, static_cast<int32_t>(normal.size()));
-  string::append_utf8(made, normal);
+  string::init_cell(made, 0);
+  load_utf8_from_series(bytes, n, made, nullptr, true);
   return made;
 }
 
@@ -416,23 +426,68 @@ Cell* push_header_map(const std::string& header_text) {
   return dispatch_make(type, spec);
 }
 
-// Makes the request; none (the request could not be made) raises
-// access/no-connect with the url.
-Cell* request(Cell* url, const io::HttpRequest& http, bool binary, bool lines, bool info) {
-  std::optional<io::HttpReply> reply = io::request_http(http);
-  if (!reply) fire(ErrorCategory::kAccess, "no-connect", *url);
-  if (!info) return push_reply_body(reply->body, binary, lines);
-  Cell* result = stack::push_new_cell();
-  block::init_cell(result, 3);
-  Cell status{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(reply->status)), 0};
-  block::append_cell(result, &status);
-  Cell* headers = push_header_map(reply->header_text);
-  block::append_cell(result, headers);
+// A limit of system/options/http: none turns it off (0); an integer!,
+// float! or time! gives seconds or bytes. Anything else, or a negative
+// number, raises script invalid-arg with the value.
+std::optional<double> option_number(const char* name) {
+  Cell* v = error::system_member({"options", "http", name});
+  if (!v) return std::nullopt;
+  double n;
+  switch (TYPE_OF(v)) {
+    case TYPE_NONE: return 0.0;
+    case TYPE_INTEGER: n = integer::get(v); break;
+    case TYPE_FLOAT: n = float_::get(v); break;
+    case TYPE_TIME: n = time::get(v); break;
+    default: fire(ErrorCategory::kScript, "invalid-arg", *v);
+  }
+  if (!(n >= 0)) fire(ErrorCategory::kScript, "invalid-arg", *v);
+  return n;
+}
+
+// The limits a request runs with: system/options/http, each field the
+// host's default when the field is missing.
+io::HttpLimits request_limits() {
+  io::HttpLimits limits;
+  // Whole seconds and bytes for the stall rule (a part of one rounded up);
+  // max-time to the millisecond, up to about 24 days.
+  constexpr double kLongest = 0x7FFFFFFF;
+  if (auto n = option_number("timeout")) limits.stall_seconds = static_cast<long>(std::ceil(std::min(*n, kLongest)));
+  if (auto n = option_number("low-speed")) limits.low_speed = static_cast<long>(std::ceil(std::min(*n, kLongest)));
+  if (auto n = option_number("max-time")) limits.max_seconds = std::min(*n, kLongest / 1000);
+  // none, or more than a series holds, is the series limit.
+  if (auto n = option_number("max-size"); n && *n > 0)
+    limits.max_body = static_cast<uint64_t>(std::min(*n, static_cast<double>(kMaxSeriesBytes)));
+  return limits;
+}
+
+// Makes the request. One that gets no reply raises access/no-connect (no
+// connection made) or access/http-failed (the reply broke off or broke a
+// limit), each with the url and the reason; without /info so does a reply
+// with a status of 400 or more, whose body is an error page, not the data.
+Cell* request(Cell* url, io::HttpRequest& http, bool binary, bool lines, bool info) {
+  http.limits = request_limits();
+  io::HttpResult result = io::request_http(http);
+  switch (result.failure) {
+    case io::HttpFailure::kNone: break;
+    case io::HttpFailure::kNoConnection: fire(ErrorCategory::kAccess, "no-connect", *url, result.reason);
+    case io::HttpFailure::kTransfer: fire(ErrorCategory::kAccess, "http-failed", *url, result.reason);
+    case io::HttpFailure::kNoMemory: fire(ErrorCategory::kInternal, "no-memory");
+  }
+  io::HttpReply& reply = *result.reply;
+  if (!info && reply.status >= 400)
+    fire(ErrorCategory::kAccess, "http-failed", *url, "status " + std::to_string(reply.status));
+  if (!info) return push_reply_body(reply.body, binary, lines);
+  Cell* result_block = stack::push_new_cell();
+  block::init_cell(result_block, 3);
+  Cell status{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(reply.status)), 0};
+  block::append_cell(result_block, &status);
+  Cell* headers = push_header_map(reply.header_text);
+  block::append_cell(result_block, headers);
   stack::drop_cells(1);
-  Cell* body = push_reply_body(reply->body, binary, lines);
-  block::append_cell(result, body);
+  Cell* body = push_reply_body(reply.body, binary, lines);
+  block::append_cell(result_block, body);
   stack::drop_cells(1);
-  return result;
+  return result_block;
 }
 
 std::string method_text(const Cell* word) {
@@ -498,7 +553,7 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
   if (!http_q(source)) return dispatch_read(port_of(source), part, seek, binary, lines, info, as);
   if (part || seek || as) fire(ErrorCategory::kInternal, "not-done");
   io::HttpRequest http;
-  http.url = utf8_text(source);
+  http.url = request_url(source);
   return request(source, http, binary, lines, info);
 }
 
@@ -511,7 +566,7 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
     return dispatch_write(port_of(destination), data, binary, lines, info, append, part, seek, allow, as);
   if (seek || allow || as) fire(ErrorCategory::kInternal, "not-done");
   io::HttpRequest http;
-  http.url = utf8_text(destination);
+  http.url = request_url(destination);
   if (TYPE_OF(data) != TYPE_BLOCK) {
     http.method = "POST";
     http.body = body_of(data);

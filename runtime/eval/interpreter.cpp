@@ -5,10 +5,12 @@
 #include "runtime/eval/interpreter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "runtime/collector.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/eval_hooks.h"
@@ -34,6 +36,37 @@ namespace internal {
 
 Cell g_pending_value{TYPE_UNSET, 0, 0, 0};
 bool g_resolved = true;
+
+#if defined(KIV_CHECKS)
+namespace {
+uint64_t g_route_counts[static_cast<uint32_t>(Route::kCount)][2];
+constexpr const char* kRouteNames[] = {"word-call",  "branch-word",   "return-quiet", "set-word",
+                                       "set-path",   "path-field",    "path-call",    "infix-numbers",
+                                       "infix-call", "argument",      "shaped-fetch"};
+static_assert(sizeof kRouteNames / sizeof kRouteNames[0] == static_cast<uint32_t>(Route::kCount));
+
+void print_route_counts() {
+  std::fprintf(stderr, "%-14s %14s %14s\n", "route", "taken", "declined");
+  for (uint32_t r = 0; r < static_cast<uint32_t>(Route::kCount); ++r) {
+    std::fprintf(stderr, "%-14s %14llu %14llu\n", kRouteNames[r],
+                 static_cast<unsigned long long>(g_route_counts[r][1]),
+                 static_cast<unsigned long long>(g_route_counts[r][0]));
+  }
+}
+}  // namespace
+
+void note_route(Route route, bool taken) { ++g_route_counts[static_cast<uint32_t>(route)][taken ? 1 : 0]; }
+
+void init_route_counts() {
+  static bool installed = false;
+  const char* wanted = std::getenv("KIV_ROUTE_COUNTS");
+  if (installed || !wanted || std::string_view(wanted) != "1") return;
+  installed = true;
+  std::atexit(print_route_counts);
+}
+#else
+void init_route_counts() {}
+#endif
 
 namespace {
 
@@ -74,7 +107,7 @@ class CodeScope {
   friend void mark_code_scopes();
   friend const Cell* current_code_cell();
   friend uint32_t current_pos();
-  friend const Cell* outer_code_cell(uint32_t* pos);
+  friend const Cell* user_code_cell(uint32_t* pos);
 
  private:
   const Cell* code_;
@@ -90,13 +123,17 @@ void mark_code_scopes() {
 const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code_ : nullptr; }
 // The position in it; only meaningful while a scope is open.
 uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos_ : 0; }
-// The code of the scope the innermost one interrupted and its position;
-// nullptr when there is none.
-const Cell* outer_code_cell(uint32_t* pos) {
-  const CodeScope* outer = g_code_scopes ? g_code_scopes->prev_ : nullptr;
-  if (!outer) return nullptr;
-  *pos = outer->pos_;
-  return outer->code_;
+// The code of the innermost scope that is not the library's own, and its
+// position; nullptr when no such scope is open. The library is seen as built
+// in: an error raised inside it is placed at the code that called it, as one
+// raised by a native is.
+const Cell* user_code_cell(uint32_t* pos) {
+  for (const CodeScope* s = g_code_scopes; s; s = s->prev_) {
+    if (series::any_block_q(TYPE_OF(s->code_)) && block::library_code_q(s->code_->data2)) continue;
+    *pos = s->pos_;
+    return s->code_;
+  }
+  return nullptr;
 }
 // The word that names block frames. The word table is a fixed array: the
 // cell's address never changes (set by init).
@@ -116,25 +153,29 @@ const Cell* g_body_word = nullptr;
   uint32_t after = 0;
   const Cell* cells = nullptr;
   uint32_t count = 0;
-  if (!trace::on()) {
-    const SeriesBuffer* b = node_buffer(code->data2);
-    cells = reinterpret_cast<const Cell*>(b->data() + b->head);
-    count = cell_count(b);
+  if (fast_routes()) {
+    // The fast route: numbers and fast operators only, stored quietly.
+    const CodeView view = code_view(code);
+    cells = view.cells;
+    count = view.tail;
     after = number_prefix<true>(cells, count, pos + 1, &prefix, &complete, &cache);
-  }
-  if (complete) {
-    // Nothing has moved since the chain was read: the code's cells and the
-    // cache still hold.
-    const Cell* word = cells + pos;
-    Cell* slot = cache.plain_slot(word);
-    if (slot) {
-      *slot = prefix;
+    if (complete) {
+      // Nothing has moved since the chain was read: the code's cells and
+      // the cache still hold.
+      const Cell* word = cells + pos;
+      Cell* slot = cache.plain_slot(word);
+      if (slot) {
+        *slot = prefix;
+      } else {
+        slot = _context::store_word_quietly(word, &prefix);
+      }
+      note_route(Route::kSetWord, slot != nullptr);
+      if (slot) {
+        stack::push_copy(&prefix);
+        return after;
+      }
     } else {
-      slot = _context::store_word_quietly(word, &prefix);
-    }
-    if (slot) {
-      stack::push_copy(&prefix);
-      return after;
+      note_route(Route::kSetWord, false);
     }
   }
   // Tracing off, nothing has moved the code since its cells were read, and
@@ -237,14 +278,16 @@ const Cell* g_body_word = nullptr;
       stack::push_copy(&v);
       break;
     case TYPE_SET_PATH: {
-      if (!trace::on()) {
+      if (fast_routes()) {
         // Numbers and fast operators only, stored into a field without
         // hooks: nothing can raise, so no frame is needed (as for a
         // set-word).
         Cell prefix;
         bool complete = false;
         const uint32_t after = number_prefix<false>(code, pos, &prefix, &complete, nullptr);
-        if (complete && set_field_quietly(&v, &prefix)) return after;
+        const bool quiet = complete && set_field_quietly(&v, &prefix);
+        note_route(Route::kSetPath, quiet);
+        if (quiet) return after;
       }
       stack::FrameGuard guard;
       stack::open_interp_call_frame(word_cell(words::WORD_SET_PATH));
@@ -307,13 +350,17 @@ const Cell* g_body_word = nullptr;
         case TYPE_ROUTINE: {
           if (no_call) break;
           Cell fn = *value;
-          if (!trace::on()) {
+          if (fast_routes()) {
+            // The fast routes: a branch native with a quiet condition, or a
+            // call by its shape.
             if (passes_return_q(&fn)) {
-              if (g_resolved) {
-                if (const uint32_t after = evaluate_branch_word(code, &v, fn, pos + 1)) return after;
-              }
-            } else if (const uint32_t shape = word_call_shape(&fn)) {
-              return call_by_word(code, &v, fn, pos + 1, shape);
+              const uint32_t after = evaluate_branch_word(code, &v, fn, pos + 1);
+              note_route(Route::kBranchWord, after != 0);
+              if (after) return after;
+            } else {
+              const uint32_t shape = word_call_shape(&fn);
+              note_route(Route::kWordCall, shape != 0);
+              if (shape) return call_by_word(code, &v, fn, pos + 1, shape);
             }
           }
           CallSite site{code, &v, nullptr, 0};
@@ -352,10 +399,11 @@ const Cell* g_body_word = nullptr;
 // Notes where an error is raised, before anything unwinds, and reports it
 // to the tracer.
 void on_error(const LanguageError& error) {
-  const Cell* code = current_code_cell();
+  uint32_t pos = 0;
+  const Cell* code = user_code_cell(&pos);
   g_error_code = code ? *code : Cell{TYPE_UNSET, 0, 0, 0};
   g_error_code.header &= ~kFlagNewLine;
-  g_error_code.data1 = current_pos();
+  g_error_code.data1 = pos;
   if (!trace::on()) return;
   RootedCell e;
   error::from_language_error(error, e.get());
@@ -378,6 +426,7 @@ void init() {
   g_body_word = word_cell(words::WORD_BODY);
   const char* resolved = std::getenv("KIV_RESOLVED");
   g_resolved = !(resolved && std::string_view(resolved) == "0");
+  init_route_counts();
   trace::init();
   collector::set_root_hook(collector::RootHook::kInterpreterPosition, mark_roots);
   stack::set_error_hook(on_error);
@@ -401,16 +450,6 @@ bool current_code(Cell* out) {
   *out = *code;
   out->header &= ~kFlagNewLine;
   out->data1 = current_pos();
-  return true;
-}
-
-bool outer_code(Cell* out) {
-  uint32_t pos = 0;
-  const Cell* code = outer_code_cell(&pos);
-  if (!code || (TYPE_OF(code) != TYPE_BLOCK && TYPE_OF(code) != TYPE_PAREN)) return false;
-  *out = *code;
-  out->header &= ~kFlagNewLine;
-  out->data1 = pos;
   return true;
 }
 

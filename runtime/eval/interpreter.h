@@ -217,9 +217,6 @@ const char* type_name(uint32_t type);
 // The block being evaluated, its index at the start of the current
 // expression; false when no evaluation runs.
 bool current_code(Cell* out);
-// The same for the code that the innermost block interrupted (the caller's
-// code, inside a function body); false when there is none.
-bool outer_code(Cell* out);
 
 // Where the last raised error happened: the block and index of the
 // expression that was being evaluated when it was raised (the error's near

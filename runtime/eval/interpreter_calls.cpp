@@ -320,6 +320,7 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
       bool complete = false;
       const uint32_t after = number_chain<false>(cells, tail, pos, value, &prefix, &complete, nullptr);
       stack::push_copy(&prefix);
+      note_route(Route::kArgument, true);
       // Only a word can be an operator.
       if (complete || after >= tail || TYPE_OF(cells + after) != TYPE_WORD) return after;
       *ran = true;
@@ -328,9 +329,11 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
     if ((value == c || number_type_q(vt) || plain_value_q(vt)) &&
         (infix || pos + 1 >= tail || !op_value(c + 1))) {
       stack::push_copy(value);
+      note_route(Route::kArgument, true);
       return pos + 1;
     }
   }
+  note_route(Route::kArgument, false);
   *ran = true;
   return evaluate_expression(code, pos, infix, true, false);
 }
@@ -338,10 +341,9 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
 // One evaluated argument, pos before the code's tail and tracing off: as
 // evaluate_expression with keep, by the cheap cases of fetch_evaluated.
 uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
-  const SeriesBuffer* cb = node_buffer(site.code->data2);
+  const CodeView view = code_view(site.code);
   bool ran = false;
-  return fetch_evaluated(site.code, pos, infix, reinterpret_cast<const Cell*>(cb->data() + cb->head),
-                         cb->used_bytes() >> 4, &ran);
+  return fetch_evaluated(site.code, pos, infix, view.cells, view.tail, &ran);
 }
 
 // The common call of a function of simple shape (call_shape): the same
@@ -351,13 +353,11 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
 [[gnu::always_inline]] inline uint32_t fetch_shaped_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos,
                                                               uint32_t shape) {
   const uint32_t args = shape_args(shape);
-  const SeriesBuffer* cb = node_buffer(site.code->data2);
-  uint32_t tail = cb->used_bytes() >> 4;
-  const Cell* cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+  CodeView view = code_view(site.code);
   for (uint32_t i = 0; i < args; ++i) {
-    if (pos < tail && !trace::on()) {
+    if (pos < view.tail && fast_routes()) {
       bool ran = false;
-      pos = fetch_evaluated(site.code, pos, false, cells, tail, &ran);
+      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
       const uint32_t t = stack::top_type();
       if (!((shape & kShapeDefaultTypes) ? default_types_admit(t)
                                          : typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + i, t)))
@@ -368,9 +368,7 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
       pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
       check_argument(site, stack::at(fn_slot), list, i);
     }
-    cb = node_buffer(site.code->data2);
-    tail = cb->used_bytes() >> 4;
-    cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+    view = code_view(site.code);
   }
   const uint32_t cells_after = shape_tail(shape);
   for (uint32_t k = 0; k < cells_after; ++k) {
@@ -416,13 +414,12 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
       *pos = skip_argument(site, *pos);
       continue;
     }
-    const SeriesBuffer* cb = node_buffer(site.code->data2);
-    const uint32_t tail = cb->used_bytes() >> 4;
-    if (from_block && *pos >= tail) {
+    const CodeView view = code_view(site.code);
+    if (from_block && *pos >= view.tail) {
       stack::push_copy(&kNoneCell);
-    } else if (kind == kArgEvaluated && *pos < tail && !trace::on()) {
+    } else if (kind == kArgEvaluated && *pos < view.tail && fast_routes()) {
       bool ran = false;
-      *pos = fetch_evaluated(site.code, *pos, false, reinterpret_cast<const Cell*>(cb->data() + cb->head), tail, &ran);
+      *pos = fetch_evaluated(site.code, *pos, false, view.cells, view.tail, &ran);
       // The entry read again: the list's buffer may have moved.
       if (!typeset_admits(series_head_cell(list) + j, stack::top_type()))
         expect_arg(site, fn(), list, j, stack::last_pushed());
@@ -466,16 +463,16 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
 // walks the list once: its mandatory arguments, then the unused refinements
 // and their arguments (none! and false for a function, nothing for a native).
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
-  if (site.mode != kApplyNone || site.path || pushed) [[unlikely]] {
-    if (g_resolved && site.mode == kApplyNone && site.path && !pushed && !infix) {
-      const uint32_t shape = call_shape(stack::at(fn_slot));
-      if (shape & kShapeSimple) return fetch_path_shaped(site, fn_slot, pos, shape);
-    }
-    return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
-  }
-  if (g_resolved && !infix) {
+  // The fast route: a call of simple shape, by its shape.
+  if (g_resolved && site.mode == kApplyNone && !pushed && !infix) [[likely]] {
     const uint32_t shape = call_shape(stack::at(fn_slot));
-    if (shape & kShapeSimple) [[likely]] return fetch_shaped(site, fn_slot, pos, shape);
+    note_route(Route::kShapedFetch, shape & kShapeSimple);
+    if (shape & kShapeSimple) [[likely]] {
+      return site.path ? fetch_path_shaped(site, fn_slot, pos, shape) : fetch_shaped(site, fn_slot, pos, shape);
+    }
+  }
+  if (site.mode != kApplyNone || site.path || pushed) [[unlikely]] {
+    return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
   }
   uint32_t list = argument_list(stack::at(fn_slot));
   uint32_t fetched = 0;
@@ -484,18 +481,12 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
   // code runs; but both buffers may move whenever anything allocates. So the
   // addresses below are taken again after every argument that was evaluated
   // as an expression, and kept over the ones pushed or computed in place.
-  const SeriesBuffer* lb = node_buffer(list);
-  const uint32_t entries = lb->used_bytes() >> 4;
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  const SeriesBuffer* cb = node_buffer(site.code->data2);
-  uint32_t tail = cb->used_bytes() >> 4;
-  const Cell* cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+  const uint32_t entries = cells_in(list);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  CodeView view = code_view(site.code);
   auto again = [&] {
-    lb = node_buffer(list);
-    e = reinterpret_cast<const Cell*>(lb->data() + lb->head) + i;
-    cb = node_buffer(site.code->data2);
-    tail = cb->used_bytes() >> 4;
-    cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+    e = HeldPtr<const Cell>(series_head_cell(list) + i);
+    view = code_view(site.code);
   };
   for (; i < entries; ++i, ++e) {
     if (TYPE_OF(e) != TYPE_TYPESET) break;
@@ -503,9 +494,9 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
     if (kind == kArgReturn) continue;
     if (infix && fetched == 0) {
       check_argument(site, stack::at(fn_slot), list, i);
-    } else if (kind == kArgEvaluated && pos < tail && !trace::on()) {
+    } else if (kind == kArgEvaluated && pos < view.tail && fast_routes()) {
       bool ran = false;
-      pos = fetch_evaluated(site.code, pos, infix, cells, tail, &ran);
+      pos = fetch_evaluated(site.code, pos, infix, view.cells, view.tail, &ran);
       if (ran) again();
       if (!typeset_admits(e, stack::top_type())) expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
     } else {
@@ -638,8 +629,8 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
         } else if (arg_kind(&e) == kArgEvaluated && pos < tail_of(site.code)) {
           // The common argument, fetched and checked here against the
           // entry read above.
-          pos = trace::on() ? evaluate_expression(site.code, pos, infix, true, false)
-                            : fetch_evaluated_at(site, pos, infix);
+          pos = fast_routes() ? fetch_evaluated_at(site, pos, infix)
+                              : evaluate_expression(site.code, pos, infix, true, false);
           if (!typeset_admits(&e, stack::top_type())) expect_arg(site, f.fn(), list, i, stack::last_pushed());
         } else {
           pos = fetch_argument(site, f.fn(), list, i, pos, infix);
@@ -872,11 +863,7 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
         fatal_runtime_error(101);
     }
   }
-  result_to_function_slot(slot);
-  if (trace::on()) {
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
-  }
+  end_call(site, slot, pos);
   return pos;
 }
 
@@ -897,16 +884,16 @@ template <bool kFunction>
       TYPE_OF(&fn_value) == TYPE_NATIVE && shape_args(shape) == 1 && !path) {
     // return of a value that needs no call: nothing can see a frame for
     // it, so none is opened when the departure can go quickly.
-    const SeriesBuffer* cb = node_buffer(code->data2);
-    const uint32_t tail = cell_count(cb);
+    const CodeView view = code_view(code);
     Cell value;
-    const uint32_t after =
-        pos < tail ? quiet_operand(reinterpret_cast<const Cell*>(cb->data() + cb->head), tail, pos, &value) : 0;
-    if (after && ((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
-                                               : typeset_admits(series_head_cell(argument_list(&fn_value)),
-                                                                TYPE_OF(&value))) &&
-        return_without_frame(&value))
-      return after;
+    const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, &value) : 0;
+    const bool quiet = after &&
+                       ((shape & kShapeDefaultTypes)
+                            ? default_types_admit(TYPE_OF(&value))
+                            : typeset_admits(series_head_cell(argument_list(&fn_value)), TYPE_OF(&value))) &&
+                       return_without_frame(&value);
+    note_route(Route::kReturnQuiet, quiet);
+    if (quiet) return after;
   }
   check_stack();
   Cell fn = fn_value;
@@ -944,11 +931,7 @@ template <bool kFunction>
       stack::pop_frame();
     }
   }
-  result_to_function_slot(slot);
-  if (trace::on()) [[unlikely]] {
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_RETURN, code, pos, stack::at(slot), &ref);
-  }
+  end_call(site, slot, pos);
   return pos;
 }
 
@@ -983,12 +966,8 @@ namespace {
     run_branch(branch);
     stack::pop_frame();
   }
-  result_to_function_slot(slot);
   const uint32_t pos = blocks + count - 1;
-  if (trace::on()) {
-    Cell ref = *word;
-    trace::event(trace::EV_RETURN, code, pos, stack::at(slot), &ref);
-  }
+  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
   return pos;
 }
 
@@ -1002,10 +981,10 @@ namespace {
 uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
   const uint32_t index = native::entry_index(&fn_value);
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
-  const SeriesBuffer* cb = node_buffer(code->data2);
-  const uint32_t tail = cell_count(cb);
+  const CodeView view = code_view(code);
+  const uint32_t tail = view.tail;
   if (pos >= tail) return 0;
-  const Cell* cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+  const Cell* cells = view.cells;
   Cell cond;
   const uint32_t blocks = quiet_operand(cells, tail, pos, &cond);
   const uint32_t after = blocks + count - 1;
@@ -1013,9 +992,9 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
       (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
     return 0;
   // The native's own list, taking these values.
-  const SeriesBuffer* lb = node_buffer(argument_list(&fn_value));
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  if (!branch_list_q(lb, count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
+  const uint32_t list = argument_list(&fn_value);
+  const HeldPtr<const Cell> e = series_head_cell(list);
+  if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
       (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
     return 0;
   const int32_t branch = natives::branch_of(index, &cond);
@@ -1037,35 +1016,26 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
   const uint32_t index = native::entry_index(stack::at(fn_slot));
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
   const uint32_t list = argument_list(stack::at(fn_slot));
-  const SeriesBuffer* lb = node_buffer(list);
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  if (site.mode != kApplyNone || site.path || trace::on() || !branch_list_q(lb, count)) [[unlikely]]
+  HeldPtr<const Cell> e = series_head_cell(list);
+  if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(node_buffer(list), count)) [[unlikely]]
     return fetch_arguments(site, fn_slot, pos, false);
   // Each argument as the common fetch takes an evaluated one. The list's and
   // the code's addresses are taken again after anything that evaluated code.
-  const SeriesBuffer* cb = node_buffer(site.code->data2);
-  uint32_t tail = cb->used_bytes() >> 4;
-  const Cell* cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+  CodeView view = code_view(site.code);
   for (uint32_t i = 0; i < count; ++i) {
-    if (pos < tail && !trace::on()) {
+    if (pos < view.tail && fast_routes()) {
       bool moved = false;
-      pos = fetch_evaluated(site.code, pos, false, cells, tail, &moved);
-      if (moved) {
-        lb = node_buffer(list);
-        e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-      }
+      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &moved);
+      if (moved) e = HeldPtr<const Cell>(series_head_cell(list));
       if (!typeset_admits(e + i, stack::top_type()))
         expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
       if (!moved) continue;
     } else {
       pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
       check_argument(site, stack::at(fn_slot), list, i);
-      lb = node_buffer(list);
-      e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
+      e = HeldPtr<const Cell>(series_head_cell(list));
     }
-    cb = node_buffer(site.code->data2);
-    tail = cb->used_bytes() >> 4;
-    cells = reinterpret_cast<const Cell*>(cb->data() + cb->head);
+    view = code_view(site.code);
   }
   if (trace::on()) {
     Cell fn_value = *stack::at(fn_slot);

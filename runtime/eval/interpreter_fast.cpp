@@ -27,13 +27,14 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
     stack::push_copy(&left);
     // The first two arguments: the left operand must pass the first's check
     // and the second must be an evaluated one, or the ordinary fetch runs.
-    const SeriesBuffer* lb = node_buffer(argument_list(stack::at(slot)));
-    const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-    const Cell* end = e + (lb->used_bytes() >> 4);
-    const Cell* first = nullptr;
-    const Cell* second = nullptr;
-    // A simple call shape says the list starts with its evaluated arguments.
+    // A simple call shape says the list starts with its evaluated arguments
+    // (found first: the list's cells are read after it).
     const uint32_t shape = g_resolved ? call_shape(stack::at(slot)) : 0;
+    const uint32_t list = argument_list(stack::at(slot));
+    HeldPtr<const Cell> e = series_head_cell(list);
+    const HeldPtr<const Cell> end = e + cells_in(list);
+    HeldPtr<const Cell> first = nullptr;
+    HeldPtr<const Cell> second = nullptr;
     if ((shape & kShapeSimple) && shape_args(shape) >= 2) {
       first = e;
       second = e + 1;
@@ -68,11 +69,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
     }
     stack::pop_frame();
   }
-  result_to_function_slot(slot);
-  if (trace::on()) {
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
-  }
+  end_call(site, slot, pos);
   return pos;
 }
 

@@ -161,29 +161,10 @@ struct ValuesCache {
 
   [[gnu::always_inline]] void fill(uint32_t c) {
     ctx = c;
-    if (c == _context::detail::g_global_node) {
-      // The global context: no object's, values in its series.
-      plain = true;
-      SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*_context::detail::g_global_values_slot);
-      count = values->used_bytes() >> 4;
-      base = values->head_cell();
-      return;
-    }
-    base = nullptr;
-    count = 0;
-    const Cell* rec = series_head_cell(c);  // the record
-    plain = !(rec->header & kFlagObjectContext) || (rec->header & kFlagContextOnStack);
-    if (rec->data2 == 0) return;
-    if (rec->header & kFlagContextOnStack) {
-      if (rec->data2 >= stack::kArgumentStackCells) return;
-      uint32_t room = stack::kArgumentStackCells - rec->data2;
-      count = rec->data3 < room ? rec->data3 : room;
-      base = stack::at(rec->data2);
-      return;
-    }
-    SeriesBuffer* values = node_buffer(rec->data2);
-    count = values->used_bytes() >> 4;
-    base = values->head_cell();
+    const _context::ValuesView v = _context::values_view(c);
+    base = v.base;
+    count = v.count;
+    plain = v.plain;
   }
 };
 
@@ -256,12 +237,13 @@ template <bool kCached>
     // is looked up.
     if (TYPE_OF(cells + at) != TYPE_WORD) break;
     // The right operand is looked at next: when it is no number the
-    // ordinary evaluation goes on from here, operator or not, and the
-    // operator's lookup is left to it.
+    // ordinary evaluation goes on from here if the word is an operator now;
+    // a word that is none starts the next expression, and the chain is the
+    // whole of this one (x: 1 print x).
     const Cell* r = at + 1 < tail ? number_operand(cells + at + 1, cache) : nullptr;
-    if (!r) return at;
     const Cell* value = op_value(cells + at, cache);
     if (!value) break;
+    if (!r) return at;
     if (!number_type_q(TYPE_OF(result))) return at;
     Cell fn = op_target(value);
     int32_t op;
@@ -279,9 +261,8 @@ template <bool kCached>
 template <bool kCached>
 [[gnu::always_inline]] inline uint32_t number_prefix(const Cell* code, uint32_t pos, Cell* result, bool* complete,
                                                      ValuesCache* values) {
-  const SeriesBuffer* b = node_buffer(code->data2);
-  return number_prefix<kCached>(reinterpret_cast<const Cell*>(b->data() + b->head), cell_count(b), pos, result,
-                                complete, values);
+  const CodeView view = code_view(code);
+  return number_prefix<kCached>(view.cells, view.tail, pos, result, complete, values);
 }
 
 // The value of the expression at pos (before tail) when it calls nothing and
@@ -315,16 +296,17 @@ template <bool kCached>
 // and the fast path's store can move it.
 [[gnu::always_inline]] inline uint32_t apply_infix(const Cell* code, uint32_t pos, uint32_t* seen_tail = nullptr) {
   for (;;) {
-    const SeriesBuffer* b = node_buffer(code->data2);
-    uint32_t tail = cell_count(b);
+    const CodeView view = code_view(code);
+    const uint32_t tail = view.tail;
     if (seen_tail) *seen_tail = tail;
     if (pos >= tail) break;
-    const Cell* cells = reinterpret_cast<const Cell*>(b->data() + b->head);
+    const Cell* cells = view.cells;
     const Cell* w = cells + pos;
     const Cell* value = op_value(w);
     if (!value) break;
     Cell fn = op_target(value);
-    if (!trace::on() && pos + 1 < tail) {
+    if (fast_routes() && pos + 1 < tail) {
+      // The fast route: an operator of the fast path on a number.
       int32_t op;
       FastKind kind = fast_operator(&fn, &op);
       Cell* left = stack::last_pushed();
@@ -336,15 +318,21 @@ template <bool kCached>
           // are read before it is written, and nothing is written when the
           // fast path declines.
           Cell right = *r;
-          if (kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left)) {
+          const bool done =
+              kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left);
+          note_route(Route::kInfixNumbers, done);
+          if (done) {
             pos += 2;
             continue;
           }
         } else {
           // A right operand that needs evaluating (a paren, a call).
+          note_route(Route::kInfixCall, true);
           pos = call_fast_operator(code, pos, fn, kind, op);
           continue;
         }
+      } else {
+        note_route(Route::kInfixNumbers, false);
       }
     }
     Cell word = *w;

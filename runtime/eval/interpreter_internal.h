@@ -20,6 +20,7 @@
 #include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/native_abi.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/eval/trace.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -40,6 +41,39 @@ inline bool pending() { return g_pending != 0; }
 // facts about code and functions found once and kept beside them, each
 // checked where it is used, so that a run with it off answers the same.
 extern bool g_resolved;
+
+// The fast routes: each operation (word call, operator, argument fetch,
+// set-word, set-path, path read) tries its shorter form once, at its top,
+// before its general code, and only when this answers true: the resolved
+// form is on and nothing traces. With KIV_RESOLVED=0 every operation takes
+// its general code only, so the two runs of a case table compare the routes
+// against the plain walk.
+[[gnu::always_inline]] inline bool fast_routes() { return g_resolved && !trace::on(); }
+
+// The fast routes by name, for their counts: in checked builds each records
+// whether its shorter form was taken or declined (the general code ran),
+// and KIV_ROUTE_COUNTS=1 prints the counts on standard error at exit.
+enum class Route : uint32_t {
+  kWordCall,       // a call named by a word, by its shape
+  kBranchWord,     // if, unless, either with a quiet condition
+  kReturnQuiet,    // return of a quiet value, no frame
+  kSetWord,        // set-word of a number chain, stored quietly
+  kSetPath,        // set-path of a number chain into a field
+  kPathField,      // a path read or set in an object's field
+  kPathCall,       // a path naming a function, by its shape
+  kInfixNumbers,   // an operator on two numbers, in place
+  kInfixCall,      // an operator whose right operand is evaluated
+  kArgument,       // an argument pushed or computed without the walk
+  kShapedFetch,    // the arguments of a call fetched by its shape
+  kCount
+};
+#if defined(KIV_CHECKS)
+void note_route(Route route, bool taken);
+#else
+[[gnu::always_inline]] inline void note_route(Route, bool) {}
+#endif
+// Installs the printing of the counts when asked for (interpreter.cpp).
+void init_route_counts();
 
 // The call shape of a function value: what a common call (no path, no apply,
 // not infix) needs of its argument list, found once and kept in word 3 of
@@ -86,6 +120,19 @@ uint32_t find_call_shape(const Cell* fn);
 }
 
 inline Cell read_at(const Cell* code, uint32_t pos) { return series_head_cell(code->data2)[pos]; }
+
+// The cells of a block of code from its series' head, and their number, as
+// they stand now: good until the next allocation, which may move the
+// buffer (checked builds assert that on every use of cells). Code that ran
+// code or allocated takes a new view.
+struct CodeView {
+  HeldPtr<const Cell> cells;
+  uint32_t tail;
+};
+[[gnu::always_inline]] inline CodeView code_view(const Cell* code) {
+  const SeriesBuffer* b = node_buffer(code->data2);
+  return {reinterpret_cast<const Cell*>(b->data() + b->head), b->used_bytes() >> 4};
+}
 
 // The number of cells of a block's series (code, argument lists, values):
 // its used bytes by sixteen, with no unit to read.
@@ -159,6 +206,16 @@ inline Cell name_or_path(const CallSite& site) { return site.path ? *site.path :
 [[gnu::always_inline]] inline void result_to_function_slot(uint32_t slot) {
   *stack::at(slot) = *stack::at(slot + 1);
   stack::drop_cells(1);
+}
+
+// The end every call shares: the result takes the function cell's place at
+// slot, then the tracer hears of the return (pos: after the call).
+[[gnu::always_inline]] inline void end_call(const CallSite& site, uint32_t slot, uint32_t pos) {
+  result_to_function_slot(slot);
+  if (trace::on()) [[unlikely]] {
+    Cell ref = name_or_path(site);
+    trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
+  }
 }
 
 // Calls a function value: pushes exactly one cell, its result. In infix

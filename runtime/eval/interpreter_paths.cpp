@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter_fast.h"
@@ -64,10 +65,10 @@ void store_through_path(Cell* container, const Cell& element, const Cell& value,
 // of its first cell when that is a bound word; null for any other first
 // cell. Reads only.
 const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* count) {
-  const SeriesBuffer* b = node_buffer(path->data2);
-  const uint32_t length = cell_count(b);
+  const CodeView view = code_view(path);
+  const uint32_t length = view.tail;
   if (path->data1 >= length) return nullptr;
-  const Cell* c = reinterpret_cast<const Cell*>(b->data() + b->head) + path->data1;
+  const Cell* c = view.cells + path->data1;
   if (TYPE_OF(c) != TYPE_WORD || c->data1 == 0 || c->data3 == kUnresolved) return nullptr;
   *cells = c;
   *count = length - path->data1;
@@ -80,24 +81,7 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
 // stack, or no such field. Nothing here allocates or raises.
 Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t* at) {
   if (count != 2 || TYPE_OF(&cells[1]) != TYPE_WORD) return nullptr;
-  const uint32_t ctx = object->data1;
-  const uint32_t flags = _context::record(ctx)->header;
-  if (flags & kFlagContextOnStack) return nullptr;
-  const uint32_t symbol = cells[1].data2;
-  int32_t index = -1;
-  if (flags & kFlagContextNoTable) {
-    // The usual field: its word spelled as in the path, found by a scan of
-    // the few words; find_symbol answers the rest.
-    SeriesBuffer* words = node_buffer(_context::record(ctx)->data1);
-    const Cell* w = words->head_cell();
-    for (uint32_t i = 0, n = words->used_bytes() >> 4; i < n && index < 0; ++i) {
-      if (w[i].data2 == symbol) index = static_cast<int32_t>(i);
-    }
-  }
-  if (index < 0) index = _context::find_symbol(ctx, symbol, true);
-  if (index < 0) return nullptr;
-  *at = static_cast<uint32_t>(index);
-  return _context::value_at(ctx, *at);
+  return _context::field_slot(object->data1, cells[1].data2, at);
 }
 
 // A path of two words whose first word's value is an object! without hooks,
@@ -113,9 +97,8 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
   Cell* slot = field_slot(cells, count, object, &at);
   if (!slot) return false;
   if (set) {
-    if (object->data3 != 0) return false;  // hooks: the handler calls them
-    const uint32_t ctx = object->data1;
-    if (_context::record(ctx)->header & kFlagObjectContext) _context::word_at(ctx, at)->header |= kFlagWordChanged;
+    if (object::hooks_of(object) != 0) return false;  // hooks: the handler calls them
+    _context::mark_changed(object->data1, at);
     *slot = *new_value;
     stack::push_copy(new_value);
     return true;
@@ -310,15 +293,19 @@ const Cell* path_field_number(const Cell* path) {
 // takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
-  if (!trace::on()) {
+  if (fast_routes()) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
     const Cell* value = first_word_value(path_value, &cells, &count);
     if (value && TYPE_OF(value) == TYPE_OBJECT) {
-      if (object_field_path(cells, count, value, set, get, new_value)) return pos;
-    } else if (value && !set && !get && g_resolved && callable_q(TYPE_OF(value))) {
+      const bool done = object_field_path(cells, count, value, set, get, new_value);
+      note_route(Route::kPathField, done);
+      if (done) return pos;
+    } else if (value && !set && !get && callable_q(TYPE_OF(value))) {
       const uint32_t tail = path_value->data1 + count;
-      if (const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos)) return after;
+      const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos);
+      note_route(Route::kPathCall, after != 0);
+      if (after) return after;
     }
   }
   return walk_path(path_value, code, pos, set, get, new_value);

@@ -186,7 +186,7 @@ struct DoRequest {
   int32_t expand, args, next;
 };
 
-// Calls a library function given by a word or path, with argument values
+// Calls a library function given by a word, path or value, with argument values
 // passed as they are: each reaches the function through a get-word of a
 // one-word context holding it, so no argument is evaluated a second time.
 // The result is pushed.
@@ -206,6 +206,9 @@ void call_library(const Cell& callee, std::initializer_list<const Cell*> values)
     block::append_cell(stack::at(slot), get);
     stack::drop_cells(2);
   }
+  // The call is the native's own doing: seen as library code, so an error
+  // raised in it is placed at the code that called the native.
+  block::mark_library_code(stack::at(slot)->data2);
   Cell block = *stack::at(slot);
   interpreter::evaluate_next(&block, 0, true);
   copy_cell(stack::last_pushed(), stack::at(slot));
@@ -298,7 +301,9 @@ void do_evaluate(void* state) {
       Cell file = *value;
       Cell args = request.args >= 0 ? *stack::at(request.base + request.args) : kNone;
       Cell* kept = stack::push_copy(&args);
-      call_library(callee, {&file, &kNone, kept});
+      // Called as a value, not by its word: its frame is then anonymous, so
+      // an error's stack names the script's functions and not the runner.
+      call_library(runner, {&file, &kNone, kept});
       Cell result = *stack::last_pushed();
       copy_cell(&result, stack::at(request.base));
       stack::drop_cells(stack::top_index() - request.base - 1);
@@ -317,19 +322,20 @@ void do_evaluate(void* state) {
   }
 }
 
-// A new error that cause-error raises belongs to the code that called it:
-// its near is that code, its where cause-error.
-void place_caused_error(const Cell* error) {
+// A new error that the library's own code raises (cause-error, a codec's do
+// of the error it made) belongs to the library function that raised it: that
+// function is its where. Its near is the user code that called it, as for
+// any error raised inside the library. An error the user's code makes and
+// raises keeps do as its where.
+void place_library_error(const Cell* error) {
+  Cell code;
+  if (!interpreter::current_code(&code) || !block::library_code_q(code.data2)) return;
   for (uint32_t i = stack::frame_count(); i-- > 0;) {
     const stack::CallFrame* frame = stack::frame_at(i);
-    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F)) continue;
-    Cell caller;
-    if (symbol::canonical(frame->symbol) != symbol::canonical(symbol::intern("cause-error")) ||
-        !interpreter::outer_code(&caller))
-      return;
-    *error::field(error, error::FIELD_NEAR) = caller;
-    Cell where = word::load("cause-error");
-    *error::field(error, error::FIELD_WHERE) = where;
+    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F) || frame->symbol == 0 ||
+        frame->symbol == words::symbol_of(words::WORD_ANON) || frame->symbol == words::symbol_of(words::WORD_BODY))
+      continue;
+    *error::field(error, error::FIELD_WHERE) = Cell{TYPE_WORD, 0, frame->symbol, kUnresolved};
     return;
   }
 }
@@ -352,7 +358,7 @@ void place_caused_error(const Cell* error) {
     }
   }
   if (!known || id == 0) fire(ErrorCategory::kInternal, "invalid-error", e);
-  if (TYPE_OF(error::field(&e, error::FIELD_NEAR)) == TYPE_NONE) place_caused_error(&e);
+  if (TYPE_OF(error::field(&e, error::FIELD_NEAR)) == TYPE_NONE) place_library_error(&e);
   LanguageError raised(category, std::string(symbol::utf8_of(id)));
   for (int i = 0; i < 3; ++i) {
     Cell arg = *error::field(&e, error::FIELD_ARG1 + static_cast<uint32_t>(i));

@@ -400,6 +400,8 @@ os::Redirect redirect_of(const Cell* target) {
     case TYPE_FILE:
       r.kind = os::Redirect::Kind::kFile;
       r.path = file::to_os_path(target);
+      // The system would read the name only up to a NUL: another file.
+      if (r.path.find('\0') != std::string::npos) fire(ErrorCategory::kScript, "invalid-arg", *target);
       break;
     default:
       fire(ErrorCategory::kScript, "invalid-arg", *target);
@@ -422,10 +424,16 @@ void take_output(int32_t position, std::string& data) {
 }  // namespace
 
 void call(int32_t, const int32_t* refs) {
-  if (string::length(arg(0)) == 0) return result(integer_cell(0));
   os::ProcessRequest request;
-  request.command = url::utf8_text(arg(0));
-  if (TYPE_OF(arg(0)) == TYPE_FILE) {
+  bool file_command = TYPE_OF(arg(0)) == TYPE_FILE;
+  request.command = file_command ? file::to_os_path(arg(0)) : url::utf8_text(arg(0));
+  // A command that names nothing (empty or blank) would run nothing and
+  // answer 0 as if it had; one holding a NUL would run cut short at it.
+  // Both are refused.
+  if (request.command.find_first_not_of(" \t\r\n") == std::string::npos ||
+      request.command.find('\0') != std::string::npos)
+    fire(ErrorCategory::kScript, "invalid-arg", *arg(0));
+  if (file_command) {
     // A file names one program, blanks and quotes included.
     std::string quoted = "\"";
     for (char c : request.command) {

@@ -74,7 +74,7 @@ uint32_t cells_of(uint32_t node) { return node_buffer(node)->used_bytes() / size
 // Cuts a stack back to n cells.
 void cut_to(uint32_t node, uint32_t n) {
   SeriesBuffer* b = node_buffer(node);
-  if (b->length() > n) b->tail = b->head + n * sizeof(Cell);
+  if (b->used_bytes() / sizeof(Cell) > n) b->tail = b->head + n * sizeof(Cell);
 }
 
 // Appends the cells at the tail (one grow at most), copied before anything
@@ -136,7 +136,9 @@ struct KeywordTable {
 };
 
 // The answers for recently seen symbols (as written, before their canonical
-// form is looked up), valid for one symbol table.
+// form is looked up), valid for one symbol table: a run checks the table
+// once when it starts (check_keyword_cache), and the table is set only when
+// the runtime starts.
 struct KeywordCache {
   static constexpr uint32_t kSlots = 64;
   uint32_t table = 0;
@@ -182,8 +184,16 @@ inline Keyword keyword_of(const Cell* word) {
   const KeywordCache& cache = g_keyword_cache;
   uint32_t symbol = word->data2;
   uint32_t slot = symbol % KeywordCache::kSlots;
-  if (cache.symbol[slot] == symbol && symbol != 0 && cache.table == symbol_table()) return cache.keyword[slot];
+  if (cache.symbol[slot] == symbol && symbol != 0) return cache.keyword[slot];
   return keyword_lookup(symbol);
+}
+
+// Empties the cache when it was filled for another symbol table.
+void check_keyword_cache() {
+  KeywordCache& cache = g_keyword_cache;
+  if (cache.table == symbol_table()) return;
+  std::fill(std::begin(cache.symbol), std::end(cache.symbol), 0u);
+  cache.table = symbol_table();
 }
 
 bool word_is(const Cell& c, Keyword kw) { return TYPE_OF(&c) == TYPE_WORD && keyword_of(&c) == kw; }
@@ -259,12 +269,18 @@ class Engine {
 
  private:
   // --- stacks -------------------------------------------------------------
-  uint32_t rule_cells() const { return cells_of(g_rule_stack) - region_.rule_base; }
-  Cell* rule_cell(uint32_t i) const { return series_head_cell(g_rule_stack) + i; }  // raw
-  uint32_t top_frame() const { return cells_of(g_rule_stack) - 3; }
-  bool command_on_top() const {
-    return rule_cells() >= 3 && TYPE_OF(rule_cell(cells_of(g_rule_stack) - 1)) == TYPE_PAIR;
+  // The rule stack's length is kept in rule_top_ (pushes and drops are this
+  // run's own; a run started by code this one runs leaves the stacks as it
+  // found them), and how many inputs this run has on the input stack in
+  // input_depth_.
+  uint32_t rule_top() const {
+    KIV_ASSERT(rule_top_ == cells_of(g_rule_stack));
+    return rule_top_;
   }
+  uint32_t rule_cells() const { return rule_top() - region_.rule_base; }
+  Cell* rule_cell(uint32_t i) const { return series_head_cell(g_rule_stack) + i; }  // raw
+  uint32_t top_frame() const { return rule_top() - 3; }
+  bool command_on_top() const { return rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR; }
   int32_t top_code() const { return field(rule_cell(top_frame() + 2), 2); }
   int32_t top_item() const { return field(rule_cell(top_frame() + 1), 1); }
   int32_t top_start() const { return field(rule_cell(top_frame() + 1), 2); }
@@ -272,12 +288,16 @@ class Engine {
     if (cells_of(node) - base >= kStackLimit) raise("parse-stack");
   }
   void push_frame(const Cell& a, const Cell& b, const Cell& c) {
-    check_room(g_rule_stack, region_.rule_base);
+    if (rule_cells() >= kStackLimit) raise("parse-stack");
     push_cells(g_rule_stack, {a, b, c});
+    rule_top_ += 3;
   }
-  void drop_frame() { cut_to(g_rule_stack, cells_of(g_rule_stack) - 3); }
+  void drop_frame() {
+    rule_top_ = rule_top() - 3;
+    cut_to(g_rule_stack, rule_top_);
+  }
   bool repetition_open() const {
-    for (uint32_t i = cells_of(g_rule_stack); i >= region_.rule_base + 3; i -= 3) {
+    for (uint32_t i = rule_top(); i >= region_.rule_base + 3; i -= 3) {
       const Cell* c = rule_cell(i - 1);
       if (TYPE_OF(c) == TYPE_PAIR && (field(c, 2) == CMD_REPEAT || field(c, 2) == CMD_WHILE)) return true;
     }
@@ -289,14 +309,17 @@ class Engine {
     int32_t code = top_code();
     event(words::WORD_POP);
     drop_frame();
-    if (command_on_top()) rule_cell(cells_of(g_rule_stack) - 1)->data1 = static_cast<uint32_t>(code);
+    if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(code);
   }
 
   // --- input --------------------------------------------------------------
   int32_t index() const { return static_cast<int32_t>(input_.data1); }
   void set_index(int32_t i) { input_.data1 = static_cast<uint32_t>(std::max(i, 0)); }
   int32_t input_tail() const { return total_units(&input_); }
-  bool bottom_q() const { return cells_of(g_input_stack) - region_.input_base == 1; }
+  bool bottom_q() const {
+    KIV_ASSERT(input_depth_ == cells_of(g_input_stack) - region_.input_base);
+    return input_depth_ == 1;
+  }
   // Where matching must stop: the tail, or the /part limit on the parse
   // input itself (a nested input has no limit).
   int32_t end_index() const { return end_for(input_tail()); }
@@ -357,7 +380,11 @@ class Engine {
   }
   void evaluate_paren(const Cell& paren);  // leaves the value pushed
   Cell value_after(int32_t p, const char* keyword_for_end, bool evaluate);  // may push
-  void event(words::Id id);
+  // Reports a step to the trace callback, when there is one.
+  void event(words::Id id) {
+    if (options_.callback) [[unlikely]] report(id);
+  }
+  void report(words::Id id);
   void keep_value(uint32_t target_at, const Cell& value);
   void keep_matched(uint32_t target_at, int32_t start, int32_t count, bool pick);
   Cell copy_part(int32_t start, int32_t count);  // pushed
@@ -380,6 +407,8 @@ class Engine {
   int datatype_rule();
 
   Region region_;
+  uint32_t rule_top_ = region_.rule_base;
+  uint32_t input_depth_ = 0;
   Options options_;
   Cell input_;
   RootedCell rules_;
@@ -405,8 +434,7 @@ class Engine {
 
 // ---------------------------------------------------------------------------
 
-void Engine::event(words::Id id) {
-  if (!options_.callback) return;
+void Engine::report(words::Id id) {
   uint32_t mark = stack::top_index();
   Cell* args = stack::push_copy(words::cell_of(id));
   logic::push(match_);
@@ -645,6 +673,7 @@ int Engine::apply_command() {
     case CMD_INTO: {
       bool whole = match_ && index() >= input_tail() && reached_tail_;
       cut_to(g_input_stack, cells_of(g_input_stack) - 1);
+      --input_depth_;
       input_ = *(series_tail_cell(g_input_stack) - 1);
       match_ = whole;
       if (whole) set_index(index() + 1);
@@ -1066,6 +1095,7 @@ int Engine::word() {
       nested.header &= ~kFlagNewLine;
       series_tail_cell(g_input_stack)[-1].data1 = input_.data1;
       push_cells(g_input_stack, {nested});
+      ++input_depth_;
       input_ = nested;
       clamp_input();
       recompute_end();
@@ -1219,6 +1249,7 @@ int Engine::finish() {
 
 void Engine::run(Cell* result) {
   push_cells(g_input_stack, {input_});
+  ++input_depth_;
   rules_ = *item_;
   bool stopped = false;
   try {
@@ -1260,6 +1291,7 @@ void init() { make_stacks(); }
 
 void run(const Cell* input, const Cell* rules, const Options& options, Cell* result) {
   make_stacks();
+  check_keyword_cache();
   Engine engine(input, rules, options);
   engine.run(result);
 }

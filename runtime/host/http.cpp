@@ -2,6 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "runtime/host/shared_library.h"
@@ -25,6 +30,7 @@ struct Curl {
   decltype(&curl_easy_perform) perform;
   decltype(&curl_easy_getinfo) getinfo;
   decltype(&curl_easy_cleanup) cleanup;
+  decltype(&curl_easy_strerror) strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
 };
@@ -40,6 +46,7 @@ const Curl* curl_library() {
     bool ok = bind(lib, "curl_global_init", &c.global_init) && bind(lib, "curl_easy_init", &c.easy_init) &&
               bind(lib, "curl_easy_setopt", &c.setopt) && bind(lib, "curl_easy_perform", &c.perform) &&
               bind(lib, "curl_easy_getinfo", &c.getinfo) && bind(lib, "curl_easy_cleanup", &c.cleanup) &&
+              bind(lib, "curl_easy_strerror", &c.strerror) &&
               bind(lib, "curl_slist_append", &c.slist_append) &&
               bind(lib, "curl_slist_free_all", &c.slist_free_all);
     if (!ok) return nullptr;
@@ -57,19 +64,59 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_library()->slist_free_all(l); }
 };
 
+// What the callbacks fill in and what they saw. They run inside libcurl's C
+// frames, so they throw nothing: a failure is noted here and the transfer
+// stopped by answering fewer bytes than were offered.
+struct Transfer {
+  HttpReply* reply;
+  uint64_t max_body;
+  uint64_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
+  bool no_memory = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  std::string& body = t->reply->body;
+  size_t n = size * count;
+  if (n > t->max_body - body.size()) {
+    t->body_too_large = true;
+    return 0;
+  }
+  try {
+    // Grown by doubling but never past the cap, so a body near the cap
+    // does not claim twice its size.
+    if (body.size() + n > body.capacity())
+      body.reserve(static_cast<size_t>(std::min<uint64_t>(std::max(body.size() + n, 2 * body.capacity()), t->max_body)));
+    body.append(data, n);
+  } catch (...) {
+    t->no_memory = true;
+    return 0;
+  }
+  return n;
 }
 
 // Header lines arrive one per call, those of every reply on the way through
 // redirects: a status line starts the headers of the next reply afresh.
 size_t append_header(char* data, size_t size, size_t count, void* user) {
-  auto* text = static_cast<std::string*>(user);
-  std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") text->clear();
-  text->append(line);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  std::string& text = t->reply->header_text;
+  size_t n = size * count;
+  if (n > kMaxHeaderBytes - t->header_bytes) {
+    t->headers_too_large = true;
+    return 0;
+  }
+  t->header_bytes += n;
+  std::string_view line(data, n);
+  try {
+    if (line.substr(0, 5) == "HTTP/") text.clear();
+    text.append(line);
+  } catch (...) {
+    t->no_memory = true;
+    return 0;
+  }
+  return n;
 }
 
 bool same_name_q(std::string_view a, std::string_view b) {
@@ -87,6 +134,86 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+HttpResult failed(HttpFailure failure, std::string reason) { return {std::nullopt, failure, std::move(reason)}; }
+
+std::string seconds_text(double n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", n);
+  return std::string(text) + (n == 1 ? " second" : " seconds");
+}
+
+// Failures of the TLS layer: the connection was made but cannot carry the
+// request.
+bool tls_failure_q(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The failure of a transfer that libcurl ended with code, in words.
+HttpResult classify(const Curl* api, CURL* c, CURLcode code, const Transfer& t, const HttpLimits& limits,
+                    const char* message) {
+  if (t.no_memory) return failed(HttpFailure::kNoMemory, "out of memory");
+  if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return failed(HttpFailure::kTransfer, "reply larger than " + std::to_string(limits.max_body) + " bytes");
+  if (t.headers_too_large)
+    return failed(HttpFailure::kTransfer, "reply headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes");
+  std::string text = *message ? message : api->strerror(code);
+  curl_off_t connect_time = 0;
+  api->getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
+  switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+      long error = 0;
+      api->getinfo(c, CURLINFO_OS_ERRNO, &error);
+      if (error == ECONNREFUSED) return failed(HttpFailure::kNoConnection, "connection refused");
+      if (error) return failed(HttpFailure::kNoConnection, std::strerror(static_cast<int>(error)));
+      return failed(HttpFailure::kNoConnection, text);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return failed(HttpFailure::kNoConnection, "host not found");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return failed(HttpFailure::kNoConnection, "proxy not found");
+    case CURLE_OPERATION_TIMEDOUT: {
+      if (connect_time == 0) return failed(HttpFailure::kNoConnection, "timeout");
+      curl_off_t total = 0;
+      api->getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+      if (limits.max_seconds > 0 && static_cast<double>(total) >= limits.max_seconds * 1e6)
+        return failed(HttpFailure::kTransfer, "no whole reply within " + seconds_text(limits.max_seconds));
+      return failed(HttpFailure::kTransfer, "stalled: under " + std::to_string(limits.low_speed) +
+                                                " bytes a second for " + seconds_text(limits.stall_seconds));
+    }
+    case CURLE_PARTIAL_FILE: {
+      curl_off_t announced = -1;
+      api->getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      std::string got = std::to_string(t.reply->body.size());
+      return failed(HttpFailure::kTransfer, announced >= 0 ? "reply cut short: " + got + " of " +
+                                                                 std::to_string(announced) + " bytes"
+                                                           : "reply cut short after " + got + " bytes");
+    }
+    case CURLE_TOO_MANY_REDIRECTS:
+      return failed(HttpFailure::kTransfer, "more than " + std::to_string(kMaxRedirects) + " redirects");
+    case CURLE_GOT_NOTHING:
+      return failed(HttpFailure::kTransfer, "empty reply");
+    default:
+      if (connect_time == 0 || tls_failure_q(code)) return failed(HttpFailure::kNoConnection, text);
+      return failed(HttpFailure::kTransfer, text);
+  }
+}
+
 }  // namespace
 
 const HeaderList& default_headers() {
@@ -98,22 +225,33 @@ const HeaderList& default_headers() {
   return headers;
 }
 
-std::optional<HttpReply> request_http(const HttpRequest& request) {
+HttpResult request_http(const HttpRequest& request) {
   const Curl* api = curl_library();
-  if (!api) return std::nullopt;
+  if (!api) return failed(HttpFailure::kNoConnection, "no HTTP library (" KIV_CURL_SONAME ")");
   std::unique_ptr<CURL, EasyDeleter> curl(api->easy_init());
-  if (!curl) return std::nullopt;
+  if (!curl) return failed(HttpFailure::kNoMemory, "out of memory");
   CURL* c = curl.get();
+  const HttpLimits& limits = request.limits;
   HttpReply reply;
+  Transfer transfer{&reply, limits.max_body};
+  char message[CURL_ERROR_SIZE] = "";
   api->setopt(c, CURLOPT_URL, request.url.c_str());
+  api->setopt(c, CURLOPT_ERRORBUFFER, message);
   api->setopt(c, CURLOPT_NOSIGNAL, 1L);
   api->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   api->setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   api->setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  if (limits.stall_seconds > 0 && limits.low_speed > 0) {
+    api->setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed);
+    api->setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  }
+  if (limits.max_seconds > 0) api->setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(limits.max_seconds * 1000)));
+  // A reply that announces a longer body is refused before it is read.
+  api->setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   api->setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  api->setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  api->setopt(c, CURLOPT_WRITEDATA, &transfer);
   api->setopt(c, CURLOPT_HEADERFUNCTION, append_header);
-  api->setopt(c, CURLOPT_HEADERDATA, &reply.header_text);
+  api->setopt(c, CURLOPT_HEADERDATA, &transfer);
 
   const std::string& method = request.method;
   bool bodiless = method == "GET" || method == "HEAD";
@@ -131,30 +269,30 @@ std::optional<HttpReply> request_http(const HttpRequest& request) {
 
   std::unique_ptr<curl_slist, ListDeleter> list;
   const HeaderList& headers = request.headers ? *request.headers : default_headers();
-  for (const auto& [name, value] : headers) {
-    // "Name;" sends a header with an empty value; "Name:" would remove it.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+  auto add_line = [&](const std::string& line) {
     curl_slist* grown = api->slist_append(list.get(), line.c_str());
-    if (!grown) return std::nullopt;
+    if (!grown) return false;
     list.release();
     list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    if (!add_line(value.empty() ? name + ";" : name + ": " + value)) return failed(HttpFailure::kNoMemory, "out of memory");
   }
   // Only the headers named are sent: those libcurl would add on its own
   // (and the "Expect: 100-continue" wait before a large body) are taken off.
   for (const char* own : {"Accept", "Content-Type", "Expect"}) {
     bool named = false;
     for (const auto& header : headers) named = named || same_name_q(header.first, own);
-    if (named) continue;
-    curl_slist* grown = api->slist_append(list.get(), (std::string(own) + ":").c_str());
-    if (!grown) return std::nullopt;
-    list.release();
-    list.reset(grown);
+    if (!named && !add_line(std::string(own) + ":")) return failed(HttpFailure::kNoMemory, "out of memory");
   }
   api->setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-  if (api->perform(c) != CURLE_OK) return std::nullopt;
+  CURLcode code = api->perform(c);
+  if (code != CURLE_OK || transfer.no_memory) return classify(api, c, code, transfer, limits, message);
   api->getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  return {std::move(reply), HttpFailure::kNone, {}};
 }
 
 HeaderList parse_reply_headers(std::string_view text) {

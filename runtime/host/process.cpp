@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <new>
 #include <thread>
+
+#include "runtime/memory.h"
 
 extern char** environ;
 
@@ -153,8 +156,11 @@ std::vector<std::string> shell_line(const std::string& command) { return {"/bin/
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Feeds the input and drains output and error, all at once, until the child
-// has closed its ends of the pipes.
-void exchange(Fd& input, const std::string& data, Fd& output, std::string* out, Fd& error, std::string* err) {
+// has closed its ends of the pipes. False when a capture could not be held
+// (more than a series holds, or no memory for it): the exchange then stops
+// at once, every pipe closed.
+bool exchange(Fd& input, const std::string& data, Fd& output, std::string* out, Fd& error, std::string* err,
+              size_t max_capture) {
   PipeSignalGuard guard;
   size_t sent = 0;
   if (input.open() && data.empty()) input.reset();
@@ -201,12 +207,22 @@ void exchange(Fd& input, const std::string& data, Fd& output, std::string* out, 
       }
       ssize_t r = ::read(fd->get(), chunk.data(), chunk.size());
       if (r > 0) {
-        sinks[i]->append(chunk.data(), static_cast<size_t>(r));
+        bool held = static_cast<size_t>(r) <= max_capture - sinks[i]->size();
+        try {
+          if (held) sinks[i]->append(chunk.data(), static_cast<size_t>(r));
+        } catch (const std::bad_alloc&) {
+          held = false;
+        }
+        if (!held) {
+          for (Fd* open : {&input, &output, &error}) open->reset();
+          return false;
+        }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd->reset();
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -315,7 +331,18 @@ int64_t run_process(ProcessRequest& request) {
   out_child.reset();
   err_child.reset();
 
-  exchange(in_parent, request.input.data, out_parent, &request.output.data, err_parent, &request.error.data);
+  bool captured = exchange(in_parent, request.input.data, out_parent, &request.output.data, err_parent,
+                           &request.error.data, request.max_capture);
+  if (!captured) {
+    // The child still ends as its pipes are closed: it is waited for, as
+    // the call would have, before the failure is raised; what was captured
+    // is dropped.
+    request.output.data = std::string();
+    request.error.data = std::string();
+    int status;
+    wait_for(pid, &status);
+    throw_no_memory();
+  }
   if (!wait) {
     reap_later(pid);
     return pid;

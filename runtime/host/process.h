@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/series.h"
+
 namespace kiv::os {
 
 // Where one standard stream of the child goes.
@@ -34,6 +36,8 @@ struct ProcessRequest {
   bool wait = false;
   bool shell = false;  // run through /bin/sh -c
   Redirect input, output, error;
+  // Bytes one captured stream may hold: as many as a series holds.
+  size_t max_capture = kMaxSeriesBytes;
 };
 
 // Runs the command. Answers the exit status when the call waited (forced
@@ -41,7 +45,9 @@ struct ProcessRequest {
 // by a signal), else the child's process id; -1 when it could not be
 // started (an input file that cannot be opened, a command not found even by
 // the shell). A command not found as a program is tried once more through
-// the shell, which then reports what is wrong with it.
+// the shell, which then reports what is wrong with it. A capture past
+// max_capture bytes, or one the memory cannot hold, ends the exchange: the
+// child is waited for and internal no-memory raised.
 int64_t run_process(ProcessRequest& request);
 
 // The words of a command line: blanks separate them; single quotes keep

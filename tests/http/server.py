@@ -3,6 +3,7 @@
 the first line of its output, then serves until it is killed."""
 import http.server
 import sys
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -20,6 +21,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def stream(self, pieces, pause=0.0, headers=()):
+        """Sends a 200 reply with no length whose body is the pieces, with a
+        pause before each, until they run out or the client goes away."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for piece in pieces:
+                if pause:
+                    time.sleep(pause)
+                self.wfile.write(piece)
+                self.wfile.flush()
+        except OSError:
+            pass
 
     def serve(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -52,14 +71,60 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, str(Handler.count).encode())
         elif path == "/big":
             self.reply(200, b"0123456789" * 500000)
+        elif path == "/surrogate":
+            self.reply(200, b"a\xed\xa0\x80b")
+        elif path == "/latin1":
+            self.reply(200, b"caf\xe9", [("Content-Type", "text/plain; charset=iso-8859-1")])
+        # Replies that never end, never come, come a byte at a time or end
+        # early: the limits of a request stop each of them.
+        elif path == "/endless":
+            self.stream(iter(lambda: b"x" * 65536, None))
+        elif path == "/huge":
+            # Announces more than any limit, then sends a little.
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"x" * 1000)
+            except OSError:
+                pass
+        elif path == "/silent":
+            # Takes the request and answers nothing for a minute.
+            self.close_connection = True
+            time.sleep(60)
+        elif path == "/drip":
+            self.stream(iter(lambda: b"x", None), pause=0.5)
+        elif path == "/endless-headers":
+            self.send_response(200)
+            self.close_connection = True
+            try:
+                for i in range(1 << 30):
+                    self.send_header("X-Filler-%d" % i, "y" * 1000)
+                    self.flush_headers()
+            except OSError:
+                pass
+        elif path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.close_connection = True
+            self.wfile.write(b"only ten b")
         else:
             self.reply(404, b"no such page")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = serve
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away mid-reply is no news here
+
+
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

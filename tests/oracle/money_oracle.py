@@ -6,8 +6,9 @@ Usage: money_oracle.py KIV-RUN
 Amounts of every size (up to the 17 integral and 5 fraction digits money!
 holds) are added, subtracted, multiplied and divided by integers and by
 other amounts, taken the remainder of, and rounded with each mode to several
-scales. Decimal computes the exact result; money! keeps five fraction digits
-(the rest truncated toward zero) and refuses a result beyond 22 digits.
+scales; floats are converted by to money! and as operands. Decimal computes
+the exact result; money! keeps five fraction digits (the rest truncated
+toward zero) and refuses a result beyond 22 digits.
 """
 import decimal
 import random
@@ -110,7 +111,10 @@ def main():
     for _ in range(100):
         x = rng.uniform(-1e6, 1e6)
         x = round(x, rng.randrange(0, 8))
-        case(f"to money! {x!r}", expect(truncate(D(repr(x)))))
+        # to money! takes the float's own value to 22 significant digits;
+        # a float operand is read as its shortest text.
+        case(f"to money! {x!r}", expect(truncate(D(format(x, ".22g")))))
+        case(f"$0 + {x!r}", expect(truncate(D(repr(x)))))
 
     out = run_script(kiv_run, lines)
     if out is None:

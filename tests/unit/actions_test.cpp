@@ -89,7 +89,8 @@ TEST_F(Actions, PathAccessOnTypeWithoutEvalPathNamesElementOrPath) {
   EXPECT_EQ(r.id, "bad-path-type2");
   ASSERT_EQ(r.args.size(), 2u);
   EXPECT_EQ(r.args[1].value->data1, TYPE_INTEGER);
-  // a/b/c where b holds an integer: the third argument is a/b.
+  // a/b/c where b holds an integer: c (index 2) cannot be applied, and the
+  // third argument is a/b, the part that gave the integer.
   RootedCell path;
   block::init_cell(path.get(), 3);
   set_type(path.get(), TYPE_PATH);
@@ -97,7 +98,7 @@ TEST_F(Actions, PathAccessOnTypeWithoutEvalPathNamesElementOrPath) {
     Cell c = int_cell(v);
     block::append_cell(path.get(), &c);
   }
-  r = raised_by([&] { get_path_action_handler(&parent, ACT_EVAL_PATH, path.get(), &element, 1); });
+  r = raised_by([&] { get_path_action_handler(&parent, ACT_EVAL_PATH, path.get(), &element, 2); });
   EXPECT_EQ(r.id, "bad-path-type");
   ASSERT_EQ(r.args.size(), 3u);
   EXPECT_EQ(r.args[0].value->data2, path->data2) << "the path itself";
@@ -106,6 +107,9 @@ TEST_F(Actions, PathAccessOnTypeWithoutEvalPathNamesElementOrPath) {
   EXPECT_NE(cut->data2, path->data2) << "a copy";
   EXPECT_EQ(block::rs_length_q(cut), 2);
   EXPECT_EQ(block::rs_length_q(path.get()), 3);
+  // a/b where a holds an integer: the part that gave it is a alone.
+  r = raised_by([&] { get_path_action_handler(&parent, ACT_EVAL_PATH, path.get(), &element, 1); });
+  EXPECT_EQ(block::rs_length_q(r.args[2].value.get()), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -179,7 +179,7 @@ TEST_F(ErrorTest, CatalogueHoldsTheTenCategoriesInCodeOrderWithTitlesAndIdCounts
   const Case cases[] = {
       {"throw", "Throw Error", 5},         {"note", "note", 1},
       {"syntax", "Syntax Error", 7},       {"script", "Script Error", 94},
-      {"math", "Math Error", 3},           {"access", "Access Error", 15},
+      {"math", "Math Error", 3},           {"access", "Access Error", 16},
       {"reserved1", "Reserved1 Error", 0}, {"reserved2", "Reserved2 Error", 0},
       {"user", "User Error", 1},           {"internal", "Internal Error", 14},
   };
@@ -226,6 +226,7 @@ TEST_F(ErrorTest, CodeIsHundredTimesCategoryPlusIdPosition) {
       {ErrorCategory::kInternal, "not-done", 909},         {ErrorCategory::kInternal, "invalid-error", 910},
       {ErrorCategory::kThrow, "break", 0},                 {ErrorCategory::kUser, "message", 800},
       {ErrorCategory::kAccess, "invalid-cmd", 514},        {ErrorCategory::kMath, "zero-divide", 400},
+      {ErrorCategory::kAccess, "http-failed", 515},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -298,6 +299,7 @@ TEST_F(ErrorTest, FormFillsArgumentsMoldedForMostCategoriesAndFormedForSyntax) {
   Cell* path = push_string("foo.kiv");
   Cell* text_arg = push_string("word");
   Cell* at = push_string("x:y 1");
+  Cell* reason = push_string("connection refused");
   Cell five = integer(5);
   Cell print_word = word_of("print");
   struct Case {
@@ -317,8 +319,8 @@ TEST_F(ErrorTest, FormFillsArgumentsMoldedForMostCategoriesAndFormedForSyntax) {
       {ErrorCategory::kMath, "zero-divide", {}, "*** Math Error: attempt to divide by zero\n*** Where: ???\n*** Near : none"},
       {ErrorCategory::kAccess, "cannot-open", {path},
        "*** Access Error: cannot open: \"foo.kiv\"\n*** Where: ???\n*** Near : none"},
-      {ErrorCategory::kAccess, "no-connect", {path},
-       "*** Access Error: cannot connect: \"foo.kiv\" reason: timeout\n*** Where: ???\n*** Near : none"},
+      {ErrorCategory::kAccess, "no-connect", {path, reason},
+       "*** Access Error: cannot connect: \"foo.kiv\" reason: \"connection refused\"\n*** Where: ???\n*** Near : none"},
       {ErrorCategory::kSyntax, "invalid", {text_arg, at, at},
        "*** Syntax Error: word invalid x:y 1 at x:y 1\n*** Where: ???\n*** Near : none"},
       {ErrorCategory::kThrow, "throw", {&five}, "*** Throw Error: no catch for throw: 5\n*** Where: ???\n*** Near : none"},

@@ -113,8 +113,8 @@ TEST(FaultHandlerDeathTest, ExhaustedNativeStackIsAStackOverflow) {
   EXPECT_EXIT(overflow_the_stack(), ::testing::ExitedWithCode(19), "Runtime Error 19: stack overflow");
 }
 
-TEST(FaultHandlerDeathTest, InterruptEndsQuietlyWithZero) {
-  EXPECT_EXIT(interrupt(), ::testing::ExitedWithCode(0), "^$");
+TEST(FaultHandlerDeathTest, InterruptEndsQuietlyWith130) {
+  EXPECT_EXIT(interrupt(), ::testing::ExitedWithCode(130), "^$");
 }
 
 TEST(FaultHandlerDeathTest, FatalRuntimeErrorEndsWithItsNumber) {

@@ -8,11 +8,11 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/datatypes/event.h"
 #include "runtime/datatypes/registry.h"
 
 namespace kiv {
@@ -29,20 +29,12 @@ std::string slot_name(uint32_t k) {
   return kActionInfo[k].word;
 }
 
-// Types named by the record; types registered since are not compared.
-std::set<std::string> recorded_type_names() {
-  std::set<std::string> names;
-  std::istringstream in(kRecordedRows);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) names.insert(line.substr(0, line.find(' ')));
-  return names;
-}
-
-std::string dump_rows(const std::set<std::string>& only) {
+// Every registered type, so a type registered later is compared too (a type
+// the record lacks fails until its row is recorded).
+std::string dump_rows() {
   std::vector<uint32_t> types;
   for (uint32_t t = 1; t < kTypeTableSize; ++t)
-    if (type_registered(t) && (only.empty() || only.count(type_name_table[t].name))) types.push_back(t);
+    if (type_registered(t)) types.push_back(t);
   std::map<Handler, std::string> first_place;
   std::ostringstream out;
   for (uint32_t t : types) {
@@ -60,8 +52,10 @@ std::string dump_rows(const std::set<std::string>& only) {
 
 TEST(HandlerRows, ResolvedTableOfEveryTypeIsTheRecordedOne) {
   register_datatypes();
-  std::string actual = dump_rows(recorded_type_names());
-  EXPECT_EQ(actual, std::string(kRecordedRows)) << "the table as built now:\n" << dump_rows({});
+  // event! joins the table at start-up, once the library has loaded.
+  event::init();
+  std::string actual = dump_rows();
+  EXPECT_EQ(actual, std::string(kRecordedRows)) << "the table as built now:\n" << actual;
 }
 
 }  // namespace

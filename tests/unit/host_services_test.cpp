@@ -1,8 +1,12 @@
 // The pure parts of the host services: the command splitter of call, the
 // reply header parser of HTTP, the console's text conversion, the file
 // layer's directory names and line ends.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "runtime/host/http.h"
 #include "runtime/host/os.h"
 #include "runtime/host/process.h"
+#include "runtime/language_error.h"
 
 namespace kiv {
 namespace {
@@ -36,6 +41,49 @@ TEST(HostProcess, SplitArgumentsKeepsQuotedBlanksAndEscapes) {
       {"trailing\\", {"trailing\\"}},
   };
   for (const Case& c : cases) EXPECT_EQ(os::split_arguments(c.command), c.words) << c.command;
+}
+
+// The process ids of this process's children that have ended and wait to be
+// reaped.
+std::vector<int> zombie_children() {
+  std::vector<int> zombies;
+  DIR* proc = opendir("/proc");
+  if (!proc) return zombies;
+  while (struct dirent* entry = readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold blanks and parentheses.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == getpid()) zombies.push_back(pid);
+  }
+  closedir(proc);
+  return zombies;
+}
+
+// A capture that cannot be held (here past a small bound, in use past the
+// series limit or the memory) ends the call with no-memory; the child is
+// waited for first and the partial capture dropped.
+TEST(HostProcess, FailedCaptureRaisesNoMemoryAndReapsTheChild) {
+  os::ProcessRequest request;
+  request.command = "yes";  // writes for ever
+  request.output.kind = os::Redirect::Kind::kData;
+  request.max_capture = size_t{1} << 16;
+  try {
+    os::run_process(request);
+    ADD_FAILURE() << "no error";
+  } catch (const LanguageError& e) {
+    EXPECT_EQ(e.id, "no-memory");
+  }
+  EXPECT_TRUE(request.output.data.empty());
+  EXPECT_TRUE(zombie_children().empty());
 }
 
 TEST(HostHttp, ReplyHeadersNeedNoSpaceAfterTheColonNorACarriageReturn) {

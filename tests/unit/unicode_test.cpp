@@ -104,29 +104,34 @@ TEST(Utf8Strict, MalformedInputIsInvalidNotTruncated) {
       {{0xE2, 0x41}, kiv::kUtf8Invalid, "bad continuation in a cut sequence"},
       {{0xE2, 0x82}, kiv::kUtf8Truncated, "clean cut"},
       {{0xF0}, kiv::kUtf8Truncated, "lone four-byte lead at the end"},
-      {{0xED, 0xA0, 0x80}, 0xD800, "encoded surrogates read back"},
-      {{0xED, 0xB0, 0x80}, 0xDC00, "low surrogate reads back"},
+      {{0xED, 0xA0, 0x80}, kiv::kUtf8Invalid, "high surrogate D800 is no character"},
+      {{0xED, 0xB0, 0x80}, kiv::kUtf8Invalid, "low surrogate DC00 is no character"},
+      {{0xED, 0xBF, 0xBF}, kiv::kUtf8Invalid, "last surrogate DFFF"},
+      {{0xED, 0x9F, 0xBF}, 0xD7FF, "the code point before the surrogates"},
+      {{0xEE, 0x80, 0x80}, 0xE000, "the code point after them"},
       {{0xEF, 0xBF, 0xBE}, 0xFFFE, "U+FFFE is a valid character"},
       {{0xF4, 0x8F, 0xBF, 0xBF}, 0x10FFFF, "last code point"},
   };
   for (const Case& c : cases) EXPECT_EQ(strict(c.in), c.want) << c.what;
 }
 
-// Both decoders agree on every well-formed non-surrogate character, and the
-// encoder writes what they read.
+// Both decoders agree on every well-formed character and refuse the encoded
+// surrogates alike, and the encoder writes what they read.
 TEST(Utf8, EncoderAndDecodersRoundTripEveryCodePoint) {
   for (int32_t cp = 0; cp <= kiv::kMaxCodePoint; ++cp) {
     uint8_t buf[4];
     int n = kiv::encode_utf8_char(cp, buf);
     ASSERT_EQ(n, kiv::utf8_char_size(cp));
     size_t avail = static_cast<size_t>(n);
-    ASSERT_EQ(kiv::decode_utf8_sequence(buf, &avail), cp);
-    ASSERT_EQ(avail, static_cast<size_t>(n));
+    int32_t strict_cp = kiv::decode_utf8_sequence(buf, &avail);
     int32_t fast;
     const uint8_t* after = kiv::unicode::fast_decode_utf8_char(buf, buf + n, &fast);
     if (cp >= 0xD800 && cp <= 0xDFFF) {
-      ASSERT_EQ(fast, -1) << cp;  // the lexer takes no surrogates
+      ASSERT_EQ(strict_cp, kiv::kUtf8Invalid) << cp;
+      ASSERT_EQ(fast, -1) << cp;
     } else {
+      ASSERT_EQ(strict_cp, cp);
+      ASSERT_EQ(avail, static_cast<size_t>(n));
       ASSERT_EQ(fast, cp);
       ASSERT_EQ(after, buf + n);
     }
@@ -279,7 +284,6 @@ TEST_F(StringSeries, Utf8LoadPicksNarrowestUnit) {
       {{0xEF, 0xBB, 0xBF}, U"", 1},
       {{0xEF, 0xBB, 0xBF, 'x'}, U"x", 1},
       {{}, U"", 1},
-      {{0xED, 0xB0, 0x80}, U"\xDC00", 2},  // a lone surrogate this runtime wrote reads back
   };
   for (const Case& c : cases) {
     RootedNode n(load8(c.in));
@@ -363,6 +367,8 @@ TEST_F(StringSeries, Utf8MalformedRaisesWithBytesAndKeepsTarget) {
       {{0xFF, 'a', 'b', 'c', 'd'}, {0xFF, 'a', 'b', 'c'}},
       {{'a', 0xC3, 0x41}, {0xC3, 0x41}},
       {{0xF4, 0x90, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}},
+      {{'a', 0xED, 0xA0, 0x80, 'b'}, {0xED, 0xA0, 0x80, 'b'}},
+      {{0xED, 0xBF, 0xBF}, {0xED, 0xBF, 0xBF}},
   };
   for (const Case& c : cases) {
     try {
@@ -563,6 +569,36 @@ TEST_F(StringSeries, Cp1251Load) {
   RootedNode n(kiv::load_cp1251_string(in.data(), in.size(), target.get(), true));
   EXPECT_EQ(text_of(n), U"\u041F\u0440\u0438\n\u0098");
   EXPECT_EQ(unit_of(n), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Names the system gives come back byte for byte, whatever they hold; UTF-8
+// in them reads as its characters, every other byte as an escaped byte.
+TEST(OsNames, AnyBytesComeBackAndUtf8ReadsAsCharacters) {
+  struct Case {
+    std::string bytes;
+    std::vector<uint32_t> code_points;
+  } cases[] = {
+      {"a\xC3\xA9", {'a', 0xE9}},
+      {"a\xFF" "b", {'a', 0xDCFF, 'b'}},
+      {"\xC3", {0xDCC3}},                          // a cut sequence
+      {"\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},  // an encoded surrogate is no UTF-8
+      {"\xF0\x9F\x98\x80", {0x1F600}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::os_name_to_code_points(c.bytes), c.code_points) << c.bytes;
+    EXPECT_EQ(kiv::code_points_to_os_name(c.code_points), c.bytes);
+  }
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (uint32_t n = next() % 12; n > 0; --n) bytes.push_back(static_cast<char>(next()));
+    ASSERT_EQ(kiv::code_points_to_os_name(kiv::os_name_to_code_points(bytes)), bytes);
+  }
 }
 
 }  // namespace

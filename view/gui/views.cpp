@@ -363,17 +363,15 @@ void update_face(Cell* face) {
   if (bits == 0) return;
   kws::Kind kind;
   if (!face_kind(face, &kind)) return;
-  uint32_t done = 0;
   try {
     for (const Step& s : kSteps) {
       uint32_t bit = 1u << s.facet;
-      if (!(bits & bit)) continue;
-      s.handler(face, id, kind);
-      done |= bit;
+      if (bits & bit) s.handler(face, id, kind);
     }
   } catch (...) {
-    // The bits not applied wait for the next update.
-    if (Cell* again = bits_cell(face)) again->data2 |= bits & ~done;
+    // The whole update waits for the next one: every bit it took is pending
+    // again (applying a facet twice changes nothing).
+    if (Cell* again = bits_cell(face)) again->data2 |= bits;
     throw;
   }
 }

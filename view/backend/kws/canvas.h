@@ -131,6 +131,13 @@ struct ImageDraw {
   PointF crop_offset, crop_size;
 };
 
+// The drawing's own font and paragraph descriptions. kws.h has types of
+// the same names for widgets; an inline namespace of their own gives these
+// other link names, so a program that links code of both headers keeps the
+// two apart (their constructors and destructors would otherwise be merged
+// into one by the linker).
+inline namespace drawing {
+
 // A font as the drawing needs it, made from a font! object.
 struct FontSpec {
   std::string name;      // UTF-8, at most kMaxFontName characters
@@ -141,7 +148,7 @@ struct FontSpec {
   enum class Quality : uint8_t { kDefault, kAntialiased, kAliased, kClearType };
   Quality quality = Quality::kDefault;
   bool has_color = false;  // the font gives the text colour
-  Rgba color;
+  Rgba color{};
   friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 constexpr size_t kMaxFontName = 31;
@@ -166,6 +173,8 @@ struct ParaSpec {
   }
   friend bool operator==(const ParaSpec&, const ParaSpec&) = default;
 };
+
+}  // namespace drawing
 
 struct Shadow {
   PointF offset;

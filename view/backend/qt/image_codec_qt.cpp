@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QObject>
 #include <QtGlobal>
 
 #include <cstring>
@@ -80,10 +81,16 @@ const KivImageCodec kCodec = {KIV_IMAGE_CODEC_VERSION, decode, encode};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const KivImageCodec* kiv_image_codec() {
-  static bool started = [] {
+  // Qt adopts the interpreter's thread the first time a Qt object is made on
+  // it and counts the objects that live there. The image plugins it loads
+  // stay alive until the process ends, long after that thread is gone, and
+  // their destructors at exit release the thread's data once too often: the
+  // second of them reads freed memory. An object of our own, never destroyed,
+  // holds the thread's data alive for the life of the process.
+  static QObject* const keeper = [] {
     qInstallMessageHandler(quiet);
-    return true;
+    return new QObject;
   }();
-  (void)started;
+  (void)keeper;
   return &kCodec;
 }

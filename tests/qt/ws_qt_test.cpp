@@ -1,0 +1,815 @@
+// The window system over Qt, offscreen: the widget each kind of face
+// becomes with the styles its flags ask, the event loop's nesting and quit
+// rules, close requests, destruction, stale ids, screens, painting, text
+// metrics and the input of controls.
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "view/backend/qt/window_system.h"
+#include "view/backend/qt/ws_qt.h"
+
+namespace {
+
+using kiv::kws::CreateSpec;
+using kiv::kws::Event;
+using kiv::kws::Id;
+using kiv::kws::Kind;
+using kiv::qt::QtWindowSystem;
+namespace type = kiv::kws::event_type;
+namespace flag = kiv::kws::flag;
+
+std::string name_of(uint32_t t) {
+  switch (t) {
+    case type::kDown: return "down";
+    case type::kUp: return "up";
+    case type::kClick: return "click";
+    case type::kKey: return "key";
+    case type::kKeyDown: return "key-down";
+    case type::kKeyUp: return "key-up";
+    case type::kFocus: return "focus";
+    case type::kUnfocus: return "unfocus";
+    case type::kSelect: return "select";
+    case type::kChange: return "change";
+    case type::kClose: return "close";
+    case type::kMove: return "move";
+    case type::kResize: return "resize";
+    case type::kTime: return "time";
+    case type::kOver: return "over";
+    default: return std::to_string(t);
+  }
+}
+
+// A sink that logs the events it gets (type, and what a table checks) and
+// runs an optional reaction.
+struct LogSink : kiv::kws::Sink {
+  std::vector<std::string> log;
+  std::function<bool(const Event&)> react;
+  std::function<void(Id)> on_paint;
+  int paints = 0;
+  bool event(const Event& e) override {
+    std::string line = name_of(e.type);
+    if (e.type == type::kKeyDown || e.type == type::kKey || e.type == type::kKeyUp) {
+      if (!e.key_name.empty()) line += " " + e.key_name;
+      else line += " " + std::to_string(static_cast<uint32_t>(e.key));
+    }
+    if (e.picked_kind == kiv::kws::Picked::kInteger) line += " " + std::to_string(static_cast<int>(e.picked));
+    log.push_back(line);
+    return react ? react(e) : false;
+  }
+  void paint(Id id, kiv::kws::Canvas&) override {
+    ++paints;
+    if (on_paint) on_paint(id);
+  }
+  void screens_changed() override { log.push_back("screens"); }
+};
+
+class QtWs : public testing::Test {
+ protected:
+  void SetUp() override {
+    kiv::qt::make_window_system();
+    ws = kiv::qt::qt_window_system();
+    ws->set_sink(&sink);
+  }
+  void TearDown() override {
+    for (Id id : made) ws->destroy(id);
+    // Whatever is still pending goes before the next test.
+    ws->run(true);
+    ws->set_sink(nullptr);
+  }
+  Id window(double w = 300, double h = 200, uint32_t flags = 0) {
+    CreateSpec s;
+    s.kind = Kind::kWindow;
+    s.size = {w, h};
+    s.position = {20, 30};
+    s.text = u"T";
+    s.flags = flags;
+    Id id = ws->create(s);
+    made.push_back(id);
+    return id;
+  }
+  Id child(Id parent, Kind kind, std::function<void(CreateSpec&)> setup = {}) {
+    CreateSpec s;
+    s.kind = kind;
+    s.parent = parent;
+    s.position = {10, 12};
+    s.size = {120, 30};
+    if (setup) setup(s);
+    return ws->create(s);
+  }
+  // Runs the blocking loop with a timer on the window every ms.
+  void run_with_timer(Id w, double ms) {
+    ws->set_timer(w, ms);
+    ws->run(false);
+    ws->set_timer(w, 0);
+  }
+
+  QtWindowSystem* ws = nullptr;
+  LogSink sink;
+  std::vector<Id> made;
+};
+
+// ---------------------------------------------------------------------------
+// The widget of each kind.
+
+struct Construction {
+  const char* name;
+  Kind kind;
+  const char* qt_class;  // the Qt class the widget is or derives from
+  std::function<void(CreateSpec&)> setup;
+  std::function<void(QWidget*)> check;
+};
+
+const Construction kConstructions[] = {
+    {"panel", Kind::kPanel, "QWidget", nullptr, nullptr},
+    {"base", Kind::kBase, "QWidget", nullptr, nullptr},
+    {"rich-text", Kind::kRichText, "QWidget", nullptr, nullptr},
+    {"camera", Kind::kCamera, "QWidget", nullptr, nullptr},
+    {"group-box", Kind::kGroupBox, "QGroupBox", [](CreateSpec& s) { s.text = u"Box & more"; },
+     [](QWidget* w) { EXPECT_EQ(static_cast<QGroupBox*>(w)->title(), "Box && more"); }},
+    {"tab-panel", Kind::kTabPanel, "QWidget",
+     [](CreateSpec& s) {
+       s.items = {u"one", u"two"};
+       s.selected = 2;
+     },
+     [](QWidget* w) {
+       QTabBar* bar = w->findChild<QTabBar*>();
+       ASSERT_NE(bar, nullptr);
+       EXPECT_EQ(bar->count(), 2);
+       EXPECT_EQ(bar->currentIndex(), 1);
+     }},
+    {"button", Kind::kButton, "QPushButton", [](CreateSpec& s) { s.text = u"OK"; },
+     [](QWidget* w) {
+       EXPECT_EQ(static_cast<QPushButton*>(w)->text(), "OK");
+       EXPECT_FALSE(static_cast<QPushButton*>(w)->isCheckable());
+     }},
+    {"toggle", Kind::kToggle, "QPushButton", [](CreateSpec& s) { s.check = kiv::kws::Check::kOn; },
+     [](QWidget* w) {
+       EXPECT_TRUE(static_cast<QPushButton*>(w)->isCheckable());
+       EXPECT_TRUE(static_cast<QPushButton*>(w)->isChecked());
+     }},
+    {"check tri-state, none shows indeterminate", Kind::kCheck, "QCheckBox",
+     [](CreateSpec& s) {
+       s.flags = flag::kTriState;
+       s.check = kiv::kws::Check::kIndeterminate;
+     },
+     [](QWidget* w) {
+       EXPECT_TRUE(static_cast<QCheckBox*>(w)->isTristate());
+       EXPECT_EQ(static_cast<QCheckBox*>(w)->checkState(), Qt::PartiallyChecked);
+     }},
+    {"check without tri-state shows unchecked", Kind::kCheck, "QCheckBox",
+     [](CreateSpec& s) { s.check = kiv::kws::Check::kIndeterminate; },
+     [](QWidget* w) { EXPECT_EQ(static_cast<QCheckBox*>(w)->checkState(), Qt::Unchecked); }},
+    {"radio", Kind::kRadio, "QRadioButton", [](CreateSpec& s) { s.check = kiv::kws::Check::kOn; },
+     [](QWidget* w) {
+       EXPECT_FALSE(static_cast<QRadioButton*>(w)->autoExclusive());
+       EXPECT_TRUE(static_cast<QRadioButton*>(w)->isChecked());
+     }},
+    {"field with password and hint", Kind::kField, "QLineEdit",
+     [](CreateSpec& s) {
+       s.flags = flag::kPassword;
+       s.text = u"secret";
+       s.hint = u"name";
+     },
+     [](QWidget* w) {
+       auto* e = static_cast<QLineEdit*>(w);
+       EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+       EXPECT_EQ(e->text(), "secret");
+       EXPECT_EQ(e->placeholderText(), "name");
+       EXPECT_TRUE(e->hasFrame());
+     }},
+    {"field without border", Kind::kField, "QLineEdit", [](CreateSpec& s) { s.flags = flag::kNoBorder; },
+     [](QWidget* w) {
+       EXPECT_FALSE(static_cast<QLineEdit*>(w)->hasFrame());
+       EXPECT_EQ(static_cast<QLineEdit*>(w)->echoMode(), QLineEdit::Normal);
+     }},
+    {"area", Kind::kArea, "QPlainTextEdit", [](CreateSpec& s) { s.text = u"a\nb"; },
+     [](QWidget* w) {
+       auto* a = static_cast<QPlainTextEdit*>(w);
+       EXPECT_EQ(a->toPlainText(), "a\nb");
+       EXPECT_EQ(a->lineWrapMode(), QPlainTextEdit::NoWrap);
+     }},
+    {"area with a wrapping para", Kind::kArea, "QPlainTextEdit",
+     [](CreateSpec& s) { s.para = kiv::kws::ParaSpec{kiv::kws::HAlign::kLeft, kiv::kws::VAlign::kTop, true}; },
+     [](QWidget* w) { EXPECT_EQ(static_cast<QPlainTextEdit*>(w)->lineWrapMode(), QPlainTextEdit::WidgetWidth); }},
+    {"text", Kind::kText, "QLabel", [](CreateSpec& s) { s.text = u"<b>plain</b>"; },
+     [](QWidget* w) {
+       EXPECT_EQ(static_cast<QLabel*>(w)->textFormat(), Qt::PlainText);
+       EXPECT_EQ(static_cast<QLabel*>(w)->text(), "<b>plain</b>");
+     }},
+    {"text-list", Kind::kTextList, "QListWidget",
+     [](CreateSpec& s) {
+       s.items = {u"a", u"b", u"c"};
+       s.selected = 2;
+     },
+     [](QWidget* w) {
+       EXPECT_EQ(static_cast<QListWidget*>(w)->count(), 3);
+       EXPECT_EQ(static_cast<QListWidget*>(w)->currentRow(), 1);
+     }},
+    {"drop-down keeps its text", Kind::kDropDown, "QComboBox",
+     [](CreateSpec& s) {
+       s.items = {u"x", u"y"};
+       s.text = u"typed";
+     },
+     [](QWidget* w) {
+       EXPECT_TRUE(static_cast<QComboBox*>(w)->isEditable());
+       EXPECT_EQ(static_cast<QComboBox*>(w)->currentText(), "typed");
+     }},
+    {"drop-list", Kind::kDropList, "QComboBox",
+     [](CreateSpec& s) {
+       s.items = {u"x", u"y"};
+       s.selected = 2;
+     },
+     [](QWidget* w) {
+       EXPECT_FALSE(static_cast<QComboBox*>(w)->isEditable());
+       EXPECT_EQ(static_cast<QComboBox*>(w)->currentText(), "y");
+     }},
+    {"progress", Kind::kProgress, "QProgressBar", [](CreateSpec& s) { s.value = 0.5; },
+     [](QWidget* w) {
+       auto* p = static_cast<QProgressBar*>(w);
+       EXPECT_EQ(p->orientation(), Qt::Horizontal);
+       EXPECT_EQ(p->maximum(), 120);
+       EXPECT_EQ(p->value(), 60);
+     }},
+    {"slider 20x200 is vertical", Kind::kSlider, "QSlider",
+     [](CreateSpec& s) {
+       s.size = {20, 200};
+       s.value = 0.25;
+     },
+     [](QWidget* w) {
+       auto* sl = static_cast<QSlider*>(w);
+       EXPECT_EQ(sl->orientation(), Qt::Vertical);
+       // A quarter of the way from the bottom, where a vertical slider starts.
+       EXPECT_EQ(sl->maximum(), 200);
+       EXPECT_EQ(sl->value(), 50);
+     }},
+    {"scroller", Kind::kScroller, "QScrollBar", [](CreateSpec& s) { s.value = 0.3; },
+     [](QWidget* w) { EXPECT_EQ(static_cast<QScrollBar*>(w)->value(), 30); }},
+    {"calendar", Kind::kCalendar, "QCalendarWidget", nullptr, nullptr},
+    {"disabled and hidden", Kind::kButton, "QPushButton",
+     [](CreateSpec& s) {
+       s.enabled = false;
+       s.visible = false;
+     },
+     [](QWidget* w) {
+       EXPECT_FALSE(w->isEnabled());
+       EXPECT_TRUE(w->isHidden());
+     }},
+};
+
+TEST_F(QtWs, EachKindOfFaceMakesItsWidgetWithTheStylesAsked) {
+  Id w = window();
+  for (const Construction& c : kConstructions) {
+    SCOPED_TRACE(c.name);
+    Id id = child(w, c.kind, c.setup);
+    ASSERT_NE(id, kiv::kws::kNone);
+    QWidget* widget = ws->widget(id);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->inherits(c.qt_class)) << widget->metaObject()->className();
+    EXPECT_EQ(widget->parentWidget(), ws->widget(w));
+    EXPECT_EQ(ws->id_of(widget), id);
+    QRect g = widget->geometry();
+    EXPECT_EQ(g.topLeft(), QPoint(10, 12));
+    if (c.kind != Kind::kSlider) {
+      EXPECT_EQ(g.size(), QSize(120, 30));
+    }
+    if (c.check) c.check(widget);
+    ws->destroy(id);
+  }
+}
+
+TEST_F(QtWs, AWindowIsHiddenUntilShownAndKeepsItsTitleAndClientSize) {
+  Id w = window(320, 240);
+  QWidget* top = ws->widget(w);
+  ASSERT_TRUE(top->isWindow());
+  EXPECT_FALSE(top->isVisible());
+  EXPECT_EQ(top->windowTitle(), "T");
+  ws->show_window(w, kiv::kws::kNone);
+  EXPECT_TRUE(top->isVisible());
+  EXPECT_EQ(ws->size(w).width, 320);
+  EXPECT_EQ(ws->size(w).height, 240);
+  EXPECT_EQ(ws->text(w), u"T");
+  // Without resize the user cannot change the size.
+  EXPECT_EQ(top->minimumSize(), top->maximumSize());
+}
+
+TEST_F(QtWs, WindowFlagsChooseTheFrame) {
+  struct Row {
+    uint32_t flags;
+    bool frameless, title, resizable;
+  } rows[] = {
+      {0, false, true, false},
+      {flag::kResize, false, true, true},
+      {flag::kNoTitle, false, false, false},
+      {flag::kNoBorder, true, false, false},
+      {flag::kNoTitle | flag::kNoBorder, true, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.flags);
+    Id w = window(100, 100, r.flags);
+    QWidget* top = ws->widget(w);
+    Qt::WindowFlags f = top->windowFlags();
+    EXPECT_EQ((f & Qt::FramelessWindowHint) != 0, r.frameless);
+    EXPECT_EQ((f & Qt::WindowTitleHint) != 0, r.title);
+    EXPECT_EQ(top->minimumSize() != top->maximumSize(), r.resizable);
+  }
+}
+
+TEST_F(QtWs, AWindowWithANegativeSideIsMade200) {
+  Id w = window(-1, -1);
+  EXPECT_EQ(ws->size(w).width, 200);
+  EXPECT_EQ(ws->size(w).height, 200);
+}
+
+TEST_F(QtWs, PasswordEchoFollowsTheFlags) {
+  Id w = window();
+  Id f = child(w, Kind::kField, [](CreateSpec& s) { s.text = u"abc"; });
+  auto* e = static_cast<QLineEdit*>(ws->widget(f));
+  ws->set_flags(f, flag::kPassword);
+  EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+  ws->set_flags(f, 0);
+  EXPECT_EQ(e->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(ws->text(f), u"abc");
+}
+
+TEST_F(QtWs, ASliderKeepsItsValueWhenResized) {
+  Id w = window();
+  Id s = child(w, Kind::kSlider, [](CreateSpec& c) {
+    c.size = {100, 20};
+    c.value = 0.5;
+  });
+  ws->set_size(s, {200, 20});
+  auto* slider = static_cast<QSlider*>(ws->widget(s));
+  EXPECT_EQ(slider->maximum(), 200);
+  EXPECT_EQ(slider->value(), 100);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.5);
+}
+
+// ---------------------------------------------------------------------------
+// Ids.
+
+TEST_F(QtWs, AStaleIdFindsNoWindow) {
+  Id first = window();
+  Id button = child(first, Kind::kButton);
+  QPointer<QWidget> old = ws->widget(first);
+  ws->destroy(first);
+  EXPECT_FALSE(ws->alive(first));
+  EXPECT_FALSE(ws->alive(button));
+  EXPECT_EQ(ws->widget(first), nullptr);
+  // Outside any event the widget goes at once.
+  EXPECT_TRUE(old.isNull());
+  // Calls with the stale id do nothing and answer the neutral value.
+  ws->set_text(first, u"x");
+  EXPECT_EQ(ws->text(first), u"");
+  EXPECT_EQ(ws->size(first).width, 0);
+  CreateSpec orphan;
+  orphan.kind = Kind::kButton;
+  orphan.parent = first;
+  EXPECT_EQ(ws->create(orphan), kiv::kws::kNone);
+  Id second = window();
+  EXPECT_EQ(kiv::kws::slot_of(second), kiv::kws::slot_of(first));
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(ws->alive(first));
+  EXPECT_TRUE(ws->alive(second));
+}
+
+TEST_F(QtWs, AWindowAtAPointIsFoundThroughTheWidgetsParents) {
+  Id w = window(300, 200);
+  Id list = child(w, Kind::kTextList, [](CreateSpec& s) {
+    s.position = {10, 10};
+    s.size = {100, 100};
+    s.items = {u"a", u"b"};
+  });
+  ws->show_window(w, kiv::kws::kNone);
+  auto* l = static_cast<QListWidget*>(ws->widget(list));
+  // The viewport inside the list is the list's.
+  QPoint inside = l->viewport()->mapToGlobal(QPoint(5, 5));
+  EXPECT_EQ(QApplication::widgetAt(inside), l->viewport());
+  EXPECT_EQ(ws->window_at(inside), list);
+  EXPECT_EQ(ws->window_at(ws->widget(w)->mapToGlobal(QPoint(250, 150))), w);
+  // A window that is not a face's has none.
+  QWidget foreign;
+  foreign.setGeometry(600, 500, 50, 50);
+  foreign.show();
+  EXPECT_EQ(ws->window_at(foreign.mapToGlobal(QPoint(5, 5))), kiv::kws::kNone);
+  ws->destroy(list);
+  EXPECT_EQ(ws->window_at(inside), w);
+}
+
+// ---------------------------------------------------------------------------
+// The event loop.
+
+struct LoopCase {
+  const char* name;
+  // Reacts to the nth event (from 1) of the window, inside the loop.
+  std::function<bool(QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log)> react;
+  std::vector<std::string> expected;
+};
+
+const LoopCase kLoopCases[] = {
+    {"nested loops end from the innermost",
+     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
+       log.push_back("time " + std::to_string(n) + " depth " + std::to_string(ws->loop_depth()));
+       if (n == 1) {
+         ws->run(false);
+         log.push_back("inner loop returned at depth " + std::to_string(ws->loop_depth()));
+       }
+       if (n == 2 || n == 3) ws->quit();
+       return false;
+     },
+     {"time 1 depth 1", "time 2 depth 2", "inner loop returned at depth 1", "time 3 depth 1"}},
+    {"two quit requests end one loop",
+     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
+       log.push_back("time " + std::to_string(n) + " depth " + std::to_string(ws->loop_depth()));
+       if (n == 1) {
+         ws->run(false);
+         log.push_back("inner loop returned");
+       }
+       if (n == 2) {
+         ws->quit();
+         ws->quit();
+       }
+       if (n == 3) ws->quit();
+       return false;
+     },
+     {"time 1 depth 1", "time 2 depth 2", "inner loop returned", "time 3 depth 1"}},
+    {"destroying the window that owns the loop ends it",
+     [](QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log) {
+       log.push_back("time " + std::to_string(n));
+       ws->destroy(w);
+       ws->quit();
+       log.push_back(ws->alive(w) ? "alive" : "gone");
+       return false;
+     },
+     {"time 1", "gone"}},
+    {"a wait inside the loop runs events; a quit ends the wait and then the loop",
+     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
+       log.push_back("time " + std::to_string(n));
+       if (n == 1) {
+         QElapsedTimer clock;
+         clock.start();
+         ws->wait(30);
+         log.push_back(clock.elapsed() < 10000 ? "wait ended early" : "wait ran out");
+         log.push_back(ws->quit_pending() ? "quit kept" : "quit lost");
+       }
+       if (n == 3) ws->quit();
+       return false;
+     },
+     {"time 1", "time 2", "time 3", "wait ended early", "quit kept"}},
+};
+
+TEST_F(QtWs, LoopTable) {
+  for (const LoopCase& c : kLoopCases) {
+    SCOPED_TRACE(c.name);
+    Id w = window();
+    std::vector<std::string> log;
+    int n = 0;
+    sink.react = [&](const Event& e) {
+      if (e.type != type::kTime || e.window != w) return false;
+      return c.react(ws, w, ++n, log);
+    };
+    run_with_timer(w, 5);
+    sink.react = nullptr;
+    EXPECT_EQ(log, c.expected);
+    EXPECT_EQ(ws->loop_depth(), 0);
+    EXPECT_FALSE(ws->quit_pending());
+  }
+}
+
+TEST_F(QtWs, AQuitWithNoLoopRunningIsDropped) {
+  Id w = window();
+  ws->quit();
+  EXPECT_FALSE(ws->quit_pending());
+  int times = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kTime && ++times == 2) ws->quit();
+    return false;
+  };
+  run_with_timer(w, 5);
+  EXPECT_EQ(times, 2);
+}
+
+TEST_F(QtWs, ADestroyedWindowsWidgetGoesOnceItsEventIsOver) {
+  Id w = window();
+  Id b = child(w, Kind::kButton);
+  ws->show_window(w, kiv::kws::kNone);
+  QPointer<QWidget> button = ws->widget(b);
+  bool deleted_inside = true;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kClick) {
+      ws->destroy(w);
+      deleted_inside = button.isNull();
+    }
+    return false;
+  };
+  QTest::mouseClick(button.data(), Qt::LeftButton);
+  EXPECT_FALSE(deleted_inside);
+  EXPECT_TRUE(button.isNull());
+  EXPECT_EQ(ws->graveyard_size(), 0u);
+}
+
+TEST_F(QtWs, CloseIsOnlyReportedAndAStopKeepsTheWindowAndEndsTheLoop) {
+  Id w = window();
+  ws->show_window(w, kiv::kws::kNone);
+  QWidget* top = ws->widget(w);
+  bool answer = false;
+  int closes = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kTime) top->close();
+    if (e.type == type::kClose) {
+      ++closes;
+      if (answer) return true;
+      if (closes == 1) answer = true;  // the second request is answered stop
+    }
+    return false;
+  };
+  run_with_timer(w, 5);
+  EXPECT_EQ(closes, 2);
+  EXPECT_TRUE(ws->alive(w));
+  EXPECT_TRUE(top->isVisible());
+  EXPECT_EQ(ws->loop_depth(), 0);
+}
+
+TEST_F(QtWs, TimerEventsStopWithTheirTimer) {
+  Id w = window();
+  int times = 0;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kTime && ++times == 3) {
+      ws->set_timer(w, 0);
+      QTimer::singleShot(30, [this] { ws->quit(); });
+    }
+    return false;
+  };
+  run_with_timer(w, 2);
+  EXPECT_EQ(times, 3);
+}
+
+TEST_F(QtWs, WaitReturnsAfterItsTime) {
+  QElapsedTimer clock;
+  clock.start();
+  ws->wait(0.05);
+  EXPECT_GE(clock.elapsed(), 45);
+  ws->wait(0);
+  ws->wait(-1);
+}
+
+TEST_F(QtWs, SendDeliversAtOnceOrFromTheLoop) {
+  Id w = window();
+  Event e;
+  e.type = type::kKey;
+  e.window = w;
+  e.key = U'x';
+  EXPECT_TRUE(ws->send(e, false));
+  EXPECT_EQ(sink.log, std::vector<std::string>{"key 120"});
+  EXPECT_TRUE(ws->send(e, true));
+  EXPECT_EQ(sink.log.size(), 1u);
+  ws->run(true);
+  EXPECT_EQ(sink.log.size(), 2u);
+  e.type = type::kClose;
+  EXPECT_FALSE(ws->send(e, false));
+  ws->destroy(w);
+  e.type = type::kKey;
+  EXPECT_FALSE(ws->send(e, false));
+}
+
+// ---------------------------------------------------------------------------
+// Screens, system facts, text.
+
+TEST_F(QtWs, ScreensHaveIdsSizesAndAScale) {
+  std::vector<kiv::kws::Screen> screens = ws->screens();
+  ASSERT_FALSE(screens.empty());
+  for (const auto& s : screens) {
+    EXPECT_NE(s.id, 0u);
+    EXPECT_GT(s.width, 0);
+    EXPECT_GT(s.height, 0);
+    EXPECT_DOUBLE_EQ(s.scale, 1.0);
+  }
+  bool found = false;
+  for (const auto& s : screens) found = found || s.id == ws->screen_at_cursor();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ws->screens()[0].id, screens[0].id);
+}
+
+TEST_F(QtWs, SystemFactsNameAFontAndOfferDarkMode) {
+  kiv::kws::SystemInfo info = ws->system_info();
+  EXPECT_FALSE(info.font_name.empty());
+  EXPECT_GT(info.font_size, 0);
+  EXPECT_GT(info.scroller_width, 0);
+  EXPECT_TRUE(info.dark_mode_supported);
+  EXPECT_EQ(info.dpi, 96);
+  Id w = window();
+  QColor light = ws->widget(w)->palette().color(QPalette::Window);
+  ws->set_dark_mode(w, true);
+  EXPECT_LT(ws->widget(w)->palette().color(QPalette::Window).lightness(), 80);
+  ws->set_dark_mode(w, false);
+  EXPECT_EQ(ws->widget(w)->palette().color(QPalette::Window), light);
+}
+
+TEST_F(QtWs, TextSizesGrowWithTheTextAndWrap) {
+  kiv::kws::FontSpec f;
+  kiv::kws::Size empty = ws->text_size(f, u"", 0);
+  kiv::kws::Size one = ws->text_size(f, u"word", 0);
+  kiv::kws::Size two = ws->text_size(f, u"word word", 0);
+  kiv::kws::Size lines = ws->text_size(f, u"word\nword", 0);
+  kiv::kws::Size wrapped = ws->text_size(f, u"word word", one.width + 2);
+  EXPECT_EQ(empty.width, 0);
+  EXPECT_GT(empty.height, 0);
+  EXPECT_EQ(one.height, empty.height);
+  EXPECT_GT(two.width, one.width);
+  EXPECT_GT(lines.height, one.height);
+  EXPECT_GT(wrapped.height, one.height);
+  EXPECT_GT(ws->text_size(f, u"word\n", 0).height, one.height);
+  f.size = 30;
+  EXPECT_GT(ws->text_size(f, u"word", 0).width, one.width);
+}
+
+TEST_F(QtWs, AFontDescriptionBecomesAQFont) {
+  kiv::kws::FontSpec f;
+  QFont system = QApplication::font();
+  QFont plain = kiv::qt::qfont_of(f);
+  EXPECT_EQ(plain.family(), system.family());
+  EXPECT_EQ(plain.pointSizeF(), system.pointSizeF());
+  f.name = u"A family name of forty characters, long!";
+  ASSERT_EQ(f.name.size(), 40u);
+  f.size = 12;
+  f.bold = f.italic = f.underline = f.strike = true;
+  QFont q = kiv::qt::qfont_of(f);
+  EXPECT_EQ(q.family(), QString::fromStdU16String(f.name.substr(0, 31)));
+  EXPECT_EQ(q.pointSizeF(), 12);
+  EXPECT_TRUE(q.bold() && q.italic() && q.underline() && q.strikeOut());
+}
+
+// ---------------------------------------------------------------------------
+// Painting.
+
+TEST_F(QtWs, AFaceThatPaintsIsPaintedOnRedrawAndARedrawInsideAPaintWaits) {
+  Id w = window();
+  Id base = child(w, Kind::kBase, [](CreateSpec& s) { s.paints = true; });
+  ws->show_window(w, kiv::kws::kNone);
+  ws->run(true);
+  int before = sink.paints;
+  bool again = true;
+  sink.on_paint = [&](Id id) {
+    if (id == base && again) {
+      again = false;
+      ws->redraw(base);
+    }
+  };
+  ws->redraw(base);
+  EXPECT_EQ(sink.paints, before + 1);
+  for (int i = 0; i < 20 && sink.paints == before + 1; ++i) ws->wait(0.01);
+  EXPECT_EQ(sink.paints, before + 2);
+  // A panel made without a drawing paints once it is asked to redraw (a
+  // draw block given later).
+  Id panel = child(w, Kind::kPanel, [](CreateSpec& s) { s.position = {150, 12}; });
+  sink.on_paint = nullptr;
+  ws->run(true);
+  before = sink.paints;
+  ws->redraw(panel);
+  EXPECT_EQ(sink.paints, before + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Input of controls.
+
+TEST_F(QtWs, TypingIntoAFieldGivesKeyEventsAndAChange) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  ws->show_window(w, f);
+  QWidget* field = ws->widget(f);
+  QTest::keyClick(field, Qt::Key_A);
+  EXPECT_EQ(ws->text(f), u"a");
+  std::vector<std::string> expected{"key-down 65", "key 97", "change", "key-up 65"};
+  std::vector<std::string> got;
+  for (const std::string& l : sink.log)
+    if (l.rfind("key", 0) == 0 || l == "change") got.push_back(l);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(QtWs, AKeyAnsweredStopDoesNotReachTheField) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  ws->show_window(w, f);
+  sink.react = [](const Event& e) { return e.type == type::kKeyDown; };
+  QTest::keyClick(ws->widget(f), Qt::Key_B);
+  EXPECT_EQ(ws->text(f), u"");
+}
+
+TEST_F(QtWs, FieldsKeepTabAndEnterAndCtrlWithALetterIsAControlCharacter) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  Id g = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 60}; });
+  ws->show_window(w, f);
+  QWidget* field = ws->widget(f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  field->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  QTest::keyClick(field, Qt::Key_Tab);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(ws->widget(g)->isVisible());
+  sink.log.clear();
+  QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "key 3"), sink.log.end());
+  sink.log.clear();
+  QTest::keyClick(field, Qt::Key_Left);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"key-down left", "key left", "key-up left"}));
+}
+
+TEST_F(QtWs, AButtonClickGivesDownUpAndClickUnlessDownIsStopped) {
+  Id w = window();
+  Id b = child(w, Kind::kButton, [](CreateSpec& s) { s.text = u"OK"; });
+  ws->show_window(w, kiv::kws::kNone);
+  QTest::mouseClick(ws->widget(b), Qt::LeftButton);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"down", "up", "click"}));
+  sink.log.clear();
+  sink.react = [](const Event& e) { return e.type == type::kDown; };
+  QTest::mouseClick(ws->widget(b), Qt::LeftButton);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"down", "up"}));
+}
+
+TEST_F(QtWs, ATriStateCheckCyclesOnIndeterminateOff) {
+  Id w = window();
+  Id c = child(w, Kind::kCheck, [](CreateSpec& s) { s.flags = flag::kTriState; });
+  ws->show_window(w, kiv::kws::kNone);
+  std::vector<kiv::kws::Check> seen;
+  sink.react = [&](const Event& e) {
+    if (e.type == type::kChange) seen.push_back(ws->check(c));
+    return false;
+  };
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(ws->widget(c), Qt::LeftButton, {}, QPoint(8, 15));
+  EXPECT_EQ(seen, (std::vector<kiv::kws::Check>{kiv::kws::Check::kOn, kiv::kws::Check::kIndeterminate,
+                                                 kiv::kws::Check::kOff}));
+}
+
+TEST_F(QtWs, ARadioClickedWhenOffClicksAndLeavesItsStateToTheEngine) {
+  Id w = window();
+  Id r = child(w, Kind::kRadio);
+  ws->show_window(w, kiv::kws::kNone);
+  QTest::mouseClick(ws->widget(r), Qt::LeftButton, {}, QPoint(8, 15));
+  EXPECT_EQ(sink.log.back(), "click");
+  EXPECT_EQ(ws->check(r), kiv::kws::Check::kOff);
+  ws->set_check(r, kiv::kws::Check::kOn);
+  sink.log.clear();
+  QTest::mouseClick(ws->widget(r), Qt::LeftButton, {}, QPoint(8, 15));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"down", "up"}));
+}
+
+TEST_F(QtWs, ChoosingAListEntrySelectsItWithItsIndex) {
+  Id w = window();
+  Id l = child(w, Kind::kTextList, [](CreateSpec& s) {
+    s.size = {100, 100};
+    s.items = {u"a", u"b", u"c"};
+  });
+  ws->show_window(w, kiv::kws::kNone);
+  auto* list = static_cast<QListWidget*>(ws->widget(l));
+  QRect second = list->visualItemRect(list->item(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+  EXPECT_EQ(ws->selected(l), 2);
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "down 2"), sink.log.end());
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "select 2"), sink.log.end());
+  // Set by the view layer: no event.
+  sink.log.clear();
+  ws->set_selected(l, 3);
+  EXPECT_TRUE(sink.log.empty());
+  EXPECT_EQ(ws->selected(l), 3);
+}
+
+TEST_F(QtWs, NothingReachesTheSinkWhileTheViewLayerChangesAWindow) {
+  Id w = window(200, 100, flag::kResize);
+  Id f = child(w, Kind::kField);
+  Id a = child(w, Kind::kArea, [](CreateSpec& s) { s.position = {10, 50}; });
+  ws->show_window(w, f);
+  ws->run(true);
+  sink.log.clear();
+  ws->set_text(f, u"new");
+  ws->set_text(a, u"area");
+  ws->set_size(w, {260, 150});
+  ws->set_position(w, {40, 50});
+  ws->focus(a);
+  EXPECT_TRUE(sink.log.empty()) << sink.log.front();
+  EXPECT_EQ(ws->size(w).width, 260);
+}
+
+}  // namespace

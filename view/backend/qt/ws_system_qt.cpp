@@ -1,0 +1,631 @@
+// The window system over Qt: the application object, the platform pick,
+// the table of windows, the event loop, screens, system facts, text
+// metrics, painting and the dialogs. The widgets of the faces and their
+// properties are in ws_widgets_qt.cpp, the input of faces in
+// ws_input_qt.cpp.
+#include <QAbstractEventDispatcher>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "view/backend/qt/window_system.h"
+#include "view/backend/qt/ws_paint_qt.h"
+#include "view/backend/qt/ws_qt.h"
+
+namespace kiv::qt {
+namespace {
+
+QtWindowSystem* g_system = nullptr;
+
+// The program's arguments as the application object keeps them: the
+// program name and the platform chosen.
+int g_argc = 1;
+char g_program[] = "kiv";
+char g_platform_switch[] = "-platform";
+std::string g_platform;
+char* g_argv[4] = {g_program, nullptr, nullptr, nullptr};
+
+bool set_q(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Qt's messages go to standard error, but for the one it gives in every
+// environment without a session (nothing is wrong then).
+QtMessageHandler g_previous_handler = nullptr;
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
+void internal_error(const char* where) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "*** Internal Error: an error escaped %s\n", where);
+}
+
+}  // namespace
+
+std::string pick_platform() {
+  if (set_q("QT_QPA_PLATFORM")) return "";
+  bool x11 = set_q("DISPLAY"), wayland = set_q("WAYLAND_DISPLAY");
+  if (x11) return "xcb;offscreen";
+  if (wayland) return "wayland;offscreen";
+  return "offscreen";
+}
+
+namespace {
+
+// Qt's objects end with the thread that made them: when the thread ends, the
+// windows and the application object are deleted on it (the process's own
+// exit, on another thread, then finds no timer of theirs running).
+struct EndWithThread {
+  ~EndWithThread() {
+    if (!g_system) return;
+    g_system->shutdown();
+    delete g_system;
+    g_system = nullptr;
+  }
+};
+
+}  // namespace
+
+kws::WindowSystem* make_window_system() {
+  if (!g_system) {
+    g_system = new QtWindowSystem();
+    static thread_local EndWithThread end;
+    (void)end;
+  }
+  return g_system;
+}
+
+QtWindowSystem* qt_window_system() { return g_system; }
+
+bool offscreen() {
+  if (!QGuiApplication::instance()) return true;
+  return QGuiApplication::platformName() == QLatin1String("offscreen") || QGuiApplication::screens().isEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// The application object.
+
+KivApplication::KivApplication(int& argc, char** argv, QtWindowSystem* system)
+    : QApplication(argc, argv), system_(system) {}
+
+bool KivApplication::notify(QObject* receiver, QEvent* event) {
+  ++notify_depth_;
+  bool done = false;
+  try {
+    if (system_->filter_input(receiver, event)) done = true;
+    else done = QApplication::notify(receiver, event);
+  } catch (...) {
+    internal_error("an event handler");
+  }
+  --notify_depth_;
+  if (notify_depth_ == 0) system_->bury();
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// The faces' own widget.
+
+FaceWidget::FaceWidget(QtWindowSystem* system, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), system_(system) {}
+
+void FaceWidget::paintEvent(QPaintEvent*) { system_->face_paint(this); }
+
+void FaceWidget::moveEvent(QMoveEvent*) {
+  if (isWindow()) system_->window_moved(this);
+}
+
+void FaceWidget::resizeEvent(QResizeEvent*) { system_->window_resized(this); }
+
+void FaceWidget::closeEvent(QCloseEvent* event) {
+  // A window is never closed by the window system: the request is told,
+  // and the view engine decides.
+  event->ignore();
+  system_->window_close_request(this);
+}
+
+void FaceWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isWindow()) system_->window_activation(this, isActiveWindow());
+  QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// The window system.
+
+QtWindowSystem::QtWindowSystem() {
+  std::string platform = pick_platform();
+  if (!platform.empty()) {
+    g_platform = platform;
+    g_argv[1] = g_platform_switch;
+    g_argv[2] = g_platform.data();
+    g_argc = 3;
+  }
+  g_previous_handler = qInstallMessageHandler(message_handler);
+  app_ = new KivApplication(g_argc, g_argv, this);
+  app_->setQuitOnLastWindowClosed(false);
+  limbo_ = new QWidget();
+  poster_ = new QObject();
+  light_palette_ = QApplication::palette();
+  QFont font = QApplication::font();
+  system_font_name_ = QFontInfo(font).family().toStdU16String();
+  system_font_points_ = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+  for (QScreen* s : QGuiApplication::screens()) watch_screen(s);
+  QObject::connect(app_, &QGuiApplication::screenAdded, poster_, [this](QScreen* s) {
+    watch_screen(s);
+    screens_may_have_changed();
+  });
+  QObject::connect(app_, &QGuiApplication::screenRemoved, poster_, [this](QScreen*) { screens_may_have_changed(); });
+  QObject::connect(app_, &QGuiApplication::primaryScreenChanged, poster_,
+                   [this](QScreen*) { screens_may_have_changed(); });
+}
+
+QtWindowSystem::~QtWindowSystem() = default;
+
+void QtWindowSystem::shutdown() {
+  sink_ = nullptr;
+  for (Slot& s : slots_) {
+    if (s.alive && s.widget && s.widget->isWindow()) delete s.widget.data();
+    s.alive = false;
+  }
+  bury();
+  delete limbo_;
+  limbo_ = nullptr;
+  delete poster_;
+  poster_ = nullptr;
+  delete app_;
+  app_ = nullptr;
+}
+
+QtWindowSystem::Slot* QtWindowSystem::find(kws::Id id) {
+  uint32_t slot = kws::slot_of(id);
+  if (slot == 0 || slot > slots_.size()) return nullptr;
+  Slot& s = slots_[slot - 1];
+  return s.alive && s.generation == kws::generation_of(id) && s.widget ? &s : nullptr;
+}
+
+const QtWindowSystem::Slot* QtWindowSystem::find(kws::Id id) const {
+  return const_cast<QtWindowSystem*>(this)->find(id);
+}
+
+kws::Id QtWindowSystem::id_of_slot(uint32_t slot) const { return kws::make_id(slot, slots_[slot - 1].generation); }
+
+kws::Id QtWindowSystem::id_of(const QObject* object) const {
+  for (const QObject* o = object; o; o = o->parent()) {
+    auto it = ids_.find(o);
+    if (it != ids_.end()) return find(*it) ? *it : kws::kNone;
+    // A window of its own that is not a face's (a dialog, the limbo) ends
+    // the walk; a control's popup (a drop-list's list) belongs to it.
+    if (o->isWidgetType()) {
+      const QWidget* w = static_cast<const QWidget*>(o);
+      if (w->isWindow() && w->windowType() != Qt::Popup) return kws::kNone;
+    }
+  }
+  return kws::kNone;
+}
+
+kws::Id QtWindowSystem::window_at(QPoint global) const {
+  QWidget* w = QApplication::widgetAt(global);
+  return w ? id_of(w) : kws::kNone;
+}
+
+QWidget* QtWindowSystem::widget(kws::Id id) const {
+  const Slot* s = find(id);
+  return s ? s->widget.data() : nullptr;
+}
+
+kws::Kind QtWindowSystem::kind(kws::Id id) const {
+  const Slot* s = find(id);
+  return s ? s->kind : kws::Kind::kBase;
+}
+
+uint64_t QtWindowSystem::user(kws::Id id) {
+  Slot* s = find(id);
+  return s ? s->user : 0;
+}
+
+bool QtWindowSystem::deliver(const kws::Event& event) {
+  if (in_call_ > 0 || !sink_ || !find(event.window)) return false;
+  bool stop = false;
+  ++delivering_;
+  try {
+    stop = sink_->event(event);
+  } catch (...) {
+    internal_error("an event handler");
+  }
+  --delivering_;
+  return stop;
+}
+
+void QtWindowSystem::bury() {
+  if (graveyard_.empty() || (app_ && app_->notify_depth() > 0) || delivering_ > 0) return;
+  std::vector<QPointer<QWidget>> dead;
+  dead.swap(graveyard_);
+  for (QPointer<QWidget>& w : dead) delete w.data();
+}
+
+void QtWindowSystem::destroy(kws::Id id) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s) return;
+  QWidget* w = s->widget;
+  // The window and every window inside it go stale now.
+  for (Slot& other : slots_) {
+    if (!other.alive || !other.widget) continue;
+    QWidget* ow = other.widget;
+    if (ow != w && !w->isAncestorOf(ow)) continue;
+    if (other.timer) other.timer->stop();
+    ids_.remove(ow);
+    other.alive = false;
+    other.widget = nullptr;
+    other.timer = nullptr;
+  }
+  if (kws::slot_of(focused_) && !find(focused_)) focused_ = kws::kNone;
+  if (kws::slot_of(hovered_) && !find(hovered_)) hovered_ = kws::kNone;
+  if (kws::slot_of(pressed_) && !find(pressed_)) pressed_ = kws::kNone;
+  w->hide();
+  // A control's own code may be running under us (its signal reached the
+  // handler that destroys it): it is deleted once no event is delivered.
+  if (app_->notify_depth() > 0 || delivering_ > 0) graveyard_.push_back(w);
+  else delete w;
+}
+
+// ---------------------------------------------------------------------------
+// Window-level reports of our own widgets.
+
+void QtWindowSystem::face_paint(FaceWidget* w) {
+  Slot* s = find(w->id);
+  if (!s) return;
+  if (s->color && s->color->a != 255) {
+    QPainter p(w);
+    p.fillRect(w->rect(), QColor(s->color->r, s->color->g, s->color->b, 255 - s->color->a));
+  }
+  if (!s->paints || !sink_) return;
+  if (in_call_ > 0) {
+    // Painting runs the face's drawing code, which may not run inside a
+    // call of the view layer: it paints once that call is over.
+    QPointer<QWidget> later(w);
+    QTimer::singleShot(0, poster_, [later] {
+      if (later) later->update();
+    });
+    return;
+  }
+  kws::Id id = w->id;
+  ++painting_;
+  try {
+    paint_on_device(w, system_font_name_, system_font_points_,
+                    [&](kws::Canvas& canvas) { sink_->paint(id, canvas); });
+  } catch (...) {
+    internal_error("a paint");
+  }
+  --painting_;
+}
+
+void QtWindowSystem::window_moved(FaceWidget* w) {
+  Slot* s = find(w->id);
+  if (!s || w->isMinimized() || w->pos() == s->position) return;
+  s->position = w->pos();
+  if (in_call_ > 0) return;
+  kws::Event e;
+  e.type = kws::event_type::kMove;
+  e.window = w->id;
+  e.offset = {static_cast<double>(s->position.x()), static_cast<double>(s->position.y())};
+  deliver(e);
+}
+
+void QtWindowSystem::window_resized(FaceWidget* w) {
+  Slot* s = find(w->id);
+  if (!s) return;
+  layout_scrollers(*s);
+  if (!w->isWindow() || w->isMinimized() || w->size() == s->size) return;
+  s->size = w->size();
+  if (in_call_ > 0) return;
+  kws::Event e;
+  e.type = kws::event_type::kResize;
+  e.window = w->id;
+  e.offset = {static_cast<double>(s->size.width()), static_cast<double>(s->size.height())};
+  deliver(e);
+}
+
+void QtWindowSystem::window_close_request(FaceWidget* w) {
+  if (!find(w->id) || in_call_ > 0) return;
+  kws::Event e;
+  e.type = kws::event_type::kClose;
+  e.window = w->id;
+  // stop: the window stays and the running loop ends.
+  if (deliver(e)) quit();
+}
+
+void QtWindowSystem::window_activation(FaceWidget* w, bool active) {
+  if (!find(w->id)) return;
+  kws::Event e;
+  e.type = active ? kws::event_type::kFocus : kws::event_type::kUnfocus;
+  e.window = w->id;
+  deliver(e);
+}
+
+// ---------------------------------------------------------------------------
+// Painting on request.
+
+void QtWindowSystem::refresh(kws::Id id) {
+  QWidget* w = widget(id);
+  if (w && w->isVisible()) QCoreApplication::sendPostedEvents(w->window(), QEvent::UpdateRequest);
+}
+
+void QtWindowSystem::redraw(kws::Id id) {
+  Slot* s = find(id);
+  if (!s) return;
+  QWidget* w = s->widget;
+  // A face of our own asked to redraw has a drawing from now on (a draw
+  // block given after it was made).
+  if (dynamic_cast<FaceWidget*>(w)) s->paints = true;
+  if (painting_ > 0 || !w->isVisible()) {
+    // Inside a paint the repaint waits for the paint to end.
+    QPointer<QWidget> later(w);
+    QTimer::singleShot(0, poster_, [later] {
+      if (later) later->update();
+    });
+    return;
+  }
+  w->repaint();
+}
+
+// ---------------------------------------------------------------------------
+// The event loop.
+
+bool QtWindowSystem::pass(bool wait_for_more) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) return false;
+  QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+  if (wait_for_more) flags |= QEventLoop::WaitForMoreEvents;
+  bury();
+  return dispatcher->processEvents(flags);
+}
+
+bool QtWindowSystem::run(bool no_wait) {
+  if (no_wait) return pass(false);
+  ++depth_;
+  bool processed = false;
+  while (!quit_pending_) processed = pass(true) || processed;
+  quit_pending_ = false;
+  --depth_;
+  return processed;
+}
+
+void QtWindowSystem::quit() {
+  // Consumed by the innermost blocking loop; with none running there is
+  // nothing to end and nothing is kept.
+  if (depth_ <= 0) return;
+  quit_pending_ = true;
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+void QtWindowSystem::wait(double seconds) {
+  if (!(seconds > 0)) {
+    pass(false);
+    return;
+  }
+  double ms = std::min(seconds * 1000.0, 9.0e15);
+  QDeadlineTimer deadline(static_cast<qint64>(std::ceil(ms)), Qt::PreciseTimer);
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  // A quit request ends the wait early and stays for the loop it is for.
+  while (!quit_pending_ && !deadline.hasExpired()) {
+    qint64 left = deadline.remainingTime();
+    wake.start(static_cast<int>(std::clamp<qint64>(left, 0, 24 * 3600 * 1000)));
+    pass(true);
+  }
+}
+
+bool QtWindowSystem::send(const kws::Event& event, bool queued) {
+  if (!find(event.window)) return false;
+  namespace et = kws::event_type;
+  switch (event.type) {
+    case et::kDown: case et::kUp: case et::kMidDown: case et::kMidUp: case et::kAltDown: case et::kAltUp:
+    case et::kAuxDown: case et::kAuxUp: case et::kDblClick: case et::kWheel: case et::kOver: case et::kKey:
+    case et::kKeyDown: case et::kKeyUp:
+      break;
+    default:
+      return false;
+  }
+  if (!queued) {
+    deliver(event);
+    return true;
+  }
+  QMetaObject::invokeMethod(poster_, [this, event] { deliver(event); }, Qt::QueuedConnection);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Screens and system facts.
+
+uint32_t QtWindowSystem::screen_id(QScreen* screen) {
+  for (size_t i = 0; i < screen_ids_.size(); ++i)
+    if (screen_ids_[i] == screen) return static_cast<uint32_t>(i + 1);
+  screen_ids_.push_back(screen);
+  return static_cast<uint32_t>(screen_ids_.size());
+}
+
+void QtWindowSystem::watch_screen(QScreen* screen) {
+  screen_id(screen);
+  QObject::connect(screen, &QScreen::geometryChanged, poster_, [this](const QRect&) { screens_may_have_changed(); });
+  QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, poster_,
+                   [this](qreal) { screens_may_have_changed(); });
+  QObject::connect(screen, &QObject::destroyed, poster_, [this, screen] {
+    for (QScreen*& s : screen_ids_)
+      if (s == screen) s = nullptr;
+  });
+}
+
+// The Sink hears of a change from the loop, once for a burst of changes.
+void QtWindowSystem::screens_may_have_changed() {
+  if (screens_note_posted_) return;
+  screens_note_posted_ = true;
+  QMetaObject::invokeMethod(
+      poster_,
+      [this] {
+        screens_note_posted_ = false;
+        if (!sink_ || in_call_ > 0) return;
+        try {
+          sink_->screens_changed();
+        } catch (...) {
+          internal_error("a screen change");
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+std::vector<kws::Screen> QtWindowSystem::screens() {
+  std::vector<kws::Screen> out;
+  QList<QScreen*> list = QGuiApplication::screens();
+  // The primary screen first.
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary && list.contains(primary)) {
+    list.removeAll(primary);
+    list.prepend(primary);
+  }
+  for (QScreen* s : list) {
+    qreal scale = s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1.0;
+    QRect g = s->geometry();
+    kws::Screen d;
+    d.id = screen_id(s);
+    d.x = static_cast<int32_t>(std::lround(g.x() * scale));
+    d.y = static_cast<int32_t>(std::lround(g.y() * scale));
+    d.width = static_cast<int32_t>(std::lround(g.width() * scale));
+    d.height = static_cast<int32_t>(std::lround(g.height() * scale));
+    d.scale = scale;
+    out.push_back(d);
+  }
+  return out;
+}
+
+uint32_t QtWindowSystem::screen_at_cursor() {
+  QScreen* s = QGuiApplication::screenAt(QCursor::pos());
+  if (!s) s = QGuiApplication::primaryScreen();
+  return s ? screen_id(s) : 0;
+}
+
+namespace {
+
+kws::Color color_of(const QColor& c) {
+  return kws::Color{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()), 0};
+}
+
+}  // namespace
+
+kws::SystemInfo QtWindowSystem::system_info() {
+  kws::SystemInfo info;
+  info.font_name = system_font_name_;
+  info.font_size = system_font_points_;
+  int extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  info.scroller_width = info.scroller_height = extent;
+  const QPalette& p = light_palette_;
+  info.text_color = color_of(p.color(QPalette::WindowText));
+  info.window_color = color_of(p.color(QPalette::Base));
+  info.panel_color = color_of(p.color(QPalette::Window));
+  // Dark mode is a dark palette, which every platform can show.
+  info.dark_mode_supported = true;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  info.dpi = static_cast<int32_t>(std::lround(96.0 * (primary ? primary->devicePixelRatio() : 1.0)));
+  return info;
+}
+
+// ---------------------------------------------------------------------------
+// Text metrics.
+
+kws::Size QtWindowSystem::text_size(const kws::FontSpec& font, std::u16string_view text, double wrap_width) {
+  QFontMetricsF metrics(qfont_of(font));
+  if (text.empty()) return kws::Size{0, metrics.height()};
+  QString s = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  int flags = Qt::TextExpandTabs;
+  double width = 1e7;
+  if (wrap_width > 0) {
+    flags |= Qt::TextWordWrap;
+    width = wrap_width;
+  }
+  QRectF r = metrics.boundingRect(QRectF(0, 0, width, 1e7), flags, s);
+  double height = r.height();
+  // A text ending in a line feed has an empty last line.
+  if (s.endsWith(QLatin1Char('\n'))) height += metrics.lineSpacing();
+  return kws::Size{r.width(), height};
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs. They run Qt's own loop while they are open.
+
+namespace {
+
+QString filter_of(const std::vector<std::u16string>& filter) {
+  QStringList parts;
+  for (size_t i = 0; i + 1 < filter.size(); i += 2) {
+    QString label = QString::fromStdU16String(filter[i]);
+    QString pattern = QString::fromStdU16String(filter[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    parts << label + QStringLiteral(" (") + pattern + QStringLiteral(")");
+  }
+  return parts.join(QStringLiteral(";;"));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::u16string>> QtWindowSystem::request_file(const kws::FileRequest& r) {
+  QWidget* owner = QApplication::activeWindow();
+  QString title = QString::fromStdU16String(r.title);
+  QString start = QString::fromStdU16String(r.name);
+  QString filter = filter_of(r.filter);
+  QStringList chosen;
+  if (r.save) {
+    QString one = QFileDialog::getSaveFileName(owner, title, start, filter);
+    if (!one.isEmpty()) chosen << one;
+  } else if (r.multiple) {
+    chosen = QFileDialog::getOpenFileNames(owner, title, start, filter);
+  } else {
+    QString one = QFileDialog::getOpenFileName(owner, title, start, filter);
+    if (!one.isEmpty()) chosen << one;
+  }
+  if (chosen.isEmpty()) return std::nullopt;
+  std::vector<std::u16string> out;
+  for (const QString& c : chosen) out.push_back(c.toStdU16String());
+  return out;
+}
+
+std::optional<std::vector<std::u16string>> QtWindowSystem::request_dir(const kws::FileRequest& r) {
+  QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdU16String(r.title),
+                                                  QString::fromStdU16String(r.name));
+  if (dir.isEmpty()) return std::nullopt;
+  return std::vector<std::u16string>{dir.toStdU16String()};
+}
+
+std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& initial, bool fixed_only) {
+  bool ok = false;
+  QFontDialog::FontDialogOptions options;
+  if (fixed_only) options |= QFontDialog::MonospacedFonts;
+  QFont chosen = QFontDialog::getFont(&ok, qfont_of(initial), QApplication::activeWindow(), QString(), options);
+  if (!ok) return std::nullopt;
+  kws::FontSpec f = initial;
+  f.name = chosen.family().toStdU16String();
+  f.size = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : f.size;
+  f.bold = chosen.weight() == QFont::Bold;
+  f.italic = chosen.italic();
+  f.underline = chosen.underline();
+  f.strike = chosen.strikeOut();
+  return f;
+}
+
+}  // namespace kiv::qt
