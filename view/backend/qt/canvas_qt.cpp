@@ -72,7 +72,10 @@ QPainterPath to_qpath(const Path& path, Qt::FillRule rule) {
 
 // The stops' positions: a stop without an offset of its own takes the
 // running position, which then grows by 1 / (n - 1); an offset replaces the
-// running position and does not advance it.
+// running position and does not advance it. Stops are kept in order of
+// position; Qt keeps one stop of each position, so a stop at the position
+// of the one before it moves just after it (the colour changes at once
+// there).
 QGradientStops gradient_stops(const kws::Gradient& g) {
   QGradientStops stops;
   size_t n = g.stops.size();
@@ -82,6 +85,17 @@ QGradientStops gradient_stops(const kws::Gradient& g) {
     if (s.has_offset) running = s.offset;
     stops.append(QGradientStop(std::clamp(running, 0.0, 1.0), qc(s.color)));
     if (!s.has_offset) running += step;
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
+  constexpr double kApart = 1e-6;
+  for (qsizetype i = 1; i < stops.size(); ++i) {
+    if (stops[i].first > stops[i - 1].first) continue;
+    if (stops[i - 1].first + kApart <= 1) {
+      stops[i].first = stops[i - 1].first + kApart;
+    } else if (i >= 2 && stops[i - 2].first < 1 - kApart) {
+      stops[i - 1].first = 1 - kApart;
+    }
   }
   return stops;
 }
@@ -266,7 +280,8 @@ class QtCanvas : public kws::PaintCanvas {
       PointF p0 = d.corners[0], p1 = d.corners[1], p2 = d.corners[2];
       PointF p3 = d.corners.size() >= 4 ? d.corners[3] : PointF{p0.x, p2.y};
       QPolygonF quad({qp(p0), qp(p1), qp(p2), qp(p3)});
-      QPolygonF rect(QRectF(0, 0, part.width(), part.height()));
+      QPolygonF rect({QPointF(0, 0), QPointF(part.width(), 0), QPointF(part.width(), part.height()),
+                      QPointF(0, part.height())});
       QTransform map;
       if (!QTransform::quadToQuad(rect, quad, map)) return;
       painter_->setWorldTransform(map * world);
