@@ -482,6 +482,15 @@ TEST(DrawPixels, ShadowsInListOrderWithBlurAndSpread) {
     Rgb got = blurred.at(x, y);
     EXPECT_TRUE(near(got, Rgb{grey, grey, grey}, 3)) << x << "x" << y << ": " << text(got) << ", expected " << grey;
   }
+  // A wide blur (60) spreads the same, though computed by box blurs.
+  Drawn wide("make image! 200x200", "[pen off fill-pen 0.0.255 shadow 0x0 60 0 0.0.0 box 70x70 130x130]");
+  sigma = 60 / 1.8799711;
+  for (auto [x, y] : {std::pair{135, 100}, std::pair{160, 100}, std::pair{150, 150}, std::pair{190, 20}}) {
+    double a = spread_onto(70, 130, x + 0.5, sigma) * spread_onto(70, 130, y + 0.5, sigma);
+    int grey = static_cast<int>(std::lround(255 * (1 - a)));
+    Rgb got = wide.at(x, y);
+    EXPECT_TRUE(near(got, Rgb{grey, grey, grey}, 3)) << x << "x" << y << ": " << text(got) << ", expected " << grey;
+  }
   // A shape with a side of 0 casts no shadow.
   Drawn flat("make image! 60x60", "[pen 0.0.255 line-width 2 shadow 10x10 0 0 0.0.0 box 10x10 10x40 circle 40x40 0 10]");
   probe(flat, {{10, 25, kBlue}, {20, 35, kWhite}, {50, 55, kWhite}}, "zero side");

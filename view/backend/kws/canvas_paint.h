@@ -76,7 +76,7 @@ struct PaintState {
 };
 
 // The largest pattern tile, in pixels (a side stays within an image's).
-constexpr uint64_t kMaxTilePixels = uint64_t{1} << 24;
+constexpr uint64_t kMaxTilePixels = uint64_t{1} << 22;
 
 class PaintCanvas : public Canvas {
  public:

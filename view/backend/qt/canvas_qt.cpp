@@ -150,11 +150,49 @@ constexpr qreal kMaxTextureTexels = 4194304;  // 2048 x 2048
 // The shadow blur's standard deviation is the blur radius over this.
 constexpr float kBlurToSigma = 1.8799711f;
 
+// One pass of a box blur of the radius along rows (step 1) or columns
+// (step w) of the mask, from `in` to `out`; outside counts as 0.
+void box_pass(const std::vector<float>& in, std::vector<float>& out, int w, int h, int r, bool rows) {
+  int lines = rows ? h : w, n = rows ? w : h;
+  size_t step = rows ? 1 : static_cast<size_t>(w), next = rows ? static_cast<size_t>(w) : 1;
+  float scale = 1.0f / static_cast<float>(2 * r + 1);
+  for (int l = 0; l < lines; ++l) {
+    size_t base = static_cast<size_t>(l) * next;
+    double sum = 0;
+    for (int i = 0; i <= std::min(r, n - 1); ++i) sum += in[base + static_cast<size_t>(i) * step];
+    for (int i = 0; i < n; ++i) {
+      out[base + static_cast<size_t>(i) * step] = static_cast<float>(sum) * scale;
+      if (i + r + 1 < n) sum += in[base + static_cast<size_t>(i + r + 1) * step];
+      if (i - r >= 0) sum -= in[base + static_cast<size_t>(i - r) * step];
+    }
+  }
+}
+
 // The alpha mask blurred in place by a Gaussian of the standard deviation,
-// one direction after the other; outside the mask counts as 0.
+// one direction after the other; outside counts as 0. Small deviations use
+// the Gaussian's own weights; large ones three box blurs of matched
+// widths, whose cost does not grow with the deviation.
+constexpr int kLargestKernelRadius = 24;
 void gaussian_blur(std::vector<float>& a, int w, int h, double sigma) {
   if (!(sigma >= 0.05)) return;
   int r = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> tmp(a.size());
+  if (r > kLargestKernelRadius) {
+    // Widths wl and wl + 2 (odd), m passes of the first, so that the three
+    // variances add up to sigma squared.
+    constexpr int kPasses = 3;
+    double ideal = std::sqrt(12 * sigma * sigma / kPasses + 1);
+    int wl = static_cast<int>(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    int m = static_cast<int>(std::lround((12 * sigma * sigma - kPasses * wl * wl - 4.0 * kPasses * wl - 3 * kPasses) /
+                                         (-4.0 * wl - 4)));
+    for (int pass = 0; pass < kPasses; ++pass) {
+      int radius = ((pass < m ? wl : wl + 2) - 1) / 2;
+      box_pass(a, tmp, w, h, radius, true);
+      box_pass(tmp, a, w, h, radius, false);
+    }
+    return;
+  }
   std::vector<float> k(static_cast<size_t>(2 * r + 1));
   double sum = 0;
   for (int i = -r; i <= r; ++i) {
@@ -163,7 +201,6 @@ void gaussian_blur(std::vector<float>& a, int w, int h, double sigma) {
     sum += v;
   }
   for (float& v : k) v = static_cast<float>(v / sum);
-  std::vector<float> tmp(a.size());
   for (int y = 0; y < h; ++y) {
     const float* row = &a[static_cast<size_t>(y) * w];
     float* out = &tmp[static_cast<size_t>(y) * w];
