@@ -314,7 +314,7 @@ void QtWindowSystem::connect_signals(kws::Id id, QWidget* w, Kind kind) {
     case Kind::kTabPanel: {
       QTabBar* bar = tab_bar_of(w);
       // select first (stop keeps the tab that was chosen before), then change.
-      auto previous = std::make_shared<int>(-1);
+      auto previous = std::make_shared<int>(bar->currentIndex());
       QObject::connect(bar, &QTabBar::currentChanged, w, [this, id, bar, previous](int index) {
         int before = *previous;
         *previous = index;
