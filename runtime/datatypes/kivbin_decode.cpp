@@ -488,6 +488,7 @@ class Decoder {
         // A made date keeps its local time of day within the day: stored as UTC,
         // within a day and the widest zone of it.
         if (month < 1 || month > 12 || day < 1 || !(std::fabs(time) <= kMaxDateSeconds)) fail_at(at);
+        if (year < date::kMinLiteralYear || year > date::kMaxLiteralYear) fail_at(at);
         int64_t y;
         int32_t m, d;
         date::civil_from_days(date::days_from_civil(year, month, day), &y, &m, &d);
