@@ -23,4 +23,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
 scripts/build.sh
 cd "$KIV_BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# The view, console and drawing programs boot both start-up phases, which
+# under torture and the sanitizers costs most of a minute a table: their
+# torture legs run in the optimised suite only, and here without torture.
+ctest --output-on-failure -j "$(nproc)" -E '^(view-cases|gui-cases|draw-tests|console-sessions).*-gc-torture$' "$@"
