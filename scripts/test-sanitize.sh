@@ -14,11 +14,16 @@ cd "$(dirname "$0")/.."
 # leg has already run every case at the short interval.
 # The unit tests run in eight processes rather than one per test: a process's
 # start-up under the sanitizers costs about a second.
-export KIV_CMAKE_ARGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKIV_TORTURE_INTERVAL=${KIV_SANITIZE_TORTURE_INTERVAL:-31} -DKIV_UNIT_TEST_SHARDS=8 ${KIV_CMAKE_ARGS:-}"
+# UBSan's check of float-to-integer conversions that overflow is not part of
+# -fsanitize=undefined: it is asked for here.
+export KIV_CMAKE_ARGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKIV_TORTURE_INTERVAL=${KIV_SANITIZE_TORTURE_INTERVAL:-31} -DKIV_UNIT_TEST_SHARDS=8 -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow ${KIV_CMAKE_ARGS:-}"
 export KIV_BUILD_DIR="${KIV_SANITIZE_BUILD_DIR:-build-asan}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
 scripts/build.sh
 cd "$KIV_BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# The view, console and drawing programs boot both start-up phases, which
+# under torture and the sanitizers costs most of a minute a table: their
+# torture legs run in the optimised suite only, and here without torture.
+ctest --output-on-failure -j "$(nproc)" -E '^(view-cases|gui-cases|draw-tests|console-sessions).*-gc-torture$' "$@"

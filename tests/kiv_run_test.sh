@@ -243,19 +243,26 @@ if [[ "$actual" != "none" ]]; then
   echo "FAILED: ask of empty input ($actual)"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
-# The preprocessor stops the run (as halt does) after reporting where.
-expect "preprocessor syntax error" 0 $'*** Preprocessor Error: Syntax error\n*** Where: #either true [a]' "" \
+# A preprocessor error is an uncaught error like any other: reported on
+# standard error, the run ends with 254; nothing after it runs.
+expect "preprocessor syntax error" 254 "" $'*** User Error: "Preprocessor Error: Syntax error"\n*** Where: #either\n*** Near : #either true [a]' \
   -- --eval 'expand-directives [#either true [a]] print "not here"'
-expect "preprocessor error in directive code" 0 $'*** Preprocessor Error in #do \n*** Math Error: attempt to divide by zero\n*** Where: ???\n*** Near : 1 / 0' "" \
+expect "preprocessor error in directive code" 254 "" $'*** Math Error: attempt to divide by zero\n*** Where: #do\n*** Near : 1 / 0' \
   -- --eval 'expand-directives [#do [1 / 0]] print "not here"'
-expect "macro with a bad spec" 0 $'*** Macro Error: invalid macro spec\n*** Where: [[integer!] func [s]]' "" \
+expect "do/expand of a failing directive" 254 "" $'*** Math Error: attempt to divide by zero\n*** Where: #if' \
+  -- --eval 'do/expand [#if 1 / 0 [1] 2] print "not here"'
+expect "macro with a bad spec" 254 "" $'*** User Error: "Macro Error: invalid macro spec"\n*** Where: #macro\n*** Near : [integer!] func [s]' \
   -- --eval 'expand-directives [#macro [integer!] func [s][1]] print "not here"'
-expect "macro returning unset" 0 $'*** Macro Error: no value returned by m macro' "" \
+expect "macro returning unset" 254 "" $'*** User Error: "Macro Error: no value returned by m macro"' \
   -- --eval 'expand-directives [#macro m: func [][()] m] print "not here"'
-expect "manual macro not returning a position" 0 $'*** Macro Error: [manual] macro not returning a position\n*** Where: [func [[manual] s e][[]] s e]' "" \
+expect "manual macro not returning a position" 254 "" $'*** User Error: {Macro Error: [manual] macro not returning a position}\n*** Where: #macro\n*** Near : func [[manual] s e][[]] s e' \
   -- --eval 'expand-directives [#macro integer! func [[manual] s e][[]] 1] print "not here"'
-expect "trace with a bad operand" 0 $'*** Preprocessor Error: Syntax error\n*** Where: #trace maybe' "" \
+expect "trace with a bad operand" 254 "" $'*** Where: #trace\n*** Near : #trace maybe' \
   -- --eval 'expand-directives [#trace maybe] print "not here"'
+expect "a macro calling itself ends" 254 "" $'*** User Error: {Macro Error: expansion does not end (10000 times at one position)}' \
+  -- --eval 'expand-directives [#macro f: func [x][reduce [(quote f) x]] f 1] print "not here"'
+printf 'Kiv []\n#if 1 / 0 [1]\nprint "not here"\n' >"$dir/pre.kiv"
+expect "a script whose directive fails" 254 "" $'*** Math Error: attempt to divide by zero\n*** Where: #if' -- "$dir/pre.kiv"
 
 echo "$passes passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -934,7 +934,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     if (head > total) head = total;
     if (removed > total - head) removed = total - head;
     SeriesBuffer* b = node_buffer(node);
-    if (inserted > static_cast<uint64_t>(removed)) b = reserve_cells(node, inserted - removed, false);
+    if (inserted > static_cast<uint64_t>(removed)) b = reserve_cells(node, inserted - removed, true);
     HeldPtr<Cell> p = b->head_cell() + head;
     std::memmove(p + inserted, p + removed, static_cast<size_t>(total - head - removed) * kCellSize);
     if (count > 0)  // an empty source has no data pointer to copy from

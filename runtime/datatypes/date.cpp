@@ -191,7 +191,7 @@ uint32_t days_to_date(int64_t days, uint32_t zone, bool has_time) {
   int64_t year;
   int32_t month, day;
   civil_from_days(days, &year, &month, &day);
-  if (year < kMinYear || year > kMaxYear) fire_limit();
+  if (year < kMinLiteralYear || year > kMaxLiteralYear) fire_limit();
   return static_cast<uint32_t>(static_cast<int32_t>(year) << kYearShift) | static_cast<uint32_t>(month) << 12 |
          static_cast<uint32_t>(day) << 7 | (has_time ? kHasTime : 0) | (zone & kZoneMask);
 }
@@ -609,7 +609,7 @@ Cell* from_block(Cell* out, Cell* spec, bool strict) {
   }
   if (!std::isfinite(time_value)) fire_bad_to_arg(spec);
   if (strict && has_time && (time_value < 0 || time_value >= kSecondsPerDay)) fire_bad_to_arg(spec);
-  if (year < kMinYear || year > kMaxYear) fire_bad_to_arg(spec);
+  if (year < kMinLiteralYear || year > kMaxLiteralYear) fire_bad_to_arg(spec);
   int64_t days = days_from_civil(year, month, 1) + day - 1;
   uint32_t zbits = zone_bits(zone);
   if (has_time) store_local(out, days, time_value, zbits);
@@ -1017,7 +1017,7 @@ bool parse_date_text(const uint8_t* start, const uint8_t* end, DateText* d) {
     d->day = static_cast<int32_t>(day);
     if (!read_tail(r, d)) return false;
   }
-  if (d->year < -9999 || d->year > 9999) return false;
+  if (d->year < kMinLiteralYear || d->year > kMaxLiteralYear) return false;
   if (d->kind == DateText::kCalendar) {
     if (d->month < 1 || d->month > 12) return false;
     if (d->day < 1 || d->day > month_length(d->year, d->month)) return false;

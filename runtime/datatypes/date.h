@@ -33,6 +33,10 @@ constexpr int32_t kYearShift = 17;
 // The years a packed word holds (15 signed bits).
 constexpr int32_t kMinYear = -16384;
 constexpr int32_t kMaxYear = 16383;
+// The years a date literal writes (at most four digits). Every date made
+// stays within them, so that its mold loads back.
+constexpr int32_t kMinLiteralYear = -9999;
+constexpr int32_t kMaxLiteralYear = 9999;
 constexpr double kSecondsPerDay = 86400.0;
 
 // Field numbers, as path elements and pick indexes.
@@ -68,7 +72,7 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day);  // day may o
 void civil_from_days(int64_t days, int64_t* year, int32_t* month, int32_t* day);
 int64_t date_to_days(uint32_t packed);
 // The packed word of a day number with zone bits and the has-time flag; a
-// year outside the packed range raises script/type-limit with date!.
+// year outside the literal range raises script/type-limit with date!.
 uint32_t days_to_date(int64_t days, uint32_t zone, bool has_time);
 
 // Cells.

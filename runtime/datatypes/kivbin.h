@@ -36,14 +36,28 @@ enum class Mode { kCodec, kBoot };
 // ---------------------------------------------------------------------------
 // Decoding.
 
+// A decode makes at most this many cells (counted with their buffers'
+// overhead, bytes as 16 to a cell): a floor, larger for a compressed image,
+// plus so many per byte of the image as given (packed, when compressed). A
+// plain image never needs more than a few cells per byte; past the budget
+// the decode stops before it allocates.
+inline constexpr uint64_t kCellBudgetFloor = uint64_t{1} << 16;
+inline constexpr uint64_t kCompressedCellBudgetFloor = uint64_t{1} << 22;
+inline constexpr uint64_t kCellsPerImageByte = 16;
+
 // Decodes every root record of the image and appends the values to the
 // target block (a block! cell the collector sees). No collection runs while
 // it works. Faults: script invalid-data with `argument` (the value the
 // caller was given; none when null) for data that is not an image or whose
 // compressed part is corrupted; script kb-invalid-record with the 1-based
-// byte offset for every structural fault; access no-codec with the datatype
-// for a record of a type that has none (routine!, triple!, handle!, port!,
-// event!). On a fault the target block keeps what it held before.
+// byte offset for every structural fault (an unset! root value, or a number
+// of root values other than the header's root count, among them: the count
+// is reported at offset 9); script size-limit when a compressed image would
+// unpack to more than its cap (runtime/host/kivbin.h) or the decode would
+// pass its cell budget; access
+// no-codec with the datatype for a record of a type that has none
+// (routine!, triple!, handle!, port!, event!). On a fault the target block
+// keeps what it held before.
 void decode(std::span<const uint8_t> image, Cell* target, Mode mode, const Cell* argument = nullptr);
 
 // The Kivbin codec's decode: a binary! payload of more than 10 bytes from its

@@ -49,6 +49,11 @@ constexpr uint32_t kErrorCategories = 10;
 constexpr uint32_t kCodesPerCategory = 100;
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr double kMaxDateSeconds = 2 * 86400.0;
+// Cells charged for one allocation beyond the cells or bytes it holds (the
+// buffer header and the node), and for the fixed parts of an error or a
+// function.
+constexpr uint64_t kAllocationCells = 2;
+constexpr uint64_t kErrorCells = 2 * error::kFieldCount + 8;
 
 bool block_kind_q(uint32_t t) { return any_block_type_q(t) && t != TYPE_HASH; }
 bool text_kind_q(uint32_t t) { return any_string_type_q(t); }
@@ -80,23 +85,33 @@ Literals g_literals;
 
 class Decoder {
  public:
-  Decoder(const Image& image, Mode mode, uint32_t target)
+  Decoder(const Image& image, Mode mode, uint32_t target, uint64_t budget)
       : image_(image),
         r_(image.records, image.records_size, image.records_base),
         mode_(mode),
         compact_(image.compact),
         target_(target),
         base_(series_length(target)),
+        budget_(budget),
         symbols_(image.symbol_count, 0) {}
 
   uint32_t base() const { return base_; }
 
+  // Every root record; their number must be the header's root count, and
+  // none of them may be unset (a set-word definition is no root value).
   void run() {
+    uint32_t roots = 0;
     for (;;) {
       if (!compact_) skip_padding();
       if (r_.at_end()) break;
+      size_t at = r_.offset();
+      uint32_t before = series_length(target_);
       record(target_);
+      if (series_length(target_) == before) continue;
+      if (TYPE_OF(cell(target_, before)) == TYPE_UNSET) fail_at(at);
+      if (++roots > image_.root_count) fail_at(kFileHeaderBytes);
     }
+    if (roots != image_.root_count) fail_at(kFileHeaderBytes);
   }
 
  private:
@@ -104,6 +119,18 @@ class Decoder {
   // Small readers shared by both forms.
 
   [[noreturn]] void fail_at(size_t offset) const { fire_invalid_record(offset); }
+
+  // The budget of cells one decode may make, charged before each allocation:
+  // a small image cannot unfold into a huge heap (a compressed image holds
+  // up to 206 bytes of records per byte, and each one-byte record makes a
+  // 16-byte cell; a count claimed by a record is allocated before the
+  // records that fill it are read).
+  void spend(uint64_t cells) {
+    spent_ += cells;
+    if (spent_ > budget_) fire(ErrorCategory::kScript, "size-limit", "cells made by a Kivbin decode");
+  }
+  void charge(uint64_t cells) { spend(cells + kAllocationCells); }
+  void charge_bytes(uint64_t bytes) { charge((bytes + sizeof(Cell) - 1) / sizeof(Cell)); }
 
   uint32_t count_field() { return compact_ ? r_.uvar() : r_.u32(); }
   int32_t signed_field() { return compact_ ? r_.svar() : r_.i32(); }
@@ -248,6 +275,7 @@ class Decoder {
   void record(uint32_t into) {
     size_t at = r_.offset();
     DepthGuard depth(this, at);
+    spend(1);  // the cell it appends
     if (compact_)
       compact_record(into);
     else
@@ -460,6 +488,7 @@ class Decoder {
         // A made date keeps its local time of day within the day: stored as UTC,
         // within a day and the widest zone of it.
         if (month < 1 || month > 12 || day < 1 || !(std::fabs(time) <= kMaxDateSeconds)) fail_at(at);
+        if (year < date::kMinLiteralYear || year > date::kMaxLiteralYear) fail_at(at);
         int64_t y;
         int32_t m, d;
         date::civil_from_days(date::days_from_civil(year, month, day), &y, &m, &d);
@@ -565,6 +594,7 @@ class Decoder {
       return;
     }
     uint32_t n = bounded_count(compact_ ? 1 : 4);
+    charge(type == TYPE_HASH ? 2 * uint64_t{n} : n);  // a hash! indexes its cells too
     uint32_t node = alloc_cells(n > 0 ? n : 1);
     uint32_t index = append(into, Cell{type == TYPE_HASH ? TYPE_BLOCK : type, 0, node, 0});
     for (uint32_t i = 0; i < n; ++i) record(node);
@@ -605,6 +635,7 @@ class Decoder {
     uint64_t bytes = width * height * 4;
     if (bytes > r_.left()) fail_at(size_at);
     const uint8_t* pixels = r_.take(bytes);
+    charge_bytes(bytes);
     // The pixels lie in the image, which no allocation moves.
     RootedCell v;
     image::make_from_argb(v.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels);
@@ -641,6 +672,7 @@ class Decoder {
         if (cp > kMaxCodePoint) fail_at(count_at);
       }
     }
+    charge_bytes(uint64_t{count} * unit);
     uint32_t node = type == TYPE_BINARY ? alloc_bytes(count) : alloc_series_for_string(count, unit);
     SeriesBuffer* b = node_buffer(node);
     // The units pointer lies in the image, which no allocation moves.
@@ -681,6 +713,7 @@ class Decoder {
         if (cp > kMaxCodePoint) fail_at(at);
       }
     }
+    charge_bytes(uint64_t{count} * width);
     Cell v;
     vector::make_at(&v, count > 0 ? count : 1, element, width);
     SeriesBuffer* b = node_buffer(v.data2);
@@ -698,6 +731,7 @@ class Decoder {
     }
     uint32_t n = bounded_count(1);
     const uint8_t* bits = r_.take(n);
+    charge_bytes(n);
     Cell v;
     bitset::init_cell(&v, n, false);
     SeriesBuffer* b = node_buffer(v.data2);
@@ -715,6 +749,7 @@ class Decoder {
     size_t count_at = r_.offset();
     uint32_t n = bounded_count(compact_ ? 1 : 4);
     if (n % 2) fail_at(count_at);
+    charge(3 * uint64_t{n});  // the pairs, their copy and the index
     Cell m;
     map::make_in(&m, nullptr, static_cast<int32_t>(n / 2));
     uint32_t index = append(into, m);
@@ -780,6 +815,7 @@ class Decoder {
   uint32_t context_words(uint32_t flags, bool on_stack, bool object, uint32_t kind) {
     (void)flags;
     uint32_t m = bounded_count(compact_ ? 1 : 4);
+    charge(4 * uint64_t{m} + 2);  // words, values, word table
     uint32_t ctx = _context::allocate(m, on_stack, object, 0, kind);
     RootedNode keep(ctx);
     for (uint32_t i = 0; i < m; ++i) {
@@ -813,7 +849,8 @@ class Decoder {
       // Only the boot payload holds these: function contexts start-up takes.
       ctx = context_words(flags, true, false, flags & kContextKindBits);
     } else {
-      ctx = context_words(flags, false, true, kContextObject);
+      // The context kind, not the compact flag byte's bit of the same name.
+      ctx = context_words(flags, false, true, ::kiv::kContextObject);
     }
     Cell obj{TYPE_OBJECT, ctx, static_cast<uint32_t>(class_id), 0};
     *_context::self_cell(ctx) = obj;
@@ -911,9 +948,13 @@ class Decoder {
     RootedNode keep(ctx);
     // Capacities are hints: never more than the bytes left could fill.
     uint64_t left = r_.left();
-    uint32_t spec = alloc_cells(static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(spec_capacity, left))));
+    uint64_t spec_cells = std::max<uint64_t>(1, std::min<uint64_t>(spec_capacity, left));
+    uint64_t body_cells = std::max<uint64_t>(1, std::min<uint64_t>(body_capacity, left));
+    // The spec is read once more as the context it declares.
+    charge(3 * spec_cells + body_cells + function::kAuxCells);
+    uint32_t spec = alloc_cells(static_cast<uint32_t>(spec_cells));
     RootedNode keep_spec(spec);
-    uint32_t body = alloc_cells(static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(body_capacity, left))));
+    uint32_t body = alloc_cells(static_cast<uint32_t>(body_cells));
     RootedNode keep_body(body);
     uint32_t aux = alloc_cells(function::kAuxCells);
     {
@@ -1037,6 +1078,7 @@ class Decoder {
     // binding's record finds it; the binding record itself lands in a
     // scratch block, and the word takes its context as soon as it exists.
     uint32_t word_index = append(into, Cell{type, 0, sym, index < 0 ? kUnresolved : static_cast<uint32_t>(index)});
+    charge(1);
     RootedNode scratch(alloc_cells(1));
     Pending pending{into, word_index};
     binding_record(scratch, &pending);
@@ -1084,11 +1126,13 @@ class Decoder {
     uint32_t index = compact_ ? r_.uvar() : r_.u32();
     uint32_t limit = type == TYPE_NATIVE ? kNativeCount : kActionCount;
     if (index < 1 || index > limit) fail_at(at);
+    charge(1);
     RootedNode scratch(alloc_cells(1));
     size_t spec_at = r_.offset();
     record(scratch);
     Cell spec = *cell(scratch, 0);
     if (TYPE_OF(&spec) != TYPE_BLOCK) fail_at(spec_at);
+    charge(4 * uint64_t{series_length(spec.data2)} + 8);  // the entry's own context of the spec
     RootedCell made;
     native::init_cell(made.get(), type, spec.data2, index);
     if (mode_ == Mode::kCodec && !native::entry_accepts_q(made.get())) fail_at(at);
@@ -1113,6 +1157,7 @@ class Decoder {
     uint32_t category = code / kCodesPerCategory, id = code % kCodesPerCategory;
     if (category >= kErrorCategories || !error::category_context(category) || id >= error::id_count(category))
       fail_at(at);
+    charge(kErrorCells);
     RootedCell made;
     error::make_from_code(made.get(), static_cast<int32_t>(code));
     uint32_t index = append(into, *made);
@@ -1169,6 +1214,8 @@ class Decoder {
   uint32_t target_;
   uint32_t base_;
   uint32_t depth_ = 0;
+  uint64_t budget_;
+  uint64_t spent_ = 0;
   std::vector<uint32_t> symbols_;
   std::vector<Cell> global_words_;  // by symbol id; header 0 until looked up
 };
@@ -1209,7 +1256,8 @@ uint32_t decode_into(std::span<const uint8_t> bytes, uint32_t target, Mode mode,
   }
   NoCollectScope no_collect;
   TargetGuard guard(target);
-  Decoder decoder(image, mode, target);
+  uint64_t floor = image.compressed ? kCompressedCellBudgetFloor : kCellBudgetFloor;
+  Decoder decoder(image, mode, target, floor + kCellsPerImageByte * uint64_t{bytes.size()});
   decoder.run();
   guard.done();
   if (base) *base = decoder.base();

@@ -191,6 +191,9 @@ Cell* make(Cell* type, Cell* spec) {
     default:
       fire_bad_to_arg(spec);
   }
+  // A duration is a number of seconds: NaN and the infinities are none, and
+  // have no time literal to mold as.
+  if (!std::isfinite(seconds)) fire_bad_to_arg(spec);
   return init_cell(seconds, type);
 }
 

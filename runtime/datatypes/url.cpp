@@ -106,6 +106,14 @@ int load_token(lexer::Lexer& lx, const lexer::Token& t, bool load) {
 
 bool block_spec_q(uint32_t type) { return type_in_group(type, kGroupAnyList); }
 
+// A byte the lexer reads as part of the word before a url's colon (it keeps
+// the word state going): in the scheme it is molded as it is, since an
+// escape there would end the scheme and the text would not load as a url.
+bool scheme_byte_q(uint8_t b) {
+  constexpr uint8_t kWordState = lexer::kLexTransitions[0][lexer::class_of('a')];
+  return lexer::kLexTransitions[kWordState][lexer::class_of(b)] == kWordState;
+}
+
 }  // namespace
 
 bool unescaped_q(uint32_t c, Table table) {
@@ -238,13 +246,17 @@ Cell* to(Cell* type, Cell* spec) {
 int32_t mold(Cell* value, Cell* buffer, MoldFlags, Cell* part, int32_t limit, int32_t) {
   Cell v = *value;
   // The scheme (up to the first colon) holds only what the lexer takes in a
-  // word; a character from 128 there is written as it is, since its escape
-  // would read back as a file! or not at all. The rest is escaped as usual.
+  // word; a character from 128 there, or a byte such as ^ or | that the
+  // lexer takes in a word but the url escapes, is written as it is, since
+  // its escape would read back as a file! or not at all. The rest is escaped
+  // as usual.
   std::string bytes = utf8_text(&v);
   size_t colon = bytes.find(':');
   bool raw_scheme = false;
-  for (size_t i = 0; colon != std::string::npos && i < colon; ++i)
-    if (static_cast<unsigned char>(bytes[i]) >= 128) raw_scheme = true;
+  for (size_t i = 0; colon != std::string::npos && i < colon; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 128 || (!unescaped_q(b, Table::kUrl) && scheme_byte_q(b))) raw_scheme = true;
+  }
   if (!raw_scheme) return limit - encode_percent(&v, buffer, Table::kUrl, part ? limit : -1);
   int32_t scheme_chars = 0;
   std::string scheme;
@@ -255,7 +267,7 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags, Cell* part, int32_t limit, in
       do scheme.push_back(bytes[cut++]);
       while (cut < colon && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80);
       ++scheme_chars;
-    } else if (unescaped_q(b, Table::kUrl)) {
+    } else if (unescaped_q(b, Table::kUrl) || scheme_byte_q(b)) {
       scheme.push_back(static_cast<char>(b));
       ++scheme_chars;
       ++cut;

@@ -126,6 +126,16 @@ int32_t value_int(const Cell* v) {
   }
 }
 
+// A scalar operand of integer arithmetic: a float or percent truncated
+// toward zero; one with no 32-bit integer value (out of range, infinite or
+// NaN) raises math/overflow rather than changing every element by garbage.
+int32_t scalar_int(const Cell* v) {
+  if (!float_kind_q(TYPE_OF(v))) return value_int(v);
+  int32_t n;
+  if (!float_::truncate_checked(cell_float(v), &n)) fire(ErrorCategory::kMath, "overflow");
+  return n;
+}
+
 // The value of an element type holding a number read from an element.
 Cell value_of(double d, uint32_t type) {
   Cell c;
@@ -438,9 +448,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   bool same_place = a.data2 == b.data2 && a.data1 == b.data1;
   if (op == COMP_SAME) return same_place ? 0 : 1;
   if (element_type_of(&a) != element_type_of(&b)) {
-    // A search through a block passes over a vector of another element type
-    // rather than failing on it; a direct comparison is refused.
-    if (op == COMP_FIND) return 1;
+    // Vectors of different element types are never equal (so both can be
+    // keys of one hash! and unique keeps both); only an ordering is refused.
+    if (equality_test_q(op)) return 1;
     fire(ErrorCategory::kScript, "not-same-type");
   }
   if (same_place && equality_test_q(op)) return 0;
@@ -511,7 +521,7 @@ void math_in_place(Cell* vector, const Cell* scalar, int32_t op, bool scalar_lef
   int32_t head = series::clamp_head(vector);
   int32_t n = total_of(vector) - head;
   if (n <= 0) return;
-  double s = is_float ? value_number(scalar) : static_cast<double>(value_int(scalar));
+  double s = is_float ? value_number(scalar) : static_cast<double>(scalar_int(scalar));
   // Adding or subtracting 0 and multiplying or dividing by 1 change nothing.
   bool identity = (op == OP_ADD && s == 0) || (op == OP_MULTIPLY && s == 1) ||
                   (!scalar_left && ((op == OP_SUBTRACT && s == 0) || (op == OP_DIVIDE && s == 1)));

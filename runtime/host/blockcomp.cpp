@@ -250,6 +250,10 @@ std::optional<std::vector<uint8_t>> compress(std::span<const uint8_t> source) {
   return out;
 }
 
+size_t unpacked_size(std::span<const uint8_t> packed) {
+  return packed.size() < kHeadBytes ? 0 : load_le32(&packed[4]);
+}
+
 std::optional<std::vector<uint8_t>> decompress(std::span<const uint8_t> packed) {
   if (packed.size() < kHeadBytes) return std::nullopt;
   const size_t p = load_le32(&packed[0]);

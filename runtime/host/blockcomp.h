@@ -36,6 +36,10 @@ inline constexpr size_t kMaxExpansion = 206;
 // kMinInput bytes or its packed form would be longer than the source.
 std::optional<std::vector<uint8_t>> compress(std::span<const uint8_t> source);
 
+// The unpacked size the packed data announces (U), 0 when it is too short
+// to hold one; read before decompress so that a caller can refuse a size.
+size_t unpacked_size(std::span<const uint8_t> packed);
+
 // The unpacked bytes, or nothing when the data is malformed: a bad block
 // length, a block that runs past P or past the input, a match reaching
 // before its block or past its length, or a total other than U.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "runtime/host/natural.h"
 
 namespace kiv::binary {
 namespace {
@@ -10,9 +13,15 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kBase58Alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr uint32_t kBase58 = 58;
-// 58^5, the largest power of 58 that fits 32 bits: five digits per limb step.
-constexpr uint32_t kBase58Pow5 = 656356768;
-constexpr unsigned kBase58DigitsPerStep = 5;
+// Base-58 text is worked in groups of ten digits: 58^10, the largest power
+// of 58 that fits a 64-bit limb, is one group's base.
+constexpr natural::Limb kGroupBase = 430804206899405824;
+constexpr unsigned kGroupDigits = 10;
+// Numbers of at most this many limbs (and texts of at most this many
+// groups) are converted one group at a time; longer ones are split in two
+// around a power of the group base, recursively.
+constexpr size_t kPlainLimbs = 32;
+constexpr size_t kPlainGroups = 32;
 
 // Decode-table entries besides digit values.
 constexpr uint8_t kSkip = 0x40;
@@ -119,44 +128,114 @@ std::string encode_64(std::span<const uint8_t> bytes) {
   return s;
 }
 
+namespace {
+
+// The group base to the powers 2^i, made by squaring as they are needed,
+// with their divisors (each with its reciprocal) made on first use.
+class GroupPowers {
+ public:
+  const natural::Number& power(size_t i) {
+    if (powers_.empty()) powers_.push_back({kGroupBase});
+    while (powers_.size() <= i) powers_.push_back(natural::multiply(powers_.back(), powers_.back()));
+    return powers_[i];
+  }
+  const natural::Divisor& divisor(size_t i) {
+    if (divisors_.size() <= i) divisors_.resize(i + 1);
+    if (!divisors_[i]) divisors_[i].emplace(power(i));
+    return *divisors_[i];
+  }
+
+ private:
+  std::vector<natural::Number> powers_;
+  std::vector<std::optional<natural::Divisor>> divisors_;
+};
+
+// Writes x (below the group base to the power 2^level) as exactly 2^level
+// groups, most significant first: a short number a group at a time, a
+// long one as its quotient and remainder by the group base to the power
+// 2^(level - 1).
+void to_groups(natural::Number x, size_t level, GroupPowers& powers, natural::Limb* out) {
+  const size_t count = size_t{1} << level;
+  if (x.size() <= kPlainLimbs || level == 0) {
+    std::fill(out, out + count, natural::Limb{0});
+    for (size_t i = count; !x.empty();) out[--i] = natural::divide_small(&x, kGroupBase);
+    return;
+  }
+  natural::Number q, r;
+  const natural::Number& half = powers.power(level - 1);
+  // A short quotient (x little above the divisor, at the top) comes from
+  // the top limbs alone, without the divisor's whole reciprocal.
+  if (natural::compare(x, half) < 0)
+    r = std::move(x);
+  else if (2 * (x.size() - half.size()) + 8 < half.size())
+    natural::divide(x, half, &q, &r);
+  else
+    powers.divisor(level - 1).divide(x, &q, &r);
+  x.clear();
+  to_groups(std::move(q), level - 1, powers, out);
+  to_groups(std::move(r), level - 1, powers, out + count / 2);
+}
+
+// The value of groups[from, to) (most significant first).
+natural::Number from_groups(const std::vector<natural::Limb>& groups, size_t from, size_t to, GroupPowers& powers) {
+  if (to - from <= kPlainGroups) {
+    natural::Number x;
+    for (size_t i = from; i < to; ++i) natural::multiply_add_small(&x, kGroupBase, groups[i]);
+    return x;
+  }
+  // The low part: the largest power of two groups below the count.
+  size_t level = 0;
+  while ((size_t{2} << level) < to - from) ++level;
+  const size_t split = to - (size_t{1} << level);
+  natural::Number high = natural::multiply(from_groups(groups, from, split, powers), powers.power(level));
+  return natural::add(high, from_groups(groups, split, to, powers));
+}
+
+}  // namespace
+
 std::string encode_58(std::span<const uint8_t> bytes) {
   size_t zeros = 0;
   while (zeros < bytes.size() && bytes[zeros] == 0) zeros++;
 
-  // The rest as a big-endian number in 32-bit limbs, divided repeatedly by
-  // 58^5; each remainder gives five digits, least significant first.
-  std::vector<uint32_t> limbs;
-  const size_t rest = bytes.size() - zeros;
-  size_t i = zeros;
-  if (rest % 4) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < rest % 4; k++) v = v << 8 | bytes[i++];
-    limbs.push_back(v);
+  // The rest as a number: the last eight bytes are its lowest limb.
+  natural::Number x((bytes.size() - zeros + 7) / 8, 0);
+  for (size_t i = zeros; i < bytes.size(); ++i) {
+    size_t from_end = bytes.size() - 1 - i;
+    x[from_end / 8] |= natural::Limb{bytes[i]} << (8 * (from_end % 8));
   }
-  for (; i < bytes.size(); i += 4)
-    limbs.push_back(uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 |
-                    uint32_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+  natural::normalize(&x);
+  std::string text(zeros, kBase58Alphabet[0]);
+  if (x.empty()) return text;
 
-  std::string digits;
-  size_t head = 0;
-  while (head < limbs.size() && limbs[head] == 0) head++;
-  while (head < limbs.size()) {
-    uint64_t rem = 0;
-    for (size_t k = head; k < limbs.size(); k++) {
-      uint64_t cur = rem << 32 | limbs[k];
-      limbs[k] = uint32_t(cur / kBase58Pow5);
-      rem = cur % kBase58Pow5;
+  // The fewest groups, a power of two, that hold x.
+  GroupPowers powers;
+  size_t level = 0;
+  if (x.size() > kPlainLimbs) {
+    while (natural::compare(x, powers.power(level)) >= 0) {
+      // The next power, this one squared, has at least 2m - 1 limbs: above
+      // a number of fewer, with no need to make it.
+      bool next_above = x.size() + 2 <= 2 * powers.power(level).size();
+      ++level;
+      if (next_above) break;
     }
-    while (head < limbs.size() && limbs[head] == 0) head++;
-    for (unsigned k = 0; k < kBase58DigitsPerStep; k++) {
-      digits.push_back(kBase58Alphabet[rem % kBase58]);
-      rem /= kBase58;
+  } else {
+    while ((size_t{1} << level) * 58 < x.size() * 64) ++level;  // a group holds more than 58 bits
+  }
+  std::vector<natural::Limb> groups(size_t{1} << level);
+  to_groups(std::move(x), level, powers, groups.data());
+
+  std::string digits(groups.size() * kGroupDigits, kBase58Alphabet[0]);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    natural::Limb v = groups[g];
+    for (size_t k = kGroupDigits; k-- > 0;) {
+      digits[g * kGroupDigits + k] = kBase58Alphabet[v % kBase58];
+      v /= kBase58;
     }
   }
-  // The last step pads with zero digits at the most significant end.
-  while (!digits.empty() && digits.back() == kBase58Alphabet[0]) digits.pop_back();
-  std::reverse(digits.begin(), digits.end());
-  return std::string(zeros, kBase58Alphabet[0]) + digits;
+  // The groups are padded with zero digits at the most significant end.
+  size_t first = digits.find_first_not_of(kBase58Alphabet[0]);
+  text.append(digits, first, std::string::npos);
+  return text;
 }
 
 std::optional<std::vector<uint8_t>> decode_2(CodeUnits text) {
@@ -247,28 +326,24 @@ std::optional<std::vector<uint8_t>> decode_58(CodeUnits text) {
   size_t zeros = 0;
   while (zeros < digits.size() && digits[zeros] == 0) zeros++;
 
-  // number = number * 58^k + next k digits, in little-endian 32-bit limbs.
-  std::vector<uint32_t> limbs;
-  for (size_t i = zeros; i < digits.size();) {
-    uint32_t mult = 1, add = 0;
-    for (unsigned k = 0; k < kBase58DigitsPerStep && i < digits.size(); k++, i++) {
-      mult *= kBase58;
-      add = add * kBase58 + digits[i];
-    }
-    uint64_t carry = add;
-    for (uint32_t& limb : limbs) {
-      uint64_t cur = uint64_t(limb) * mult + carry;
-      limb = uint32_t(cur);
-      carry = cur >> 32;
-    }
-    if (carry) limbs.push_back(uint32_t(carry));
+  // The rest in groups of ten digits from the end (the first group may be
+  // shorter), then the value of the groups.
+  std::vector<natural::Limb> groups;
+  size_t rest = digits.size() - zeros;
+  size_t i = zeros;
+  for (size_t n = rest % kGroupDigits ? rest % kGroupDigits : kGroupDigits; i < digits.size(); n = kGroupDigits) {
+    natural::Limb v = 0;
+    for (size_t k = 0; k < n; ++k) v = v * kBase58 + digits[i++];
+    groups.push_back(v);
   }
+  GroupPowers powers;
+  natural::Number x = groups.empty() ? natural::Number{} : from_groups(groups, 0, groups.size(), powers);
 
   std::vector<uint8_t> out(zeros, 0);
   bool leading = true;
-  for (size_t k = limbs.size(); k-- > 0;) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      uint8_t b = uint8_t(limbs[k] >> shift);
+  for (size_t k = x.size(); k-- > 0;) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      uint8_t b = uint8_t(x[k] >> shift);
       if (leading && b == 0) continue;
       leading = false;
       out.push_back(b);

@@ -159,8 +159,11 @@ OpenStatus open(std::span<const uint8_t> bytes, Image* image) {
   uint8_t flags = bytes[7];
   image->compact = flags & kFlagCompact;
   image->symbols = flags & kFlagSymbols;
+  image->compressed = flags & kFlagCompressed;
   std::span<const uint8_t> body = bytes.subspan(kFileHeaderBytes);
-  if (flags & kFlagCompressed) {
+  if (image->compressed) {
+    if (lz::unpacked_size(body) > kUnpackedFloorBytes + kUnpackedPerPackedByte * body.size())
+      fire(ErrorCategory::kScript, "size-limit", "unpacked size of a Kivbin image");
     auto unpacked = lz::decompress(body);
     if (!unpacked) return OpenStatus::kCorrupted;
     image->unpacked = std::move(*unpacked);
@@ -198,6 +201,8 @@ OpenStatus open(std::span<const uint8_t> bytes, Image* image) {
     if (n > 0 && image->names_size == 0) fire_invalid_record(fault);
   }
   if (records_size > 0x7FFFFFFF || records_size > r.left()) fire_invalid_record(r.offset());
+  // Each root value takes at least one byte (a compact record) or one word.
+  if (image->root_count > records_size / (image->compact ? 1 : 4)) fire_invalid_record(kFileHeaderBytes);
   image->records_base = r.offset();
   image->records = r.take(records_size);
   image->records_size = records_size;

@@ -79,6 +79,12 @@ inline constexpr uint8_t kContextOnStack = 0x04;
 inline constexpr uint8_t kContextObject = 0x08;
 inline constexpr uint8_t kContextValues = 0x10;
 
+// A compressed image unpacks to at most the floor plus so many bytes per
+// packed byte (the block code alone allows 206); one that announces more is
+// refused before anything is unpacked.
+inline constexpr uint64_t kUnpackedFloorBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kUnpackedPerPackedByte = 16;
+
 // A reference path holds 1 to this many indexes.
 inline constexpr uint32_t kMaxPathLength = 65536;
 // Records nest at most this deep (blocks in blocks, objects, functions, word
@@ -172,6 +178,7 @@ class Writer {
 struct Image {
   bool compact = false;
   bool symbols = false;
+  bool compressed = false;
   uint8_t version = 0;
   uint32_t root_count = 0;
   uint32_t symbol_count = 0;  // N
@@ -195,8 +202,10 @@ enum class OpenStatus { kOk, kNotKivbin, kCorrupted };
 // Opens the image: the magic, the flags, decompression, the counts and the
 // symbol table (N within a quarter of the bytes left, S within what follows
 // the offsets, a non-empty names area ending in NUL, the records area within
-// the bytes left). A wrong magic or a short header answers kNotKivbin, bad
-// compressed data kCorrupted; the other faults raise kb-invalid-record.
+// the bytes left, no more root values than the records area has room for).
+// A wrong magic or a short header answers kNotKivbin, bad compressed data
+// kCorrupted; an unpacked size above the cap raises script size-limit; the
+// other faults raise kb-invalid-record.
 OpenStatus open(std::span<const uint8_t> bytes, Image* image);
 
 // Assembles an image around a records area: the header with the version and

@@ -71,14 +71,14 @@ expect "a script in a folder with a space" 0 "in a spaced folder" "" -- "with sp
 # Scripts that cannot run: the message, then the process ends (0).
 expect "no header" 0 "*** Error: Kiv header not found!" "" -- noheader.kiv
 expect "a Kiv/System header" 0 "*** Error: contains Kiv/System code which requires compilation!" "" -- system.kiv
-expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: transcode\n*** Near : out: transcode source\n*** Stack: try-do load' "" -- badload.kiv
+expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: transcode\n*** Near : system/console/launch\n*** Stack: try-do load' "" -- badload.kiv
 expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Stack: try-do' "" -- error.kiv
 expect "quit/return sets the status" 3 "" "" -- status.kiv
 expect "directives are expanded" 0 "two" "" -- directives.kiv
 expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
 # A script that cannot be read: the error, then the interactive loop. A
 # directory that cannot be entered is reported too, and the console goes on.
-expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: read\n*** Near : read file\n*** Stack: read-argument\n*** Access Error: cannot open: %%%s/missing/\n*** Where: cause-error\n*** Near : cause-error '"'"'access '"'"'cannot-open [dir]\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
+expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: read\n*** Near : system/console/launch\n*** Stack: read-argument\n*** Access Error: cannot open: %%%s/missing/\n*** Where: cause-error\n*** Near : system/console/launch\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
 
 echo "$passes passed, $failures failed"
 [[ $failures -eq 0 ]]

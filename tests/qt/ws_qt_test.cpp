@@ -796,6 +796,63 @@ TEST_F(QtWs, ChoosingAListEntrySelectsItWithItsIndex) {
   EXPECT_EQ(ws->selected(l), 3);
 }
 
+TEST_F(QtWs, ATabChoiceSendsSelectWithTheOldTabAndAStopKeepsIt) {
+  Id w = window();
+  Id t = child(w, Kind::kTabPanel, [](CreateSpec& s) {
+    s.size = {200, 100};
+    s.items = {u"one", u"two", u"three"};
+    s.selected = 1;
+  });
+  ws->show_window(w, kiv::kws::kNone);
+  QTabBar* bar = ws->widget(t)->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  sink.log.clear();
+  sink.react = [](const Event& e) { return e.type == type::kSelect; };
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+  EXPECT_EQ(ws->selected(t), 1);
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "select 1"), sink.log.end());
+  EXPECT_EQ(std::find(sink.log.begin(), sink.log.end(), "change 3"), sink.log.end());
+  // Without the stop: select names the old tab, change the new one.
+  sink.log.clear();
+  sink.react = nullptr;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  EXPECT_EQ(ws->selected(t), 2);
+  auto select = std::find(sink.log.begin(), sink.log.end(), "select 1");
+  auto change = std::find(sink.log.begin(), sink.log.end(), "change 2");
+  EXPECT_NE(select, sink.log.end());
+  EXPECT_NE(change, sink.log.end());
+  EXPECT_LT(select, change);
+}
+
+TEST_F(QtWs, ListsFollowTheirItemsByTheChangedPartAndKeepTheSelection) {
+  Id w = window();
+  Id l = child(w, Kind::kTextList, [](CreateSpec& s) { s.items = {u"a", u"b", u"c"}; });
+  ws->set_selected(l, 3);
+  auto* list = static_cast<QListWidget*>(ws->widget(l));
+  QListWidgetItem* kept = list->item(2);
+  ws->set_items(l, {u"a", u"x", u"y", u"c"});
+  EXPECT_EQ(list->count(), 4);
+  EXPECT_EQ(list->item(3), kept);
+  EXPECT_EQ(ws->selected(l), 4);
+  EXPECT_EQ(list->item(1)->text(), "x");
+}
+
+TEST_F(QtWs, ACalendarClampsItsYearAndAButtonTakesSixPictures) {
+  Id w = window();
+  Id c = child(w, Kind::kCalendar);
+  ws->set_date(c, {1500, 6, 15});
+  kiv::kws::Date d = ws->date(c);
+  EXPECT_EQ(d.year, 1601);
+  EXPECT_EQ(d.month, 6);
+  EXPECT_EQ(d.day, 15);
+  Id b = child(w, Kind::kButton);
+  std::vector<kiv::kws::Image> six(6, kiv::kws::Image{2, 2, std::vector<uint32_t>(4, 0xFF102030u)});
+  ws->set_images(b, six);
+  EXPECT_FALSE(static_cast<QPushButton*>(ws->widget(b))->icon().isNull());
+  ws->set_images(b, {});
+  EXPECT_TRUE(static_cast<QPushButton*>(ws->widget(b))->icon().isNull());
+}
+
 TEST_F(QtWs, NothingReachesTheSinkWhileTheViewLayerChangesAWindow) {
   Id w = window(200, 100, flag::kResize);
   Id f = child(w, Kind::kField);

@@ -50,8 +50,8 @@ class PrimitiveCanvas : public PaintCanvas {
   void paint_image(const ImageDraw&) override { log.push_back("image"); }
   void save_clip() override { log.push_back("save"); }
   void restore_clip() override { log.push_back("restore"); }
-  void clip_to_rect(PointF tl, PointF br) override { log.push_back("clip " + pt(tl) + " " + pt(br)); }
-  void clip_to_path(const Path&) override { log.push_back("clip path"); }
+  void clip_to_rect(PointF tl, PointF br, ClipMode) override { log.push_back("clip " + pt(tl) + " " + pt(br)); }
+  void clip_to_path(const Path&, ClipMode) override { log.push_back("clip path"); }
 };
 
 // The path's points as text, figure by figure: "M x L x C x x x Q x x Z".

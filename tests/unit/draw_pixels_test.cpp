@@ -6,7 +6,10 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 #include <string>
 
 #include "runtime/datatypes/image.h"
@@ -257,6 +260,240 @@ TEST(DrawPixels, ErrorsKeepWhatWasDrawnBefore) {
   const image_backend::Bitmap* b = image::bitmap_of(image.get());
   EXPECT_EQ(b->pixels[5 * 20 + 5], 0xFF0000FFu);
   EXPECT_EQ(b->pixels[15 * 20 + 15], 0xFFFFFFFFu);
+}
+
+// The colour a fraction t of the way from a to b.
+Rgb mix(Rgb a, Rgb b, double t) {
+  auto m = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
+  return Rgb{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
+}
+
+const Rgb kGreen{0, 255, 0};
+
+// Pixel centres sit half a pixel into their pixel: a ramp 100 pixels long
+// changes by 2.55 a pixel, so probes inside a ramp allow half a pixel's
+// worth more than the flat ones.
+constexpr int kRampTolerance = 4;
+
+TEST(DrawPixels, GradientsEndWhereTheirShapeOrGeometrySays) {
+  // Fitted: from x = 10 (blue) to x = 110 (green) whatever the image.
+  Drawn fitted("make image! 130x70", "[pen off fill-pen linear 0.0.255 0.255.0 box 10x10 110x60]");
+  probe(fitted, {{10, 30, kBlue}, {109, 30, kGreen}, {9, 30, kWhite}, {110, 30, kWhite}}, "fitted linear ends");
+  Rgb middle = fitted.at(60, 30);
+  EXPECT_TRUE(near(middle, mix(kBlue, kGreen, 0.505), kRampTolerance)) << text(middle);
+  // With points: padded beyond them, repeated or reflected with a spread.
+  Drawn padded("make image! 120x30",
+               "[pen off fill-pen linear 0.0.255 0.255.0 10x0 110x0 box 0x0 120x10 "
+               "fill-pen linear 0.0.255 0.255.0 10x0 60x0 repeat box 0x10 120x20 "
+               "fill-pen linear 0.0.255 0.255.0 10x0 60x0 reflect box 0x20 120x30]");
+  // Repeated: t = 0.03 at 61.5 and 0.99 at 59.5; reflected: 0.97 at 61.5
+  // and 0.01 at 110.5.
+  probe(padded, {{3, 5, kBlue}, {116, 5, kGreen}}, "linear with points");
+  for (auto [x, y, t] : {std::tuple{61, 15, 0.03}, std::tuple{59, 15, 0.99}, std::tuple{61, 25, 0.97},
+                         std::tuple{110, 25, 0.01}}) {
+    Rgb got = padded.at(x, y);
+    EXPECT_TRUE(near(got, mix(kBlue, kGreen, t), kRampTolerance)) << x << "x" << y << ": " << text(got);
+  }
+  // Both stops at 0.5: an edge in the middle, no ramp.
+  Drawn step("make image! 100x10", "[pen off fill-pen linear 0.0.255 0.5 0.255.0 box 0x0 100x10]");
+  probe(step, {{45, 5, kBlue}, {55, 5, kGreen}}, "stops at one offset");
+  // A fitted radial gradient: the centre of the box, the smaller half side
+  // as its radius (25 here, not 50).
+  Drawn radial("make image! 100x50", "[pen off fill-pen radial 0.0.255 0.255.0 box 0x0 100x50]");
+  probe(radial, {{77, 25, kGreen}, {99, 25, kGreen}, {0, 0, kGreen}}, "fitted radial");
+  for (auto [x, y] : {std::pair{49, 24}, std::pair{62, 24}, std::pair{50, 8}, std::pair{70, 24}, std::pair{50, 49}}) {
+    double t = std::hypot(x + 0.5 - 50, y + 0.5 - 25) / 25;
+    Rgb got = radial.at(x, y);
+    EXPECT_TRUE(near(got, mix(kBlue, kGreen, t), kRampTolerance)) << x << "x" << y << ": " << text(got);
+  }
+  // With its own geometry: centre 30x30, radius 20.
+  Drawn placed("make image! 60x60", "[pen off fill-pen radial 0.0.255 0.255.0 30x30 20 box 0x0 60x60]");
+  probe(placed, {{52, 30, kGreen}, {30, 8, kGreen}}, "radial with geometry");
+  Rgb centre = placed.at(29, 29);
+  EXPECT_TRUE(near(centre, mix(kBlue, kGreen, std::hypot(0.5, 0.5) / 20), kRampTolerance)) << text(centre);
+}
+
+TEST(DrawPixels, DiamondGradientsFollowTheSumOfTheDistances) {
+  // Fitted: the diamond inscribed in the box, t = |dx| / 50 + |dy| / 50.
+  Drawn d("make image! 100x100", "[pen off fill-pen diamond 0.0.255 0.255.0 box 0x0 100x100]");
+  probe(d, {{10, 10, kGreen}, {95, 60, kGreen}}, "diamond");
+  for (auto [x, y] : {std::pair{49, 49}, std::pair{65, 65}, std::pair{30, 50}, std::pair{50, 80}}) {
+    double t = (std::fabs(x + 0.5 - 50) + std::fabs(y + 0.5 - 50)) / 50;
+    Rgb got = d.at(x, y);
+    EXPECT_TRUE(near(got, mix(kBlue, kGreen, t), kRampTolerance)) << x << "x" << y << ": " << text(got);
+  }
+  // With points: the box from the upper to the lower point; reflected past
+  // its edge.
+  Drawn placed("make image! 100x100",
+               "[pen off fill-pen diamond 0.0.255 0.255.0 20x40 60x60 reflect box 0x0 100x100]");
+  // t = |dx| / 20 + |dy| / 10 from 40x50; reflected at 90.5: 2.525 -> 0.525.
+  for (auto [x, y, t] : {std::tuple{39, 49, 0.075}, std::tuple{50, 50, 0.575}, std::tuple{40, 55, 0.575},
+                         std::tuple{90, 49, 0.575}}) {
+    Rgb got = placed.at(x, y);
+    EXPECT_TRUE(near(got, mix(kBlue, kGreen, t), kRampTolerance)) << x << "x" << y << ": " << text(got);
+  }
+}
+
+TEST(DrawPixels, BitmapBrushesTileMirrorOrClamp) {
+  // A 10x10 image: left half red, right half blue, tiled from the box's
+  // corner (0x0).
+  const char* image = "src: make image! [10x10 255.0.0] draw src [pen off fill-pen 0.0.255 box 5x0 10x10] "
+                      "make image! 40x20";
+  struct Case {
+    const char* mode;
+    Rgb at12, at17, at27;
+  } cases[] = {
+      {"tile", kRed, kBlue, kBlue},
+      {"flip-x", kBlue, kRed, kBlue},
+      {"flip-y", kRed, kBlue, kBlue},
+      {"flip-xy", kBlue, kRed, kBlue},
+      {"clamp", kBlue, kBlue, kBlue},
+  };
+  for (const Case& c : cases) {
+    Drawn d(image, std::string("[pen off fill-pen bitmap src 0x0 10x10 ") + c.mode + " box 0x0 40x20]");
+    probe(d, {{2, 2, kRed}, {7, 2, kBlue}, {12, 2, c.at12}, {17, 12, c.at17}, {27, 12, c.at27}}, c.mode);
+  }
+  // The brush is fitted: it starts at the shape's corner.
+  Drawn moved(image, "[pen off fill-pen bitmap src box 3x0 40x20]");
+  probe(moved, {{4, 5, kRed}, {9, 5, kBlue}, {14, 5, kRed}}, "moved to the shape");
+}
+
+TEST(DrawPixels, PatternBrushesPaintTheirBlockAsATile) {
+  Drawn d("make image! 40x20", "[pen off fill-pen pattern 10x10 [pen off fill-pen 255.0.0 box 0x0 5x10] box 0x0 40x20]");
+  probe(d, {{2, 5, kRed}, {7, 5, kWhite}, {12, 15, kRed}, {17, 15, kWhite}, {32, 5, kRed}}, "stripes");
+  // The block's clips and pushes end with it; a pattern inside a pattern
+  // paints into its own tile; the pen drawn after is untouched.
+  Drawn nested("make image! 40x40",
+               "[pen off fill-pen pattern 20x20 [clip 0x0 10x10 fill-pen pattern 4x4 [fill-pen 0.0.255 box 0x0 2x4] "
+               "box 0x0 20x20] box 0x0 40x40 fill-pen 255.0.0 box 30x30 40x40]");
+  probe(nested, {{1, 5, kBlue}, {3, 5, kWhite}, {15, 5, kWhite}, {21, 1, kBlue}, {35, 35, kRed}}, "nested");
+  // A failed block raises its error like any nested block.
+  RootedCell image = evaluate("make image! 20x20");
+  RootedCell block = evaluate("[pen off fill-pen 0.0.255 fill-pen pattern 4x4 [box 0x0] box 0x0 20x20]");
+  EXPECT_THROW(
+      {
+        stack::FrameGuard guard;
+        stack::open_call_frame(nullptr);
+        draw::draw_on_image(image.get(), block.get());
+      },
+      LanguageError);
+}
+
+TEST(DrawPixels, ImagesCroppedAndMappedOntoQuadrilaterals) {
+  // Columns 0-9 red, 10-29 blue; the part from -5x0 of size 20x20 is the
+  // image's 15 columns from 0, drawn 5 further right: at 15x10.
+  Drawn crop("img: make image! [30x20 255.0.0] draw img [pen off fill-pen 0.0.255 box 10x0 30x20] "
+             "make image! 60x40",
+             "[image img 10x10 crop -5x0 20x20]");
+  probe(crop, {{14, 15, kWhite}, {15, 15, kRed}, {24, 15, kRed}, {25, 15, kBlue}, {29, 29, kBlue}, {30, 15, kWhite},
+               {20, 9, kWhite}, {20, 30, kWhite}},
+        "crop");
+  // A crop wholly left of the image draws nothing.
+  Drawn none("img: make image! [30x20 255.0.0] make image! 40x40", "[image img 10x10 crop -25x0 20x20]");
+  probe(none, {{12, 12, kWhite}, {25, 15, kWhite}}, "crop outside");
+  // Four quadrants of 2x2 pixels: red, green / blue, black.
+  const char* quads =
+      "q: make image! 4x4 draw q [pen off fill-pen 255.0.0 box 0x0 2x2 fill-pen 0.255.0 box 2x0 4x2 "
+      "fill-pen 0.0.255 box 0x2 2x4 fill-pen 0.0.0 box 2x2 4x4] make image! 120x120";
+  for (const char* block : {"[image q 10x10 110x10 110x110 10x110]", "[image q 10x10 110x10 110x110]"}) {
+    Drawn d(quads, block);
+    probe(d, {{35, 35, kRed}, {85, 35, kGreen}, {35, 85, kBlue}, {85, 85, kBlack}, {5, 60, kWhite}, {115, 60, kWhite}},
+          block);
+  }
+  // A trapezoid: narrower at the bottom.
+  Drawn trapezoid(quads, "[image q 10x10 110x10 80x110 40x110]");
+  probe(trapezoid, {{15, 15, kRed}, {105, 15, kGreen}, {20, 105, kWhite}, {100, 105, kWhite}, {45, 105, kBlue},
+                    {75, 105, kBlack}},
+        "trapezoid");
+}
+
+TEST(DrawPixels, NestedClipsAndClipModes) {
+  Drawn nested("make image! 100x100",
+               "[pen off fill-pen 0.0.255 clip 0x0 60x60 [clip 40x40 100x100 [box 0x0 100x100] "
+               "fill-pen 255.0.0 box 0x0 20x20 box 80x80 100x100] box 90x0 100x10]");
+  // The fill set inside the clip's block ends with it.
+  probe(nested, {{50, 50, kBlue}, {30, 30, kWhite}, {70, 70, kWhite}, {50, 30, kWhite}, {10, 10, kRed},
+                 {90, 90, kWhite}, {95, 5, kBlue}},
+        "nested");
+  struct Case {
+    const char* mode;
+    Rgb at10, at40, at60;
+  } cases[] = {
+      {"intersect", kWhite, kBlue, kWhite},
+      {"replace", kWhite, kBlue, kBlue},
+      {"union", kBlue, kBlue, kBlue},
+      {"xor", kBlue, kWhite, kBlue},
+      {"exclude", kBlue, kWhite, kWhite},
+  };
+  for (const Case& c : cases) {
+    Drawn d("make image! 100x100", std::string("[pen off fill-pen 0.0.255 clip 0x0 50x50 [clip 25x25 75x75 ") +
+                                       c.mode + " [box 0x0 100x100]]]");
+    probe(d, {{10, 10, c.at10}, {40, 40, c.at40}, {60, 60, c.at60}, {90, 90, kWhite}}, c.mode);
+  }
+  // A clip to a shape inside a rectangle clip.
+  Drawn shape("make image! 100x100",
+              "[pen off fill-pen 0.0.255 clip 0x0 50x100 [clip [move 0x0 line 100x0 0x100] [box 0x0 100x100]]]");
+  probe(shape, {{10, 10, kBlue}, {45, 10, kBlue}, {60, 10, kWhite}, {40, 80, kWhite}}, "shape in a rectangle");
+}
+
+TEST(DrawPixels, RotationTurnsTheDrawingButNotASolidPen) {
+  // A square turned 45 degrees about its centre: its corners now point up,
+  // down, left and right.
+  Drawn d("make image! 100x100", "[pen off fill-pen 0.0.255 rotate 45 50x50 [box 30x30 70x70]]");
+  probe(d, {{50, 50, kBlue}, {49, 24, kBlue}, {49, 19, kWhite}, {33, 33, kWhite}, {75, 49, kBlue}}, "rotated box");
+  // rotate 'pen on a solid pen changes nothing; on a fitted gradient it
+  // turns the gradient (here from the top down).
+  Drawn solid("make image! 100x100", "[pen 0.0.255 line-width 4 rotate 'pen 45 box 20x20 80x80]");
+  Drawn plain("make image! 100x100", "[pen 0.0.255 line-width 4 box 20x20 80x80]");
+  for (auto [x, y] : {std::pair{20, 50}, std::pair{50, 21}, std::pair{79, 79}, std::pair{50, 50}})
+    EXPECT_TRUE(near(solid.at(x, y), plain.at(x, y), 0)) << x << "x" << y << ": " << text(solid.at(x, y));
+  probe(solid, {{20, 50, kBlue}, {50, 50, kWhite}}, "pen after rotate 'pen");
+  Drawn turned("make image! 100x100",
+               "[pen off fill-pen linear 0.0.255 0.255.0 rotate 'fill-pen 90 box 0x0 100x100]");
+  probe(turned, {{50, 0, kBlue}, {50, 99, kGreen}}, "gradient turned");
+  Rgb side = turned.at(2, 50);
+  EXPECT_TRUE(near(side, mix(kBlue, kGreen, 0.505), kRampTolerance)) << text(side);
+}
+
+// The fraction of a box from lo to hi (pixel edges) that a Gaussian of
+// standard deviation sigma spreads onto the pixel centre c, on one axis.
+double spread_onto(double lo, double hi, double c, double sigma) {
+  auto cdf = [sigma](double x) { return 0.5 * std::erfc(-x / (sigma * std::sqrt(2.0))); };
+  return cdf(hi - c) - cdf(lo - c);
+}
+
+TEST(DrawPixels, ShadowsInListOrderWithBlurAndSpread) {
+  // Two sharp shadows: red to the right, green below; the box over them.
+  Drawn two("make image! 100x100",
+            "[pen off fill-pen 0.0.255 shadow 20x0 0 0 255.0.0 shadow 0x20 0 0 0.255.0 box 10x10 40x40 "
+            "shadow off box 60x60 80x80]");
+  probe(two, {{25, 25, kBlue}, {50, 20, kRed}, {20, 50, kGreen}, {50, 50, kWhite}, {45, 45, kWhite}, {70, 70, kBlue},
+              {85, 70, kWhite}, {70, 85, kWhite}},
+        "two shadows, then none");
+  // A spread of 5 grows the shadow by 5 on each side.
+  Drawn spread("make image! 100x100", "[pen off fill-pen 0.0.255 shadow 0x0 0 5 0.0.0 box 40x40 60x60]");
+  probe(spread, {{36, 50, kBlack}, {50, 63, kBlack}, {33, 50, kWhite}, {50, 67, kWhite}, {50, 50, kBlue}}, "spread");
+  // A blur of 10: a Gaussian of standard deviation 10 / 1.8799711.
+  Drawn blurred("make image! 100x100", "[pen off fill-pen 0.0.255 shadow 0x0 10 0 0.0.0 box 40x40 60x60]");
+  double sigma = 10 / 1.8799711;
+  for (auto [x, y] : {std::pair{63, 50}, std::pair{66, 50}, std::pair{70, 45}, std::pair{64, 64}}) {
+    double a = spread_onto(40, 60, x + 0.5, sigma) * spread_onto(40, 60, y + 0.5, sigma);
+    int grey = static_cast<int>(std::lround(255 * (1 - a)));
+    Rgb got = blurred.at(x, y);
+    EXPECT_TRUE(near(got, Rgb{grey, grey, grey}, 3)) << x << "x" << y << ": " << text(got) << ", expected " << grey;
+  }
+  // A wide blur (60) spreads the same, though computed by box blurs.
+  Drawn wide("make image! 200x200", "[pen off fill-pen 0.0.255 shadow 0x0 60 0 0.0.0 box 70x70 130x130]");
+  sigma = 60 / 1.8799711;
+  for (auto [x, y] : {std::pair{135, 100}, std::pair{160, 100}, std::pair{150, 150}, std::pair{190, 20}}) {
+    double a = spread_onto(70, 130, x + 0.5, sigma) * spread_onto(70, 130, y + 0.5, sigma);
+    int grey = static_cast<int>(std::lround(255 * (1 - a)));
+    Rgb got = wide.at(x, y);
+    EXPECT_TRUE(near(got, Rgb{grey, grey, grey}, 3)) << x << "x" << y << ": " << text(got) << ", expected " << grey;
+  }
+  // A shape with a side of 0 casts no shadow.
+  Drawn flat("make image! 60x60", "[pen 0.0.255 line-width 2 shadow 10x10 0 0 0.0.0 box 10x10 10x40 circle 40x40 0 10]");
+  probe(flat, {{10, 25, kBlue}, {20, 35, kWhite}, {50, 55, kWhite}}, "zero side");
 }
 
 TEST(DrawPixels, HugeAndNonFiniteCoordinatesDrawWithoutHarm) {

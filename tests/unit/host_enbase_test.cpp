@@ -101,6 +101,39 @@ TEST(HostEnbase, Base58MatchesLongDivisionAtEveryLength) {
     }
 }
 
+// Long input is converted by halves around powers of 58^10 (from 32 limbs
+// of eight bytes on): the same digits as long division at lengths about
+// those sizes, for random bytes and the largest number of each length.
+TEST(HostEnbase, Base58OfLongInputMatchesLongDivision) {
+  std::mt19937 gen(4);
+  for (size_t len : {255, 256, 257, 600, 1500, 3000})
+    for (int round = 0; round < 2; round++) {
+      Bytes b(len);
+      for (auto& x : b) x = round ? 0xFF : uint8_t(gen());
+      std::string text = encode_58(b);
+      ASSERT_EQ(text, base58_reference(b)) << "length " << len << " round " << round;
+      ASSERT_EQ(decode_58(std::string_view(text)), b) << "length " << len << " round " << round;
+    }
+}
+
+// Texts at the edges of the powers the conversion splits around: 58^k and
+// 58^k - 1 for k about multiples of ten digits times powers of two, and a
+// long round trip both ways.
+TEST(HostEnbase, Base58AtPowersOfItsGroupsAndLongRoundTrips) {
+  for (size_t k : {9, 10, 11, 319, 320, 321, 640, 1280, 2559, 2560, 2561, 5120, 10240}) {
+    for (const std::string& text : {"2" + std::string(k, '1'), std::string(k, 'z'), "z" + std::string(k, '1')}) {
+      auto bytes = decode_58(text);
+      ASSERT_TRUE(bytes) << k;
+      ASSERT_EQ(encode_58(*bytes), text) << "k " << k << " " << text.substr(0, 3);
+    }
+  }
+  Bytes b = testing::random_bytes(65536, 5);
+  b[0] = b[1] = 0;  // leading zero bytes stay as leading '1's
+  std::string text = encode_58(b);
+  ASSERT_EQ(text.substr(0, 2), "11");
+  ASSERT_EQ(decode_58(std::string_view(text)), b);
+}
+
 TEST(HostEnbase, RandomRoundTripsInEveryBase) {
   std::mt19937 gen(2);
   for (int base : {2, 16, 58, 64})

@@ -28,6 +28,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/host/blockcomp.h"
 #include "runtime/host/kivbin.h"
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
@@ -526,12 +527,12 @@ TEST(KivbinDeathTest, RecordsAreWrittenByteForByte) {
 // Faults.
 
 // A compact image around the records, with the names given as a symbol
-// table when there are any.
-Bytes compact_image(const Bytes& records, const std::vector<std::string>& names = {}) {
-  return kivbin::assemble(true, 2, 1, names, records, false);
+// table when there are any; one root value unless said otherwise.
+Bytes compact_image(const Bytes& records, const std::vector<std::string>& names = {}, uint32_t roots = 1) {
+  return kivbin::assemble(true, 2, roots, names, records, false);
 }
-Bytes fixed_image(const Bytes& records, const std::vector<std::string>& names = {}) {
-  return kivbin::assemble(false, 2, 1, names, records, false);
+Bytes fixed_image(const Bytes& records, const std::vector<std::string>& names = {}, uint32_t roots = 1) {
+  return kivbin::assemble(false, 2, roots, names, records, false);
 }
 
 TEST(KivbinDeathTest, StructuralFaultsRaiseTheirErrors) {
@@ -544,7 +545,19 @@ TEST(KivbinDeathTest, StructuralFaultsRaiseTheirErrors) {
                   Bytes image;
                   const char* expected;
                 } cases[] = {
-                    {"empty records", compact_image({}), "ok"},
+                    {"empty records", compact_image({}, {}, 0), "ok"},
+                    {"root count above the records' room", compact_image({0x80}, {}, 2),
+                     "script/kb-invalid-record 9"},
+                    {"fixed root count above the records' room", fixed_image({0x0B, 0, 0, 0, 7, 0, 0, 0}, {}, 3),
+                     "script/kb-invalid-record 9"},
+                    {"fewer root values than the count", compact_image({0x05, 0x01, 0x80}, {}, 2),
+                     "script/kb-invalid-record 9"},
+                    {"more root values than the count", compact_image({0x80, 0x80}, {}, 1),
+                     "script/kb-invalid-record 9"},
+                    {"a record with a root count of 0", compact_image({0x80}, {}, 0), "script/kb-invalid-record 9"},
+                    {"unset! root value", compact_image({0x02}), "script/kb-invalid-record 11"},
+                    {"unset! root value, fixed", fixed_image({0x02, 0, 0, 0}), "script/kb-invalid-record 17"},
+                    {"unset! inside a block", compact_image({0x05, 0x01, 0x02}), "ok"},
                     {"not kivbin", Bytes{'K', 'I', 'V', 'B', 'I', 'X', 2, 1, 1, 0}, "script/invalid-data"},
                     {"short", Bytes{'K', 'I', 'V'}, "script/invalid-data"},
                     {"fixed header cut", Bytes{'K', 'I', 'V', 'B', 'I', 'N', 2, 0, 1, 0, 0}, "script/invalid-data"},
@@ -596,6 +609,9 @@ TEST(KivbinDeathTest, StructuralFaultsRaiseTheirErrors) {
                      "script/kb-invalid-record 11"},
                     {"date of 31 February", compact_image({0x2F, 0x80, 0x2F, 0xA0, 0x0F}),
                      "script/kb-invalid-record 11"},
+                    {"date in the year 10000", compact_image({0x2F, 0x80, 0x10, 0x20, 0x4E}),
+                     "script/kb-invalid-record 11"},
+                    {"date in the year 9999", compact_image({0x2F, 0x80, 0x10, 0x1E, 0x4E}), "ok"},
                     {"typeset of 13 bytes", compact_image({0x21, 13}), "script/kb-invalid-record 11"},
                     {"tuple of 13 bytes", compact_image({0x67, 13}), "script/kb-invalid-record 11"},
                     {"money digit above 9", compact_image({0x31, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
@@ -829,6 +845,143 @@ TEST(KivbinDeathTest, ValuesWithNoRecordAreRefusedWholly) {
                 if (decode_result(image, &out) != "ok" || mold(*out) != "[[a b]]") {
                   std::fprintf(stderr, "after refusal: %s\n", mold(*out).c_str());
                   ok = false;
+                }
+                return ok;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// An unsigned LEB128 count, as the compact form writes it.
+void put_uvar(Bytes& out, uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// A compressed image whose unpacked body is the prefix (a block of
+// literals) and then `megabytes` MiB of the fill byte, each MiB one block
+// of the block code: cheap to build at any size.
+Bytes packed_image(const Bytes& prefix, uint8_t fill, uint32_t megabytes) {
+  auto put32 = [](Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  Bytes blocks;
+  put32(blocks, static_cast<uint32_t>(prefix.size()));
+  uint64_t bits = 0;
+  int count = 0;
+  for (uint8_t b : prefix) {  // a literal: bit 0, then the byte
+    bits |= uint64_t{b} << (count + 1);
+    count += 9;
+    while (count >= 8) {
+      blocks.push_back(static_cast<uint8_t>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) blocks.push_back(static_cast<uint8_t>(bits));
+  auto run = lz::compress(Bytes(size_t{1} << 20, fill));
+  for (uint32_t i = 0; i < megabytes; ++i) blocks.insert(blocks.end(), run->begin() + lz::kHeadBytes, run->end());
+  Bytes image{'K', 'I', 'V', 'B', 'I', 'N', 2, kivbin::kFlagCompact | kivbin::kFlagCompressed};
+  put32(image, static_cast<uint32_t>(blocks.size()));
+  put32(image, static_cast<uint32_t>(prefix.size() + (size_t{megabytes} << 20)));
+  image.insert(image.end(), blocks.begin(), blocks.end());
+  return image;
+}
+
+// Images that would unfold into far more memory than their size: each is
+// refused with size-limit before the memory is taken, and values of the
+// same kinds at a sound size still decode.
+TEST(KivbinDeathTest, ImagesThatUnfoldBeyondTheirBudgetAreRefused) {
+  EXPECT_EXIT(run_booted([] {
+                // The body of a compact image holding one block of n small
+                // integers (0x80 each), to be followed by the n bytes.
+                auto block_prefix = [](uint32_t n) {
+                  Bytes record{0x05};
+                  put_uvar(record, n);
+                  Bytes prefix{0x01};
+                  put_uvar(prefix, static_cast<uint32_t>(record.size()) + n);
+                  prefix.insert(prefix.end(), record.begin(), record.end());
+                  return prefix;
+                };
+                // Nested blocks, each claiming nearly all the bytes left:
+                // every level is allocated before the records that would
+                // fill it are found missing.
+                constexpr uint32_t kSpan = 1u << 16;
+                Bytes nested;
+                for (int level = 0; level < 200; ++level) {
+                  nested.push_back(0x05);
+                  put_uvar(nested, kSpan - 4 * static_cast<uint32_t>(level) - 4);
+                }
+                nested.resize(kSpan, 0x80);
+                // Functions whose capacity hints claim the bytes left.
+                Bytes hinted;
+                for (int i = 0; i < 4000; ++i) {
+                  hinted.push_back(0x18);
+                  put_uvar(hinted, 40000);
+                  put_uvar(hinted, 40000);
+                  hinted.insert(hinted.end(), {0x0E, 0x00, 0x00, 0x05, 0x00, 0x05, 0x00});
+                }
+                Bytes announced{'K', 'I', 'V', 'B', 'I', 'N', 2, 3, 16, 0, 0, 0, 0, 0, 0, 0x20};
+                announced.resize(announced.size() + 16, 0);
+                Bytes plain_block{0x05};
+                put_uvar(plain_block, 1u << 20);
+                plain_block.resize(plain_block.size() + (1u << 20), 0x80);
+                struct Case {
+                  const char* what;
+                  Bytes image;
+                  const char* expected;
+                } cases[] = {
+                    {"a compressed block of 8 Mi small integers", packed_image(block_prefix(8u << 20), 0x80, 8),
+                     "script/size-limit cells made by a Kivbin decode"},
+                    {"80 MiB unpacked from 300 KB", packed_image(block_prefix(80u << 20), 0x80, 80),
+                     "script/size-limit unpacked size of a Kivbin image"},
+                    {"512 MiB announced", announced, "script/size-limit unpacked size of a Kivbin image"},
+                    {"nested blocks claiming the bytes left", compact_image(nested), "script/size-limit"},
+                    {"functions with huge capacity hints", compact_image(hinted, {}, 4000), "script/size-limit"},
+                    {"a compressed block of 1 Mi small integers", packed_image(block_prefix(1u << 20), 0x80, 1), "ok"},
+                    {"a block of 1 Mi small integers, not compressed", compact_image(plain_block), "ok"},
+                };
+                bool ok = true;
+                for (const Case& c : cases) {
+                  std::string got = decode_result(c.image);
+                  if (got.rfind(c.expected, 0) != 0) {
+                    std::fprintf(stderr, "%s: %s, expected %s\n", c.what, got.c_str(), c.expected);
+                    ok = false;
+                  }
+                }
+                // A value whose image compresses well still comes back.
+                const uint32_t blocks = static_cast<uint32_t>(rounds(100000, 200));
+                RootedCell big = eval("b: make block! 10 loop " + std::to_string(blocks) +
+                                      " [append/only b copy [a b c]] b");
+                Bytes packed = kivbin::encode_bytes(big.get(), true, true);
+                RootedCell back;
+                std::string got = decode_result(packed, &back);
+                if ((packed[7] & kivbin::kFlagCompressed) == 0 || got != "ok" ||
+                    series_length(series_head_cell(back->data2)->data2) != blocks) {
+                  std::fprintf(stderr, "a compressed block of %u blocks: %s\n", blocks, got.c_str());
+                  ok = false;
+                }
+                return ok;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// A decoded object has an object's context (the kind new objects get), not
+// the global kind: the compact form's context flag was taken for the kind.
+TEST(KivbinDeathTest, DecodedObjectsHaveObjectContexts) {
+  EXPECT_EXIT(run_booted([] {
+                bool ok = true;
+                RootedCell obj = eval("make object! [a: 1 b: \"two\"]");
+                for (bool compact : {true, false}) {
+                  RootedCell back;
+                  if (decode_result(kivbin::encode_bytes(obj.get(), compact), &back) != "ok") return false;
+                  Cell decoded = *series_head_cell(back->data2);
+                  if (TYPE_OF(&decoded) != TYPE_OBJECT || _context::kind_of(decoded.data1) != kContextObject) {
+                    std::fprintf(stderr, "context kind %u\n", _context::kind_of(decoded.data1));
+                    ok = false;
+                  }
                 }
                 return ok;
               }),

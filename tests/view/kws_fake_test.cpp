@@ -296,3 +296,40 @@ TEST(KwsFake, TheScreenUnderThePointerIsTheNearestOne) {
 }
 
 }  // namespace
+
+// The pure rules of the widgets: year clamping, which picture each button
+// state shows, and the camera frame's fit.
+TEST(WidgetRules, YearsAreClampedTo1601Through9999) {
+  const std::pair<int64_t, int32_t> cases[] = {{1500, 1601}, {1601, 1601}, {2024, 2024}, {9999, 9999}, {12000, 9999}, {-5, 1601}};
+  for (auto [in, out] : cases) EXPECT_EQ(kiv::kws::clamp_year(in), out) << in;
+}
+
+TEST(WidgetRules, ButtonStatesCycleThroughTheGivenPictures) {
+  const struct {
+    int count;
+    int states[6];
+  } cases[] = {{1, {0, 0, 0, 0, 0, 0}}, {3, {0, 1, 2, 0, 0, 0}}, {6, {0, 1, 2, 3, 4, 5}}, {8, {0, 1, 2, 3, 4, 5}}};
+  for (const auto& c : cases)
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(kiv::kws::button_state_image(s, c.count), c.states[s]) << c.count << " " << s;
+}
+
+TEST(WidgetRules, ACameraFrameCoversTheWindowWithItsAspectKept) {
+  const struct {
+    double w, h, ratio;
+    int x, y, width, height;
+  } cases[] = {
+      {400, 400, 4.0 / 3, -66, 0, 533, 400},  // landscape frame, square window
+      {640, 240, 4.0 / 3, 0, -120, 640, 480},  // wide window
+      {400, 400, 0.75, 0, -66, 400, 533},      // portrait frame: taller than the window, not squashed
+      {300, 600, 0.75, -75, 0, 450, 600},      // portrait frame, tall window
+      {640, 480, 4.0 / 3, 0, 0, 640, 480},     // exact fit
+      {200, 100, 0, 0, 0, 200, 100},           // no frame yet: the whole window
+  };
+  for (const auto& c : cases) {
+    kiv::kws::Rect r = kiv::kws::camera_fit(c.w, c.h, c.ratio);
+    EXPECT_EQ(r.x, c.x) << c.w << "x" << c.h << " " << c.ratio;
+    EXPECT_EQ(r.y, c.y) << c.w << "x" << c.h << " " << c.ratio;
+    EXPECT_EQ(r.width, c.width) << c.w << "x" << c.h << " " << c.ratio;
+    EXPECT_EQ(r.height, c.height) << c.w << "x" << c.h << " " << c.ratio;
+  }
+}

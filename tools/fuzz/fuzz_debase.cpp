@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> original(data, data + size);
   if (decode_2(encode_2(bytes)) != original) abort();
   if (decode_16(encode_16(bytes)) != original) abort();
-  if (size <= 256 && decode_58(encode_58(bytes)) != original) abort();  // quadratic
+  if (decode_58(encode_58(bytes)) != original) abort();
   if (decode_64(encode_64(bytes)) != original) abort();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Arbitrary bytes to the Kivbin decoder (codec mode) in the whole runtime:
 // once as an image, once as the records area of an image with a small
-// symbol table (so that the fuzzer reaches the records at once). What
+// symbol table (so that the fuzzer reaches the records at once), its root
+// count taken from the first byte. What
 // decodes is molded, encoded again in both forms, and must decode again.
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> records(data + 1, data + size);
     bool compact = data[0] & 1;
     bool symbols = data[0] & 2;
-    exercise(kivbin::assemble(compact, 2, 1, symbols ? names : std::vector<std::string>{}, records, false));
+    uint32_t roots = data[0] >> 2;
+    exercise(kivbin::assemble(compact, 2, roots, symbols ? names : std::vector<std::string>{}, records, false));
   }
   return 0;
 }

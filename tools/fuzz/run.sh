@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
 # a while (default 60 seconds; FUZZ_SECONDS=N to change, one target name as
-# an argument to run only that one). Corpora are kept in build-fuzz/corpus/.
-# A finding stops the run with a non-zero status.
+# an argument to run only that one). Corpora are kept in build-fuzz/corpus/;
+# tools/fuzz/seeds/TARGET/, when there is one, is read as a second corpus
+# (inputs that found faults). A finding stops the run with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/install-packages.sh clang libclang-rt-14-dev cmake ninja-build
@@ -13,6 +14,8 @@ targets=("${@:-fuzz-inflate fuzz-blockcomp fuzz-debase fuzz-kivbin}")
 for t in ${targets[@]}; do
   mkdir -p "$build/corpus/$t"
   echo "== $t"
+  seeds=()
+  [[ -d tools/fuzz/seeds/$t ]] && seeds=("tools/fuzz/seeds/$t")
   "$build/$t" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 -rss_limit_mb=2048 \
-    "$build/corpus/$t"
+    "$build/corpus/$t" "${seeds[@]}"
 done

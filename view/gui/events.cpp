@@ -249,7 +249,11 @@ bool Bridge::handle(const kws::Event& e) {
         return select_entry(face, e);
       break;
     case et::kChange:
+      if (kind == kws::Kind::kTabPanel) return tab_changed(face, e);
       switch (kind) {
+        case kws::Kind::kCalendar:
+          take_calendar_date(face, e.window);
+          break;
         case kws::Kind::kField:
         case kws::Kind::kArea:
         case kws::Kind::kDropDown:
@@ -285,6 +289,33 @@ bool Bridge::handle(const kws::Event& e) {
       break;
   }
   return dispatch(face, e.type, e);
+}
+
+// A tab chosen: its pane is shown and the pane of the tab before hidden,
+// change goes out with the new tab, then selected takes it.
+bool Bridge::tab_changed(Cell* face, const kws::Event& e) {
+  int32_t now = ws().selected(e.window);
+  Cell selected = facet(face, kFacetSelected);
+  int32_t before = TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0;
+  Cell pane = facet(face, kFacetPane);
+  if (TYPE_OF(&pane) == TYPE_BLOCK) {
+    uint32_t n = series_length(pane.data2) > pane.data1 ? series_length(pane.data2) - pane.data1 : 0;
+    auto show = [&](int32_t tab, bool visible) {
+      if (tab < 1 || static_cast<uint32_t>(tab) > n) return;
+      Cell page = series_head_cell(pane.data2)[pane.data1 + static_cast<uint32_t>(tab) - 1];
+      if (TYPE_OF(&page) != TYPE_OBJECT || !face_shaped_q(&page)) return;
+      put_facet(&page, kFacetVisible, Cell{TYPE_LOGIC, visible ? 1u : 0u, 0, 0});
+      if (kws::Id w = window_of(&page)) ws().set_visible(w, visible);
+    };
+    if (before != now) show(before, false);
+    show(now, true);
+  }
+  kws::Event ev = e;
+  ev.picked_kind = kws::Picked::kInteger;
+  ev.picked = now;
+  bool stop = dispatch(face, et::kChange, ev);
+  if (window_of(face) == e.window) put_facet(face, kFacetSelected, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(now), 0});
+  return stop;
 }
 
 // A list's selection: select (with the new 1-based entry), then, unless a

@@ -19,6 +19,7 @@ class Bridge : public kws::Sink {
  private:
   bool handle(const kws::Event& e);
   bool select_entry(Cell* face, const kws::Event& e);
+  bool tab_changed(Cell* face, const kws::Event& e);
 };
 
 // Runs body(context) inside a try/all frame with tracing off: an error is

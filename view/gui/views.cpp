@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/date.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
@@ -17,6 +19,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
+#include "view/backend/qt/image_backend.h"
 #include "view/gui/face.h"
 
 namespace kiv::gui {
@@ -108,6 +111,84 @@ double period_of(const Cell& rate) {
       fire(ErrorCategory::kScript, "invalid-facet-type", rate);
   }
   return std::max(ms, kMinTimerMs);
+}
+
+// A tab-panel's selected within its tabs (1 when not an integer; 0 when
+// there is no tab), written back to the face; answers it.
+int32_t settle_tab_selected(Cell* face, size_t tabs) {
+  Cell selected = facet(face, kFacetSelected);
+  int64_t s = TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 1;
+  s = std::min<int64_t>(std::max<int64_t>(s, 1), static_cast<int64_t>(tabs));
+  Cell now{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(s)), 0};
+  if (TYPE_OF(&selected) != TYPE_INTEGER || selected.data2 != now.data2) put_facet(face, kFacetSelected, now);
+  return static_cast<int32_t>(s);
+}
+
+// A text-list without an integer selected has -1 (no entry).
+void settle_list_selected(Cell* face) {
+  Cell selected = facet(face, kFacetSelected);
+  if (TYPE_OF(&selected) != TYPE_INTEGER) put_facet(face, kFacetSelected, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(-1), 0});
+}
+
+// A calendar shows a date! data; any other data becomes the date shown.
+void settle_calendar(Cell* face, kws::Id id) {
+  Cell data = facet(face, kFacetData);
+  if (TYPE_OF(&data) == TYPE_DATE) {
+    uint32_t packed = date::packed_of(&data);
+    ws().set_date(id, kws::Date{kws::clamp_year(date::year_of(packed)), date::month_of(packed), date::day_of(packed)});
+  }
+  take_calendar_date(face, id);
+}
+
+// The pictures of a button: an image! at its own size, [image pair] at the
+// pair's size, a block of images at the face's size; one per state, the
+// first standing in for the states without one. None for anything else.
+std::vector<kws::Image> button_images(Cell* face) {
+  Cell spec = facet(face, kFacetImage);
+  std::vector<Cell> images;
+  int64_t width = 0, height = 0;
+  if (TYPE_OF(&spec) == TYPE_IMAGE) {
+    images.push_back(spec);
+    width = image::width_of(&spec);
+    height = image::height_of(&spec);
+  } else if (TYPE_OF(&spec) == TYPE_BLOCK) {
+    uint32_t n = block_length(spec);
+    Cell first = n ? block_at(spec, 0) : kNoneCell;
+    Cell size = n > 1 ? block_at(spec, 1) : kNoneCell;
+    if (n == 2 && TYPE_OF(&first) == TYPE_IMAGE && TYPE_OF(&size) == TYPE_PAIR) {
+      images.push_back(first);
+      width = pair::x(&size);
+      height = pair::y(&size);
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        if (Cell c = block_at(spec, i); TYPE_OF(&c) == TYPE_IMAGE) images.push_back(c);
+      kws::Point size;
+      if (point_of(facet(face, kFacetSize), &size)) {
+        width = static_cast<int64_t>(size.x);
+        height = static_cast<int64_t>(size.y);
+      }
+    }
+  }
+  std::vector<kws::Image> out;
+  if (images.empty() || width < 1 || height < 1 || width > image_backend::kMaxSide || height > image_backend::kMaxSide)
+    return out;
+  std::vector<kws::Image> scaled;
+  for (const Cell& c : images) {
+    kws::Image picture;
+    picture.width = static_cast<uint32_t>(width);
+    picture.height = static_cast<uint32_t>(height);
+    image_backend::Bitmap* bitmap = image::bitmap_of(&c);
+    if (!bitmap) return out;
+    image_backend::Bitmap* sized = image_backend::scale(*bitmap, picture.width, picture.height);
+    if (!sized) return out;
+    picture.pixels.assign(sized->pixels, sized->pixels + sized->count());
+    image_backend::destroy(sized);
+    scaled.push_back(std::move(picture));
+  }
+  int count = static_cast<int>(scaled.size());
+  for (int state = 0; state < kws::kButtonStates; ++state)
+    out.push_back(scaled[static_cast<size_t>(kws::button_state_image(state, count))]);
+  return out;
 }
 
 // A font used by a shown face gets a state block holding a font handle, the
@@ -210,10 +291,16 @@ void change_text(Cell* face, kws::Id id, kws::Kind) {
 
 void change_data(Cell* face, kws::Id id, kws::Kind kind) {
   Cell data = facet(face, kFacetData);
-  if (list_kind(kind)) {
+  if (kind == kws::Kind::kTabPanel) {
+    std::vector<std::u16string> items = items_of(data);
+    ws().set_items(id, items);
+    ws().set_selected(id, settle_tab_selected(face, items.size()));
+  } else if (list_kind(kind)) {
     ws().set_items(id, items_of(data));
     Cell selected = facet(face, kFacetSelected);
     if (TYPE_OF(&selected) == TYPE_INTEGER) ws().set_selected(id, static_cast<int32_t>(selected.data2));
+  } else if (kind == kws::Kind::kCalendar) {
+    settle_calendar(face, id);
   } else if (check_kind(kind)) {
     ws().set_check(id, check_of(data, flags_of(facet(face, kFacetFlags)), kind));
   } else if (value_kind(kind) && (TYPE_OF(&data) == TYPE_FLOAT || TYPE_OF(&data) == TYPE_PERCENT)) {
@@ -267,7 +354,10 @@ void change_font(Cell* face, kws::Id id, kws::Kind) {
 
 void change_para(Cell* face, kws::Id id, kws::Kind) { ws().set_para(id, para_spec(facet(face, kFacetPara))); }
 
-void change_image(Cell*, kws::Id id, kws::Kind) { ws().redraw(id); }
+void change_image(Cell* face, kws::Id id, kws::Kind kind) {
+  if (kind == kws::Kind::kButton || kind == kws::Kind::kToggle) ws().set_images(id, button_images(face));
+  else ws().redraw(id);
+}
 
 void change_options(Cell* face, kws::Id id, kws::Kind) { ws().set_cursor(id, cursor_of(facet(face, kFacetOptions))); }
 
@@ -296,6 +386,14 @@ Cell* bits_cell(const Cell* face) {
 }
 
 }  // namespace
+
+void take_calendar_date(Cell* face, kws::Id id) {
+  kws::Date d = ws().date(id);
+  Cell now;
+  date::make_in(&now, kws::clamp_year(d.year), d.month, d.day, 0, 0, false);
+  Cell data = facet(face, kFacetData);
+  if (TYPE_OF(&data) != TYPE_DATE || date::packed_of(&data) != date::packed_of(&now)) put_facet(face, kFacetData, now);
+}
 
 void apply_rate(kws::Id id, const Cell& rate) { ws().set_timer(id, period_of(rate)); }
 
@@ -330,6 +428,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (TYPE_OF(&para) == TYPE_OBJECT) spec.para = para_spec(para);
   Cell data = facet(face, kFacetData);
   if (list_kind(spec.kind)) spec.items = items_of(data);
+  if (spec.kind == kws::Kind::kTabPanel) settle_tab_selected(face, spec.items.size());
+  if (spec.kind == kws::Kind::kTextList) settle_list_selected(face);
   if (check_kind(spec.kind)) spec.check = check_of(data, spec.flags, spec.kind);
   if (value_kind(spec.kind) && (TYPE_OF(&data) == TYPE_FLOAT || TYPE_OF(&data) == TYPE_PERCENT))
     spec.value = cell_float(&data);
@@ -351,6 +451,10 @@ kws::Id make_window(Cell* face, kws::Id parent) {
     return kws::kNone;
   }
   if (period > 0) ws().set_timer(id, period);
+  if (spec.kind == kws::Kind::kCalendar) settle_calendar(face, id);
+  Cell image = facet(face, kFacetImage);
+  if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)
+    ws().set_images(id, button_images(face));
   return id;
 }
 

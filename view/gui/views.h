@@ -31,6 +31,10 @@ void destroy_view(Cell* face, bool ends_loop);
 void update_facet(Cell* owner, const Cell* word, const Cell* target, const Cell* action, int32_t index,
                   int32_t part);
 
+// A calendar's data takes the date the control shows (year clamped to
+// 1601..9999, no time).
+void take_calendar_date(Cell* face, kws::Id id);
+
 // The face's timer from its rate: an integer n gives 1000 / n ms, a time!
 // its length; none stops it. Periods under kMinTimerMs are raised to it; a
 // rate below 1, a time not above 0 and any other value raise

@@ -211,16 +211,42 @@ void PaintCanvas::bitmap(Target target, const ImageBrush& brush) {
   b->image = std::move(pixels);
 }
 
-void PaintCanvas::pattern_begin(Target, PointF, const ImageBrush&) {
+void PaintCanvas::pattern_begin(Target target, PointF size, const ImageBrush& placement) {
+  // The tile covers the size rounded up; an empty, non-finite or oversized
+  // one cannot be painted.
+  PatternFrame frame{target, placement, 0, 0, false};
+  if (std::isfinite(size.x) && std::isfinite(size.y) && size.x > 0 && size.y > 0 && size.x <= 65535 &&
+      size.y <= 65535) {
+    frame.width = static_cast<uint32_t>(std::ceil(size.x));
+    frame.height = static_cast<uint32_t>(std::ceil(size.y));
+    if (uint64_t{frame.width} * frame.height > kMaxTilePixels) frame.width = frame.height = 0;
+  }
   push();
   state_.matrix = Matrix{};
-  ++pattern_depth_;
+  frame.tile = painting() && frame.width > 0 && begin_tile(frame.width, frame.height);
+  if (!frame.tile) ++muted_;
+  patterns_.push_back(frame);
 }
 
-void PaintCanvas::pattern_end(bool) {
-  if (pattern_depth_ == 0) return;
-  --pattern_depth_;
+void PaintCanvas::pattern_end(bool abandoned) {
+  if (patterns_.empty()) return;
+  PatternFrame frame = patterns_.back();
+  patterns_.pop_back();
+  // The clips the block left open belong to the tile: they end before it.
   pop();
+  if (!frame.tile) {
+    --muted_;
+    // A pattern of no size paints nothing: its brush is off.
+    if (!abandoned && painting() && frame.width == 0) {
+      if (Brush* b = brush_of(frame.target)) b->kind = BrushKind::kOff;
+    }
+    return;
+  }
+  std::vector<uint32_t> pixels = end_tile();
+  if (abandoned || pixels.size() != size_t{frame.width} * frame.height) return;
+  ImageBrush brush = frame.placement;
+  brush.image = ImageView{pixels.data(), frame.width, frame.height};
+  PaintCanvas::bitmap(frame.target, brush);
 }
 
 void PaintCanvas::line_width(float width) {
@@ -490,19 +516,19 @@ void PaintCanvas::shape_end() {
 // ---------------------------------------------------------------------------
 // Clipping.
 
-void PaintCanvas::clip_rect(PointF a, PointF b, ClipMode) {
+void PaintCanvas::clip_rect(PointF a, PointF b, ClipMode mode) {
   PointF tl, br;
   order_corners(a, b, &tl, &br);
   save_clip();
   ++state_.clip_depth;
-  clip_to_rect(tl, br);
+  clip_to_rect(tl, br, mode);
 }
 
-void PaintCanvas::clip_shape(ClipMode) {
+void PaintCanvas::clip_shape(ClipMode mode) {
   if (!shape_.empty() && shape_.ops.back() != Path::Op::kClose) shape_.close();
   save_clip();
   ++state_.clip_depth;
-  clip_to_path(shape_);
+  clip_to_path(shape_, mode);
   shape_.clear();
 }
 

@@ -75,6 +75,9 @@ struct PaintState {
   int clip_depth = 0;
 };
 
+// The largest pattern tile, in pixels (a side stays within an image's).
+constexpr uint64_t kMaxTilePixels = uint64_t{1} << 22;
+
 class PaintCanvas : public Canvas {
  public:
   explicit PaintCanvas(const FontSpec& system_font);
@@ -147,12 +150,20 @@ class PaintCanvas : public Canvas {
   // The text's upper-left corner at the point.
   virtual void paint_text(PointF at, std::u16string_view text, const FontSpec& font, Rgba color) = 0;
   virtual void paint_image(const ImageDraw& image) = 0;
-  // Clipping in the state's matrix, intersected with the clip in force;
-  // each clip is preceded by save_clip, and restore_clip ends the last one.
+  // Clipping in the state's matrix, combined by the mode with the clip in
+  // force; each clip is preceded by save_clip, and restore_clip ends the
+  // last one.
   virtual void save_clip() = 0;
   virtual void restore_clip() = 0;
-  virtual void clip_to_rect(PointF top_left, PointF bottom_right) = 0;
-  virtual void clip_to_path(const Path& path) = 0;
+  virtual void clip_to_rect(PointF top_left, PointF bottom_right, ClipMode mode) = 0;
+  virtual void clip_to_path(const Path& path, ClipMode mode) = 0;
+  // Pattern tiles. begin_tile sends all painting to a new transparent tile
+  // of the size until the matching end_tile, which returns to the painting
+  // before and answers the tile's pixels (ImageView's layout, true alpha).
+  // A toolkit that cannot paint tiles answers false: the pattern's block
+  // then paints nothing and makes no brush.
+  virtual bool begin_tile(uint32_t /*width*/, uint32_t /*height*/) { return false; }
+  virtual std::vector<uint32_t> end_tile() { return {}; }
 
   // Ends every clip still in force (the end of the drawing).
   void end_clips();
@@ -160,7 +171,7 @@ class PaintCanvas : public Canvas {
  private:
   bool fill_on() const { return state_.fill.kind != BrushKind::kOff; }
   bool pen_on() const { return state_.pen.kind != BrushKind::kOff; }
-  bool painting() const { return pattern_depth_ == 0; }
+  bool painting() const { return muted_ == 0; }
   Brush* brush_of(Target target);
   // Combines the transformation with the target's matrix: in front of it
   // (the new one acts in the current user coordinates).
@@ -169,9 +180,17 @@ class PaintCanvas : public Canvas {
   FontSpec system_font_;
   PaintState state_;
   std::vector<PaintState> saved_;
-  // Pattern tiles are not painted yet: the commands of a pattern's block
-  // draw nothing while this is above 0.
-  int pattern_depth_ = 0;
+  // The patterns being drawn, innermost last. A pattern whose tile could
+  // not be begun mutes the painting of its block (and of the blocks inside
+  // it) while muted_ is above 0.
+  struct PatternFrame {
+    Target target;
+    ImageBrush placement;
+    uint32_t width, height;
+    bool tile;
+  };
+  std::vector<PatternFrame> patterns_;
+  int muted_ = 0;
   // The path of the shape sub-dialect.
   Path shape_;
   PointF current_;

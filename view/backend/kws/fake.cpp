@@ -373,6 +373,32 @@ double FakeWindowSystem::value(Id id) {
   return w ? w->state.value : 0;
 }
 
+void FakeWindowSystem::set_date(Id id, Date date) {
+  if (Window* w = target(id, "date")) {
+    date.year = clamp_year(date.year);
+    w->date = date;
+    record_.back() += " " + std::to_string(date.year) + "-" + std::to_string(date.month) + "-" + std::to_string(date.day);
+  }
+}
+
+Date FakeWindowSystem::date(Id id) {
+  Window* w = find(id);
+  return w ? w->date : Date{};
+}
+
+// Records how many pictures and the size of each distinct one, in state
+// order by the first pixel ("images w2 [1 2 3 1 1 1] 16x16").
+void FakeWindowSystem::set_images(Id id, const std::vector<Image>& images) {
+  if (Window* w = target(id, "images")) {
+    w->images = images;
+    std::string list = " [";
+    for (size_t i = 0; i < images.size(); ++i)
+      list += (i ? " " : "") + std::to_string(images[i].pixels.empty() ? 0u : images[i].pixels[0] & 0xFFFFFF);
+    record_.back() += list + "]";
+    if (!images.empty()) record_.back() += " " + std::to_string(images[0].width) + "x" + std::to_string(images[0].height);
+  }
+}
+
 void FakeWindowSystem::set_check(Id id, Check state) {
   if (Window* w = target(id, "check")) {
     w->state.check = state;

@@ -48,6 +48,8 @@ class FakeWindowSystem : public WindowSystem {
     uint32_t generation = 0;
     bool alive = false;
     CreateSpec state;  // the current state: position, size, text ...
+    Date date;         // a calendar's
+    std::vector<Image> images;  // a button's pictures
     std::vector<Id> children;
     double timer_ms = 0;
     double timer_due = 0;
@@ -119,6 +121,9 @@ class FakeWindowSystem : public WindowSystem {
   int32_t selected(Id id) override;
   void set_value(Id id, double value) override;
   double value(Id id) override;
+  void set_date(Id id, Date date) override;
+  Date date(Id id) override;
+  void set_images(Id id, const std::vector<Image>& images) override;
   void set_check(Id id, Check state) override;
   Check check(Id id) override;
   void set_edit_selection(Id id, int32_t start, int32_t end) override;

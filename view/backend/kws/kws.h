@@ -200,6 +200,36 @@ struct ScrollerSpec {
   double position = 0, page_size = 0, min = 1, max = 0;
 };
 
+// A calendar's date. Years outside 1601..9999 are brought to the nearer
+// end (clamp_year) both ways.
+struct Date {
+  int32_t year = 1601, month = 1, day = 1;
+};
+constexpr int32_t kFirstYear = 1601, kLastYear = 9999;
+int32_t clamp_year(int64_t year);
+
+// A picture for a button: width x height pixels, rows top to bottom, each
+// the word A<<24 | R<<16 | G<<8 | B (A 255 opaque).
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+// A button shows one picture per state, in this order.
+enum class ButtonState : uint8_t { kNormal, kHot, kPressed, kDisabled, kDefault, kFocusHot };
+constexpr int kButtonStates = 6;
+// Which of count given pictures a state shows (0-based): picture k for
+// state k while k < count, the first picture for the rest (and for state 0).
+int button_state_image(int state, int count);
+
+// Where a camera frame of aspect ratio (width / height) goes in a window
+// of w x h so that it covers the window with its aspect ratio kept,
+// centred; a ratio that is not above 0 fills the window. Truncated to
+// whole pixels.
+struct Rect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+Rect camera_fit(double w, double h, double ratio);
+
 // The file and folder dialogs. Answers are absent when cancelled.
 struct FileRequest {
   std::u16string title;
@@ -313,6 +343,11 @@ class WindowSystem {
   virtual int32_t selected(Id id) = 0;
   virtual void set_value(Id id, double value) = 0;  // 0..1
   virtual double value(Id id) = 0;
+  // A calendar's date (the year clamped); date answers the shown one.
+  virtual void set_date(Id id, Date date) = 0;
+  virtual Date date(Id id) = 0;
+  // A button's or toggle's pictures: empty (none) or one per ButtonState.
+  virtual void set_images(Id id, const std::vector<Image>& images) = 0;
   virtual void set_check(Id id, Check state) = 0;
   virtual Check check(Id id) = 0;
   // Text selection of field and area, character positions from 0, end

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -136,6 +137,9 @@ class QtWindowSystem : public kws::WindowSystem {
   int32_t selected(kws::Id id) override;
   void set_value(kws::Id id, double value) override;
   double value(kws::Id id) override;
+  void set_date(kws::Id id, kws::Date date) override;
+  kws::Date date(kws::Id id) override;
+  void set_images(kws::Id id, const std::vector<kws::Image>& images) override;
   void set_check(kws::Id id, kws::Check state) override;
   kws::Check check(kws::Id id) override;
   void set_edit_selection(kws::Id id, int32_t start, int32_t end) override;
@@ -179,6 +183,7 @@ class QtWindowSystem : public kws::WindowSystem {
     std::optional<kws::ParaSpec> para;
     std::u16string text;  // the text of faces whose widget shows none
     QTimer* timer = nullptr;  // a child of the widget
+    std::vector<QPixmap> pictures;  // a button's, one per kws::ButtonState
     bool time_pending = false;  // a time event is posted and not delivered yet
     QScrollBar* scrollers[2] = {nullptr, nullptr};  // a window's own: horizontal, vertical
     // What the view layer last heard or said of a top-level window's
@@ -209,6 +214,7 @@ class QtWindowSystem : public kws::WindowSystem {
   void set_widget_items(Slot& slot, const std::vector<std::u16string>& items);
   void set_widget_selected(Slot& slot, int32_t index);
   void set_widget_check(Slot& slot, kws::Check state);
+  void apply_button_icon(Slot& slot, bool pressed);
   void show_top(Slot& slot);
   void layout_scrollers(Slot& slot);
   void notify_control(kws::Id id, uint32_t type, kws::Picked picked_kind = kws::Picked::kNone, double picked = 0);

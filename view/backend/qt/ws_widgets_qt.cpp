@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -253,6 +255,15 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
 }
 
 void QtWindowSystem::connect_signals(kws::Id id, QWidget* w, Kind kind) {
+  if (kind == Kind::kButton || kind == Kind::kToggle) {
+    auto* b = static_cast<QPushButton*>(w);
+    QObject::connect(b, &QPushButton::pressed, w, [this, id] {
+      if (Slot* s = find(id)) apply_button_icon(*s, true);
+    });
+    QObject::connect(b, &QPushButton::released, w, [this, id] {
+      if (Slot* s = find(id)) apply_button_icon(*s, false);
+    });
+  }
   switch (kind) {
     case Kind::kButton:
       QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w, [this, id] { notify_control(id, et::kClick); });
@@ -303,16 +314,18 @@ void QtWindowSystem::connect_signals(kws::Id id, QWidget* w, Kind kind) {
     case Kind::kTabPanel: {
       QTabBar* bar = tab_bar_of(w);
       // select first (stop keeps the tab that was chosen before), then change.
-      auto previous = std::make_shared<int>(-1);
+      auto previous = std::make_shared<int>(bar->currentIndex());
       QObject::connect(bar, &QTabBar::currentChanged, w, [this, id, bar, previous](int index) {
         int before = *previous;
         *previous = index;
         if (in_call_ > 0 || index < 0) return;
+        // select names the tab chosen before (the one a stop keeps),
+        // change the new one.
         kws::Event e;
         e.type = et::kSelect;
         e.window = id;
         e.picked_kind = kws::Picked::kInteger;
-        e.picked = index + 1;
+        e.picked = before + 1;
         if (deliver(e)) {
           if (find(id) && before >= 0) {
             CallScope scope(this);
@@ -322,6 +335,7 @@ void QtWindowSystem::connect_signals(kws::Id id, QWidget* w, Kind kind) {
           return;
         }
         e.type = et::kChange;
+        e.picked = index + 1;
         deliver(e);
       });
       break;
@@ -814,31 +828,54 @@ void QtWindowSystem::set_dark_mode(kws::Id id, bool dark) {
 // ---------------------------------------------------------------------------
 // Lists, values, check states.
 
+// A list follows its data by the part that changed: the entries shared at
+// both ends stay (with the selection and scroll position on them), the
+// ones between are taken out and the new ones put in their place.
+template <typename Count, typename At, typename Remove, typename Insert>
+void patch_entries(const std::vector<std::u16string>& items, Count count, At at, Remove remove, Insert insert) {
+  int old_n = count();
+  int new_n = static_cast<int>(items.size());
+  int head = 0;
+  while (head < old_n && head < new_n && at(head) == qstring(items[head])) ++head;
+  int tail = 0;
+  while (tail < old_n - head && tail < new_n - head &&
+         at(old_n - 1 - tail) == qstring(items[static_cast<size_t>(new_n - 1 - tail)]))
+    ++tail;
+  for (int i = old_n - tail - 1; i >= head; --i) remove(i);
+  for (int i = head; i < new_n - tail; ++i) insert(i, qstring(items[static_cast<size_t>(i)]));
+}
+
 void QtWindowSystem::set_widget_items(Slot& s, const std::vector<std::u16string>& items) {
   QWidget* w = s.widget;
   switch (s.kind) {
     case Kind::kTextList: {
       auto* l = static_cast<QListWidget*>(w);
-      l->clear();
-      for (const auto& i : items) l->addItem(qstring(i));
+      patch_entries(
+          items, [l] { return l->count(); }, [l](int i) { return l->item(i)->text(); },
+          [l](int i) { delete l->takeItem(i); }, [l](int i, const QString& t) { l->insertItem(i, t); });
       break;
     }
     case Kind::kDropDown:
     case Kind::kDropList: {
       auto* c = static_cast<QComboBox*>(w);
       QString edit = c->currentText();
-      c->clear();
-      for (const auto& i : items) c->addItem(qstring(i));
+      bool fresh = c->count() == 0;
+      patch_entries(
+          items, [c] { return c->count(); }, [c](int i) { return c->itemText(i); }, [c](int i) { c->removeItem(i); },
+          [c](int i, const QString& t) { c->insertItem(i, t); });
       // A drop-list shows no entry until one is selected; a drop-down
       // keeps its own text.
-      c->setCurrentIndex(-1);
+      if (fresh) c->setCurrentIndex(-1);
       if (s.kind == Kind::kDropDown) c->setEditText(edit);
       break;
     }
     case Kind::kTabPanel: {
       QTabBar* bar = tab_bar_of(w);
-      while (bar->count() > 0) bar->removeTab(bar->count() - 1);
-      for (const auto& i : items) bar->addTab(label(i));
+      patch_entries(
+          items, [bar] { return bar->count(); },
+          [bar](int i) { return bar->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&")); },
+          [bar](int i) { bar->removeTab(i); },
+          [bar](int i, const QString& t) { bar->insertTab(i, QString(t).replace(QLatin1Char('&'), QStringLiteral("&&"))); });
       layout_scrollers(s);
       break;
     }
@@ -963,6 +1000,57 @@ void QtWindowSystem::set_check(kws::Id id, kws::Check state) {
   Slot* s = find(id);
   if (s && (s->kind == Kind::kCheck || s->kind == Kind::kToggle || s->kind == Kind::kRadio))
     set_widget_check(*s, state);
+}
+
+void QtWindowSystem::set_date(kws::Id id, kws::Date date) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s || s->kind != Kind::kCalendar) return;
+  QDate d(kws::clamp_year(date.year), date.month, date.day);
+  if (d.isValid()) static_cast<QCalendarWidget*>(s->widget.data())->setSelectedDate(d);
+}
+
+kws::Date QtWindowSystem::date(kws::Id id) {
+  Slot* s = find(id);
+  if (!s || s->kind != Kind::kCalendar) return {};
+  QDate d = static_cast<QCalendarWidget*>(s->widget.data())->selectedDate();
+  return kws::Date{kws::clamp_year(d.year()), d.month(), d.day()};
+}
+
+// A button shows its normal picture, the hot one under the pointer, the
+// disabled one when disabled, and the pressed one while held down.
+void QtWindowSystem::set_images(kws::Id id, const std::vector<kws::Image>& images) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s || (s->kind != Kind::kButton && s->kind != Kind::kToggle)) return;
+  auto* b = static_cast<QPushButton*>(s->widget.data());
+  s->pictures.clear();
+  for (const kws::Image& image : images) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < size_t{image.width} * image.height) {
+      s->pictures.clear();
+      break;
+    }
+    QImage q(reinterpret_cast<const uchar*>(image.pixels.data()), static_cast<int>(image.width),
+             static_cast<int>(image.height), static_cast<qsizetype>(image.width) * 4, QImage::Format_ARGB32);
+    s->pictures.push_back(QPixmap::fromImage(q.copy()));
+  }
+  if (s->pictures.size() != kws::kButtonStates) {
+    s->pictures.clear();
+    b->setIcon(QIcon());
+    return;
+  }
+  apply_button_icon(*s, false);
+  b->setIconSize(s->pictures[0].size());
+}
+
+void QtWindowSystem::apply_button_icon(Slot& s, bool pressed) {
+  if (s.pictures.size() != kws::kButtonStates) return;
+  auto at = [&s](kws::ButtonState state) { return s.pictures[static_cast<size_t>(state)]; };
+  QIcon icon;
+  icon.addPixmap(at(pressed ? kws::ButtonState::kPressed : kws::ButtonState::kNormal), QIcon::Normal);
+  icon.addPixmap(at(pressed ? kws::ButtonState::kPressed : kws::ButtonState::kHot), QIcon::Active);
+  icon.addPixmap(at(kws::ButtonState::kDisabled), QIcon::Disabled);
+  static_cast<QPushButton*>(s.widget.data())->setIcon(icon);
 }
 
 kws::Check QtWindowSystem::check(kws::Id id) {
