@@ -6,23 +6,7 @@
 #   xvfb_events.sh KIV SOURCE-DIR
 set -uo pipefail
 kiv=$1 src=$2
-command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
-work=$(mktemp -d)
-xvfb_pid=
-kiv_pid=
-cleanup() {
-  [ -n "$kiv_pid" ] && kill "$kiv_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 77; }
-export DISPLAY=:$(head -n1 "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+source "$src/tests/qt/xvfb_start.sh"
 
 fail() { echo "FAIL: $*"; echo "events:"; cat "$work/events" 2>/dev/null; echo "output:"; cat "$work/kiv.out" "$work/kiv.err"; exit 1; }
 
@@ -64,11 +48,7 @@ button click
 LIST
 for _ in $(seq 50); do grep -q "button click" "$work/events" && break; sleep 0.1; done
 touch "$work/done"
-wait "$kiv_pid"
-status=$?
-kiv_pid=
-[ "$status" -eq 0 ] || { cat "$work/kiv.err"; fail "kiv ended with $status"; }
-grep -qx "closed" "$work/kiv.out" || { cat "$work/kiv.out" "$work/kiv.err"; fail "the view did not return"; }
+wait_for_kiv
 diff -u "$expected" "$work/events" || fail "the events differ from the expected list"
 [ -s "$work/kiv.err" ] && { cat "$work/kiv.err"; fail "kiv wrote to standard error"; }
 echo "ok"

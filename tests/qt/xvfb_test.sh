@@ -10,23 +10,7 @@
 set -uo pipefail
 kiv=$1 src=$2 out=$3
 mkdir -p "$out"
-command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
-work=$(mktemp -d)
-xvfb_pid=
-kiv_pid=
-cleanup() {
-  [ -n "$kiv_pid" ] && kill "$kiv_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 77; }
-export DISPLAY=:$(head -n1 "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+source "$src/tests/qt/xvfb_start.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -63,11 +47,7 @@ xdotool mousemove --sync 190 102 click 1
 xdotool type --delay 20 "abc"
 for _ in $(seq 50); do grep -q "field: fieldabc" "$work/kiv.out" && break; sleep 0.1; done
 touch "$work/done"
-wait "$kiv_pid"
-status=$?
-kiv_pid=
-[ "$status" -eq 0 ] || { cat "$work/kiv.err"; fail "kiv ended with $status"; }
-grep -qx "closed" "$work/kiv.out" || { cat "$work/kiv.out" "$work/kiv.err"; fail "the view did not return"; }
+wait_for_kiv
 grep -qx "clicked" "$work/kiv.out" || { cat "$work/kiv.out"; fail "the button's click did not reach its actor"; }
 grep -qx "field: fieldabc" "$work/kiv.out" || { cat "$work/kiv.out"; fail "the typed text did not reach the field's actor"; }
 [ -s "$work/kiv.err" ] && { echo "standard error:"; cat "$work/kiv.err"; fail "kiv wrote to standard error"; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "view/backend/kws/fake.h"
+#include "view/backend/kws/utf8.h"
 
 namespace {
 
@@ -299,6 +300,25 @@ TEST(KwsFake, TheScreenUnderThePointerIsTheNearestOne) {
 
 // The pure rules of the widgets: year clamping, which picture each button
 // state shows, and the camera frame's fit.
+TEST(KwsUtf8, PairsJoinAndUnitsThatEncodeNoCharacterBecomeTheReplacement) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"a\u00E9\u20AC", "a\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string{char16_t(0xD83D), u'x'}, "\xEF\xBF\xBDx"},  // a lead surrogate alone
+      {std::u16string{char16_t(0xDE00)}, "\xEF\xBF\xBD"},          // a trail surrogate alone
+      {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},          // a lead surrogate at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::kws::utf8(c.in), c.out);
+  std::string out;
+  kiv::kws::append_utf8(out, 0x110000);
+  kiv::kws::append_utf8(out, 0x10FFFF);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+}
+
 TEST(WidgetRules, YearsAreClampedTo1601Through9999) {
   const std::pair<int64_t, int32_t> cases[] = {{1500, 1601}, {1601, 1601}, {2024, 2024}, {9999, 9999}, {12000, 9999}, {-5, 1601}};
   for (auto [in, out] : cases) EXPECT_EQ(kiv::kws::clamp_year(in), out) << in;

@@ -7,6 +7,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/series.h"
+#include "view/backend/kws/utf8.h"
 #include "view/gui/draw.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/draw_words.h"
@@ -23,25 +24,6 @@ constexpr int kDefaultFontPoints = 9;
 // Logical pixels are 1/96 inch, points 1/72.
 float points_to_pixels(int points) { return static_cast<float>(points) * 96.0f / 72.0f; }
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The first `limit` characters of a string! as UTF-8.
 std::string utf8_prefix(const Cell& string, size_t limit) {
   Cell s = string;
@@ -49,7 +31,7 @@ std::string utf8_prefix(const Cell& string, size_t limit) {
   if (n < 0) n = 0;
   if (static_cast<size_t>(n) > limit) n = static_cast<int32_t>(limit);
   std::string out;
-  for (uint32_t c : string::head_chars(&s, n)) append_utf8(out, c);
+  for (uint32_t c : string::head_chars(&s, n)) kws::append_utf8(out, c);
   return out;
 }
 

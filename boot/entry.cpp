@@ -1,0 +1,84 @@
+#include "boot/entry.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "boot/startup.h"
+#include "runtime/cell.h"
+#include "runtime/datatypes/error.h"
+#include "runtime/fatal.h"
+#include "runtime/print_hooks.h"
+#include "runtime/stack.h"
+#include "runtime/support.h"
+#include "runtime/unicode.h"
+
+namespace kiv::boot {
+
+namespace {
+
+constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
+
+struct ThreadRun {
+  const std::function<int()>* body;
+  int status = 0;
+};
+
+void* thread_main(void* p) {
+  install_thread_fault_stack();
+  auto* r = static_cast<ThreadRun*>(p);
+  r->status = (*r->body)();
+  return nullptr;
+}
+
+void print_to_stdout(const Cell* value, int new_line) {
+  Cell text = *value;
+  int32_t length = -1;
+  const char* bytes = to_utf8_cstring(&text, &length);
+  std::fwrite(bytes, 1, static_cast<size_t>(length), stdout);
+  if (new_line) std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int run_on_interpreter_thread(const char* program, const std::function<int()>& body) {
+  ThreadRun r{&body};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kInterpreterStackBytes);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, thread_main, &r) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fprintf(stderr, "*** %s: cannot start the interpreter thread\n", program);
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return r.status;
+}
+
+void run_started(const std::function<void()>& body) {
+  stack::set_uncaught_error_handler(error::report_uncaught);
+  try {
+    start();
+    dyn_print::add(print_to_stdout, nullptr);
+    body();
+  } catch (const LanguageError& e) {
+    // Raised outside the throw routines (start-up, or a low-level failure).
+    error::report_uncaught(e);
+  } catch (const stack::NonLocalExit&) {
+    fatal_runtime_error(kRuntimeErrorNoCatch);
+  } catch (const std::bad_alloc&) {
+    fatal_runtime_error(kRuntimeErrorOutOfMemory);
+  } catch (const std::exception& e) {
+    // Any other failure of the C++ runtime: reported, never a crash.
+    std::fflush(stdout);
+    std::fprintf(stderr, "*** Internal Error: %s\n", e.what());
+    fatal_runtime_error(kRuntimeErrorUnknown);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace kiv::boot
