@@ -75,12 +75,12 @@ class EchoOff {
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
       termios quiet = saved_;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
   }
   ~EchoOff() {
     if (!active_) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     // The line end typed was not echoed either.
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -116,10 +116,10 @@ const char* editor_prompt(EditLine*) { return editor().prompt.c_str(); }
 // when it raised anything (nothing of it may cross libedit's frames).
 bool completions(const std::string& input, int caret, std::string* line, int* new_caret,
                  std::vector<std::string>* candidates) {
-  uint32_t top = stack::top_index();
-  uint32_t frames = stack::frame_count();
   try {
-    stack::TopGuard guard;
+    // Frames go before the cells they stand on, on every way out.
+    stack::TopGuard cells;
+    stack::FrameGuard frames;
     Cell* args = stack::push_new_cell();
     string::init_cell(args, static_cast<int32_t>(input.size() + 1));
     string::append_utf8(args, input);
@@ -146,8 +146,6 @@ bool completions(const std::string& input, int caret, std::string* line, int* ne
     }
     return n > answer.data1;
   } catch (...) {
-    stack::unwind_to(frames);
-    if (stack::top_index() > top) stack::drop_cells(stack::top_index() - top);
     return false;
   }
 }

@@ -57,6 +57,9 @@ expect "the script's arguments" 0 $'args: ["a" "b c"] {a "b c"}\nscript: %sub/ar
 expect "no arguments after the script" 0 $'args: [] ""\nscript: %sub/args.kiv' "" -- sub/args.kiv
 # The script's directory becomes the active one.
 expect "the script's directory is the active one" 0 "%$dir/sub/" "" -- sub/where.kiv
+# quit and its alias q end the console; quit/return gives the status.
+expect "q ends the console" 0 "$banner"$'\n>> ' $'q\nprint "not here"\n' --
+expect "quit/return at the prompt" 5 "$banner"$'\n>> ' $'quit/return 5\n' --
 # Switches: --catch stays at the prompt without banner; others are skipped
 # and leave with the script name; after a lone -- the next argument is the
 # script even when it begins with --.

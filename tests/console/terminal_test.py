@@ -121,6 +121,7 @@ def main():
         t.expect(">> ")
         # Hidden input is not echoed and stays out of the history.
         t.send('x: ask/hide "pw: "\r')
+        t.expect('"pw: "')
         t.expect("pw: ")
         t.send("secret\r")
         t.expect('== "secret"')
