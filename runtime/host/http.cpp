@@ -191,7 +191,14 @@ HttpResult classify(const Curl* api, CURL* c, CURLcode code, const Transfer& t, 
       if (connect_time == 0) return failed(HttpFailure::kNoConnection, "timeout");
       curl_off_t total = 0;
       api->getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
-      if (limits.max_seconds > 0 && static_cast<double>(total) >= limits.max_seconds * 1e6)
+      // The stall limit cannot fire before stall_seconds have passed, so a
+      // whole-transfer limit no longer than it is the one that fired; else
+      // the elapsed time tells (curl's clock may read a little under it).
+      bool stall_possible = limits.stall_seconds > 0 && limits.low_speed > 0 &&
+                            static_cast<double>(total) >= static_cast<double>(limits.stall_seconds) * 1e6 * 0.95;
+      if (limits.max_seconds > 0 &&
+          (!stall_possible || limits.max_seconds <= static_cast<double>(limits.stall_seconds) ||
+           static_cast<double>(total) >= (limits.max_seconds - 0.05) * 1e6))
         return failed(HttpFailure::kTransfer, "no whole reply within " + seconds_text(limits.max_seconds));
       return failed(HttpFailure::kTransfer, "stalled: under " + std::to_string(limits.low_speed) +
                                                 " bytes a second for " + seconds_text(limits.stall_seconds));
