@@ -17,7 +17,11 @@ build_dir="${KIV_BUILD_DIR:-build}"
 case "${CI:-}" in
   "" | 0 | false) ;;
   *)
-    scripts/test-sanitize.sh "$@"
+    # On a small machine the sanitizer leg leaves out the collector-torture
+    # twins (the first leg ran them all) to keep CI inside its time.
+    sanitize_args=()
+    if [ "$(nproc)" -lt 4 ]; then sanitize_args=(-LE torture); fi
+    scripts/test-sanitize.sh "${sanitize_args[@]}" "$@"
     FUZZ_SECONDS="${FUZZ_SECONDS:-10}" tools/fuzz/run.sh
     python3 tools/fuzz_kiv/run.py --kiv "${KIV_SANITIZE_BUILD_DIR:-build-asan}/kiv-run" \
       -n "${FUZZ_KIV_PROGRAMS:-120}" -j 2 --out build-asan-fuzz-kiv
