@@ -147,6 +147,7 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
+  std::unique_ptr<TextBox> make_text_box(const TextBoxSpec& spec) override;
 
  private:
   Window* find(Id id);

@@ -163,6 +163,8 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
+  // Text boxes over QTextLayout (ws_text_box_qt.cpp).
+  std::unique_ptr<kws::TextBox> make_text_box(const kws::TextBoxSpec& spec) override;
 
   bool quit_pending() const { return quit_pending_; }
   size_t graveyard_size() const { return graveyard_.size(); }
