@@ -97,8 +97,8 @@ class QtTextBox : public kws::TextBox {
       y += h;
     }
     layout_->endLayout();
-    // A text ending in a line break has an empty line after it.
-    if (heights_.empty() || (!text_.empty() && text_.back() == u'\n')) {
+    // An empty text still has a line.
+    if (heights_.empty()) {
       QFontMetricsF metrics(layout_->font(), const_cast<QPaintDevice*>(layout_device()));
       trailing_line_ = true;
       heights_.push_back(spec.line_spacing > 0 ? spec.line_spacing : metrics.height());
