@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -85,11 +87,16 @@ uint32_t pixel_of(const std::string& image_source, int x, int y) {
   return b->pixels[static_cast<size_t>(y) * b->width + static_cast<size_t>(x)];
 }
 
-// The face's widget painted now.
-QImage grab_face(const std::string& face_source) {
+// The face's widget, null without one.
+QWidget* widget_of(const std::string& face_source) {
   RootedCell face = evaluate(face_source);
   kws::Id id = gui::window_of(face.get());
-  QWidget* w = qt::qt_window_system() ? qt::qt_window_system()->widget(id) : nullptr;
+  return qt::qt_window_system() ? qt::qt_window_system()->widget(id) : nullptr;
+}
+
+// The face's widget painted now.
+QImage grab_face(const std::string& face_source) {
+  QWidget* w = widget_of(face_source);
   if (!w) return QImage();
   return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
@@ -274,6 +281,45 @@ TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {
   EXPECT_NEAR(qRed(half), 127, 3);
   EXPECT_NEAR(qBlue(half), 128, 3);
   EXPECT_EQ(w.pixel(70, 35), 0xFF0000FFu);
+}
+
+TEST_F(BaseFaces, PressesHoldTheMouseAndTheCursorAndInputMethodFollowTheFace) {
+  evaluate(R"(
+    typed: copy ""
+    b: make face! [type: 'base offset: 0x0 size: 40x40 options: [cursor: hand]]
+    r: make face! [type: 'rich-text offset: 50x0 size: 60x40 text: "x"
+                   actors: make object! [on-key: func [face event][append typed event/key]]]
+    win: make face! [type: 'window text: "capture" size: 120x50 offset: 10x10 pane: reduce [b r]]
+    view/no-wait win)");
+  auto* base = dynamic_cast<qt::FaceWidget*>(widget_of("b"));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->cursor().shape(), Qt::PointingHandCursor);
+  // Two presses before a release count two; the first takes the mouse, the
+  // first release lets it go.
+  QTest::mousePress(base, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(QWidget::mouseGrabber(), base);
+  QTest::mousePress(base, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(base->capture_count, 2);
+  QTest::mouseRelease(base, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(base->capture_count, 1);
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  QTest::mouseRelease(base, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(base->capture_count, 0);
+  // Hiding a face ends its capture.
+  QTest::mousePress(base, Qt::LeftButton, {}, QPoint(5, 5));
+  evaluate("b/visible?: false");
+  EXPECT_EQ(base->capture_count, 0);
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+
+  QWidget* rich = widget_of("r");
+  ASSERT_NE(rich, nullptr);
+  EXPECT_TRUE(rich->inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_FALSE(base->inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_TRUE(rich->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80"));
+  QCoreApplication::sendEvent(rich, &commit);
+  EXPECT_TRUE(truth("typed = \"^(E9)^(1F600)\""));
 }
 
 }  // namespace
