@@ -218,6 +218,18 @@ TEST_F(RichText, RangesAreClampedToTheTextAndBadStylesRaiseDrawInvalid) {
   EXPECT_TRUE(truth("r/data: [1x1 backdrop] e: try [draw make image! 10x10 compose [text 0x0 (r)]] all [error? e  e/id = 'draw-invalid]"));
 }
 
+// Every range gets its own colour, however many distinct colours a text has.
+TEST_F(RichText, EveryDistinctColourColoursItsRange) {
+  double adv = mono_metrics().horizontalAdvance(QLatin1Char('a'));
+  evaluate(R"(d: copy [] repeat i 70 [append d reduce [as-pair i 1 'backdrop make tuple! reduce [i 3 * i 200]]]
+              r: rt/data append/dup copy "" #"x" 70 800x40 d)");
+  std::string image = "img: make image! [800x40 255.255.255] draw img compose [text 0x0 (r)] img";
+  for (int i : {1, 64, 65, 70}) {
+    uint32_t expected = 0xFF000000u | (static_cast<uint32_t>(i) << 16) | (static_cast<uint32_t>(3 * i) << 8) | 200u;
+    EXPECT_EQ(pixel_of(i == 1 ? image : "img", static_cast<int>(adv * (i - 0.5)), 1), expected) << i;
+  }
+}
+
 class BaseFaces : public ::testing::Test {
  protected:
   void TearDown() override { evaluate("unview/all"); }

@@ -179,7 +179,8 @@ size_t FaceText::length() const { return characters(static_cast<uint32_t>(text.s
 
 bool face_content(const Cell* face, FaceContent* out) {
   kws::Kind kind;
-  if (!face_kind(face, &kind) || kind == kws::Kind::kWindow) return false;
+  if (!face_kind(face, &kind)) return false;
+  out->text = kind != kws::Kind::kWindow;
   Cell image = facet(face, kFacetImage);
   out->image = TYPE_OF(&image) == TYPE_IMAGE ? image : Cell{TYPE_NONE, 0, 0, 0};
   Cell size = facet(face, kFacetSize);

@@ -55,12 +55,13 @@ struct FaceText {
 // draw-invalid for bad style data.
 bool lay_out_face_text(const Cell* face, FaceText* out, bool rich_only);
 
-// What a face paints under its drawing besides its text: false for a
-// window face (which paints nothing of its own); else its image facet
-// (none! when it holds no image), its size (0 by 0 when not given) and the
-// system's text colour as r, g, b.
+// What a face paints under its drawing: its image facet (none! when it
+// holds no image), its size (0 by 0 when not given), whether its text is
+// painted (not for a window face) and the system's text colour as r, g, b.
+// False for a value that is no face.
 struct FaceContent {
   Cell image{};
+  bool text = false;
   double width = 0, height = 0;
   uint8_t text_rgb[3] = {0, 0, 0};
 };
@@ -71,9 +72,9 @@ bool face_content(const Cell* face, FaceContent* out);
 namespace kiv::draw {
 
 // A face's own content under its drawing while its window paints: its
-// image stretched over its size, then its text laid out in its box (a
-// rich-text face's with its styles), in the font's colour or else the
-// system's text colour. Nothing for a window face. (draw_rich_text.cpp)
+// image stretched over its size, then (but for a window face) its text laid
+// out in its box (a rich-text face's with its styles), in the font's colour
+// or else the system's text colour. (draw_rich_text.cpp)
 void draw_face_content(kws::Canvas& canvas, const Cell* face);
 
 }  // namespace kiv::draw
