@@ -15,6 +15,13 @@
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
 
+namespace kiv::draw {
+// draw.h and draw_values.h (which describe fonts in the canvas's terms, so
+// they stay out of a file over kws.h).
+void init();
+bool silent_q();
+}  // namespace kiv::draw
+
 namespace kiv::gui {
 namespace {
 
@@ -79,8 +86,12 @@ void set_color(kws::TextStyle* s, const Cell& tuple) {
   fire(ErrorCategory::kScript, "draw-invalid", where);
 }
 
+// With system/view/silent? true a bad value raises nothing: the styles
+// before it apply and the rest of the block is left out.
 void read_styles(const Cell& data, const FaceText& text, std::vector<kws::TextStyle>* out) {
   const StyleWords& sw = style_words();
+  draw::init();
+  bool silent = draw::silent_q();
   size_t chars = text.length();
   uint32_t start = 0, length = 0;  // UTF-16 units
   uint32_t n = series_length(data.data2);
@@ -135,17 +146,25 @@ void read_styles(const Cell& data, const FaceText& text, std::vector<kws::TextSt
         } else if (spells(v, sw.border)) {
           i = skip_decoration(i);
         } else if (spells(v, sw.backdrop)) {
-          if (i + 1 >= n) bad_style(data, i);
+          if (i + 1 >= n) {
+            if (silent) return;
+            bad_style(data, i);
+          }
           Cell c = at(i + 1);
-          if (TYPE_OF(&c) == TYPE_WORD && !word_value(c, &c)) bad_style(data, i + 1);
-          if (TYPE_OF(&c) != TYPE_TUPLE) bad_style(data, i + 1);
+          if (TYPE_OF(&c) == TYPE_WORD) word_value(c, &c);
+          if (TYPE_OF(&c) != TYPE_TUPLE) {
+            if (silent) return;
+            bad_style(data, i + 1);
+          }
           if (kws::TextStyle* s = add(kws::TextStyle::Kind::kBackdrop)) set_color(s, c);
           ++i;
         } else {
+          if (silent) return;
           bad_style(data, i);
         }
         break;
       default:
+        if (silent) return;
         bad_style(data, i);
     }
   }
