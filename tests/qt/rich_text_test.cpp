@@ -152,6 +152,7 @@ TEST_F(RichText, LinesWrapAtTheBoxWidthAndBreakAtLineFeeds) {
       {"r: rt \"abcdefghijklmnop\" " + width + "x200", 3},  // no space: broken anywhere
       {"r: rt \"ab^/cd^/\" 300x200", 3},                    // a final line feed leaves an empty line
       {"r: rt \"\" 300x200", 1},
+      {"r: rt \"ab cd\" make point2D! [1e12 1e12]", 1},  // a box beyond any screen is unbounded
   };
   for (const Case& c : cases) {
     evaluate(c.setup);

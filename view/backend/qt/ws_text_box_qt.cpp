@@ -52,7 +52,10 @@ class QtTextBox : public kws::TextBox {
     QString s = QString::fromStdU16String(spec.text);
     s.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout_ = std::make_unique<QTextLayout>(s, qfont_of(spec.font), const_cast<QPaintDevice*>(layout_device()));
-    double width = spec.size.width;
+    // Sides beyond any screen are taken as unbounded (no overflow in Qt's
+    // fixed-point layout arithmetic).
+    double width = spec.size.width < kUnbounded ? spec.size.width : kUnbounded;
+    double spacing = spec.line_spacing < kUnbounded ? spec.line_spacing : kUnbounded;
     QTextOption option;
     option.setWrapMode(spec.para.wrap && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     Qt::Alignment align = Qt::AlignLeft;
@@ -92,7 +95,7 @@ class QtTextBox : public kws::TextBox {
       if (!line.isValid()) break;
       line.setLineWidth(width > 0 ? width : kUnbounded);
       line.setPosition(QPointF(0, y));
-      qreal h = spec.line_spacing > 0 ? spec.line_spacing : line.height();
+      qreal h = spacing > 0 ? spacing : line.height();
       heights_.push_back(h);
       y += h;
     }
@@ -101,7 +104,7 @@ class QtTextBox : public kws::TextBox {
     if (heights_.empty()) {
       QFontMetricsF metrics(layout_->font(), const_cast<QPaintDevice*>(layout_device()));
       trailing_line_ = true;
-      heights_.push_back(spec.line_spacing > 0 ? spec.line_spacing : metrics.height());
+      heights_.push_back(spacing > 0 ? spacing : metrics.height());
       trailing_top_ = y;
     }
     height_ = y + (trailing_line_ ? heights_.back() : 0);
