@@ -38,6 +38,7 @@
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
+#include "view/gui/text_layout.h"
 #include "view/gui/views.h"
 
 namespace kiv::gui {
@@ -352,6 +353,15 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   if (TYPE_OF(face) != TYPE_OBJECT) return;
   Cell draw = facet(face, kFacetDraw);
   kws::Canvas* outer = g_canvas;
+  // The face's own image and text first, under its drawing.
+  struct Content {
+    kws::Canvas* canvas;
+    Cell* face;
+  } content{&canvas, face};
+  guarded([](void* p) {
+    auto* c = static_cast<Content*>(p);
+    draw::draw_face_content(*c->canvas, c->face);
+  }, &content);
   if (TYPE_OF(&draw) != TYPE_BLOCK) {
     // awake runs guarded: nothing escapes the paint.
     kws::Event e;

@@ -152,66 +152,77 @@ void text_box_metrics() {
   kws::Kind kind;
   if (!face_kind(box, &kind) || kind != kws::Kind::kRichText)
     fire(ErrorCategory::kScript, "face-type", facet(box, kFacetType));
-  TextLayout layout;
-  if (!lay_out_rich_text(box, &layout)) {
+  FaceText layout;
+  if (!lay_out_face_text(box, &layout, true)) {
     result_none();
     return;
   }
+  const kws::TextBox& tb = *layout.box;
   Cell a = *arg(1);
   int32_t code = static_cast<int32_t>(arg(2)->data2);
+  // A 1-based character position as a UTF-16 position, within the text.
   auto position = [&](const Cell& c) {
     double p = number_q(c) ? number(c) : 1;
-    return static_cast<size_t>(std::clamp<double>(p, 1, static_cast<double>(layout.text.size()) + 1)) - 1;
+    double last = static_cast<double>(layout.length()) + 1;
+    return layout.units(static_cast<size_t>(std::clamp<double>(std::isnan(p) ? 1 : p, 1, last)) - 1);
   };
-  auto point = [&](const Cell& c, double* x, double* y) {
-    *x = *y = 0;
+  auto point = [&](const Cell& c) {
+    kws::Point p;
     if (TYPE_OF(&c) == TYPE_PAIR) {
-      *x = pair::x(&c);
-      *y = pair::y(&c);
+      p.x = pair::x(&c);
+      p.y = pair::y(&c);
     } else if (TYPE_OF(&c) == TYPE_POINT2D) {
-      *x = point::coordinate(&c, 0);
-      *y = point::coordinate(&c, 1);
+      p.x = point::coordinate(&c, 0);
+      p.y = point::coordinate(&c, 1);
     }
+    return p;
+  };
+  auto integer_result = [](size_t v) {
+    Cell r;
+    integer::init_cell(&r, static_cast<int32_t>(std::min<size_t>(v, INT32_MAX)));
+    result(r);
   };
   switch (code) {
     case 0:
     case 6: {
-      size_t i = position(a);
-      size_t row = layout.row_of(i);
-      double x = layout.x_of(i), y = static_cast<double>(row) * layout.line_height;
+      kws::TextRect r = tb.caret(position(a));
+      double x = r.x, y = std::max(r.y, 0.0);
       if (code == 6) {
-        x = i < layout.ends[row] ? layout.x_of(i + 1) : x;
-        y += layout.line_height;
+        x += r.width;
+        y += r.height;
       }
-      result(point_cell(x, std::max(y, 0.0)));
+      result(point_cell(x, y));
       return;
     }
     case 1:
     case 5: {
-      double x, y;
-      point(a, &x, &y);
-      double rows = static_cast<double>(layout.rows());
-      size_t row = static_cast<size_t>(std::clamp(std::floor(y / layout.line_height), 0.0, rows - 1));
-      Cell r;
-      integer::init_cell(&r, static_cast<int32_t>(layout.index_at(row, x, code == 1) + 1));
-      result(r);
+      bool trailing = false;
+      kws::Point at = point(a);
+      uint32_t u = tb.hit(at.x, at.y, &trailing);
+      integer_result(layout.characters(u) + 1 + (code == 1 && trailing ? 1 : 0));
       return;
     }
     case 2: {
+      // The line holding the character.
+      uint32_t u = position(a);
+      uint32_t lines = tb.line_count(), n = 0;
+      while (n + 1 < lines) {
+        kws::TextLine l = tb.line(n);
+        if (u < l.start + l.length) break;
+        ++n;
+      }
       Cell r;
-      float_::init_cell(&r, layout.line_height);
+      float_::init_cell(&r, tb.line(n).height);
       result(r);
       return;
     }
-    case 3:
-      result(point_cell(layout.width(), layout.height()));
-      return;
-    case 4: {
-      Cell r;
-      integer::init_cell(&r, static_cast<int32_t>(layout.rows()));
-      result(r);
+    case 3: {
+      result(point_cell(tb.width(), tb.height()));
       return;
     }
+    case 4:
+      integer_result(tb.line_count());
+      return;
     default:
       fire(ErrorCategory::kScript, "invalid-arg", *arg(2));
   }

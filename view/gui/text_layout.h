@@ -1,59 +1,80 @@
-// The text layout of a rich-text face, as the window system measures it:
-// the face's text broken into rows at its line feeds and, when the face's
-// paragraph wraps (a rich-text face wraps unless its para says otherwise),
-// before the character that would cross the face's width. Every row holds
-// at least one character, so a box narrower than a character still makes
-// progress. Also the face's style ranges that drawing needs: text colours
-// and backdrops, clamped to the text (empty ranges are dropped).
+// The text of a face laid out by the window system (a kws::TextBox): a
+// rich-text face's text with its paragraph, tab stops, line spacing and
+// style data, or another face's own text with its font and paragraph.
 //
-// Plain values only, so that both the metrics routine (over kws.h) and the
-// draw interpreter (over canvas.h) can read a layout. Indexes are 0-based
-// UTF-16 positions in text; the routines add 1 for the language.
+// The style data (the data facet of a rich-text face) is walked once with
+// a current range: a pair start x length sets the range (1-based start,
+// counted in characters; cut to the text, so a range past the end is
+// clamped and an empty one styles nothing); each style value after it
+// applies to the range: bold, italic, underline, strike (each of the last
+// two, and border, which has no effect, may be followed by a colour and a
+// lit-word, which are skipped), backdrop and a colour (or a word holding
+// one), a tuple (the text colour), a string (the font family), a number
+// (the size in points). Any other value raises script draw-invalid with the
+// block at that value.
+//
+// Positions: the language counts characters, the window system UTF-16
+// units; a character above U+FFFF is two units. FaceText converts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/cell.h"
+#include "view/backend/kws/text_box.h"
+
+namespace kiv::kws {
+class Canvas;
+}
 
 namespace kiv::gui {
 
-struct TextLayout {
-  // A colour as a tuple gives it: r, g, b and the transparency byte (0
-  // opaque, 255 invisible).
-  struct Color {
-    uint8_t r = 0, g = 0, b = 0, t = 0;
-  };
-  struct Style {
-    size_t start = 0, length = 0;
-    bool backdrop = false;  // else a text colour
-    Color color;
-  };
+// Plain values only beside the box, so that code over the window system
+// (kws.h) and code over the canvas (canvas.h) can both read it.
+struct FaceText {
+  std::unique_ptr<kws::TextBox> box;
+  std::u16string text;                 // as laid out
+  std::vector<kws::TextStyle> styles;  // as applied, in order
+  Cell font{};                         // the face's font facet (the face keeps it alive)
+  bool font_colored = false;           // the font gives the text's colour
 
-  std::u16string text;
-  Cell font{};  // the face's font facet (the face keeps it alive)
-  double line_height = 0;
-  std::vector<size_t> starts, ends;  // row r holds [starts[r], ends[r])
-  std::vector<double> left;          // x of each character in its row
-  std::vector<double> advance;       // width of each character
-  std::vector<Style> styles;         // in the order of the face's data
-
-  size_t rows() const { return starts.size(); }
-  // The row holding the index (an index at a wrap point starts the next row).
-  size_t row_of(size_t index) const;
-  // The x of the caret before the index, in its row.
-  double x_of(size_t index) const;
-  // The index under x in the row; with caret, a hit on the trailing half of
-  // a character gives the index after it.
-  size_t index_at(size_t row, double x, bool caret) const;
-  double width() const;
-  double height() const { return line_height * static_cast<double>(rows()); }
+  // The UTF-16 position of a 0-based character position (clamped to the
+  // text), and back (a position inside a pair counts as its character).
+  uint32_t units(size_t characters) const;
+  size_t characters(uint32_t units) const;
+  size_t length() const;  // in characters
 };
 
-// Lays out a rich-text face (one in a cell the collector sees); false for a
-// face of another type or without a text string.
-bool lay_out_rich_text(const Cell* face, TextLayout* out);
+// Lays out the face's text (a face in a cell the collector sees): false when
+// its text facet is no string, or for a face other than rich-text when
+// rich_only. A rich-text face takes left, top and wrapping unless its para!
+// says otherwise; another face is centred both ways without wrapping. Raises
+// draw-invalid for bad style data.
+bool lay_out_face_text(const Cell* face, FaceText* out, bool rich_only);
+
+// What a face paints under its drawing: its image facet (none! when it
+// holds no image), its size (0 by 0 when not given), whether its text is
+// painted (not for a window face) and the system's text colour as r, g, b.
+// False for a value that is no face.
+struct FaceContent {
+  Cell image{};
+  bool text = false;
+  double width = 0, height = 0;
+  uint8_t text_rgb[3] = {0, 0, 0};
+};
+bool face_content(const Cell* face, FaceContent* out);
 
 }  // namespace kiv::gui
+
+namespace kiv::draw {
+
+// A face's own content under its drawing while its window paints: its
+// image stretched over its size, then (but for a window face) its text laid
+// out in its box (a rich-text face's with its styles), in the font's colour
+// or else the system's text colour. (draw_rich_text.cpp)
+void draw_face_content(kws::Canvas& canvas, const Cell* face);
+
+}  // namespace kiv::draw

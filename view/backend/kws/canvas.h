@@ -25,6 +25,8 @@
 
 namespace kiv::kws {
 
+class TextBox;  // a laid-out text (kws.h)
+
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;  // a: alpha, 255 opaque
   friend bool operator==(const Rgba&, const Rgba&) = default;
@@ -225,6 +227,11 @@ class Canvas {
   virtual void curve(std::span<const PointF> points) = 0;  // three or four
   virtual void spline(std::span<const PointF> points, bool closed) = 0;  // two or more
   virtual void text(PointF at, std::u16string_view text) = 0;
+  // A text box made by the window system, its box's top left at the point,
+  // in the text colour in force. False when this canvas cannot draw the
+  // window system's boxes: the caller then draws it with the operations
+  // above, from the box's metrics.
+  virtual bool text_box(PointF /*at*/, const TextBox& /*box*/) { return false; }
   virtual void image(const ImageDraw& image) = 0;
 
   // The shape sub-dialect: one path built between shape_begin and

@@ -409,6 +409,12 @@ void PaintCanvas::text(PointF at, std::u16string_view t) {
   paint_text(at, t, current_font(), state_.text_color);
 }
 
+bool PaintCanvas::text_box(PointF at, const TextBox& box) {
+  // Muted: nothing is drawn, and nothing else should be.
+  if (!painting()) return true;
+  return paint_text_box(at, box, state_.text_color);
+}
+
 void PaintCanvas::image(const ImageDraw& d) {
   if (!painting() || !d.image.pixels || d.image.width == 0 || d.image.height == 0) return;
   paint_image(d);

@@ -111,6 +111,7 @@ class PaintCanvas : public Canvas {
   void curve(std::span<const PointF> points) override;
   void spline(std::span<const PointF> points, bool closed) override;
   void text(PointF at, std::u16string_view text) override;
+  bool text_box(PointF at, const TextBox& box) override;
   void image(const ImageDraw& image) override;
   void shape_begin(bool for_clip) override;
   void shape_move(PointF to, bool relative) override;
@@ -150,6 +151,9 @@ class PaintCanvas : public Canvas {
   // The text's upper-left corner at the point.
   virtual void paint_text(PointF at, std::u16string_view text, const FontSpec& font, Rgba color) = 0;
   virtual void paint_image(const ImageDraw& image) = 0;
+  // A window system's text box, its box's top left at the point, in the
+  // text colour; false when the toolkit cannot paint it.
+  virtual bool paint_text_box(PointF /*at*/, const TextBox& /*box*/, Rgba /*color*/) { return false; }
   // Clipping in the state's matrix, combined by the mode with the clip in
   // force; each clip is preceded by save_clip, and restore_clip ends the
   // last one.

@@ -681,4 +681,148 @@ std::optional<FontSpec> FakeWindowSystem::request_font(const FontSpec& initial, 
   return f;
 }
 
+// ---------------------------------------------------------------------------
+// Text boxes with the fixed metrics: every character (a surrogate pair is
+// one) 8 pixels wide, every line 16 high (or the spacing asked for). Lines
+// break after a line feed and, when the paragraph wraps in a box with a
+// width, before the character that would cross it; every line holds at
+// least one character. Lines are aligned in the box as the paragraph says.
+
+namespace {
+
+class FakeTextBox : public TextBox {
+ public:
+  explicit FakeTextBox(const TextBoxSpec& spec) {
+    const std::u16string& t = spec.text;
+    size_t n = t.size();
+    line_height_ = spec.line_spacing > 0 ? spec.line_spacing : FakeWindowSystem::kLineHeight;
+    double width = spec.size.width;
+    bool wrap = spec.para.wrap && width > 0;
+    left_.assign(n + 1, 0);
+    starts_.assign(1, 0);
+    double x = 0;
+    for (size_t i = 0; i < n; ++i) {
+      left_[i] = x;
+      if (t[i] == u'\n') {
+        ends_.push_back(static_cast<uint32_t>(i));
+        starts_.push_back(static_cast<uint32_t>(i + 1));
+        x = 0;
+        continue;
+      }
+      bool low = i > 0 && t[i] >= 0xDC00 && t[i] <= 0xDFFF && t[i - 1] >= 0xD800 && t[i - 1] <= 0xDBFF;
+      if (low) continue;  // the pair's second half: no width of its own
+      if (wrap && x > 0 && x + FakeWindowSystem::kCharWidth > width) {
+        ends_.push_back(static_cast<uint32_t>(i));
+        starts_.push_back(static_cast<uint32_t>(i));
+        x = 0;
+        left_[i] = 0;
+      }
+      x += FakeWindowSystem::kCharWidth;
+      // The second half of a pair stands at the pair's right edge.
+      if (i + 1 < n && t[i] >= 0xD800 && t[i] <= 0xDBFF) left_[i + 1] = x;
+    }
+    left_[n] = x;
+    ends_.push_back(static_cast<uint32_t>(n));
+    text_ = t;
+    // Alignment in the box.
+    shift_.assign(starts_.size(), 0);
+    for (size_t r = 0; r < starts_.size(); ++r) {
+      double free = width - row_width(r);
+      if (width <= 0 || free <= 0) continue;
+      if (spec.para.align == HAlign::kCenter) shift_[r] = free / 2;
+      else if (spec.para.align == HAlign::kRight) shift_[r] = free;
+    }
+    double free_height = spec.size.height - height();
+    if (spec.size.height > 0 && free_height > 0) {
+      if (spec.para.v_align == VAlign::kMiddle) top_ = free_height / 2;
+      else if (spec.para.v_align == VAlign::kBottom) top_ = free_height;
+    }
+  }
+
+  TextRect caret(uint32_t position) const override {
+    uint32_t p = std::min<uint32_t>(position, static_cast<uint32_t>(text_.size()));
+    size_t r = row_of(p);
+    double x = x_in_row(r, p);
+    double w = p < ends_[r] ? x_in_row(r, next(p)) - x : 0;
+    return TextRect{x + shift_[r], top_ + static_cast<double>(r) * line_height_, w, line_height_};
+  }
+
+  uint32_t hit(double px, double py, bool* trailing) const override {
+    *trailing = false;
+    double rows = static_cast<double>(starts_.size());
+    size_t r = static_cast<size_t>(std::clamp(std::floor((py - top_) / line_height_), 0.0, rows - 1));
+    double x = px - shift_[r];
+    for (uint32_t i = starts_[r]; i < ends_[r]; i = next(i)) {
+      double left = x_in_row(r, i), right = x_in_row(r, next(i));
+      if (x < right) {
+        *trailing = x >= left + (right - left) / 2;
+        return i;
+      }
+    }
+    return ends_[r];
+  }
+
+  uint32_t line_count() const override { return static_cast<uint32_t>(starts_.size()); }
+
+  TextLine line(uint32_t index) const override {
+    if (index >= starts_.size()) return TextLine{};
+    uint32_t end = index + 1 < starts_.size() ? starts_[index + 1] : ends_[index];
+    return TextLine{starts_[index], end - starts_[index], top_ + index * line_height_, line_height_};
+  }
+
+  double width() const override {
+    double w = 0;
+    for (size_t r = 0; r < starts_.size(); ++r) w = std::max(w, row_width(r));
+    return w;
+  }
+  double height() const override { return line_height_ * static_cast<double>(starts_.size()); }
+
+  std::vector<TextRect> range_boxes(uint32_t start, uint32_t length) const override {
+    std::vector<TextRect> out;
+    uint32_t end = start + length;
+    for (size_t r = row_of(start); r < starts_.size() && starts_[r] < end; ++r) {
+      uint32_t a = std::max(start, starts_[r]), b = std::min(end, ends_[r]);
+      if (a >= b) continue;
+      double x0 = x_in_row(r, a), x1 = x_in_row(r, b);
+      out.push_back(TextRect{x0 + shift_[r], top_ + static_cast<double>(r) * line_height_, x1 - x0, line_height_});
+    }
+    return out;
+  }
+
+ private:
+  size_t row_of(uint32_t p) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), p);
+    return it == starts_.begin() ? 0 : static_cast<size_t>(it - starts_.begin()) - 1;
+  }
+  // The x of the caret before p in row r (p within the row or at its end).
+  double x_in_row(size_t r, uint32_t p) const { return p >= ends_[r] ? row_end_x(r) : left_[p]; }
+  // The right edge of the last character of row r.
+  double row_end_x(size_t r) const {
+    if (ends_[r] <= starts_[r]) return 0;
+    uint32_t last = ends_[r] - 1;
+    if (last > starts_[r] && text_[last] >= 0xDC00 && text_[last] <= 0xDFFF) --last;
+    return left_[last] + FakeWindowSystem::kCharWidth;
+  }
+  double row_width(size_t r) const { return row_end_x(r); }
+  uint32_t next(uint32_t p) const {
+    if (p + 1 < text_.size() && text_[p] >= 0xD800 && text_[p] <= 0xDBFF && text_[p + 1] >= 0xDC00 &&
+        text_[p + 1] <= 0xDFFF)
+      return p + 2;
+    return p + 1;
+  }
+
+  std::u16string text_;
+  double line_height_ = FakeWindowSystem::kLineHeight;
+  double top_ = 0;
+  std::vector<uint32_t> starts_, ends_;  // row r holds [starts_[r], ends_[r])
+  std::vector<double> left_;             // x of each unit in its row
+  std::vector<double> shift_;            // each row's alignment offset
+};
+
+}  // namespace
+
+std::unique_ptr<TextBox> FakeWindowSystem::make_text_box(const TextBoxSpec& spec) {
+  return std::make_unique<FakeTextBox>(spec);
+}
+
 }  // namespace kiv::kws

@@ -2,7 +2,8 @@
 //
 // Fixed metrics: one screen of 1280x800 pixels at scale 1.0 (more can be
 // set), a character 8 pixels wide, a line 16 pixels high, text wrapped by
-// character count. Time is virtual: it moves only when a loop has nothing
+// character count; text boxes lay out by the same metrics (a surrogate pair
+// is one character) and align their lines in the box. Time is virtual: it moves only when a loop has nothing
 // else to do and a timer is due, or when wait runs out.
 //
 // Every call that changes a window appends a line to the record ("create
@@ -147,6 +148,7 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
+  std::unique_ptr<TextBox> make_text_box(const TextBoxSpec& spec) override;
 
  private:
   Window* find(Id id);

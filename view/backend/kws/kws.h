@@ -32,10 +32,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "view/backend/kws/text_box.h"
 
 namespace kiv::kws {
 
@@ -304,6 +307,21 @@ class Sink {
 };
 
 // ---------------------------------------------------------------------------
+// Text boxes (text_box.h): what the window system lays out a box from.
+
+struct TextBoxSpec {
+  std::u16string text;
+  FontSpec font;
+  ParaSpec para;  // wrapping needs a width above 0
+  // The box: alignment and wrapping are within it. A side of 0 is
+  // unbounded (the text starts at the top left).
+  Size size;
+  double tab_stop = 0;      // incremental tab stop in logical pixels; 0: the default
+  double line_spacing = 0;  // the distance from line to line; 0: the font's
+  std::vector<TextStyle> styles;  // in order: a later range wins where two set one attribute
+};
+
+// ---------------------------------------------------------------------------
 // The window system.
 
 class WindowSystem {
@@ -396,6 +414,9 @@ class WindowSystem {
   virtual std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) = 0;
   virtual std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) = 0;
   virtual std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) = 0;
+
+  // Text boxes (see above); never null.
+  virtual std::unique_ptr<TextBox> make_text_box(const TextBoxSpec& spec) = 0;
 };
 
 // The window system the view layer uses; the program installs one before

@@ -222,6 +222,8 @@ void gaussian_blur(std::vector<float>& a, int w, int h, double sigma) {
   }
 }
 
+TextBoxPainter g_text_box_painter = nullptr;
+
 class QtCanvas : public kws::PaintCanvas {
  public:
   QtCanvas(QPaintDevice* device, const kws::FontSpec& system_font, std::unique_ptr<QImage> owned = nullptr)
@@ -283,6 +285,21 @@ class QtCanvas : public kws::PaintCanvas {
     painter_->setBrush(Qt::NoBrush);
     QString s = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     painter_->drawText(QRectF(qp(at), QSizeF(1e6, 1e6)), Qt::AlignLeft | Qt::AlignTop, s);
+  }
+
+  bool paint_text_box(PointF at, const kws::TextBox& box, kws::Rgba color) override {
+    if (!g_text_box_painter || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    if (image_) {
+      image_->setDotsPerMeterX(kDotsPerMeter96);
+      image_->setDotsPerMeterY(kDotsPerMeter96);
+    }
+    painter_->save();
+    painter_->setWorldTransform(qt_matrix(state().matrix));
+    painter_->setPen(QPen(qc(color)));
+    painter_->setBrush(Qt::NoBrush);
+    bool drawn = g_text_box_painter(*painter_, qp(at), box);
+    painter_->restore();
+    return drawn;
   }
 
   void paint_image(const kws::ImageDraw& d) override {
@@ -824,6 +841,8 @@ struct InstallFactory {
 } g_install_factory;
 
 }  // namespace
+
+void set_text_box_painter(TextBoxPainter painter) { g_text_box_painter = painter; }
 
 QFont to_qfont(const kws::FontSpec& spec) {
   QFont f(QString::fromUtf8(spec.name.data(), static_cast<qsizetype>(spec.name.size())));

@@ -5,10 +5,13 @@
 
 #include <QFont>
 #include <QPaintDevice>
+#include <QPointF>
 
 #include <memory>
 
 #include "view/backend/kws/canvas.h"
+
+class QPainter;
 
 namespace kiv::qt {
 
@@ -20,6 +23,13 @@ QFont to_qfont(const kws::FontSpec& font);
 // The alignment flags of a paragraph (Qt::TextWordWrap included when it
 // wraps).
 int to_qt_alignment(const kws::ParaSpec& para);
+
+// Paints a text box of the window system with its box's top left at the
+// point, text without a colour of its own in the painter's pen; false for
+// a box it does not know. The window system installs it (a canvas linked
+// without the window system draws boxes from their metrics).
+using TextBoxPainter = bool (*)(QPainter& painter, QPointF at, const kws::TextBox& box);
+void set_text_box_painter(TextBoxPainter painter);
 
 // A canvas painting on the device (a widget during its paint event, an
 // image ...) until it is destroyed.

@@ -64,9 +64,23 @@ class FaceWidget : public QWidget {
  public:
   FaceWidget(QtWindowSystem* system, QWidget* parent, Qt::WindowFlags flags);
   kws::Id id = kws::kNone;
+  // Base and rich-text faces: each left-button press adds to the count and
+  // the first one takes the mouse; a release while the count is above 0
+  // takes one off and lets the mouse go. Hiding ends the capture.
+  bool base_like = false;
+  int capture_count = 0;
+  // Rich-text faces take input-method text: where its window goes (the
+  // caret, in the widget's coordinates; empty: the top left corner, one
+  // line of the font high). Committed text arrives as key events.
+  void set_input_caret(QRect caret) { input_caret_ = caret; }
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -74,6 +88,7 @@ class FaceWidget : public QWidget {
 
  private:
   QtWindowSystem* system_;
+  QRect input_caret_;
 };
 
 class QtWindowSystem : public kws::WindowSystem {
@@ -163,6 +178,8 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
+  // Text boxes over QTextLayout (ws_text_box_qt.cpp).
+  std::unique_ptr<kws::TextBox> make_text_box(const kws::TextBoxSpec& spec) override;
 
   bool quit_pending() const { return quit_pending_; }
   size_t graveyard_size() const { return graveyard_.size(); }

@@ -10,7 +10,10 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
@@ -127,6 +130,56 @@ FaceWidget::FaceWidget(QtWindowSystem* system, QWidget* parent, Qt::WindowFlags 
     : QWidget(parent, flags), system_(system) {}
 
 void FaceWidget::paintEvent(QPaintEvent*) { system_->face_paint(this); }
+
+void FaceWidget::mousePressEvent(QMouseEvent* event) {
+  if (base_like && event->button() == Qt::LeftButton && capture_count++ == 0 && isVisible()) grabMouse();
+  QWidget::mousePressEvent(event);
+}
+
+void FaceWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (base_like && event->button() == Qt::LeftButton && capture_count > 0) {
+    --capture_count;
+    if (QWidget::mouseGrabber() == this) releaseMouse();
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void FaceWidget::hideEvent(QHideEvent* event) {
+  capture_count = 0;
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+  QWidget::hideEvent(event);
+}
+
+QVariant FaceWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled:
+      return testAttribute(Qt::WA_InputMethodEnabled);
+    case Qt::ImFont:
+      return font();
+    case Qt::ImCursorRectangle:
+      return input_caret_.isValid() ? input_caret_ : QRect(0, 0, 1, QFontMetrics(font()).height());
+    default:
+      return QWidget::inputMethodQuery(query);
+  }
+}
+
+void FaceWidget::inputMethodEvent(QInputMethodEvent* event) {
+  // The committed text, one key event a character, as typing gives them.
+  const QString text = event->commitString();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    kws::Event e;
+    e.type = kws::event_type::kKey;
+    e.window = id;
+    e.key = c;
+    system_->deliver(e);
+  }
+  event->accept();
+}
 
 void FaceWidget::moveEvent(QMoveEvent*) {
   if (isWindow()) system_->window_moved(this);

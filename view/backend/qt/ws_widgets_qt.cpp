@@ -168,7 +168,11 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
         w->setPalette(p);
         w->setAutoFillBackground(true);
       }
-      if (spec.kind == Kind::kBase || spec.kind == Kind::kRichText) w->setFocusPolicy(Qt::ClickFocus);
+      if (spec.kind == Kind::kBase || spec.kind == Kind::kRichText) {
+        w->setFocusPolicy(Qt::ClickFocus);
+        w->base_like = true;
+      }
+      if (spec.kind == Kind::kRichText) w->setAttribute(Qt::WA_InputMethodEnabled);
       return w;
     }
     case Kind::kTabPanel: {
