@@ -21,6 +21,10 @@
 //   kws-answer value          the next dialog's answer: none, or a block of
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
+//   kws-choose face path      the user chooses a menu item of the face's
+//                             window by its positions from 1, one integer
+//                             per level (the open context menu, else the
+//                             menu bar); false when there is none
 #include <cmath>
 #include <string>
 #include <vector>
@@ -220,6 +224,17 @@ void kws_time() {
   result(c);
 }
 
+void kws_choose() {
+  kws::Id id = gui::window_of(arg(0));
+  Cell path = *arg(1);
+  std::vector<int> at;
+  for (uint32_t i = path.data1; i < kiv::series_length(path.data2); ++i) {
+    Cell c = kiv::series_head_cell(path.data2)[i];
+    if (TYPE_OF(&c) == kiv::TYPE_INTEGER) at.push_back(static_cast<int32_t>(c.data2));
+  }
+  result(Cell{kiv::TYPE_LOGIC, g_fake.choose_menu(id, at) ? 1u : 0u, 0, 0});
+}
+
 struct DriverWord {
   const char* word;
   const char* spec;
@@ -238,6 +253,7 @@ const DriverWord kWords[] = {
     {"kws-pointer", "[position [pair!]]", kws_pointer},
     {"kws-answer", "[value [block! none!]]", kws_answer},
     {"kws-time", "[]", kws_time},
+    {"kws-choose", "[face [object!] path [block!]]", kws_choose},
 };
 
 void bind_words() {

@@ -38,6 +38,7 @@
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
+#include "view/gui/menus.h"
 #include "view/gui/views.h"
 
 namespace kiv::gui {
@@ -196,7 +197,14 @@ bool dispatch(Cell* face, uint32_t type, const kws::Event& e) {
     case kws::Picked::kPercent:
       percent::init_cell(&ne.picked, e.picked);
       break;
+    case kws::Picked::kItem:
+      // A menu item's data is the symbol of its word, whole.
+      if (e.picked >= 1 && e.picked <= double(symbol::count()))
+        word::init_global(static_cast<uint32_t>(e.picked), &ne.picked);
+      break;
     default:
+      // A menu item without a word picks none.
+      if (type == et::kMenu) break;
       if (key_event) integer::init_cell(&ne.picked, e.key_name.empty() ? static_cast<int32_t>(e.key & 0xFFFF) : 0);
       else if (type != et::kDown && type != et::kMidDown && type != et::kAltDown && type != et::kAuxDown &&
                type != et::kDblClick)
@@ -374,6 +382,24 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     g_draw_face(*c->canvas, c->face, c->commands);
   }, &paint);
   g_canvas = outer;
+}
+
+// The face's menu, read when the right button has gone down (its alt-down
+// actors may have changed it).
+bool Bridge::context_menu(kws::Id window, kws::Menu* menu) {
+  struct Call {
+    kws::Id window;
+    kws::Menu* menu;
+    bool shown;
+  } call{window, menu, false};
+  guarded([](void* p) {
+    auto* c = static_cast<Call*>(p);
+    stack::TopGuard top;
+    Cell* face = stack::push_new_cell();
+    *face = face_of_window(c->window);
+    if (TYPE_OF(face) == TYPE_OBJECT) c->shown = context_menu_of(face, c->menu);
+  }, &call);
+  return call.shown;
 }
 
 void Bridge::screens_changed() {

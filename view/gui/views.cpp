@@ -21,6 +21,7 @@
 #include "runtime/support.h"
 #include "view/backend/qt/image_backend.h"
 #include "view/gui/face.h"
+#include "view/gui/menus.h"
 
 namespace kiv::gui {
 namespace {
@@ -361,11 +362,15 @@ void change_image(Cell* face, kws::Id id, kws::Kind kind) {
 
 void change_options(Cell* face, kws::Id id, kws::Kind) { ws().set_cursor(id, cursor_of(facet(face, kFacetOptions))); }
 
+// A window's menu bar is replaced, or removed; the context menu of any
+// other face is read when it opens.
+void change_menu(Cell* face, kws::Id id, kws::Kind kind) { apply_menu_bar(face, id, kind); }
+
 struct Step {
   Facet facet;
   Handler handler;
 };
-// Bits without a step (type, parent, state, edge, actors, extra, menu)
+// Bits without a step (type, parent, state, edge, actors, extra)
 // have nothing native to change here.
 const Step kSteps[] = {
     {kFacetOffset, change_offset},   {kFacetSize, change_size},     {kFacetText, change_text},
@@ -373,7 +378,7 @@ const Step kSteps[] = {
     {kFacetSelected, change_selected}, {kFacetFlags, change_flags}, {kFacetDraw, change_draw},
     {kFacetColor, change_color},     {kFacetPane, change_pane},     {kFacetRate, change_rate},
     {kFacetFont, change_font},       {kFacetPara, change_para},     {kFacetImage, change_image},
-    {kFacetOptions, change_options},
+    {kFacetOptions, change_options}, {kFacetMenu, change_menu},
 };
 
 // The changed bits cell of a face's state block, null when it has none
@@ -451,6 +456,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
     return kws::kNone;
   }
   if (period > 0) ws().set_timer(id, period);
+  Cell menu = facet(face, kFacetMenu);
+  if (window_menu_bar_q(menu, spec.kind)) ws().set_menu_bar(id, menu_of(menu));
   if (spec.kind == kws::Kind::kCalendar) settle_calendar(face, id);
   Cell image = facet(face, kFacetImage);
   if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)

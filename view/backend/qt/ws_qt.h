@@ -25,7 +25,9 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QMenu>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -38,6 +40,7 @@
 
 class QTimer;
 class QScrollBar;
+class QMenuBar;
 
 namespace kiv::qt {
 
@@ -163,6 +166,15 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
+  void set_menu_bar(kws::Id window, const kws::Menu& menu) override;
+
+  // --- Menus, for tests: a window's menu bar (null without one) and the
+  // context menu open now (null when none is).
+  QMenuBar* menu_bar(kws::Id window) const;
+  QMenu* context_menu() const { return context_menu_.data(); }
+  // --- Dialogs, for tests: answers for the next dialogs, taken in order in
+  // place of opening one (nullopt: cancelled).
+  void queue_dialog_answer(std::optional<std::vector<std::u16string>> answer);
 
   bool quit_pending() const { return quit_pending_; }
   size_t graveyard_size() const { return graveyard_.size(); }
@@ -186,6 +198,11 @@ class QtWindowSystem : public kws::WindowSystem {
     std::vector<QPixmap> pictures;  // a button's, one per kws::ButtonState
     bool time_pending = false;  // a time event is posted and not delivered yet
     QScrollBar* scrollers[2] = {nullptr, nullptr};  // a window's own: horizontal, vertical
+    // A top-level window's menu bar, and the widget that holds its
+    // controls below the bar (made with the first bar, kept after it).
+    QMenuBar* menu_bar = nullptr;
+    QWidget* client = nullptr;
+    QPointF right_click;  // where the right button last went down
     // What the view layer last heard or said of a top-level window's
     // geometry: a change from elsewhere (the user, the window manager) is
     // reported, one the view layer made is not.
@@ -217,6 +234,22 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_button_icon(Slot& slot, bool pressed);
   void show_top(Slot& slot);
   void layout_scrollers(Slot& slot);
+  // Where a window's controls live: its client below a menu bar, or the
+  // widget itself.
+  static QWidget* container(const Slot& slot) { return slot.client ? slot.client : slot.widget.data(); }
+  QWidget* content(kws::Id id) const;
+  // The height a window's menu bar takes above its client at a width (-1:
+  // the window's), 0 without one.
+  static int menu_height(const Slot& slot, int width = -1);
+  void layout_menu_bar(Slot& slot);
+  // Builds the menu's entries into a menu or menu bar; choosing an item
+  // sends the window a menu event.
+  void fill_menu(QWidget* target, const kws::Menu& menu, kws::Id window);
+  void menu_chosen(kws::Id window, int64_t data);
+  // Opens the face's context menu at the point (desktop coordinates) when
+  // it has one.
+  bool show_context_menu(kws::Id id, QPoint global);
+  std::optional<std::vector<std::u16string>> scripted_answer(bool* scripted);
   void notify_control(kws::Id id, uint32_t type, kws::Picked picked_kind = kws::Picked::kNone, double picked = 0);
   bool key_input(kws::Id id, QKeyEvent* event, bool press);
   bool mouse_input(kws::Id id, QWidget* face, QObject* receiver, QEvent* event);
@@ -245,6 +278,8 @@ class QtWindowSystem : public kws::WindowSystem {
   kws::Id last_move_window_ = kws::kNone;
   QPointF last_move_position_{-1e9, -1e9};
   kws::Id pressed_ = kws::kNone;
+  QPointer<QMenu> context_menu_;
+  std::vector<std::optional<std::vector<std::u16string>>> dialog_answers_;
   QPalette light_palette_;
   std::u16string system_font_name_;  // the application font's family
   double system_font_points_ = 9;
