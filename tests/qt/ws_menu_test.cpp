@@ -1,0 +1,247 @@
+// Menus and dialogs as the Qt window system makes them, offscreen: a
+// window's menu bar with its entries above a client that keeps the face's
+// size, a chosen item's menu event, the bar replaced and removed, the
+// context menu the right button opens after alt-down, and the dialogs'
+// scripted answers.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "view/backend/qt/window_system.h"
+#include "view/backend/qt/ws_qt.h"
+
+namespace {
+
+using kiv::kws::CreateSpec;
+using kiv::kws::Event;
+using kiv::kws::Id;
+using kiv::kws::Kind;
+using kiv::kws::Menu;
+using kiv::kws::MenuItem;
+namespace type = kiv::kws::event_type;
+
+MenuItem item(const char16_t* text, int64_t data = kiv::kws::kNoItemData) {
+  MenuItem i;
+  i.text = text;
+  i.data = data;
+  return i;
+}
+MenuItem separator() {
+  MenuItem i;
+  i.separator = true;
+  return i;
+}
+MenuItem submenu(const char16_t* text, Menu entries) {
+  MenuItem i;
+  i.text = text;
+  i.has_submenu = true;
+  i.submenu = std::move(entries);
+  return i;
+}
+
+// Records events and answers the context menus it is given.
+struct MenuSink : kiv::kws::Sink {
+  std::vector<Event> events;
+  std::vector<std::string> log;
+  Id context_window = 0;
+  Menu context;
+  bool event(const Event& e) override {
+    events.push_back(e);
+    log.push_back(std::to_string(e.type));
+    return false;
+  }
+  void paint(Id, kiv::kws::Canvas&) override {}
+  void screens_changed() override {}
+  bool context_menu(Id window, Menu* menu) override {
+    log.push_back("context-menu");
+    if (window != context_window) return false;
+    *menu = context;
+    return true;
+  }
+};
+
+// The texts of a menu's or bar's actions, separators as "---".
+std::vector<std::string> entries(QWidget* w) {
+  std::vector<std::string> out;
+  for (QAction* a : w->actions()) out.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+  return out;
+}
+
+QAction* action_named(QWidget* w, const char* text) {
+  for (QAction* a : w->actions())
+    if (a->text() == QString::fromUtf8(text)) return a;
+  return nullptr;
+}
+
+class QtMenus : public testing::Test {
+ protected:
+  void SetUp() override {
+    kiv::qt::make_window_system();
+    ws = kiv::qt::qt_window_system();
+    ws->set_sink(&sink);
+    CreateSpec s;
+    s.kind = Kind::kWindow;
+    s.size = {300, 200};
+    s.text = u"Menus";
+    window = ws->create(s);
+    CreateSpec b;
+    b.kind = Kind::kButton;
+    b.parent = window;
+    b.position = {10, 20};
+    b.size = {80, 30};
+    b.text = u"B";
+    button = ws->create(b);
+  }
+  void TearDown() override {
+    if (QMenu* m = ws->context_menu()) m->close();
+    ws->destroy(window);
+    ws->run(true);
+    ws->set_sink(nullptr);
+  }
+  // Runs the loop until nothing more is pending.
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  std::vector<Event> menu_events() const {
+    std::vector<Event> out;
+    for (const Event& e : sink.events)
+      if (e.type == type::kMenu) out.push_back(e);
+    return out;
+  }
+
+  kiv::qt::QtWindowSystem* ws = nullptr;
+  MenuSink sink;
+  Id window = 0, button = 0;
+};
+
+TEST_F(QtMenus, AWindowMenuBarHoldsTheEntriesAboveTheClient) {
+  ws->set_menu_bar(window, {item(u"A", 11), separator(), item(u"B", 12), submenu(u"C", {item(u"C1", 13)})});
+  QMenuBar* bar = ws->menu_bar(window);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(entries(bar), (std::vector<std::string>{"A", "---", "B", "C"}));
+  QMenu* c = action_named(bar, "C")->menu();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(entries(c), (std::vector<std::string>{"C1"}));
+  // The face's size stays the client's: the window grows by the bar, and
+  // the button keeps its place below it.
+  ws->show_window(window, 0);
+  settle();
+  EXPECT_EQ(ws->size(window).width, 300);
+  EXPECT_EQ(ws->size(window).height, 200);
+  int bar_height = bar->height();
+  EXPECT_GT(bar_height, 0);
+  EXPECT_EQ(ws->widget(window)->height(), 200 + bar_height);
+  QPoint at = ws->widget(button)->mapTo(ws->widget(window), QPoint(0, 0));
+  EXPECT_EQ(at, QPoint(10, 20 + bar_height));
+  EXPECT_EQ(ws->position(button).y, 20);
+  // A control made after the bar lives in the client too.
+  CreateSpec f;
+  f.kind = Kind::kField;
+  f.parent = window;
+  f.position = {5, 5};
+  f.size = {50, 20};
+  Id field = ws->create(f);
+  EXPECT_EQ(ws->widget(field)->mapTo(ws->widget(window), QPoint(0, 0)), QPoint(5, 5 + bar_height));
+  // A press in the client is told in the client's coordinates; none on
+  // the bar reaches the window face.
+  sink.events.clear();
+  QTest::mousePress(ws->widget(window), Qt::LeftButton, {}, QPoint(150, bar_height + 100));
+  QTest::mouseRelease(ws->widget(window), Qt::LeftButton, {}, QPoint(150, bar_height + 100));
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 2, bar_height / 2));
+  ASSERT_EQ(sink.events.size(), 2u);
+  EXPECT_EQ(sink.events[0].type, type::kDown);
+  EXPECT_EQ(sink.events[0].offset.x, 150);
+  EXPECT_EQ(sink.events[0].offset.y, 100);
+}
+
+TEST_F(QtMenus, ChoosingAnItemSendsItsDataOnce) {
+  ws->set_menu_bar(window, {item(u"A", 11), separator(), item(u"B", 12), item(u"None"),
+                            submenu(u"C", {item(u"C1", 13)})});
+  QMenuBar* bar = ws->menu_bar(window);
+  action_named(bar, "B")->trigger();
+  // The event comes from the loop, once the menu has closed.
+  EXPECT_TRUE(menu_events().empty());
+  settle();
+  action_named(action_named(bar, "C")->menu(), "C1")->trigger();
+  action_named(bar, "None")->trigger();
+  settle();
+  std::vector<Event> got = menu_events();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].window, window);
+  EXPECT_EQ(got[0].picked_kind, kiv::kws::Picked::kItem);
+  EXPECT_EQ(got[0].picked, 12);
+  EXPECT_EQ(got[1].picked, 13);
+  EXPECT_EQ(got[2].picked_kind, kiv::kws::Picked::kNone);
+}
+
+TEST_F(QtMenus, ABarIsReplacedAndRemovedWithTheClientSizeKept) {
+  ws->set_menu_bar(window, {item(u"A", 1)});
+  ws->set_menu_bar(window, {item(u"X", 2), item(u"Y", 3)});
+  QMenuBar* bar = ws->menu_bar(window);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(entries(bar), (std::vector<std::string>{"X", "Y"}));
+  ws->set_menu_bar(window, {});
+  EXPECT_EQ(ws->menu_bar(window), nullptr);
+  EXPECT_EQ(ws->widget(window)->height(), 200);
+  EXPECT_EQ(ws->size(window).height, 200);
+  EXPECT_EQ(ws->widget(button)->mapTo(ws->widget(window), QPoint(0, 0)), QPoint(10, 20));
+  // An old bar's item chosen late finds nothing to send.
+  settle();
+  EXPECT_TRUE(menu_events().empty());
+}
+
+TEST_F(QtMenus, TheRightButtonOpensTheContextMenuAfterAltDown) {
+  ws->show_window(window, 0);
+  settle();
+  sink.context_window = button;
+  sink.context = {item(u"Copy\tCtrl+C", 21), separator(), item(u"Paste", 22)};
+  sink.log.clear();
+  QTest::mousePress(ws->widget(button), Qt::RightButton, {}, QPoint(7, 9));
+  // alt-down first, then the menu is asked for and opens.
+  ASSERT_GE(sink.log.size(), 2u);
+  EXPECT_EQ(sink.log[0], std::to_string(type::kAltDown));
+  EXPECT_EQ(sink.log[1], "context-menu");
+  QMenu* menu = ws->context_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(entries(menu), (std::vector<std::string>{"Copy\tCtrl+C", "---", "Paste"}));
+  // The text after the tab is shown as the shortcut column, never made a
+  // live shortcut.
+  EXPECT_TRUE(menu->actions()[0]->shortcut().isEmpty());
+  action_named(menu, "Paste")->trigger();
+  menu->close();
+  settle();
+  std::vector<Event> got = menu_events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].window, button);
+  EXPECT_EQ(got[0].picked, 22);
+  EXPECT_EQ(got[0].offset.x, 7);
+  EXPECT_EQ(got[0].offset.y, 9);
+  // A face without a context menu opens none.
+  sink.log.clear();
+  QTest::mousePress(ws->widget(window), Qt::RightButton, {}, QPoint(200, 150));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{std::to_string(type::kAltDown), "context-menu"}));
+  EXPECT_EQ(ws->context_menu(), nullptr);
+}
+
+TEST_F(QtMenus, DialogsTakeTheScriptedAnswers) {
+  kiv::kws::FileRequest r;
+  r.multiple = true;
+  ws->queue_dialog_answer(std::vector<std::u16string>{u"/tmp/a.txt"});
+  ws->queue_dialog_answer(std::nullopt);
+  ws->queue_dialog_answer(std::vector<std::u16string>{u"/tmp"});
+  auto one = ws->request_file(r);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, (std::vector<std::u16string>{u"/tmp/a.txt"}));
+  EXPECT_FALSE(ws->request_file(r).has_value());
+  auto dir = ws->request_dir(r);
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(dir->front(), u"/tmp");
+}
+
+}  // namespace
