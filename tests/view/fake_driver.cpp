@@ -21,6 +21,8 @@
 //   kws-answer value          the next dialog's answer: none, or a block of
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
+//   kws-request               the last file or folder request: [title name
+//                             [filter strings]]
 //   kws-choose face path      the user chooses a menu item of the face's
 //                             window by its positions from 1, one integer
 //                             per level (the open context menu, else the
@@ -235,6 +237,25 @@ void kws_choose() {
   result(Cell{kiv::TYPE_LOGIC, g_fake.choose_menu(id, at) ? 1u : 0u, 0, 0});
 }
 
+void kws_request() {
+  const kws::FileRequest& r = g_fake.last_file_request();
+  Cell* out = kiv::stack::push_new_cell();
+  kiv::block::init_cell(out, 3);
+  Cell* title = gui::push_string16(r.title);
+  kiv::block::append_cell(out, title);
+  Cell* name = gui::push_string16(r.name);
+  kiv::block::append_cell(out, name);
+  Cell* filter = kiv::stack::push_new_cell();
+  kiv::block::init_cell(filter, static_cast<int32_t>(r.filter.size()));
+  for (const std::u16string& f : r.filter) {
+    Cell* s = gui::push_string16(f);
+    kiv::block::append_cell(filter, s);
+    kiv::stack::drop_cells(1);
+  }
+  kiv::block::append_cell(out, filter);
+  result(*out);
+}
+
 struct DriverWord {
   const char* word;
   const char* spec;
@@ -253,6 +274,7 @@ const DriverWord kWords[] = {
     {"kws-pointer", "[position [pair!]]", kws_pointer},
     {"kws-answer", "[value [block! none!]]", kws_answer},
     {"kws-time", "[]", kws_time},
+    {"kws-request", "[]", kws_request},
     {"kws-choose", "[face [object!] path [block!]]", kws_choose},
 };
 

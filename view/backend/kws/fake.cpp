@@ -672,6 +672,7 @@ bool FakeWindowSystem::send(const Event& event, bool queued) {
 std::optional<std::vector<std::u16string>> FakeWindowSystem::request_file(const FileRequest& request) {
   note(std::string("request-file ") + quoted(request.title) + (request.save ? " save" : "") +
        (request.multiple ? " multi" : ""));
+  last_request_ = request;
   if (dialog_answers_.empty()) return std::nullopt;
   auto answer = dialog_answers_.front();
   dialog_answers_.pop_front();
@@ -680,6 +681,7 @@ std::optional<std::vector<std::u16string>> FakeWindowSystem::request_file(const 
 
 std::optional<std::vector<std::u16string>> FakeWindowSystem::request_dir(const FileRequest& request) {
   note("request-dir " + quoted(request.title));
+  last_request_ = request;
   if (dialog_answers_.empty()) return std::nullopt;
   auto answer = dialog_answers_.front();
   dialog_answers_.pop_front();

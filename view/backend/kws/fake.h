@@ -90,6 +90,8 @@ class FakeWindowSystem : public WindowSystem {
   // The menu event is queued; false when there is no such item (a
   // separator or an item that opens a submenu chooses nothing).
   bool choose_menu(Id window, const std::vector<int>& path);
+  // The last file or folder request, as the dialog was asked.
+  const FileRequest& last_file_request() const { return last_request_; }
   // The context menu open now (shown at the last right-button press) and
   // its window, kNone when none is open.
   Id context_menu_window() const { return context_window_; }
@@ -197,6 +199,7 @@ class FakeWindowSystem : public WindowSystem {
   bool dark_supported_ = false;
   Id painting_ = kNone;
   Menu context_menu_;
+  FileRequest last_request_;
   Id context_window_ = kNone;
   bool repaint_pending_ = false;
 };
