@@ -1,8 +1,8 @@
 // Menus and dialogs as the Qt window system makes them, offscreen: a
 // window's menu bar with its entries above a client that keeps the face's
 // size, a chosen item's menu event, the bar replaced and removed, the
-// context menu the right button opens after alt-down, and the dialogs'
-// scripted answers.
+// context menu the right button opens after alt-down, the dialogs'
+// scripted answers and the caret rectangle told to the input method.
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -242,6 +242,23 @@ TEST_F(QtMenus, DialogsTakeTheScriptedAnswers) {
   auto dir = ws->request_dir(r);
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(dir->front(), u"/tmp");
+}
+
+TEST_F(QtMenus, TheCaretRectangleAnswersTheInputMethod) {
+  CreateSpec b;
+  b.kind = Kind::kBase;
+  b.parent = window;
+  b.size = {100, 50};
+  Id base = ws->create(b);
+  QWidget* w = ws->widget(base);
+  QRect before = w->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  ws->set_caret(base, kiv::kws::Rect{12, 3, 2, 16});
+  EXPECT_EQ(w->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(12, 3, 2, 16));
+  ws->set_caret(base, std::nullopt);
+  EXPECT_EQ(w->inputMethodQuery(Qt::ImCursorRectangle).toRect(), before);
+  // A stale window is left alone.
+  ws->destroy(base);
+  ws->set_caret(base, kiv::kws::Rect{1, 1, 1, 1});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "view/backend/qt/image_backend.h"
+#include "view/gui/caret.h"
 #include "view/gui/face.h"
 #include "view/gui/menus.h"
 
@@ -267,7 +268,7 @@ std::vector<kws::Id> pane_windows(const Cell& pane) {
 
 using Handler = void (*)(Cell* face, kws::Id id, kws::Kind kind);
 
-void change_offset(Cell* face, kws::Id id, kws::Kind) {
+void change_offset(Cell* face, kws::Id id, kws::Kind kind) {
   Cell offset = facet(face, kFacetOffset);
   if (TYPE_OF(&offset) == TYPE_PAIR) {
     Cell p;
@@ -276,6 +277,8 @@ void change_offset(Cell* face, kws::Id id, kws::Kind) {
   }
   kws::Point at;
   if (point_of(offset, &at)) ws().set_position(id, at);
+  // A caret face moves the caret it places.
+  update_caret(face, kind);
 }
 
 void change_size(Cell* face, kws::Id id, kws::Kind) {
@@ -309,11 +312,13 @@ void change_data(Cell* face, kws::Id id, kws::Kind kind) {
   }
 }
 
-void change_enabled(Cell* face, kws::Id id, kws::Kind) {
+void change_enabled(Cell* face, kws::Id id, kws::Kind kind) {
+  update_caret(face, kind);
   ws().set_enabled(id, !logic_false(facet(face, kFacetEnabled)));
 }
 
-void change_visible(Cell* face, kws::Id id, kws::Kind) {
+void change_visible(Cell* face, kws::Id id, kws::Kind kind) {
+  update_caret(face, kind);
   ws().set_visible(id, logic_true(facet(face, kFacetVisible)));
 }
 
@@ -458,6 +463,7 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (period > 0) ws().set_timer(id, period);
   Cell menu = facet(face, kFacetMenu);
   if (window_menu_bar_q(menu, spec.kind)) ws().set_menu_bar(id, menu_of(menu));
+  if (spec.visible) update_caret(face, spec.kind, spec.enabled);
   if (spec.kind == kws::Kind::kCalendar) settle_calendar(face, id);
   Cell image = facet(face, kFacetImage);
   if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)

@@ -725,6 +725,14 @@ void FakeWindowSystem::set_menu_bar(Id window, const Menu& menu) {
   w->menu_bar = menu;
 }
 
+void FakeWindowSystem::set_caret(Id window, std::optional<Rect> caret) {
+  Window* w = target(window, "caret");
+  if (!w) return;
+  record_.back() += caret ? " " + pair_text(caret->x, caret->y) + " " + pair_text(caret->width, caret->height)
+                          : std::string(" none");
+  w->caret = caret;
+}
+
 bool FakeWindowSystem::choose_menu(Id window, const std::vector<int>& path) {
   Window* w = find(window);
   if (!w || path.empty()) return false;

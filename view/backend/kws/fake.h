@@ -60,6 +60,7 @@ class FakeWindowSystem : public WindowSystem {
     std::vector<std::string> display_list;
     Menu menu_bar;          // a top-level window's; empty: none
     Point right_click;      // where the right button last went down
+    std::optional<Rect> caret;
   };
 
   FakeWindowSystem();
@@ -165,6 +166,7 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
   void set_menu_bar(Id window, const Menu& menu) override;
+  void set_caret(Id window, std::optional<Rect> caret) override;
 
  private:
   Window* find(Id id);

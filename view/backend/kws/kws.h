@@ -426,6 +426,12 @@ class WindowSystem {
   // sends the window a menu event with the item's data, at the offset of
   // the last right-button press in the window.
   virtual void set_menu_bar(Id window, const Menu& menu) = 0;
+
+  // The caret.
+  // A window's text caret as the input method sees it: a rectangle in the
+  // window's client coordinates, or none. The caret drawn on screen is the
+  // faces' own.
+  virtual void set_caret(Id window, std::optional<Rect> caret) = 0;
 };
 
 // The window system the view layer uses; the program installs one before

@@ -1,7 +1,11 @@
 // The file, folder and font dialogs over Qt's own. They run Qt's loop
 // while they are open, owned by the active window. Tests script them: a
 // queued answer is taken in place of opening a dialog.
+//
+// Also the text caret a face tells the input method: a rectangle kept per
+// window, answered to Qt's input method queries.
 #include <QApplication>
+#include <QInputMethod>
 #include <QFileDialog>
 #include <QFontDialog>
 
@@ -98,6 +102,31 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
   f.underline = chosen.underline();
   f.strike = chosen.strikeOut();
   return f;
+}
+
+// ---------------------------------------------------------------------------
+// The caret.
+
+void QtWindowSystem::set_caret(kws::Id window, std::optional<kws::Rect> caret) {
+  Slot* s = find(window);
+  if (!s) return;
+  if (caret) s->caret = QRect(caret->x, caret->y, std::max(0, caret->width), std::max(0, caret->height));
+  else s->caret.reset();
+  QWidget* w = container(*s);
+  if (w->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
+
+QRect QtWindowSystem::caret_rect(kws::Id window) const {
+  const Slot* s = find(window);
+  return s && s->caret ? *s->caret : QRect();
+}
+
+QVariant FaceWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (query == Qt::ImCursorRectangle) {
+    QRect r = system_->caret_rect(id);
+    if (!r.isNull()) return r;
+  }
+  return QWidget::inputMethodQuery(query);
 }
 
 }  // namespace kiv::qt

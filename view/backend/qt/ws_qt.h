@@ -75,6 +75,10 @@ class FaceWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
+ public:
+  // The caret rectangle, for the input method.
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
  private:
   QtWindowSystem* system_;
 };
@@ -167,6 +171,10 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
   void set_menu_bar(kws::Id window, const kws::Menu& menu) override;
+  void set_caret(kws::Id window, std::optional<kws::Rect> caret) override;
+  // The caret rectangle the input method is told, in the face's
+  // coordinates; empty without one.
+  QRect caret_rect(kws::Id window) const;
 
   // --- Menus, for tests: a window's menu bar (null without one) and the
   // context menu open now (null when none is).
@@ -203,6 +211,7 @@ class QtWindowSystem : public kws::WindowSystem {
     QMenuBar* menu_bar = nullptr;
     QWidget* client = nullptr;
     QPointF right_click;  // where the right button last went down
+    std::optional<QRect> caret;  // the text caret, for the input method
     // What the view layer last heard or said of a top-level window's
     // geometry: a change from elsewhere (the user, the window manager) is
     // reported, one the view layer made is not.
