@@ -261,4 +261,41 @@ TEST_F(QtMenus, TheCaretRectangleAnswersTheInputMethod) {
   ws->set_caret(base, kiv::kws::Rect{1, 1, 1, 1});
 }
 
+TEST_F(QtMenus, ReleasingAKeyOrTheLeftButtonInAFieldSendsSelect) {
+  CreateSpec f;
+  f.kind = Kind::kField;
+  f.parent = window;
+  f.position = {100, 20};
+  f.size = {120, 24};
+  f.text = u"hello";
+  Id field = ws->create(f);
+  ws->show_window(window, field);
+  settle();
+  sink.events.clear();
+  QWidget* w = ws->widget(field);
+  QTest::keyClick(w, Qt::Key_End);
+  QTest::keyClick(w, Qt::Key_Home, Qt::ShiftModifier);
+  settle();
+  int32_t start = -1, end = -1;
+  ASSERT_TRUE(ws->edit_selection(field, &start, &end));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 5);
+  // One select for each key's release (Shift's own included), from the
+  // loop once the field has taken the keys.
+  std::vector<uint32_t> types;
+  for (const Event& e : sink.events)
+    if (e.type == type::kSelect || e.type == type::kKeyUp) types.push_back(e.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{type::kKeyUp, type::kKeyUp, type::kKeyUp, type::kSelect, type::kSelect,
+                                          type::kSelect}));
+  sink.events.clear();
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 12));
+  settle();
+  ASSERT_FALSE(sink.events.empty());
+  EXPECT_EQ(sink.events.back().type, type::kSelect);
+  ASSERT_TRUE(ws->edit_selection(field, &start, &end));
+  EXPECT_EQ(start, end);
+  // A button has no edit selection.
+  EXPECT_FALSE(ws->edit_selection(button, &start, &end));
+}
+
 }  // namespace

@@ -114,6 +114,16 @@ void take_text(Cell* face, kws::Id id) {
   object::fire_on_change(face, &word, old, fresh);
 }
 
+// A field's or area's selected takes the selection the user left: none
+// when empty, else the pair of its first (from 1) and last character.
+void take_edit_selection(Cell* face, kws::Id id) {
+  int32_t start = 0, end = 0;
+  if (!ws().edit_selection(id, &start, &end)) return;
+  Cell selected = kNoneCell;
+  if (end > start) pair::make_in(&selected, start + 1, end);
+  put_facet(face, kFacetSelected, selected);
+}
+
 void print_error(const LanguageError& e) {
   std::string text = error::form_language_error(e);
   text.push_back('\n');
@@ -255,6 +265,7 @@ bool Bridge::handle(const kws::Event& e) {
     case et::kSelect:
       if (kind == kws::Kind::kTextList || kind == kws::Kind::kDropList || kind == kws::Kind::kDropDown)
         return select_entry(face, e);
+      if (kind == kws::Kind::kField || kind == kws::Kind::kArea) take_edit_selection(face, e.window);
       break;
     case et::kChange:
       if (kind == kws::Kind::kTabPanel) return tab_changed(face, e);

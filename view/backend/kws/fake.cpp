@@ -733,6 +733,14 @@ void FakeWindowSystem::set_caret(Id window, std::optional<Rect> caret) {
   w->caret = caret;
 }
 
+bool FakeWindowSystem::edit_selection(Id id, int32_t* start, int32_t* end) {
+  Window* w = find(id);
+  if (!w || (w->state.kind != Kind::kField && w->state.kind != Kind::kArea)) return false;
+  *start = w->selection_start;
+  *end = w->selection_end;
+  return true;
+}
+
 bool FakeWindowSystem::choose_menu(Id window, const std::vector<int>& path) {
   Window* w = find(window);
   if (!w || path.empty()) return false;

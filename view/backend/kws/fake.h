@@ -167,6 +167,7 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
   void set_menu_bar(Id window, const Menu& menu) override;
   void set_caret(Id window, std::optional<Rect> caret) override;
+  bool edit_selection(Id id, int32_t* start, int32_t* end) override;
 
  private:
   Window* find(Id id);

@@ -432,6 +432,12 @@ class WindowSystem {
   // window's client coordinates, or none. The caret drawn on screen is the
   // faces' own.
   virtual void set_caret(Id window, std::optional<Rect> caret) = 0;
+
+  // The selection of a field or area as the user left it, character
+  // positions from 0, end excluded (start == end: none). After the user
+  // releases a key or the left button in one, the window system sends it a
+  // select event (no picked value) once the control has taken the input.
+  virtual bool edit_selection(Id id, int32_t* start, int32_t* end) = 0;
 };
 
 // The window system the view layer uses; the program installs one before

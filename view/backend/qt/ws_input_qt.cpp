@@ -243,6 +243,7 @@ bool QtWindowSystem::key_input(kws::Id id, QKeyEvent* k, bool press) {
   if (!press) {
     e.type = et::kKeyUp;
     bool stop = deliver(e);
+    post_edit_select(id);
     return stop || (tab && face_kind != kws::Kind::kArea);
   }
   e.type = et::kKeyDown;
@@ -315,6 +316,11 @@ bool QtWindowSystem::mouse_input(kws::Id id, QWidget* face, QObject* receiver, Q
       e.picked_kind = kws::Picked::kInteger;
       e.picked = row + 1;
     }
+  }
+  if (event->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+    bool stop = deliver(e);
+    post_edit_select(id);
+    return stop;
   }
   if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::RightButton) {
     if (Slot* s = find(id)) s->right_click = at;

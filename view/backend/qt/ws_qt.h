@@ -172,6 +172,10 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
   void set_menu_bar(kws::Id window, const kws::Menu& menu) override;
   void set_caret(kws::Id window, std::optional<kws::Rect> caret) override;
+  bool edit_selection(kws::Id id, int32_t* start, int32_t* end) override;
+  // A field's or area's select event, once the control has taken the
+  // input that may have changed its selection.
+  void post_edit_select(kws::Id id);
   // The caret rectangle the input method is told, in the face's
   // coordinates; empty without one.
   QRect caret_rect(kws::Id window) const;

@@ -649,6 +649,34 @@ void QtWindowSystem::set_edit_selection(kws::Id id, int32_t start, int32_t end) 
   }
 }
 
+bool QtWindowSystem::edit_selection(kws::Id id, int32_t* start, int32_t* end) {
+  Slot* s = find(id);
+  if (!s) return false;
+  if (s->kind == Kind::kField) {
+    auto* e = static_cast<QLineEdit*>(s->widget.data());
+    if (e->hasSelectedText()) {
+      *start = static_cast<int32_t>(e->selectionStart());
+      *end = static_cast<int32_t>(e->selectionEnd());
+    } else {
+      *start = *end = static_cast<int32_t>(e->cursorPosition());
+    }
+    return true;
+  }
+  if (s->kind == Kind::kArea) {
+    QTextCursor c = static_cast<QPlainTextEdit*>(s->widget.data())->textCursor();
+    *start = static_cast<int32_t>(c.selectionStart());
+    *end = static_cast<int32_t>(c.selectionEnd());
+    return true;
+  }
+  return false;
+}
+
+void QtWindowSystem::post_edit_select(kws::Id id) {
+  Slot* s = find(id);
+  if (!s || (s->kind != Kind::kField && s->kind != Kind::kArea)) return;
+  QMetaObject::invokeMethod(poster_, [this, id] { notify_control(id, et::kSelect); }, Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------------------
 // Colour, font, para, flags, cursor.
 
