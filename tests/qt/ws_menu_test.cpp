@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QFontMetricsF>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -296,6 +298,26 @@ TEST_F(QtMenus, ReleasingAKeyOrTheLeftButtonInAFieldSendsSelect) {
   EXPECT_EQ(start, end);
   // A button has no edit selection.
   EXPECT_FALSE(ws->edit_selection(button, &start, &end));
+}
+
+TEST_F(QtMenus, AnAreasTabStopsCountAverageCharacters) {
+  for (int tabs : {4, 8}) {
+    CreateSpec a;
+    a.kind = Kind::kArea;
+    a.parent = window;
+    a.size = {100, 60};
+    a.tabs = tabs;
+    Id area = ws->create(a);
+    auto* edit = static_cast<QPlainTextEdit*>(ws->widget(area));
+    double width = QFontMetricsF(edit->font()).averageCharWidth();
+    EXPECT_DOUBLE_EQ(edit->tabStopDistance(), tabs * width);
+    // A new font keeps the count.
+    kiv::kws::FontSpec big;
+    big.size = 20;
+    ws->set_font(area, big);
+    EXPECT_DOUBLE_EQ(edit->tabStopDistance(), tabs * QFontMetricsF(edit->font()).averageCharWidth());
+    EXPECT_GT(edit->tabStopDistance(), tabs * width);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   kws-display face          the display list of the face's window: "paint"
 //                             and what the paint drew
 //   kws-state face            the window's state as a text, none without one
+//                             (an area's tab stops when not 4 characters)
 //   kws-name face             the record's name of the face's window
 //   kws-screens spec          replaces the displays: a block of position,
 //                             size (pixels) and scale for each
@@ -175,6 +176,7 @@ void kws_state() {
     text += " \"" + utf8 + "\"";
   }
   if (w->timer_ms > 0) text += " timer " + number_text(w->timer_ms);
+  if (s.kind == kws::Kind::kArea && s.tabs != 4) text += " tabs " + std::to_string(s.tabs);
   result(*push_text(text));
 }
 

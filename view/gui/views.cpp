@@ -449,6 +449,10 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   spec.cursor = cursor_of(options);
   Cell hint = option_value(options, W::kHint);
   if (string::any_string_q(TYPE_OF(&hint))) spec.hint = text16(hint);
+  // An area's tab stops: 4 characters, or as many as an integer under tabs.
+  Cell tabs = option_value(options, W::kTabs);
+  if (spec.kind == kws::Kind::kArea && TYPE_OF(&tabs) == TYPE_INTEGER && static_cast<int32_t>(tabs.data2) > 0)
+    spec.tabs = std::min(static_cast<int32_t>(tabs.data2), 1000);
   Cell draw = facet(face, kFacetDraw);
   spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK;
 

@@ -168,6 +168,7 @@ struct CreateSpec {
   Check check = Check::kOff;
   Cursor cursor = Cursor::kArrow;
   std::u16string hint;     // a field's cue text
+  int32_t tabs = 4;        // an area's tab stops, in average characters
   bool paints = false;     // the face draws itself: the Sink's paint runs
   uint64_t user = 0;       // the view layer's reference to its face
 };

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -421,6 +422,8 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   }
   apply_color(s);
   apply_para(s);
+  s.tabs = spec.tabs;
+  apply_tabs(s);
   if (spec.text) {
     s.text = *spec.text;
     set_widget_text(s, *spec.text);
@@ -736,6 +739,14 @@ void QtWindowSystem::set_font(kws::Id id, const kws::FontSpec& font) {
   s->widget->setFont(qfont_of(font));
   s->font_color = font.color;
   apply_color(*s);
+  apply_tabs(*s);
+}
+
+// An area's tab stops are a whole number of average characters of its font.
+void QtWindowSystem::apply_tabs(Slot& s) {
+  if (s.kind != Kind::kArea) return;
+  auto* a = static_cast<QPlainTextEdit*>(s.widget.data());
+  a->setTabStopDistance(std::max(1, s.tabs) * QFontMetricsF(a->font()).averageCharWidth());
 }
 
 void QtWindowSystem::apply_para(Slot& s) {
