@@ -455,18 +455,22 @@ void request_dir() {
 // ---------------------------------------------------------------------------
 // Scroller and appearance.
 
+// A scroller's change reaches the scroll bar of its parent's window: its
+// position (0), page size (1) or maximum (3), or whether it shows (4); the
+// range runs from 1. Changes of the other words change nothing.
 void update_scroller() {
   Cell* scroller = arg(0);
+  int32_t changed = static_cast<int32_t>(arg(1)->data2);
   Cell parent = field(scroller, kScrollerParent);
   kws::Id id = window_of(&parent);
-  if (id != kws::kNone) {
+  if (id != kws::kNone && (changed == kScrollerPosition || changed == kScrollerPageSize ||
+                           changed == kScrollerMaxSize || changed == kScrollerVisible)) {
     kws::ScrollerSpec s;
     Cell v = field(scroller, kScrollerPosition);
     if (number_q(v)) s.position = number(v);
     v = field(scroller, kScrollerPageSize);
     if (number_q(v)) s.page_size = number(v);
-    v = field(scroller, kScrollerMinSize);
-    if (number_q(v)) s.min = number(v);
+    s.min = 1;
     v = field(scroller, kScrollerMaxSize);
     if (number_q(v)) s.max = number(v);
     v = field(scroller, kScrollerVisible);
