@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QFontMetricsF>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -317,6 +318,37 @@ TEST_F(QtMenus, AnAreasTabStopsCountAverageCharacters) {
     ws->set_font(area, big);
     EXPECT_DOUBLE_EQ(edit->tabStopDistance(), tabs * QFontMetricsF(edit->font()).averageCharWidth());
     EXPECT_GT(edit->tabStopDistance(), tabs * width);
+  }
+}
+
+TEST_F(QtMenus, AnAreaShowsTheScrollBarsItsTextNeeds) {
+  ws->show_window(window, 0);
+  struct Case {
+    const char16_t* text;
+    bool wrap;
+    bool horizontal, vertical;
+  } cases[] = {
+      {u"short", false, false, false},
+      {u"a line far too long to fit into the area without wrapping it", false, true, false},
+      {u"a line too long to fit in one row", true, false, false},
+      {u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(QString::fromStdU16String(c.text).toStdString()));
+    CreateSpec a;
+    a.kind = Kind::kArea;
+    a.parent = window;
+    a.position = {100, 60};
+    a.size = {120, 60};
+    a.text = c.text;
+    a.para = kiv::kws::ParaSpec{};
+    a.para->wrap = c.wrap;
+    Id area = ws->create(a);
+    settle();
+    auto* edit = static_cast<QPlainTextEdit*>(ws->widget(area));
+    EXPECT_EQ(edit->horizontalScrollBar()->isVisible(), c.horizontal);
+    EXPECT_EQ(edit->verticalScrollBar()->isVisible(), c.vertical);
+    ws->destroy(area);
   }
 }
 
