@@ -12,9 +12,18 @@ namespace {
 // itself would otherwise never end.
 constexpr int kMaxDepth = 32;
 
-bool word_spelling(const Cell& c, const char* text) {
-  if (TYPE_OF(&c) != TYPE_WORD) return false;
-  return symbol::canonical(c.data2) == symbol::canonical(symbol::intern(text));
+// The canonical symbols of --- and popup (symbols are never removed).
+uint32_t separator_symbol() {
+  static const uint32_t sym = symbol::canonical(symbol::intern("---"));
+  return sym;
+}
+uint32_t popup_symbol() {
+  static const uint32_t sym = symbol::canonical(symbol::intern("popup"));
+  return sym;
+}
+
+bool word_is_symbol(const Cell& c, uint32_t canonical) {
+  return TYPE_OF(&c) == TYPE_WORD && symbol::canonical(c.data2) == canonical;
 }
 
 uint32_t block_length(const Cell& block) {
@@ -29,7 +38,7 @@ void build(const Cell& block, kws::Menu* out, int depth) {
   uint32_t n = block_length(block);
   for (uint32_t i = 0; i < n; ++i) {
     Cell c = block_at(block, i);
-    if (word_spelling(c, "---")) {
+    if (word_is_symbol(c, separator_symbol())) {
       kws::MenuItem sep;
       sep.separator = true;
       out->push_back(std::move(sep));
@@ -44,7 +53,7 @@ void build(const Cell& block, kws::Menu* out, int depth) {
         item.has_submenu = true;
         if (depth < kMaxDepth) build(next, &item.submenu, depth + 1);
         ++i;
-      } else if (TYPE_OF(&next) == TYPE_WORD && !word_spelling(next, "---")) {
+      } else if (TYPE_OF(&next) == TYPE_WORD && !word_is_symbol(next, separator_symbol())) {
         item.data = static_cast<int64_t>(next.data2);
         ++i;
       }
@@ -63,7 +72,7 @@ kws::Menu menu_of(const Cell& block) {
 
 bool window_menu_bar_q(const Cell& menu, kws::Kind kind) {
   if (kind != kws::Kind::kWindow || TYPE_OF(&menu) != TYPE_BLOCK || block_length(menu) == 0) return false;
-  return !word_spelling(block_at(menu, 0), "popup");
+  return !word_is_symbol(block_at(menu, 0), popup_symbol());
 }
 
 void apply_menu_bar(const Cell* face, kws::Id id, kws::Kind kind) {
