@@ -301,6 +301,27 @@ TEST_F(QtMenus, ReleasingAKeyOrTheLeftButtonInAFieldSendsSelect) {
   EXPECT_FALSE(ws->edit_selection(button, &start, &end));
 }
 
+TEST_F(QtMenus, EditSelectionsCountCharactersNotUnits) {
+  // A character outside the BMP is one character both ways.
+  for (Kind kind : {Kind::kField, Kind::kArea}) {
+    CreateSpec f;
+    f.kind = kind;
+    f.parent = window;
+    f.size = {120, 40};
+    f.text = u"a\U0001F600bc";
+    Id id = ws->create(f);
+    ws->set_edit_selection(id, 1, 3);
+    int32_t start = -1, end = -1;
+    ASSERT_TRUE(ws->edit_selection(id, &start, &end));
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(end, 3);
+    ws->set_edit_selection(id, 2, 9);
+    ASSERT_TRUE(ws->edit_selection(id, &start, &end));
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 4);
+  }
+}
+
 TEST_F(QtMenus, AnAreasTabStopsCountAverageCharacters) {
   for (int tabs : {4, 8}) {
     CreateSpec a;

@@ -91,6 +91,22 @@ class RadioButton : public QRadioButton {
 
 QString qstring(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
+// Text positions: the view layer counts characters, Qt's edits UTF-16
+// units (a character outside the BMP takes two).
+int units_to_chars(const QString& text, int units) {
+  units = std::clamp(units, 0, static_cast<int>(text.size()));
+  int chars = 0;
+  for (int i = 0; i < units; ++i)
+    if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())) ++chars;
+  return chars;
+}
+int chars_to_units(const QString& text, int chars) {
+  int i = 0, n = static_cast<int>(text.size());
+  for (int c = 0; c < chars && i < n; ++c)
+    i += text.at(i).isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+  return i;
+}
+
 // A label shown by a button or a tab: an ampersand stands for itself.
 QString label(std::u16string_view s) { return qstring(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -638,16 +654,16 @@ void QtWindowSystem::set_edit_selection(kws::Id id, int32_t start, int32_t end) 
   end = std::max(start, end);
   if (s->kind == Kind::kField) {
     auto* e = static_cast<QLineEdit*>(s->widget.data());
-    int n = static_cast<int>(e->text().size());
-    int a = std::min(start, n), b = std::min(end, n);
+    QString text = e->text();
+    int a = chars_to_units(text, start), b = chars_to_units(text, end);
     if (a == b) e->setCursorPosition(a);
     else e->setSelection(a, b - a);
   } else if (s->kind == Kind::kArea) {
     auto* a = static_cast<QPlainTextEdit*>(s->widget.data());
     QTextCursor c(a->document());
-    int n = a->document()->characterCount() - 1;
-    c.setPosition(std::min(start, n));
-    c.setPosition(std::min(end, n), QTextCursor::KeepAnchor);
+    QString text = a->toPlainText();
+    c.setPosition(chars_to_units(text, start));
+    c.setPosition(chars_to_units(text, end), QTextCursor::KeepAnchor);
     a->setTextCursor(c);
   }
 }
@@ -657,18 +673,21 @@ bool QtWindowSystem::edit_selection(kws::Id id, int32_t* start, int32_t* end) {
   if (!s) return false;
   if (s->kind == Kind::kField) {
     auto* e = static_cast<QLineEdit*>(s->widget.data());
+    QString text = e->text();
     if (e->hasSelectedText()) {
-      *start = static_cast<int32_t>(e->selectionStart());
-      *end = static_cast<int32_t>(e->selectionEnd());
+      *start = units_to_chars(text, static_cast<int>(e->selectionStart()));
+      *end = units_to_chars(text, static_cast<int>(e->selectionEnd()));
     } else {
-      *start = *end = static_cast<int32_t>(e->cursorPosition());
+      *start = *end = units_to_chars(text, static_cast<int>(e->cursorPosition()));
     }
     return true;
   }
   if (s->kind == Kind::kArea) {
-    QTextCursor c = static_cast<QPlainTextEdit*>(s->widget.data())->textCursor();
-    *start = static_cast<int32_t>(c.selectionStart());
-    *end = static_cast<int32_t>(c.selectionEnd());
+    auto* a = static_cast<QPlainTextEdit*>(s->widget.data());
+    QTextCursor c = a->textCursor();
+    QString text = a->toPlainText();
+    *start = units_to_chars(text, c.selectionStart());
+    *end = units_to_chars(text, c.selectionEnd());
     return true;
   }
   return false;
