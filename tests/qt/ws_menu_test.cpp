@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -299,6 +300,31 @@ TEST_F(QtMenus, ReleasingAKeyOrTheLeftButtonInAFieldSendsSelect) {
   EXPECT_EQ(start, end);
   // A button has no edit selection.
   EXPECT_FALSE(ws->edit_selection(button, &start, &end));
+}
+
+TEST_F(QtMenus, AFieldsHintShowsOnlyWithoutTheFocus) {
+  CreateSpec f;
+  f.kind = Kind::kField;
+  f.parent = window;
+  f.size = {120, 24};
+  f.hint = u"Name";
+  Id field = ws->create(f);
+  CreateSpec g = f;
+  g.position = {0, 40};
+  g.hint.clear();
+  Id other = ws->create(g);
+  ws->show_window(window, 0);
+  settle();
+  auto* edit = static_cast<QLineEdit*>(ws->widget(field));
+  EXPECT_EQ(edit->placeholderText(), QStringLiteral("Name"));
+  ws->widget(window)->activateWindow();
+  edit->setFocus(Qt::OtherFocusReason);
+  settle();
+  ASSERT_TRUE(edit->hasFocus());
+  EXPECT_EQ(edit->placeholderText(), QString());
+  ws->widget(other)->setFocus(Qt::OtherFocusReason);
+  settle();
+  EXPECT_EQ(edit->placeholderText(), QStringLiteral("Name"));
 }
 
 TEST_F(QtMenus, EditSelectionsCountCharactersNotUnits) {

@@ -174,6 +174,10 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
     default:
       return false;
   }
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    if (kws::Id own = receiver->isWidgetType() ? ids_.value(receiver, kws::kNone) : kws::kNone)
+      show_hint(own, event->type() == QEvent::FocusOut);
+  }
   if (!sink_ || in_call_ > 0 || !receiver->isWidgetType()) return false;
   for (QObject* o = receiver; o; o = o->parent())
     if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) return false;

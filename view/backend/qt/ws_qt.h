@@ -217,6 +217,7 @@ class QtWindowSystem : public kws::WindowSystem {
     QPointF right_click;  // where the right button last went down
     std::optional<QRect> caret;  // the text caret, for the input method
     int32_t tabs = 4;  // an area's tab stops, in average characters
+    QString hint;      // a field's or area's cue text, shown while unfocused
     // What the view layer last heard or said of a top-level window's
     // geometry: a change from elsewhere (the user, the window manager) is
     // reported, one the view layer made is not.
@@ -240,6 +241,8 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_color(Slot& slot);
   void apply_para(Slot& slot);
   void apply_tabs(Slot& slot);
+  // A field's or area's cue text shows only while it has no focus.
+  void show_hint(kws::Id id, bool shown);
   void apply_range(Slot& slot, double value);
   double value_of(const Slot& slot) const;
   void set_widget_text(Slot& slot, std::u16string_view text);

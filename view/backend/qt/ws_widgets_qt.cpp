@@ -440,6 +440,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   apply_para(s);
   s.tabs = spec.tabs;
   apply_tabs(s);
+  if (spec.kind == Kind::kField || spec.kind == Kind::kArea) s.hint = qstring(spec.hint);
   if (spec.text) {
     s.text = *spec.text;
     set_widget_text(s, *spec.text);
@@ -759,6 +760,14 @@ void QtWindowSystem::set_font(kws::Id id, const kws::FontSpec& font) {
   s->font_color = font.color;
   apply_color(*s);
   apply_tabs(*s);
+}
+
+void QtWindowSystem::show_hint(kws::Id id, bool shown) {
+  Slot* s = find(id);
+  if (!s || s->hint.isEmpty()) return;
+  QString text = shown ? s->hint : QString();
+  if (s->kind == Kind::kField) static_cast<QLineEdit*>(s->widget.data())->setPlaceholderText(text);
+  else if (s->kind == Kind::kArea) static_cast<QPlainTextEdit*>(s->widget.data())->setPlaceholderText(text);
 }
 
 // An area's tab stops are a whole number of average characters of its font.
