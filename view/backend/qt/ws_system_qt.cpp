@@ -178,6 +178,7 @@ QtWindowSystem::~QtWindowSystem() = default;
 
 void QtWindowSystem::shutdown() {
   sink_ = nullptr;
+  delete context_menu_.data();  // a popup of its own, with no parent
   for (Slot& s : slots_) {
     if (s.alive && s.widget && s.widget->isWindow()) delete s.widget.data();
     s.alive = false;
