@@ -25,7 +25,9 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QMenu>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -38,6 +40,7 @@
 
 class QTimer;
 class QScrollBar;
+class QMenuBar;
 
 namespace kiv::qt {
 
@@ -69,10 +72,10 @@ class FaceWidget : public QWidget {
   // takes one off and lets the mouse go. Hiding ends the capture.
   bool base_like = false;
   int capture_count = 0;
-  // Rich-text faces take input-method text: where its window goes (the
-  // caret, in the widget's coordinates; empty: the top left corner, one
-  // line of the font high). Committed text arrives as key events.
-  void set_input_caret(QRect caret) { input_caret_ = caret; }
+  // Rich-text faces take input-method text: its window goes where the
+  // caret is (the rectangle a caret face gave the window; without one the
+  // top left corner, one line of the font high). Committed text arrives as
+  // key events.
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  protected:
@@ -88,7 +91,6 @@ class FaceWidget : public QWidget {
 
  private:
   QtWindowSystem* system_;
-  QRect input_caret_;
 };
 
 class QtWindowSystem : public kws::WindowSystem {
@@ -180,6 +182,23 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
   // Text boxes over QTextLayout (ws_text_box_qt.cpp).
   std::unique_ptr<kws::TextBox> make_text_box(const kws::TextBoxSpec& spec) override;
+  void set_menu_bar(kws::Id window, const kws::Menu& menu) override;
+  void set_caret(kws::Id window, std::optional<kws::Rect> caret) override;
+  bool edit_selection(kws::Id id, int32_t* start, int32_t* end) override;
+  // A field's or area's select event, once the control has taken the
+  // input that may have changed its selection.
+  void post_edit_select(kws::Id id);
+  // The caret rectangle the input method is told, in the face's
+  // coordinates; empty without one.
+  QRect caret_rect(kws::Id window) const;
+
+  // --- Menus, for tests: a window's menu bar (null without one) and the
+  // context menu open now (null when none is).
+  QMenuBar* menu_bar(kws::Id window) const;
+  QMenu* context_menu() const { return context_menu_.data(); }
+  // --- Dialogs, for tests: answers for the next dialogs, taken in order in
+  // place of opening one (nullopt: cancelled).
+  void queue_dialog_answer(std::optional<std::vector<std::u16string>> answer);
 
   bool quit_pending() const { return quit_pending_; }
   size_t graveyard_size() const { return graveyard_.size(); }
@@ -203,6 +222,14 @@ class QtWindowSystem : public kws::WindowSystem {
     std::vector<QPixmap> pictures;  // a button's, one per kws::ButtonState
     bool time_pending = false;  // a time event is posted and not delivered yet
     QScrollBar* scrollers[2] = {nullptr, nullptr};  // a window's own: horizontal, vertical
+    // A top-level window's menu bar, and the widget that holds its
+    // controls below the bar (made with the first bar, kept after it).
+    QMenuBar* menu_bar = nullptr;
+    QWidget* client = nullptr;
+    QPointF right_click;  // where the right button last went down
+    std::optional<QRect> caret;  // the text caret, for the input method
+    int32_t tabs = 4;  // an area's tab stops, in average characters
+    QString hint;      // a field's or area's cue text, shown while unfocused
     // What the view layer last heard or said of a top-level window's
     // geometry: a change from elsewhere (the user, the window manager) is
     // reported, one the view layer made is not.
@@ -225,6 +252,9 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_window_size(Slot& slot, QSize size);
   void apply_color(Slot& slot);
   void apply_para(Slot& slot);
+  void apply_tabs(Slot& slot);
+  // A field's or area's cue text shows only while it has no focus.
+  void show_hint(kws::Id id, bool shown);
   void apply_range(Slot& slot, double value);
   double value_of(const Slot& slot) const;
   void set_widget_text(Slot& slot, std::u16string_view text);
@@ -234,6 +264,22 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_button_icon(Slot& slot, bool pressed);
   void show_top(Slot& slot);
   void layout_scrollers(Slot& slot);
+  // Where a window's controls live: its client below a menu bar, or the
+  // widget itself.
+  static QWidget* container(const Slot& slot) { return slot.client ? slot.client : slot.widget.data(); }
+  QWidget* content(kws::Id id) const;
+  // The height a window's menu bar takes above its client at a width (-1:
+  // the window's), 0 without one.
+  static int menu_height(const Slot& slot, int width = -1);
+  void layout_menu_bar(Slot& slot);
+  // Builds the menu's entries into a menu or menu bar; choosing an item
+  // sends the window a menu event.
+  void fill_menu(QWidget* target, const kws::Menu& menu, kws::Id window);
+  void menu_chosen(kws::Id window, int64_t data);
+  // Opens the face's context menu at the point (desktop coordinates) when
+  // it has one.
+  bool show_context_menu(kws::Id id, QPoint global);
+  std::optional<std::vector<std::u16string>> scripted_answer(bool* scripted);
   void notify_control(kws::Id id, uint32_t type, kws::Picked picked_kind = kws::Picked::kNone, double picked = 0);
   bool key_input(kws::Id id, QKeyEvent* event, bool press);
   bool mouse_input(kws::Id id, QWidget* face, QObject* receiver, QEvent* event);
@@ -262,6 +308,8 @@ class QtWindowSystem : public kws::WindowSystem {
   kws::Id last_move_window_ = kws::kNone;
   QPointF last_move_position_{-1e9, -1e9};
   kws::Id pressed_ = kws::kNone;
+  QPointer<QMenu> context_menu_;
+  std::vector<std::optional<std::vector<std::u16string>>> dialog_answers_;
   QPalette light_palette_;
   std::u16string system_font_name_;  // the application font's family
   double system_font_points_ = 9;

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -89,6 +90,22 @@ class RadioButton : public QRadioButton {
 };
 
 QString qstring(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Text positions: the view layer counts characters, Qt's edits UTF-16
+// units (a character outside the BMP takes two).
+int units_to_chars(const QString& text, int units) {
+  units = std::clamp(units, 0, static_cast<int>(text.size()));
+  int chars = 0;
+  for (int i = 0; i < units; ++i)
+    if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())) ++chars;
+  return chars;
+}
+int chars_to_units(const QString& text, int chars) {
+  int i = 0, n = static_cast<int>(text.size());
+  for (int c = 0; c < chars && i < n; ++c)
+    i += text.at(i).isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+  return i;
+}
 
 // A label shown by a button or a tab: an ampersand stands for itself.
 QString label(std::u16string_view s) { return qstring(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
@@ -369,7 +386,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   if (spec.parent != kws::kNone) {
     Slot* p = find(spec.parent);
     if (!p) return kws::kNone;
-    parent = p->widget;
+    parent = container(*p);
   }
   // The lowest free slot is taken again, with its next generation.
   uint32_t slot = 0;
@@ -425,6 +442,9 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   }
   apply_color(s);
   apply_para(s);
+  s.tabs = spec.tabs;
+  apply_tabs(s);
+  if (spec.kind == Kind::kField || spec.kind == Kind::kArea) s.hint = qstring(spec.hint);
   if (spec.text) {
     s.text = *spec.text;
     set_widget_text(s, *spec.text);
@@ -448,6 +468,8 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
 
 void QtWindowSystem::apply_window_size(Slot& s, QSize size) {
   QWidget* w = s.widget;
+  // The size is the client's: a menu bar comes on top of it.
+  size.rheight() += menu_height(s, size.width());
   // A window the user may not resize has its size fixed.
   if (s.flags & flag::kResize) {
     w->setMinimumSize(0, 0);
@@ -494,6 +516,7 @@ kws::Size QtWindowSystem::size(kws::Id id) {
   Slot* s = find(id);
   if (!s) return {};
   QSize z = s->widget->size();
+  if (s->kind == Kind::kWindow) z.rheight() -= menu_height(*s);
   return {static_cast<double>(z.width()), static_cast<double>(z.height())};
 }
 
@@ -558,7 +581,7 @@ void QtWindowSystem::set_parent(kws::Id id, kws::Id parent) {
   }
   Slot* p = find(parent);
   if (!p) return;
-  s->widget->setParent(p->widget);
+  s->widget->setParent(container(*p));
   s->widget->move(at);
   s->parent = parent;
   s->widget->setVisible(s->visible);
@@ -576,7 +599,7 @@ void QtWindowSystem::restack(kws::Id parent, const std::vector<kws::Id>& childre
   // Raised in order, so the last one ends on top.
   for (kws::Id c : children) {
     Slot* s = find(c);
-    if (s && s->widget->parentWidget() == p->widget) s->widget->raise();
+    if (s && s->widget->parentWidget() == container(*p)) s->widget->raise();
   }
   // The tab bar of a tab-panel stays above its pages.
   if (p->kind == Kind::kTabPanel)
@@ -636,18 +659,49 @@ void QtWindowSystem::set_edit_selection(kws::Id id, int32_t start, int32_t end) 
   end = std::max(start, end);
   if (s->kind == Kind::kField) {
     auto* e = static_cast<QLineEdit*>(s->widget.data());
-    int n = static_cast<int>(e->text().size());
-    int a = std::min(start, n), b = std::min(end, n);
+    QString text = e->text();
+    int a = chars_to_units(text, start), b = chars_to_units(text, end);
     if (a == b) e->setCursorPosition(a);
     else e->setSelection(a, b - a);
   } else if (s->kind == Kind::kArea) {
     auto* a = static_cast<QPlainTextEdit*>(s->widget.data());
     QTextCursor c(a->document());
-    int n = a->document()->characterCount() - 1;
-    c.setPosition(std::min(start, n));
-    c.setPosition(std::min(end, n), QTextCursor::KeepAnchor);
+    QString text = a->toPlainText();
+    c.setPosition(chars_to_units(text, start));
+    c.setPosition(chars_to_units(text, end), QTextCursor::KeepAnchor);
     a->setTextCursor(c);
   }
+}
+
+bool QtWindowSystem::edit_selection(kws::Id id, int32_t* start, int32_t* end) {
+  Slot* s = find(id);
+  if (!s) return false;
+  if (s->kind == Kind::kField) {
+    auto* e = static_cast<QLineEdit*>(s->widget.data());
+    QString text = e->text();
+    if (e->hasSelectedText()) {
+      *start = units_to_chars(text, static_cast<int>(e->selectionStart()));
+      *end = units_to_chars(text, static_cast<int>(e->selectionEnd()));
+    } else {
+      *start = *end = units_to_chars(text, static_cast<int>(e->cursorPosition()));
+    }
+    return true;
+  }
+  if (s->kind == Kind::kArea) {
+    auto* a = static_cast<QPlainTextEdit*>(s->widget.data());
+    QTextCursor c = a->textCursor();
+    QString text = a->toPlainText();
+    *start = units_to_chars(text, c.selectionStart());
+    *end = units_to_chars(text, c.selectionEnd());
+    return true;
+  }
+  return false;
+}
+
+void QtWindowSystem::post_edit_select(kws::Id id) {
+  Slot* s = find(id);
+  if (!s || (s->kind != Kind::kField && s->kind != Kind::kArea)) return;
+  QMetaObject::invokeMethod(poster_, [this, id] { notify_control(id, et::kSelect); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -709,6 +763,22 @@ void QtWindowSystem::set_font(kws::Id id, const kws::FontSpec& font) {
   s->widget->setFont(qfont_of(font));
   s->font_color = font.color;
   apply_color(*s);
+  apply_tabs(*s);
+}
+
+void QtWindowSystem::show_hint(kws::Id id, bool shown) {
+  Slot* s = find(id);
+  if (!s || s->hint.isEmpty()) return;
+  QString text = shown ? s->hint : QString();
+  if (s->kind == Kind::kField) static_cast<QLineEdit*>(s->widget.data())->setPlaceholderText(text);
+  else if (s->kind == Kind::kArea) static_cast<QPlainTextEdit*>(s->widget.data())->setPlaceholderText(text);
+}
+
+// An area's tab stops are a whole number of average characters of its font.
+void QtWindowSystem::apply_tabs(Slot& s) {
+  if (s.kind != Kind::kArea) return;
+  auto* a = static_cast<QPlainTextEdit*>(s.widget.data());
+  a->setTabStopDistance(std::max(1, s.tabs) * QFontMetricsF(a->font()).averageCharWidth());
 }
 
 void QtWindowSystem::apply_para(Slot& s) {
@@ -1116,7 +1186,8 @@ void QtWindowSystem::set_timer(kws::Id id, double period_ms) {
 // tab-panel, kept at their places as the window's size changes.
 
 void QtWindowSystem::layout_scrollers(Slot& s) {
-  QWidget* w = s.widget;
+  layout_menu_bar(s);
+  QWidget* w = container(s);
   if (s.kind == Kind::kTabPanel) {
     if (QTabBar* bar = tab_bar_of(w)) bar->setGeometry(0, 0, w->width(), bar->sizeHint().height());
   }
@@ -1135,7 +1206,7 @@ void QtWindowSystem::set_scroller(kws::Id id, const kws::ScrollerSpec& spec) {
   int which = spec.vertical ? 1 : 0;
   QScrollBar*& bar = s->scrollers[which];
   if (!bar) {
-    bar = new QScrollBar(spec.vertical ? Qt::Vertical : Qt::Horizontal, s->widget);
+    bar = new QScrollBar(spec.vertical ? Qt::Vertical : Qt::Horizontal, container(*s));
     bool vertical = spec.vertical;
     QScrollBar* b = bar;
     QObject::connect(bar, &QScrollBar::actionTriggered, b, [this, id, b, vertical](int action) {
