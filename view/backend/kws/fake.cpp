@@ -841,6 +841,9 @@ class FakeTextBox : public TextBox {
 
 std::unique_ptr<TextBox> FakeWindowSystem::make_text_box(const TextBoxSpec& spec) {
   return std::make_unique<FakeTextBox>(spec);
+}
+
+// ---------------------------------------------------------------------------
 // Menus.
 
 std::string FakeWindowSystem::menu_text(const Menu& menu) {
