@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -544,6 +545,9 @@ kws::SystemInfo QtWindowSystem::system_info() {
   info.dark_mode_supported = true;
   QScreen* primary = QGuiApplication::primaryScreen();
   info.dpi = static_cast<int32_t>(std::lround(96.0 * (primary ? primary->devicePixelRatio() : 1.0)));
+  // Qt counts a whole on-and-off cycle; 0 there means no blinking.
+  int flash = QGuiApplication::styleHints()->cursorFlashTime();
+  info.caret_blink_ms = flash > 0 ? std::max(1, flash / 2) : -1;
   return info;
 }
 
