@@ -14,6 +14,7 @@
 //   kws-display face          the display list of the face's window: "paint"
 //                             and what the paint drew
 //   kws-state face            the window's state as a text, none without one
+//                             (an area's tab stops when not 4 characters)
 //   kws-name face             the record's name of the face's window
 //   kws-screens spec          replaces the displays: a block of position,
 //                             size (pixels) and scale for each
@@ -21,6 +22,12 @@
 //   kws-answer value          the next dialog's answer: none, or a block of
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
+//   kws-request               the last file or folder request: [title name
+//                             [filter strings]]
+//   kws-choose face path      the user chooses a menu item of the face's
+//                             window by its positions from 1, one integer
+//                             per level (the open context menu, else the
+//                             menu bar); false when there is none
 #include <cmath>
 #include <string>
 #include <vector>
@@ -169,6 +176,7 @@ void kws_state() {
     text += " \"" + utf8 + "\"";
   }
   if (w->timer_ms > 0) text += " timer " + number_text(w->timer_ms);
+  if (s.kind == kws::Kind::kArea && s.tabs != 4) text += " tabs " + std::to_string(s.tabs);
   result(*push_text(text));
 }
 
@@ -220,6 +228,36 @@ void kws_time() {
   result(c);
 }
 
+void kws_choose() {
+  kws::Id id = gui::window_of(arg(0));
+  Cell path = *arg(1);
+  std::vector<int> at;
+  for (uint32_t i = path.data1; i < kiv::series_length(path.data2); ++i) {
+    Cell c = kiv::series_head_cell(path.data2)[i];
+    if (TYPE_OF(&c) == kiv::TYPE_INTEGER) at.push_back(static_cast<int32_t>(c.data2));
+  }
+  result(Cell{kiv::TYPE_LOGIC, g_fake.choose_menu(id, at) ? 1u : 0u, 0, 0});
+}
+
+void kws_request() {
+  const kws::FileRequest& r = g_fake.last_file_request();
+  Cell* out = kiv::stack::push_new_cell();
+  kiv::block::init_cell(out, 3);
+  Cell* title = gui::push_string16(r.title);
+  kiv::block::append_cell(out, title);
+  Cell* name = gui::push_string16(r.name);
+  kiv::block::append_cell(out, name);
+  Cell* filter = kiv::stack::push_new_cell();
+  kiv::block::init_cell(filter, static_cast<int32_t>(r.filter.size()));
+  for (const std::u16string& f : r.filter) {
+    Cell* s = gui::push_string16(f);
+    kiv::block::append_cell(filter, s);
+    kiv::stack::drop_cells(1);
+  }
+  kiv::block::append_cell(out, filter);
+  result(*out);
+}
+
 struct DriverWord {
   const char* word;
   const char* spec;
@@ -238,6 +276,8 @@ const DriverWord kWords[] = {
     {"kws-pointer", "[position [pair!]]", kws_pointer},
     {"kws-answer", "[value [block! none!]]", kws_answer},
     {"kws-time", "[]", kws_time},
+    {"kws-request", "[]", kws_request},
+    {"kws-choose", "[face [object!] path [block!]]", kws_choose},
 };
 
 void bind_words() {

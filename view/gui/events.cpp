@@ -38,6 +38,7 @@
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
+#include "view/gui/menus.h"
 #include "view/gui/views.h"
 
 namespace kiv::gui {
@@ -111,6 +112,16 @@ void take_text(Cell* face, kws::Id id) {
   put_facet(face, kFacetText, *fresh);
   Cell word{TYPE_WORD, 0, g_sym_text, 0};
   object::fire_on_change(face, &word, old, fresh);
+}
+
+// A field's or area's selected takes the selection the user left: none
+// when empty, else the pair of its first (from 1) and last character.
+void take_edit_selection(Cell* face, kws::Id id) {
+  int32_t start = 0, end = 0;
+  if (!ws().edit_selection(id, &start, &end)) return;
+  Cell selected = kNoneCell;
+  if (end > start) pair::make_in(&selected, start + 1, end);
+  put_facet(face, kFacetSelected, selected);
 }
 
 void print_error(const LanguageError& e) {
@@ -196,7 +207,14 @@ bool dispatch(Cell* face, uint32_t type, const kws::Event& e) {
     case kws::Picked::kPercent:
       percent::init_cell(&ne.picked, e.picked);
       break;
+    case kws::Picked::kItem:
+      // A menu item's data is the symbol of its word, whole.
+      if (e.picked >= 1 && e.picked <= double(symbol::count()))
+        word::init_global(static_cast<uint32_t>(e.picked), &ne.picked);
+      break;
     default:
+      // A menu item without a word picks none.
+      if (type == et::kMenu) break;
       if (key_event) integer::init_cell(&ne.picked, e.key_name.empty() ? static_cast<int32_t>(e.key & 0xFFFF) : 0);
       else if (type != et::kDown && type != et::kMidDown && type != et::kAltDown && type != et::kAuxDown &&
                type != et::kDblClick)
@@ -247,6 +265,7 @@ bool Bridge::handle(const kws::Event& e) {
     case et::kSelect:
       if (kind == kws::Kind::kTextList || kind == kws::Kind::kDropList || kind == kws::Kind::kDropDown)
         return select_entry(face, e);
+      if (kind == kws::Kind::kField || kind == kws::Kind::kArea) take_edit_selection(face, e.window);
       break;
     case et::kChange:
       if (kind == kws::Kind::kTabPanel) return tab_changed(face, e);
@@ -374,6 +393,24 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     g_draw_face(*c->canvas, c->face, c->commands);
   }, &paint);
   g_canvas = outer;
+}
+
+// The face's menu, read when the right button has gone down (its alt-down
+// actors may have changed it).
+bool Bridge::context_menu(kws::Id window, kws::Menu* menu) {
+  struct Call {
+    kws::Id window;
+    kws::Menu* menu;
+    bool shown;
+  } call{window, menu, false};
+  guarded([](void* p) {
+    auto* c = static_cast<Call*>(p);
+    stack::TopGuard top;
+    Cell* face = stack::push_new_cell();
+    *face = face_of_window(c->window);
+    if (TYPE_OF(face) == TYPE_OBJECT) c->shown = context_menu_of(face, c->menu);
+  }, &call);
+  return call.shown;
 }
 
 void Bridge::screens_changed() {

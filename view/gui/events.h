@@ -15,6 +15,7 @@ class Bridge : public kws::Sink {
   bool event(const kws::Event& e) override;
   void paint(kws::Id window, kws::Canvas& canvas) override;
   void screens_changed() override;
+  bool context_menu(kws::Id window, kws::Menu* menu) override;
 
  private:
   bool handle(const kws::Event& e);

@@ -24,7 +24,7 @@ const char* const kWordTexts[static_cast<uint32_t>(W::kCount)] = {
     "check", "toggle", "radio", "slider", "progress", "scroller", "button", "base", "panel",
     "bold", "italic", "underline", "strike",
     "left", "center", "right", "top", "middle", "bottom",
-    "cursor", "hint", "I-beam", "hand", "cross", "resize-ns", "resize-ew", "resize-we",
+    "cursor", "hint", "tabs", "I-beam", "hand", "cross", "resize-ns", "resize-ew", "resize-we",
     "stop", "done", "continue", "vertical", "horizontal", "wheel",
     "pane", "data", "remove", "take", "clear", "inserted", "appended", "poke", "poked", "put", "put-ed", "moved", "changed", "sort",
     "sorted",

@@ -79,7 +79,7 @@ enum class W : uint32_t {
   kCheck, kToggle, kRadio, kSlider, kProgress, kScroller, kButton, kBase, kPanel,
   kBold, kItalic, kUnderline, kStrike,
   kLeft, kCenter, kRight, kTop, kMiddle, kBottom,
-  kCursor, kHint, kIBeam, kHand, kCross, kResizeNS, kResizeEW, kResizeWE,
+  kCursor, kHint, kTabs, kIBeam, kHand, kCross, kResizeNS, kResizeEW, kResizeWE,
   kStop, kDone, kContinue, kVertical, kHorizontal, kWheel,
   kPane, kData, kRemove, kTake, kClear, kInserted, kAppended, kPoke, kPoked, kPut, kPutEd, kMoved, kChanged, kSort, kSorted,
   kCount

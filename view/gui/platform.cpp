@@ -118,6 +118,7 @@ void get_screen_size() {
 
 // The text of value (a string), or of the face when value is none, in the
 // face's font; none when that is not a string.
+constexpr double kOwnTextWidthFactor = 0.98;
 void size_text() {
   Cell* face = arg(0);
   require_face(face);
@@ -128,8 +129,22 @@ void size_text() {
     result_none();
     return;
   }
-  kws::Size s = ws().text_size(font_spec(facet(face, kFacetFont)), text16(value), 0);
-  result(point_cell(s.width, s.height));
+  // Faces that draw their own text (base, rich-text, window, panel) measure
+  // as they draw it: wrapped at the face's width when their para wraps, and
+  // the width taken at 0.98 (the layouts of such faces are sized by it).
+  kws::Kind kind = kws::Kind::kText;
+  face_kind(face, &kind);
+  bool own_text = kind == kws::Kind::kBase || kind == kws::Kind::kRichText || kind == kws::Kind::kWindow ||
+                  kind == kws::Kind::kPanel;
+  double wrap_width = 0;
+  Cell para = facet(face, kFacetPara);
+  if (own_text && TYPE_OF(&para) == TYPE_OBJECT && para_spec(para).wrap) {
+    Cell size = facet(face, kFacetSize);
+    if (TYPE_OF(&size) == TYPE_PAIR) wrap_width = pair::x(&size);
+    else if (TYPE_OF(&size) == TYPE_POINT2D) wrap_width = point::coordinate(&size, 0);
+  }
+  kws::Size s = ws().text_size(font_spec(facet(face, kFacetFont)), text16(value), std::max(wrap_width, 0.0));
+  result(point_cell(own_text ? s.width * kOwnTextWidthFactor : s.width, s.height));
 }
 
 void update_text() {
@@ -361,16 +376,29 @@ void request_font() {
   result(*font);
 }
 
-kws::FileRequest file_request() {
+// The filter a dialog offers when it is given no filter block.
+const char16_t* const kDefaultFilter[] = {u"All files", u"*.*", u"Kiv scripts", u"*.kiv;*.kivs",
+                                          u"Text files", u"*.txt"};
+
+// A dialog's request from the routine's arguments: title, name, filter
+// (when asked for) and the multi? flag. A filter block alternates display names and
+// patterns, strings or files only (invalid-arg for another value; an
+// empty block offers no filter); any other filter value gives the default
+// filter.
+kws::FileRequest file_request(bool with_filter) {
   kws::FileRequest r;
   if (TYPE_OF(arg(0)) == TYPE_STRING) r.title = text16(*arg(0));
-  if (string::any_string_q(TYPE_OF(arg(1)))) r.name = text16(*arg(1));
+  if (TYPE_OF(arg(1)) == TYPE_STRING || TYPE_OF(arg(1)) == TYPE_FILE) r.name = text16(*arg(1));
   Cell filter = *arg(2);
-  if (TYPE_OF(&filter) == TYPE_BLOCK)
+  if (with_filter && TYPE_OF(&filter) == TYPE_BLOCK) {
     for (uint32_t i = filter.data1; i < series_length(filter.data2); ++i) {
       Cell c = series_head_cell(filter.data2)[i];
-      if (string::any_string_q(TYPE_OF(&c))) r.filter.push_back(text16(c));
+      if (TYPE_OF(&c) != TYPE_STRING && TYPE_OF(&c) != TYPE_FILE) fire(ErrorCategory::kScript, "invalid-arg", c);
+      r.filter.push_back(text16(c));
     }
+  } else if (with_filter) {
+    for (const char16_t* t : kDefaultFilter) r.filter.push_back(t);
+  }
   r.multiple = truthy(arg(4));
   return r;
 }
@@ -396,35 +424,53 @@ void answer_paths(const std::optional<std::vector<std::u16string>>& paths, bool 
 }
 
 void request_file() {
-  kws::FileRequest r = file_request();
+  kws::FileRequest r = file_request(true);
   r.save = truthy(arg(3));
   answer_paths(ws().request_file(r), r.multiple);
 }
 
+// The folder last chosen with keep?, where the next such request opens.
+std::u16string& kept_dir() {
+  static std::u16string kept;
+  return kept;
+}
+
+// A folder: with keep? it opens where the last kept choice was (else at the
+// given folder) and its answer is kept for the next. The answer always ends
+// with a slash.
 void request_dir() {
-  kws::FileRequest r = file_request();
+  // Folders are not filtered.
+  kws::FileRequest r = file_request(false);
+  bool keep = truthy(arg(3));
+  if (keep && !kept_dir().empty()) r.name = kept_dir();
   std::optional<std::vector<std::u16string>> dirs = ws().request_dir(r);
   if (dirs)
     for (std::u16string& d : *dirs)
       if (d.empty() || d.back() != u'/') d.push_back(u'/');
-  answer_paths(dirs, r.multiple);
+  if (keep && dirs && !dirs->empty()) kept_dir() = dirs->front();
+  // One folder is chosen: the multi? argument is not used.
+  answer_paths(dirs, false);
 }
 
 // ---------------------------------------------------------------------------
 // Scroller and appearance.
 
+// A scroller's change reaches the scroll bar of its parent's window: its
+// position (0), page size (1) or maximum (3), or whether it shows (4); the
+// range runs from 1. Changes of the other words change nothing.
 void update_scroller() {
   Cell* scroller = arg(0);
+  int32_t changed = static_cast<int32_t>(arg(1)->data2);
   Cell parent = field(scroller, kScrollerParent);
   kws::Id id = window_of(&parent);
-  if (id != kws::kNone) {
+  if (id != kws::kNone && (changed == kScrollerPosition || changed == kScrollerPageSize ||
+                           changed == kScrollerMaxSize || changed == kScrollerVisible)) {
     kws::ScrollerSpec s;
     Cell v = field(scroller, kScrollerPosition);
     if (number_q(v)) s.position = number(v);
     v = field(scroller, kScrollerPageSize);
     if (number_q(v)) s.page_size = number(v);
-    v = field(scroller, kScrollerMinSize);
-    if (number_q(v)) s.min = number(v);
+    s.min = 1;
     v = field(scroller, kScrollerMaxSize);
     if (number_q(v)) s.max = number(v);
     v = field(scroller, kScrollerVisible);

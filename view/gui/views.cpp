@@ -20,7 +20,9 @@
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "view/backend/qt/image_backend.h"
+#include "view/gui/caret.h"
 #include "view/gui/face.h"
+#include "view/gui/menus.h"
 
 namespace kiv::gui {
 namespace {
@@ -266,7 +268,7 @@ std::vector<kws::Id> pane_windows(const Cell& pane) {
 
 using Handler = void (*)(Cell* face, kws::Id id, kws::Kind kind);
 
-void change_offset(Cell* face, kws::Id id, kws::Kind) {
+void change_offset(Cell* face, kws::Id id, kws::Kind kind) {
   Cell offset = facet(face, kFacetOffset);
   if (TYPE_OF(&offset) == TYPE_PAIR) {
     Cell p;
@@ -275,6 +277,8 @@ void change_offset(Cell* face, kws::Id id, kws::Kind) {
   }
   kws::Point at;
   if (point_of(offset, &at)) ws().set_position(id, at);
+  // A caret face moves the caret it places.
+  update_caret(face, kind);
 }
 
 void change_size(Cell* face, kws::Id id, kws::Kind) {
@@ -308,11 +312,13 @@ void change_data(Cell* face, kws::Id id, kws::Kind kind) {
   }
 }
 
-void change_enabled(Cell* face, kws::Id id, kws::Kind) {
+void change_enabled(Cell* face, kws::Id id, kws::Kind kind) {
+  update_caret(face, kind);
   ws().set_enabled(id, !logic_false(facet(face, kFacetEnabled)));
 }
 
-void change_visible(Cell* face, kws::Id id, kws::Kind) {
+void change_visible(Cell* face, kws::Id id, kws::Kind kind) {
+  update_caret(face, kind);
   ws().set_visible(id, logic_true(facet(face, kFacetVisible)));
 }
 
@@ -361,11 +367,15 @@ void change_image(Cell* face, kws::Id id, kws::Kind kind) {
 
 void change_options(Cell* face, kws::Id id, kws::Kind) { ws().set_cursor(id, cursor_of(facet(face, kFacetOptions))); }
 
+// A window's menu bar is replaced, or removed; the context menu of any
+// other face is read when it opens.
+void change_menu(Cell* face, kws::Id id, kws::Kind kind) { apply_menu_bar(face, id, kind); }
+
 struct Step {
   Facet facet;
   Handler handler;
 };
-// Bits without a step (type, parent, state, edge, actors, extra, menu)
+// Bits without a step (type, parent, state, edge, actors, extra)
 // have nothing native to change here.
 const Step kSteps[] = {
     {kFacetOffset, change_offset},   {kFacetSize, change_size},     {kFacetText, change_text},
@@ -373,7 +383,7 @@ const Step kSteps[] = {
     {kFacetSelected, change_selected}, {kFacetFlags, change_flags}, {kFacetDraw, change_draw},
     {kFacetColor, change_color},     {kFacetPane, change_pane},     {kFacetRate, change_rate},
     {kFacetFont, change_font},       {kFacetPara, change_para},     {kFacetImage, change_image},
-    {kFacetOptions, change_options},
+    {kFacetOptions, change_options}, {kFacetMenu, change_menu},
 };
 
 // The changed bits cell of a face's state block, null when it has none
@@ -439,6 +449,10 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   spec.cursor = cursor_of(options);
   Cell hint = option_value(options, W::kHint);
   if (string::any_string_q(TYPE_OF(&hint))) spec.hint = text16(hint);
+  // An area's tab stops: 4 characters, or as many as an integer under tabs.
+  Cell tabs = option_value(options, W::kTabs);
+  if (spec.kind == kws::Kind::kArea && TYPE_OF(&tabs) == TYPE_INTEGER && static_cast<int32_t>(tabs.data2) > 0)
+    spec.tabs = std::min(static_cast<int32_t>(tabs.data2), 1000);
   Cell draw = facet(face, kFacetDraw);
   spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK;
 
@@ -451,6 +465,9 @@ kws::Id make_window(Cell* face, kws::Id parent) {
     return kws::kNone;
   }
   if (period > 0) ws().set_timer(id, period);
+  Cell menu = facet(face, kFacetMenu);
+  if (window_menu_bar_q(menu, spec.kind)) ws().set_menu_bar(id, menu_of(menu));
+  if (spec.visible) update_caret(face, spec.kind, spec.enabled);
   if (spec.kind == kws::Kind::kCalendar) settle_calendar(face, id);
   Cell image = facet(face, kFacetImage);
   if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)

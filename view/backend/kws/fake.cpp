@@ -563,7 +563,23 @@ void FakeWindowSystem::deliver(const Event& event) {
     default:
       break;
   }
+  if (event.type == event_type::kDown || event.type == event_type::kAltDown ||
+      event.type == event_type::kDblClick) {
+    // A press closes a context menu that is open; after a right-button
+    // press's alt-down event, the window's own opens.
+    if (event.type == event_type::kAltDown) w->right_click = event.offset;
+    context_window_ = kNone;
+    context_menu_.clear();
+  }
   if (sink_) sink_->event(event);
+  if (event.type == event_type::kAltDown && sink_ && find(event.window)) {
+    Menu menu;
+    if (sink_->context_menu(event.window, &menu)) {
+      note("context-menu " + name_of(event.window) + " " + menu_text(menu));
+      context_menu_ = std::move(menu);
+      context_window_ = event.window;
+    }
+  }
 }
 
 Id FakeWindowSystem::due_timer(double limit_ms) const {
@@ -656,6 +672,7 @@ bool FakeWindowSystem::send(const Event& event, bool queued) {
 std::optional<std::vector<std::u16string>> FakeWindowSystem::request_file(const FileRequest& request) {
   note(std::string("request-file ") + quoted(request.title) + (request.save ? " save" : "") +
        (request.multiple ? " multi" : ""));
+  last_request_ = request;
   if (dialog_answers_.empty()) return std::nullopt;
   auto answer = dialog_answers_.front();
   dialog_answers_.pop_front();
@@ -664,6 +681,7 @@ std::optional<std::vector<std::u16string>> FakeWindowSystem::request_file(const 
 
 std::optional<std::vector<std::u16string>> FakeWindowSystem::request_dir(const FileRequest& request) {
   note("request-dir " + quoted(request.title));
+  last_request_ = request;
   if (dialog_answers_.empty()) return std::nullopt;
   auto answer = dialog_answers_.front();
   dialog_answers_.pop_front();
@@ -679,6 +697,80 @@ std::optional<FontSpec> FakeWindowSystem::request_font(const FontSpec& initial, 
   FontSpec f = initial;
   f.name = (*answer)[0];
   return f;
+}
+
+// ---------------------------------------------------------------------------
+// Menus.
+
+std::string FakeWindowSystem::menu_text(const Menu& menu) {
+  std::string out = "[";
+  for (size_t i = 0; i < menu.size(); ++i) {
+    const MenuItem& item = menu[i];
+    if (i) out += " ";
+    if (item.separator) {
+      out += "---";
+      continue;
+    }
+    out += quoted(item.text);
+    if (item.data != kNoItemData) out += "*";
+    if (item.has_submenu) out += " " + menu_text(item.submenu);
+  }
+  return out + "]";
+}
+
+void FakeWindowSystem::set_menu_bar(Id window, const Menu& menu) {
+  Window* w = target(window, "menu-bar");
+  if (!w) return;
+  record_.back() += menu.empty() ? std::string(" none") : " " + menu_text(menu);
+  w->menu_bar = menu;
+}
+
+void FakeWindowSystem::set_caret(Id window, std::optional<Rect> caret) {
+  Window* w = target(window, "caret");
+  if (!w) return;
+  record_.back() += caret ? " " + pair_text(caret->x, caret->y) + " " + pair_text(caret->width, caret->height)
+                          : std::string(" none");
+  w->caret = caret;
+}
+
+bool FakeWindowSystem::edit_selection(Id id, int32_t* start, int32_t* end) {
+  Window* w = find(id);
+  if (!w || (w->state.kind != Kind::kField && w->state.kind != Kind::kArea)) return false;
+  *start = w->selection_start;
+  *end = w->selection_end;
+  return true;
+}
+
+bool FakeWindowSystem::choose_menu(Id window, const std::vector<int>& path) {
+  Window* w = find(window);
+  if (!w || path.empty()) return false;
+  bool context = context_window_ == window;
+  const Menu* menu = context ? &context_menu_ : &w->menu_bar;
+  const MenuItem* item = nullptr;
+  for (size_t level = 0; level < path.size(); ++level) {
+    int at = path[level];
+    if (at < 1 || static_cast<size_t>(at) > menu->size()) return false;
+    item = &(*menu)[static_cast<size_t>(at) - 1];
+    if (level + 1 < path.size()) {
+      if (!item->has_submenu) return false;
+      menu = &item->submenu;
+    }
+  }
+  if (item->separator || item->has_submenu) return false;
+  Event e;
+  e.type = event_type::kMenu;
+  e.window = window;
+  e.offset = w->right_click;
+  if (item->data != kNoItemData) {
+    e.picked_kind = Picked::kItem;
+    e.picked = static_cast<double>(item->data);
+  }
+  if (context) {
+    context_window_ = kNone;
+    context_menu_.clear();
+  }
+  queue_.push_back(e);
+  return true;
 }
 
 }  // namespace kiv::kws

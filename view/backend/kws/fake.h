@@ -58,6 +58,9 @@ class FakeWindowSystem : public WindowSystem {
     int32_t selection_start = 0, selection_end = 0;
     std::optional<ScrollerSpec> scroller;
     std::vector<std::string> display_list;
+    Menu menu_bar;          // a top-level window's; empty: none
+    Point right_click;      // where the right button last went down
+    std::optional<Rect> caret;
   };
 
   FakeWindowSystem();
@@ -82,6 +85,21 @@ class FakeWindowSystem : public WindowSystem {
   // answers as cancelled.
   void queue_dialog_answer(std::optional<std::vector<std::u16string>> answer);
   void set_canvas_maker(CanvasMaker maker) { canvas_maker_ = maker; }
+  // The user chooses a menu item by its positions from 1 (items and
+  // separators counted), one per menu level: from the context menu open
+  // over the window when there is one, else from the window's menu bar.
+  // The menu event is queued; false when there is no such item (a
+  // separator or an item that opens a submenu chooses nothing).
+  bool choose_menu(Id window, const std::vector<int>& path);
+  // The last file or folder request, as the dialog was asked.
+  const FileRequest& last_file_request() const { return last_request_; }
+  // The context menu open now (shown at the last right-button press) and
+  // its window, kNone when none is open.
+  Id context_menu_window() const { return context_window_; }
+  const Menu& context_menu() const { return context_menu_; }
+  // A menu as the record writes it: ["A"* --- "B" ["C"*]], an item with
+  // data marked *.
+  static std::string menu_text(const Menu& menu);
   void set_dark_mode_supported(bool on) { dark_supported_ = on; }
 
   // --- Reading.
@@ -147,6 +165,9 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
+  void set_menu_bar(Id window, const Menu& menu) override;
+  void set_caret(Id window, std::optional<Rect> caret) override;
+  bool edit_selection(Id id, int32_t* start, int32_t* end) override;
 
  private:
   Window* find(Id id);
@@ -180,6 +201,9 @@ class FakeWindowSystem : public WindowSystem {
   int32_t pointer_x_ = 0, pointer_y_ = 0;
   bool dark_supported_ = false;
   Id painting_ = kNone;
+  Menu context_menu_;
+  FileRequest last_request_;
+  Id context_window_ = kNone;
   bool repaint_pending_ = false;
 };
 

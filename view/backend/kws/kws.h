@@ -168,6 +168,7 @@ struct CreateSpec {
   Check check = Check::kOff;
   Cursor cursor = Cursor::kArrow;
   std::u16string hint;     // a field's cue text
+  int32_t tabs = 4;        // an area's tab stops, in average characters
   bool paints = false;     // the face draws itself: the Sink's paint runs
   uint64_t user = 0;       // the view layer's reference to its face
 };
@@ -242,6 +243,22 @@ struct FileRequest {
 };
 
 // ---------------------------------------------------------------------------
+// Menus.
+
+// One entry of a menu: an item with its text (after a tab: the shortcut
+// column) and, when it opens one, its submenu; or a separator. An item's
+// data is what its menu event carries back (kNoItemData: nothing).
+constexpr int64_t kNoItemData = -1;
+struct MenuItem {
+  bool separator = false;
+  std::u16string text;
+  int64_t data = kNoItemData;
+  bool has_submenu = false;
+  std::vector<MenuItem> submenu;
+};
+using Menu = std::vector<MenuItem>;
+
+// ---------------------------------------------------------------------------
 // Events.
 
 // Type codes, as event! numbers them.
@@ -268,7 +285,8 @@ constexpr uint32_t kAuxDown = 0x00400000;
 constexpr uint32_t kAll = 0xF7C00000;
 }  // namespace event_flag
 
-enum class Picked : uint8_t { kNone, kInteger, kFloat, kPercent };
+// kItem: a menu item's data (a whole number) of a menu event.
+enum class Picked : uint8_t { kNone, kInteger, kFloat, kPercent, kItem };
 
 struct Event {
   uint32_t type = 0;    // event_type:: code
@@ -282,7 +300,8 @@ struct Event {
   char32_t key = 0;
   std::string key_name;
   // picked: wheel steps (float, + away from the user), a list entry
-  // (integer, 1-based), a gesture's amount, a menu entry's identifier.
+  // (integer, 1-based), a gesture's amount, a menu item's data (kItem;
+  // kNone for an item without data).
   Picked picked_kind = Picked::kNone;
   double picked = 0;
   bool vertical = true;  // scroll events: which scroll bar
@@ -303,6 +322,11 @@ class Sink {
   virtual void paint(Id window, Canvas& canvas) = 0;
   // The displays changed: added, removed, moved or rescaled.
   virtual void screens_changed() = 0;
+  // Menus: asked once the right button went down over the window and its
+  // alt-down event was handled; true with the menu filled when the window
+  // shows a context menu there. Choosing one of its items sends the window
+  // a menu event (type kMenu) with the item's data.
+  virtual bool context_menu(Id /*window*/, Menu* /*menu*/) { return false; }
 };
 
 // ---------------------------------------------------------------------------
@@ -398,6 +422,25 @@ class WindowSystem {
   virtual std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) = 0;
   virtual std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) = 0;
   virtual std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) = 0;
+
+  // Menus.
+  // A top-level window's menu bar: replaced by the given menu, removed when
+  // it is empty. The window's size stays its client area. Choosing an item
+  // sends the window a menu event with the item's data, at the offset of
+  // the last right-button press in the window.
+  virtual void set_menu_bar(Id window, const Menu& menu) = 0;
+
+  // The caret.
+  // A window's text caret as the input method sees it: a rectangle in the
+  // window's client coordinates, or none. The caret drawn on screen is the
+  // faces' own.
+  virtual void set_caret(Id window, std::optional<Rect> caret) = 0;
+
+  // The selection of a field or area as the user left it, character
+  // positions from 0, end excluded (start == end: none). After the user
+  // releases a key or the left button in one, the window system sends it a
+  // select event (no picked value) once the control has taken the input.
+  virtual bool edit_selection(Id id, int32_t* start, int32_t* end) = 0;
 };
 
 // The window system the view layer uses; the program installs one before

@@ -13,12 +13,19 @@
 // "F1" ...); the modifier keys give key-down and key-up only. Alt with a
 // character gives no key event: Alt+letter belongs to menus.
 //
+// The right button: after its alt-down event, the face's context menu
+// opens when it has one, and takes the press (a control's own context
+// menu does not open then). Input to menus and menu bars is theirs, never
+// a face's.
+//
 // Tab is the view engine's (its tab function moves the focus): Qt's own
 // focus chain never sees it, but in an area, where it types. Return in a
 // field is swallowed once the handlers have seen it.
 #include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -161,10 +168,15 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
       break;
+    case QEvent::ContextMenu:
+      // Our own context menu is open: the control's does not follow.
+      return context_menu_ && context_menu_->isVisible();
     default:
       return false;
   }
   if (!sink_ || in_call_ > 0 || !receiver->isWidgetType()) return false;
+  for (QObject* o = receiver; o; o = o->parent())
+    if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) return false;
   kws::Id id = id_of(receiver);
   if (id == kws::kNone) return false;
   QWidget* face = widget(id);
@@ -206,7 +218,7 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
         last_move_window_ = kws::kNone;
       } else {
         hovered_ = id;
-        QPointF at = face->mapFromGlobal(QCursor::pos());
+        QPointF at = content(id)->mapFromGlobal(QCursor::pos());
         e.offset = {at.x(), at.y()};
       }
       e.flags |= modifier_flags(QGuiApplication::queryKeyboardModifiers()) |
@@ -214,7 +226,7 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
       return deliver(e);
     }
     default:
-      return mouse_input(id, face, receiver, event);
+      return mouse_input(id, content(id), receiver, event);
   }
 }
 
@@ -231,6 +243,7 @@ bool QtWindowSystem::key_input(kws::Id id, QKeyEvent* k, bool press) {
   if (!press) {
     e.type = et::kKeyUp;
     bool stop = deliver(e);
+    post_edit_select(id);
     return stop || (tab && face_kind != kws::Kind::kArea);
   }
   e.type = et::kKeyDown;
@@ -303,6 +316,19 @@ bool QtWindowSystem::mouse_input(kws::Id id, QWidget* face, QObject* receiver, Q
       e.picked_kind = kws::Picked::kInteger;
       e.picked = row + 1;
     }
+  }
+  if (event->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+    bool stop = deliver(e);
+    post_edit_select(id);
+    return stop;
+  }
+  if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::RightButton) {
+    if (Slot* s = find(id)) s->right_click = at;
+    bool stop = deliver(e);
+    if (!find(id)) return true;
+    // The menu takes the press.
+    if (show_context_menu(id, source->mapToGlobal(m->position()).toPoint())) return true;
+    return stop;
   }
   if (event->type() == QEvent::MouseButtonDblClick && m->button() == Qt::LeftButton) {
     // A double click is a press, then the double click.

@@ -25,7 +25,9 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QMenu>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -38,6 +40,7 @@
 
 class QTimer;
 class QScrollBar;
+class QMenuBar;
 
 namespace kiv::qt {
 
@@ -71,6 +74,10 @@ class FaceWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+
+ public:
+  // The caret rectangle, for the input method.
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
   QtWindowSystem* system_;
@@ -163,6 +170,23 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;
+  void set_menu_bar(kws::Id window, const kws::Menu& menu) override;
+  void set_caret(kws::Id window, std::optional<kws::Rect> caret) override;
+  bool edit_selection(kws::Id id, int32_t* start, int32_t* end) override;
+  // A field's or area's select event, once the control has taken the
+  // input that may have changed its selection.
+  void post_edit_select(kws::Id id);
+  // The caret rectangle the input method is told, in the face's
+  // coordinates; empty without one.
+  QRect caret_rect(kws::Id window) const;
+
+  // --- Menus, for tests: a window's menu bar (null without one) and the
+  // context menu open now (null when none is).
+  QMenuBar* menu_bar(kws::Id window) const;
+  QMenu* context_menu() const { return context_menu_.data(); }
+  // --- Dialogs, for tests: answers for the next dialogs, taken in order in
+  // place of opening one (nullopt: cancelled).
+  void queue_dialog_answer(std::optional<std::vector<std::u16string>> answer);
 
   bool quit_pending() const { return quit_pending_; }
   size_t graveyard_size() const { return graveyard_.size(); }
@@ -186,6 +210,13 @@ class QtWindowSystem : public kws::WindowSystem {
     std::vector<QPixmap> pictures;  // a button's, one per kws::ButtonState
     bool time_pending = false;  // a time event is posted and not delivered yet
     QScrollBar* scrollers[2] = {nullptr, nullptr};  // a window's own: horizontal, vertical
+    // A top-level window's menu bar, and the widget that holds its
+    // controls below the bar (made with the first bar, kept after it).
+    QMenuBar* menu_bar = nullptr;
+    QWidget* client = nullptr;
+    QPointF right_click;  // where the right button last went down
+    std::optional<QRect> caret;  // the text caret, for the input method
+    int32_t tabs = 4;  // an area's tab stops, in average characters
     // What the view layer last heard or said of a top-level window's
     // geometry: a change from elsewhere (the user, the window manager) is
     // reported, one the view layer made is not.
@@ -208,6 +239,7 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_window_size(Slot& slot, QSize size);
   void apply_color(Slot& slot);
   void apply_para(Slot& slot);
+  void apply_tabs(Slot& slot);
   void apply_range(Slot& slot, double value);
   double value_of(const Slot& slot) const;
   void set_widget_text(Slot& slot, std::u16string_view text);
@@ -217,6 +249,22 @@ class QtWindowSystem : public kws::WindowSystem {
   void apply_button_icon(Slot& slot, bool pressed);
   void show_top(Slot& slot);
   void layout_scrollers(Slot& slot);
+  // Where a window's controls live: its client below a menu bar, or the
+  // widget itself.
+  static QWidget* container(const Slot& slot) { return slot.client ? slot.client : slot.widget.data(); }
+  QWidget* content(kws::Id id) const;
+  // The height a window's menu bar takes above its client at a width (-1:
+  // the window's), 0 without one.
+  static int menu_height(const Slot& slot, int width = -1);
+  void layout_menu_bar(Slot& slot);
+  // Builds the menu's entries into a menu or menu bar; choosing an item
+  // sends the window a menu event.
+  void fill_menu(QWidget* target, const kws::Menu& menu, kws::Id window);
+  void menu_chosen(kws::Id window, int64_t data);
+  // Opens the face's context menu at the point (desktop coordinates) when
+  // it has one.
+  bool show_context_menu(kws::Id id, QPoint global);
+  std::optional<std::vector<std::u16string>> scripted_answer(bool* scripted);
   void notify_control(kws::Id id, uint32_t type, kws::Picked picked_kind = kws::Picked::kNone, double picked = 0);
   bool key_input(kws::Id id, QKeyEvent* event, bool press);
   bool mouse_input(kws::Id id, QWidget* face, QObject* receiver, QEvent* event);
@@ -245,6 +293,8 @@ class QtWindowSystem : public kws::WindowSystem {
   kws::Id last_move_window_ = kws::kNone;
   QPointF last_move_position_{-1e9, -1e9};
   kws::Id pressed_ = kws::kNone;
+  QPointer<QMenu> context_menu_;
+  std::vector<std::optional<std::vector<std::u16string>>> dialog_answers_;
   QPalette light_palette_;
   std::u16string system_font_name_;  // the application font's family
   double system_font_points_ = 9;

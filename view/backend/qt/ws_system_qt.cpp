@@ -1,14 +1,12 @@
 // The window system over Qt: the application object, the platform pick,
 // the table of windows, the event loop, screens, system facts, text
-// metrics, painting and the dialogs. The widgets of the faces and their
+// metrics and painting. The widgets of the faces and their
 // properties are in ws_widgets_qt.cpp, the input of faces in
 // ws_input_qt.cpp.
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDeadlineTimer>
-#include <QFileDialog>
-#include <QFontDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -292,7 +290,8 @@ void QtWindowSystem::destroy(kws::Id id) {
 
 void QtWindowSystem::face_paint(FaceWidget* w) {
   Slot* s = find(w->id);
-  if (!s) return;
+  // Under a menu bar the window's client paints the face.
+  if (!s || (s->client && w != s->client)) return;
   if (s->color && s->color->a != 255) {
     QPainter p(w);
     p.fillRect(w->rect(), QColor(s->color->r, s->color->g, s->color->b, 255 - s->color->a));
@@ -334,8 +333,10 @@ void QtWindowSystem::window_resized(FaceWidget* w) {
   Slot* s = find(w->id);
   if (!s) return;
   layout_scrollers(*s);
-  if (!w->isWindow() || w->isMinimized() || w->size() == s->size) return;
-  s->size = w->size();
+  if (!w->isWindow() || w->isMinimized()) return;
+  QSize client = w->size() - QSize(0, menu_height(*s));
+  if (client == s->size) return;
+  s->size = client;
   if (in_call_ > 0) return;
   kws::Event e;
   e.type = kws::event_type::kResize;
@@ -569,67 +570,6 @@ kws::Size QtWindowSystem::text_size(const kws::FontSpec& font, std::u16string_vi
   // A text ending in a line feed has an empty last line.
   if (s.endsWith(QLatin1Char('\n'))) height += metrics.lineSpacing();
   return kws::Size{r.width(), height};
-}
-
-// ---------------------------------------------------------------------------
-// Dialogs. They run Qt's own loop while they are open.
-
-namespace {
-
-QString filter_of(const std::vector<std::u16string>& filter) {
-  QStringList parts;
-  for (size_t i = 0; i + 1 < filter.size(); i += 2) {
-    QString label = QString::fromStdU16String(filter[i]);
-    QString pattern = QString::fromStdU16String(filter[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
-    parts << label + QStringLiteral(" (") + pattern + QStringLiteral(")");
-  }
-  return parts.join(QStringLiteral(";;"));
-}
-
-}  // namespace
-
-std::optional<std::vector<std::u16string>> QtWindowSystem::request_file(const kws::FileRequest& r) {
-  QWidget* owner = QApplication::activeWindow();
-  QString title = QString::fromStdU16String(r.title);
-  QString start = QString::fromStdU16String(r.name);
-  QString filter = filter_of(r.filter);
-  QStringList chosen;
-  if (r.save) {
-    QString one = QFileDialog::getSaveFileName(owner, title, start, filter);
-    if (!one.isEmpty()) chosen << one;
-  } else if (r.multiple) {
-    chosen = QFileDialog::getOpenFileNames(owner, title, start, filter);
-  } else {
-    QString one = QFileDialog::getOpenFileName(owner, title, start, filter);
-    if (!one.isEmpty()) chosen << one;
-  }
-  if (chosen.isEmpty()) return std::nullopt;
-  std::vector<std::u16string> out;
-  for (const QString& c : chosen) out.push_back(c.toStdU16String());
-  return out;
-}
-
-std::optional<std::vector<std::u16string>> QtWindowSystem::request_dir(const kws::FileRequest& r) {
-  QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdU16String(r.title),
-                                                  QString::fromStdU16String(r.name));
-  if (dir.isEmpty()) return std::nullopt;
-  return std::vector<std::u16string>{dir.toStdU16String()};
-}
-
-std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& initial, bool fixed_only) {
-  bool ok = false;
-  QFontDialog::FontDialogOptions options;
-  if (fixed_only) options |= QFontDialog::MonospacedFonts;
-  QFont chosen = QFontDialog::getFont(&ok, qfont_of(initial), QApplication::activeWindow(), QString(), options);
-  if (!ok) return std::nullopt;
-  kws::FontSpec f = initial;
-  f.name = chosen.family().toStdU16String();
-  f.size = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : f.size;
-  f.bold = chosen.weight() == QFont::Bold;
-  f.italic = chosen.italic();
-  f.underline = chosen.underline();
-  f.strike = chosen.strikeOut();
-  return f;
 }
 
 }  // namespace kiv::qt

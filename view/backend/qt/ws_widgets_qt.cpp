@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -365,7 +366,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   if (spec.parent != kws::kNone) {
     Slot* p = find(spec.parent);
     if (!p) return kws::kNone;
-    parent = p->widget;
+    parent = container(*p);
   }
   // The lowest free slot is taken again, with its next generation.
   uint32_t slot = 0;
@@ -421,6 +422,8 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
   }
   apply_color(s);
   apply_para(s);
+  s.tabs = spec.tabs;
+  apply_tabs(s);
   if (spec.text) {
     s.text = *spec.text;
     set_widget_text(s, *spec.text);
@@ -444,6 +447,8 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
 
 void QtWindowSystem::apply_window_size(Slot& s, QSize size) {
   QWidget* w = s.widget;
+  // The size is the client's: a menu bar comes on top of it.
+  size.rheight() += menu_height(s, size.width());
   // A window the user may not resize has its size fixed.
   if (s.flags & flag::kResize) {
     w->setMinimumSize(0, 0);
@@ -490,6 +495,7 @@ kws::Size QtWindowSystem::size(kws::Id id) {
   Slot* s = find(id);
   if (!s) return {};
   QSize z = s->widget->size();
+  if (s->kind == Kind::kWindow) z.rheight() -= menu_height(*s);
   return {static_cast<double>(z.width()), static_cast<double>(z.height())};
 }
 
@@ -554,7 +560,7 @@ void QtWindowSystem::set_parent(kws::Id id, kws::Id parent) {
   }
   Slot* p = find(parent);
   if (!p) return;
-  s->widget->setParent(p->widget);
+  s->widget->setParent(container(*p));
   s->widget->move(at);
   s->parent = parent;
   s->widget->setVisible(s->visible);
@@ -572,7 +578,7 @@ void QtWindowSystem::restack(kws::Id parent, const std::vector<kws::Id>& childre
   // Raised in order, so the last one ends on top.
   for (kws::Id c : children) {
     Slot* s = find(c);
-    if (s && s->widget->parentWidget() == p->widget) s->widget->raise();
+    if (s && s->widget->parentWidget() == container(*p)) s->widget->raise();
   }
   // The tab bar of a tab-panel stays above its pages.
   if (p->kind == Kind::kTabPanel)
@@ -646,6 +652,34 @@ void QtWindowSystem::set_edit_selection(kws::Id id, int32_t start, int32_t end) 
   }
 }
 
+bool QtWindowSystem::edit_selection(kws::Id id, int32_t* start, int32_t* end) {
+  Slot* s = find(id);
+  if (!s) return false;
+  if (s->kind == Kind::kField) {
+    auto* e = static_cast<QLineEdit*>(s->widget.data());
+    if (e->hasSelectedText()) {
+      *start = static_cast<int32_t>(e->selectionStart());
+      *end = static_cast<int32_t>(e->selectionEnd());
+    } else {
+      *start = *end = static_cast<int32_t>(e->cursorPosition());
+    }
+    return true;
+  }
+  if (s->kind == Kind::kArea) {
+    QTextCursor c = static_cast<QPlainTextEdit*>(s->widget.data())->textCursor();
+    *start = static_cast<int32_t>(c.selectionStart());
+    *end = static_cast<int32_t>(c.selectionEnd());
+    return true;
+  }
+  return false;
+}
+
+void QtWindowSystem::post_edit_select(kws::Id id) {
+  Slot* s = find(id);
+  if (!s || (s->kind != Kind::kField && s->kind != Kind::kArea)) return;
+  QMetaObject::invokeMethod(poster_, [this, id] { notify_control(id, et::kSelect); }, Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------------------
 // Colour, font, para, flags, cursor.
 
@@ -705,6 +739,14 @@ void QtWindowSystem::set_font(kws::Id id, const kws::FontSpec& font) {
   s->widget->setFont(qfont_of(font));
   s->font_color = font.color;
   apply_color(*s);
+  apply_tabs(*s);
+}
+
+// An area's tab stops are a whole number of average characters of its font.
+void QtWindowSystem::apply_tabs(Slot& s) {
+  if (s.kind != Kind::kArea) return;
+  auto* a = static_cast<QPlainTextEdit*>(s.widget.data());
+  a->setTabStopDistance(std::max(1, s.tabs) * QFontMetricsF(a->font()).averageCharWidth());
 }
 
 void QtWindowSystem::apply_para(Slot& s) {
@@ -1112,7 +1154,8 @@ void QtWindowSystem::set_timer(kws::Id id, double period_ms) {
 // tab-panel, kept at their places as the window's size changes.
 
 void QtWindowSystem::layout_scrollers(Slot& s) {
-  QWidget* w = s.widget;
+  layout_menu_bar(s);
+  QWidget* w = container(s);
   if (s.kind == Kind::kTabPanel) {
     if (QTabBar* bar = tab_bar_of(w)) bar->setGeometry(0, 0, w->width(), bar->sizeHint().height());
   }
@@ -1131,7 +1174,7 @@ void QtWindowSystem::set_scroller(kws::Id id, const kws::ScrollerSpec& spec) {
   int which = spec.vertical ? 1 : 0;
   QScrollBar*& bar = s->scrollers[which];
   if (!bar) {
-    bar = new QScrollBar(spec.vertical ? Qt::Vertical : Qt::Horizontal, s->widget);
+    bar = new QScrollBar(spec.vertical ? Qt::Vertical : Qt::Horizontal, container(*s));
     bool vertical = spec.vertical;
     QScrollBar* b = bar;
     QObject::connect(bar, &QScrollBar::actionTriggered, b, [this, id, b, vertical](int action) {
