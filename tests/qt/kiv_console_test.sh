@@ -84,6 +84,10 @@ check_script "prints shows the window" \
   'print "hi" quit/return either gui-console-ctx/win/visible? [5][1]' 5
 check_script "asks shows the window" \
   'type-in "abc^M" a: ask "? " quit/return either all [a = "abc"  gui-console-ctx/win/visible?][6][1]' 6
+check_script "reads a line with input" \
+  'type-in "xyz^M" i: input quit/return either i = "xyz" [10][1]' 10
+check_script "reads hidden input, kept out of the history" \
+  'type-in "pw^M" p: ask/hide "? " quit/return either all [p = "pw"  not find system/console/history "pw"][11][1]' 11
 check_script "prints and ends leaves the console at its prompt" \
   'print "hi" type-in "quit/return 7^M"' 7
 check_script "fails shows the error and stays" \
