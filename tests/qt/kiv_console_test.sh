@@ -36,7 +36,7 @@ run() {
 run launch --catch "$src/tests/qt/kiv_console_launch.kiv"
 grep -q "^FAIL" "$work/out" && fail "$(grep "^FAIL" "$work/out")"
 [ "$status" -eq 0 ] || fail "the launch test ended with $status"
-grep -qx "done" "$work/out" || { cat "$work/out" "$work/err"; fail "the launch test did not finish"; }
+grep -qx "done" "$work/out" || { tail -n 20 "$work/out"; cat "$work/err"; fail "the launch test did not finish"; }
 cfg="$work/launch/.kiv/Kiv-Console/console-cfg.kiv"
 [ -f "$cfg" ] || fail "Quit wrote no configuration file"
 grep -q '^history: \[.*"1 + 2"\]$' "$cfg" || { cat "$cfg"; fail "the history is not in the configuration file"; }
@@ -74,7 +74,7 @@ check_script() {
   local name=$1 body=$2 expected=$3
   printf 'Kiv []\n%s\n%s\n' "$keys" "$body" >"$work/script.kiv"
   run "script-$name" "$work/script.kiv"
-  [ "$status" -eq "$expected" ] || { cat "$work/out" "$work/err"; fail "script that $name: status $status, not $expected"; return; }
+  [ "$status" -eq "$expected" ] || { tail -n 20 "$work/out"; cat "$work/err"; fail "script that $name: status $status, not $expected"; return; }
   ok "a script that $name"
 }
 check_script "neither prints nor asks ends at once, hidden" 'x: 1 + 1' 0
