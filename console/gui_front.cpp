@@ -41,7 +41,12 @@ bool display_reachable() {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+  // A platform named explicitly is taken as it is, offscreen included.
+  if (set("QT_QPA_PLATFORM")) return true;
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
+  // A display that is named but cannot be reached leaves the window
+  // system offscreen: the console then stays in the terminal.
+  return gui::ensure_started() && gui::ws().system_info().display;
 }
 
 namespace {

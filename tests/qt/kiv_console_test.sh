@@ -8,7 +8,8 @@
 #   - scripts given on the command line: the window shows only when the
 #     script prints or asks, the console then stays, and the exit status is
 #     the script's;
-#   - quit ends the process even when the configuration cannot be written.
+#   - quit ends the process even when the configuration cannot be written;
+#   - a display that cannot be reached keeps the console in the terminal.
 #   kiv_console_test.sh KIV SOURCE-DIR
 set -uo pipefail
 kiv=$(realpath "$1") src=$(realpath "$2")
@@ -105,6 +106,15 @@ run nosave "$work/nosave.kiv"
 [ "$status" -eq 4 ] || fail "quit with an unwritable configuration: status $status, not 4"
 grep -q "configuration was not saved" "$work/err" || { cat "$work/err"; fail "no message on standard error"; }
 ok "quit with an unwritable configuration"
+
+# A display that is named but cannot be reached: the console stays in the
+# terminal, over standard input and output.
+mkdir -p "$work/nodisplay"
+out=$(cd "$work/nodisplay" && printf '1 + 2\n' | HOME="$work/nodisplay" env -u QT_QPA_PLATFORM DISPLAY=:1999 timeout 20 "$kiv" 2>"$work/err")
+status=$?
+[ "$status" -eq 0 ] || fail "an unreachable display: status $status"
+grep -q "== 3" <<<"$out" || { echo "$out"; fail "an unreachable display: no == 3 on standard output"; }
+ok "an unreachable display keeps the console in the terminal"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all ok"

@@ -549,6 +549,7 @@ kws::SystemInfo QtWindowSystem::system_info() {
   // Qt counts a whole on-and-off cycle; 0 there means no blinking.
   int flash = QGuiApplication::styleHints()->cursorFlashTime();
   info.caret_blink_ms = flash > 0 ? std::max(1, flash / 2) : -1;
+  info.display = !offscreen();
   return info;
 }
 
