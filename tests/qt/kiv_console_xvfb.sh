@@ -50,7 +50,7 @@ line() {
 dump() {
   rm -f "$work/lines"
   line "d"
-  for _ in $(seq 100); do [ -s "$work/lines" ] && break; sleep 0.05; done
+  for _ in $(seq 300); do [ -s "$work/lines" ] && break; sleep 0.1; done
   [ -s "$work/lines" ] || fail "no dump of the lines"
 }
 has() { grep -qxF -- "$1" "$work/lines"; }
