@@ -1,6 +1,12 @@
 // kiv: the console. The runtime, the library and the second boot phase (the
 // console engine, system/console, and its front end).
 //   kiv                        the interactive console: banner, ">> " prompt
+//
+// Where a display is reachable (DISPLAY or WAYLAND_DISPLAY set, or
+// QT_QPA_PLATFORM naming the platform) the front end is the "Kiv Console"
+// window (gui-console-ctx/launch); otherwise it is standard input and
+// output. With a script argument the window shows only once the script
+// prints or asks, and the console then stays after the script.
 //   kiv [--catch] [--] FILE [ARGS...]
 //                              runs the script with the console's rules
 //                              (its header is checked, its directory becomes
@@ -24,6 +30,7 @@
 
 #include "boot/entry.h"
 #include "boot/script.h"
+#include "console/gui_front.h"
 #include "runtime/fatal.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +41,7 @@ int main(int argc, char** argv) {
     kiv::boot::run_started([&] {
       // As the console receives it: every argument, none taken out yet.
       kiv::boot::set_script_args(program, "", args);
-      kiv::boot::run_eval("system/console/launch");
+      kiv::boot::run_eval(kiv::console::display_reachable() ? "gui-console-ctx/launch" : "system/console/launch");
     });
     return 0;
   });

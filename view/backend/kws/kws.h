@@ -195,6 +195,10 @@ struct SystemInfo {
   Color panel_color{240, 240, 240, 0};
   bool dark_mode_supported = false;
   int32_t dpi = 96;
+  // The time the text caret stays on (and off), in ms; -1: it does not blink.
+  int32_t caret_blink_ms = 530;
+  // Windows reach a display (false on Qt's offscreen platform).
+  bool display = true;
 };
 
 // A native scroll bar of a window, driven by a scroller! object.

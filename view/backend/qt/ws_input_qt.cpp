@@ -183,6 +183,11 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
     if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) return false;
   kws::Id id = id_of(receiver);
   if (id == kws::kNone) return false;
+  // Keys typed ahead of a loop that is ending wait for the next one.
+  if (quit_pending_ && depth_ > 0 && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    held_keys_.emplace_back(QPointer<QObject>(receiver), event->clone());
+    return true;
+  }
   QWidget* face = widget(id);
   switch (event->type()) {
     case QEvent::KeyPress:

@@ -302,6 +302,11 @@ class QtWindowSystem : public kws::WindowSystem {
   int delivering_ = 0;  // Sink calls running
   int32_t depth_ = 0;
   bool quit_pending_ = false;
+  // Keys that arrive once the running loop has been asked to end (typed
+  // ahead, after the key that ended it): held back and posted again when
+  // it has ended, so that the next loop gets them, in order.
+  std::vector<std::pair<QPointer<QObject>, QEvent*>> held_keys_;
+  std::vector<kws::Event> held_sends_;  // the same for key events sent queued
   bool screens_note_posted_ = false;
   kws::Id focused_ = kws::kNone;
   kws::Id hovered_ = kws::kNone;

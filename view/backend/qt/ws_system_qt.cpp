@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -234,6 +235,8 @@ QtWindowSystem::~QtWindowSystem() = default;
 void QtWindowSystem::shutdown() {
   sink_ = nullptr;
   delete context_menu_.data();  // a popup of its own, with no parent
+  for (auto& held : held_keys_) delete held.second;
+  held_keys_.clear();
   for (Slot& s : slots_) {
     if (s.alive && s.widget && s.widget->isWindow()) delete s.widget.data();
     s.alive = false;
@@ -462,6 +465,15 @@ bool QtWindowSystem::run(bool no_wait) {
   while (!quit_pending_) processed = pass(true) || processed;
   quit_pending_ = false;
   --depth_;
+  std::vector<std::pair<QPointer<QObject>, QEvent*>> held;
+  held.swap(held_keys_);
+  for (auto& [receiver, event] : held) {
+    if (receiver) QCoreApplication::postEvent(receiver, event);
+    else delete event;
+  }
+  std::vector<kws::Event> sends;
+  sends.swap(held_sends_);
+  for (const kws::Event& e : sends) send(e, true);
   return processed;
 }
 
@@ -506,7 +518,16 @@ bool QtWindowSystem::send(const kws::Event& event, bool queued) {
     deliver(event);
     return true;
   }
-  QMetaObject::invokeMethod(poster_, [this, event] { deliver(event); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      poster_,
+      [this, event] {
+        // Keys sent ahead of a loop that is ending wait for the next one,
+        // as typed keys do.
+        bool key = event.type == et::kKey || event.type == et::kKeyDown || event.type == et::kKeyUp;
+        if (key && quit_pending_ && depth_ > 0) held_sends_.push_back(event);
+        else deliver(event);
+      },
+      Qt::QueuedConnection);
   return true;
 }
 
@@ -601,6 +622,10 @@ kws::SystemInfo QtWindowSystem::system_info() {
   info.dark_mode_supported = true;
   QScreen* primary = QGuiApplication::primaryScreen();
   info.dpi = static_cast<int32_t>(std::lround(96.0 * (primary ? primary->devicePixelRatio() : 1.0)));
+  // Qt counts a whole on-and-off cycle; 0 there means no blinking.
+  int flash = QGuiApplication::styleHints()->cursorFlashTime();
+  info.caret_blink_ms = flash > 0 ? std::max(1, flash / 2) : -1;
+  info.display = !offscreen();
   return info;
 }
 

@@ -1,0 +1,185 @@
+// The console window's native half: whether a display is reachable (kiv
+// then starts the window's front end), the system's caret blink time, a
+// line on standard error, and the print hooks that hand printed text to the
+// terminal (gui-console-ctx/terminal/vprint).
+//
+// The value hook receives what print and prin formed; the text hook the
+// runtime's own low-level output as UTF-8 bytes, decoded into one string
+// kept in a cell of the root block and reused for every call. While a hook
+// runs, the runtime output it causes (an error report of the console's own
+// code) is not handed back to it: the text still reaches standard output.
+#include "console/gui_front.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/cell.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/trace.h"
+#include "runtime/memory.h"
+#include "runtime/print_hooks.h"
+#include "runtime/series.h"
+#include "runtime/stack.h"
+#include "runtime/unicode.h"
+#include "view/backend/kws/kws.h"
+#include "view/gui/events.h"
+#include "view/gui/face.h"
+#include "view/gui/gui.h"
+
+namespace kiv::console {
+
+bool display_reachable() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  // A platform named explicitly is taken as it is, offscreen included.
+  if (set("QT_QPA_PLATFORM")) return true;
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
+  // A display that is named but cannot be reached leaves the window
+  // system offscreen: the console then stays in the terminal.
+  return gui::ensure_started() && gui::ws().system_info().display;
+}
+
+namespace {
+
+constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
+// The room a print needs on the stacks: less raises stack-overflow before
+// the terminal's code runs short of it.
+constexpr uint64_t kPrintCells = 80;
+constexpr uint64_t kPrintFrames = 60;
+
+Cell* arg(int n) { return stack::arguments() + n; }
+
+// The index in the root block of the cell that keeps the raw-text string;
+// 0 until add-gui-print.
+uint32_t g_buffer_index = 0;
+bool g_hooks_added = false;
+int g_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++g_depth; }
+  ~DepthGuard() { --g_depth; }
+};
+
+// A member of an object by name; false when absent.
+bool member(const Cell& object, const char* name, Cell* out) {
+  if (TYPE_OF(&object) != TYPE_OBJECT) return false;
+  int32_t i = _context::find_symbol(object::context_of(&object), symbol::intern(name));
+  if (i < 0) return false;
+  *out = gui::field(&object, static_cast<uint32_t>(i));
+  return true;
+}
+
+// gui-console-ctx/terminal/vprint, or false.
+bool find_vprint(Cell* out) {
+  Cell* ctx = _context::value_of_symbol(symbol::intern("gui-console-ctx"), _context::global());
+  if (!ctx) return false;
+  Cell terminal;
+  if (!member(*ctx, "terminal", &terminal) || !member(terminal, "vprint", out)) return false;
+  return TYPE_OF(out) == TYPE_FUNCTION;
+}
+
+// kiv-print-gui: the value hook.
+void kiv_print_gui(const Cell* value, int flag) {
+  if (g_depth > 0 || TYPE_OF(value) != TYPE_STRING) return;
+  if (stack::detail::g_cell_limit - stack::detail::g_top < kPrintCells ||
+      stack::detail::g_frame_limit - stack::detail::g_frame_top < kPrintFrames)
+    stack::detail::overflow();
+  DepthGuard depth;
+  stack::TopGuard top;
+  Cell fn;
+  if (!find_vprint(&fn)) return;
+  Cell* f = stack::push_copy(&fn);
+  Cell* args = stack::push_copy(value);
+  Cell* lf = stack::push_new_cell();
+  *lf = Cell{TYPE_LOGIC, flag ? 1u : 0u, 0, 0};
+  Cell* result = stack::push_new_cell();
+  *result = kNoneCell;
+  trace::Scope tracing(false);
+  interpreter::call_function(f, args, 2, nullptr, 0, result);
+}
+
+// rs-print-gui: the raw-text hook. Runs from any output of the runtime,
+// also from the window system's frames: nothing escapes it.
+void rs_print_gui(const char* text, size_t length, int flag) {
+  if (g_depth > 0 || !g_buffer_index) return;
+  if (!text) return;
+  struct Call {
+    const char* text;
+    size_t length;
+    int flag;
+  } call{text, length, flag};
+  DepthGuard depth;
+  gui::guarded(
+      [](void* p) {
+        auto* c = static_cast<Call*>(p);
+        Cell* slot = &series_head_cell(root_block())[g_buffer_index];
+        if (TYPE_OF(slot) == TYPE_STRING) {
+          string::reset(slot);
+        } else {
+          Cell* fresh = stack::push_new_cell();
+          string::init_cell(fresh, static_cast<int32_t>(c->length + 1));
+          series_head_cell(root_block())[g_buffer_index] = *fresh;
+        }
+        Cell* held = stack::push_copy(&series_head_cell(root_block())[g_buffer_index]);
+        string::append_utf8(held, std::string_view(c->text, c->length));
+        --g_depth;
+        struct Restore {
+          ~Restore() { ++g_depth; }
+        } restore;
+        kiv_print_gui(held, c->flag);
+      },
+      &call);
+}
+
+// add-gui-print: keeps a root cell for the raw-text string and adds the
+// hooks, once.
+void add_gui_print() {
+  if (!g_hooks_added) {
+    g_buffer_index = series_length(root_block());
+    *series_new_tail_cell(root_block()) = Cell{TYPE_UNSET, 0, 0, 0};
+    dyn_print::add(kiv_print_gui, rs_print_gui);
+    g_hooks_added = true;
+  }
+  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+}
+
+// get-caret-blink-time: the system's blink time in milliseconds (the time
+// the caret stays on or off), -1 when blinking is off.
+void get_caret_blink_time() {
+  int32_t ms = 530;
+  if (gui::ensure_started()) ms = gui::ws().system_info().caret_blink_ms;
+  integer::init_cell(arg(0), ms);
+}
+
+// console-display?: whether kiv shows the console window.
+void console_display_q() { *arg(0) = Cell{TYPE_LOGIC, display_reachable() ? 1u : 0u, 0, 0}; }
+
+// console-error-line text: the text and a line end on standard error.
+void console_error_line() {
+  Cell text = *arg(0);
+  int32_t length = -1;
+  const char* bytes = to_utf8_cstring(&text, &length);
+  std::fflush(stdout);
+  std::fwrite(bytes, 1, static_cast<size_t>(length), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+}
+
+KIV_ROUTINE("add-gui-print", add_gui_print);
+KIV_ROUTINE("get-caret-blink-time", get_caret_blink_time);
+KIV_ROUTINE("console-display?", console_display_q);
+KIV_ROUTINE("console-error-line", console_error_line);
+
+}  // namespace
+}  // namespace kiv::console
