@@ -21,6 +21,7 @@
 //   kws-answer value          the next dialog's answer: none, or a block of
 //                             strings
 //   kws-time                  the virtual clock, in milliseconds
+//   kws-cameras names         the camera devices: a block of strings
 #include <cmath>
 #include <string>
 #include <vector>
@@ -220,6 +221,14 @@ void kws_time() {
   result(c);
 }
 
+void kws_cameras() {
+  Cell v = *arg(0);
+  std::vector<std::u16string> names;
+  for (uint32_t i = v.data1; i < kiv::series_length(v.data2); ++i) names.push_back(gui::text16(kiv::series_head_cell(v.data2)[i]));
+  g_fake.set_camera_devices(std::move(names));
+  result(none_cell());
+}
+
 struct DriverWord {
   const char* word;
   const char* spec;
@@ -238,6 +247,7 @@ const DriverWord kWords[] = {
     {"kws-pointer", "[position [pair!]]", kws_pointer},
     {"kws-answer", "[value [block! none!]]", kws_answer},
     {"kws-time", "[]", kws_time},
+    {"kws-cameras", "[names [block!]]", kws_cameras},
 };
 
 void bind_words() {
