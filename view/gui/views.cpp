@@ -307,17 +307,20 @@ void update_tab_panes(const Cell* tab, kws::Id id) {
   }
 }
 
-// The tab-panel shown or hidden: so is its selected page.
-void show_selected_tab_pane(const Cell* tab, bool visible) {
-  Cell selected = facet(tab, kFacetSelected);
+// Shows or hides page n (1-based) of a tab-panel, when there is one.
+void show_tab_page(const Cell* tab, int32_t n, bool visible) {
   Cell pane = facet(tab, kFacetPane);
-  if (TYPE_OF(&selected) != TYPE_INTEGER) return;
-  int32_t s = static_cast<int32_t>(selected.data2);
-  if (s < 1 || static_cast<uint32_t>(s) > block_length(pane)) return;
-  Cell page = block_at(pane, static_cast<uint32_t>(s) - 1);
+  if (n < 1 || static_cast<uint32_t>(n) > block_length(pane)) return;
+  Cell page = block_at(pane, static_cast<uint32_t>(n) - 1);
   if (!face_shaped_q(&page)) return;
   put_facet(&page, kFacetVisible, Cell{TYPE_LOGIC, visible ? 1u : 0u, 0, 0});
   if (kws::Id w = window_of(&page)) ws().set_visible(w, visible);
+}
+
+// The tab-panel shown or hidden: so is its selected page.
+void show_selected_tab_pane(const Cell* tab, bool visible) {
+  Cell selected = facet(tab, kFacetSelected);
+  if (TYPE_OF(&selected) == TYPE_INTEGER) show_tab_page(tab, static_cast<int32_t>(selected.data2), visible);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,7 +458,16 @@ void change_visible(Cell* face, kws::Id id, kws::Kind kind) {
 
 void change_selected(Cell* face, kws::Id id, kws::Kind kind) {
   Cell selected = facet(face, kFacetSelected);
-  if (list_kind(kind)) {
+  if (kind == kws::Kind::kTabPanel) {
+    // A tab chosen by the program shows its page as a click would.
+    int32_t before = ws().selected(id);
+    ws().set_selected(id, TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0);
+    int32_t now = ws().selected(id);
+    if (now != before) {
+      show_tab_page(face, before, false);
+      show_tab_page(face, now, true);
+    }
+  } else if (list_kind(kind)) {
     ws().set_selected(id, TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0);
   } else if (kind == kws::Kind::kField || kind == kws::Kind::kArea) {
     if (TYPE_OF(&selected) == TYPE_PAIR) {
