@@ -680,7 +680,11 @@ void update_facet(Cell* owner, const Cell* word, const Cell* target, const Cell*
       kws::Id to = leaving ? kws::kNone : id;
       if (ws().parent(c) != to) ws().set_parent(c, to);
     }
-    if (arriving) ws().restack(id, pane_windows(facet(owner, kFacetPane)));
+    if (arriving) {
+      ws().restack(id, pane_windows(facet(owner, kFacetPane)));
+      // Pages that come with their windows are fitted as new ones are.
+      if (kind == kws::Kind::kTabPanel) update_tab_panes(owner, id);
+    }
     return;
   }
   if (word_is(*word, W::kData)) {
