@@ -853,6 +853,44 @@ TEST_F(QtWs, ACalendarClampsItsYearAndAButtonTakesSixPictures) {
   EXPECT_TRUE(static_cast<QPushButton*>(ws->widget(b))->icon().isNull());
 }
 
+// The page area lies below the tab bar and follows the tab-panel's size;
+// other kinds have none.
+TEST_F(QtWs, ATabPanelsPagesGoBelowItsTabBar) {
+  Id w = window();
+  Id t = child(w, Kind::kTabPanel, [](CreateSpec& s) {
+    s.size = {200, 100};
+    s.items = {u"one", u"two"};
+  });
+  QTabBar* bar = ws->widget(t)->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  for (kiv::kws::Size size : {kiv::kws::Size{200, 100}, kiv::kws::Size{150, 240}}) {
+    ws->set_size(t, size);
+    kiv::kws::Rect r = ws->tab_page_area(t);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_GT(r.y, 0);
+    EXPECT_GE(r.y, bar->geometry().bottom());
+    EXPECT_EQ(r.width, size.width);
+    EXPECT_EQ(r.y + r.height, size.height);
+  }
+  kiv::kws::Rect none = ws->tab_page_area(child(w, Kind::kPanel));
+  EXPECT_EQ(none.width, 0);
+  EXPECT_EQ(none.height, 0);
+}
+
+// Whatever devices the machine has: no device past them opens, and a
+// camera that previews nothing answers no frame.
+TEST_F(QtWs, ACameraWithoutAPreviewAnswersNoFrameAtOnce) {
+  Id w = window();
+  Id c = child(w, Kind::kCamera);
+  EXPECT_TRUE(ws->camera_devices(child(w, Kind::kPanel)).empty());
+  int32_t past = static_cast<int32_t>(ws->camera_devices(c).size());
+  EXPECT_FALSE(ws->camera_open(c, past).has_value());
+  EXPECT_FALSE(ws->camera_open(c, -1).has_value());
+  EXPECT_FALSE(ws->camera_frame(c, 3.0).has_value());
+  ws->camera_close(c);
+  EXPECT_FALSE(ws->camera_frame(c, 3.0).has_value());
+}
+
 TEST_F(QtWs, NothingReachesTheSinkWhileTheViewLayerChangesAWindow) {
   Id w = window(200, 100, flag::kResize);
   Id f = child(w, Kind::kField);

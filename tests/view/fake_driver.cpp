@@ -28,6 +28,7 @@
 //                             window by its positions from 1, one integer
 //                             per level (the open context menu, else the
 //                             menu bar); false when there is none
+//   kws-cameras names         the camera devices: a block of strings
 #include <cmath>
 #include <string>
 #include <vector>
@@ -258,6 +259,14 @@ void kws_request() {
   result(*out);
 }
 
+void kws_cameras() {
+  Cell v = *arg(0);
+  std::vector<std::u16string> names;
+  for (uint32_t i = v.data1; i < kiv::series_length(v.data2); ++i) names.push_back(gui::text16(kiv::series_head_cell(v.data2)[i]));
+  g_fake.set_camera_devices(std::move(names));
+  result(none_cell());
+}
+
 struct DriverWord {
   const char* word;
   const char* spec;
@@ -278,6 +287,7 @@ const DriverWord kWords[] = {
     {"kws-time", "[]", kws_time},
     {"kws-request", "[]", kws_request},
     {"kws-choose", "[face [object!] path [block!]]", kws_choose},
+    {"kws-cameras", "[names [block!]]", kws_cameras},
 };
 
 void bind_words() {

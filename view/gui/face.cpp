@@ -27,7 +27,7 @@ const char* const kWordTexts[static_cast<uint32_t>(W::kCount)] = {
     "cursor", "hint", "tabs", "I-beam", "hand", "cross", "resize-ns", "resize-ew", "resize-we",
     "stop", "done", "continue", "vertical", "horizontal", "wheel",
     "pane", "data", "remove", "take", "clear", "inserted", "appended", "poke", "poked", "put", "put-ed", "moved", "changed", "sort",
-    "sorted",
+    "sorted", "ratio",
 };
 uint32_t g_words[static_cast<uint32_t>(W::kCount)] = {};
 

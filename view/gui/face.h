@@ -82,6 +82,7 @@ enum class W : uint32_t {
   kCursor, kHint, kTabs, kIBeam, kHand, kCross, kResizeNS, kResizeEW, kResizeWE,
   kStop, kDone, kContinue, kVertical, kHorizontal, kWheel,
   kPane, kData, kRemove, kTake, kClear, kInserted, kAppended, kPoke, kPoked, kPut, kPutEd, kMoved, kChanged, kSort, kSorted,
+  kRatio,
   kCount
 };
 void intern_words();

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
@@ -264,6 +267,138 @@ std::vector<kws::Id> pane_windows(const Cell& pane) {
 }
 
 // ---------------------------------------------------------------------------
+// Tab-panel pages: the faces of a tab-panel's pane are its pages, one per
+// tab, each covering the tab-panel's page area.
+
+// The page's offset becomes the area's corner (a point2D) and its size the
+// area's size (a pair size stays a pair, anything else becomes a point2D).
+void fit_tab_pane(const Cell* page, kws::Id tab) {
+  kws::Rect r = ws().tab_page_area(tab);
+  Cell offset;
+  point2D::make_in(&offset, r.x, r.y);
+  put_facet(page, kFacetOffset, offset);
+  Cell size = facet(page, kFacetSize);
+  Cell now;
+  if (TYPE_OF(&size) == TYPE_PAIR) pair::make_in(&now, r.width, r.height);
+  else point2D::make_in(&now, r.width, r.height);
+  put_facet(page, kFacetSize, now);
+}
+
+bool tab_panel_window(kws::Id id) {
+  Cell owner = face_of_window(id);
+  kws::Kind kind;
+  return face_kind(&owner, &kind) && kind == kws::Kind::kTabPanel;
+}
+
+// The tab-panel moved or changed size (or its tab bar changed): every page
+// with a window in it is fitted again, its window moved and sized.
+void update_tab_panes(const Cell* tab, kws::Id id) {
+  Cell pane = facet(tab, kFacetPane);
+  uint32_t n = block_length(pane);
+  if (!n) return;
+  stack::TopGuard top;
+  Cell* kept = stack::push_copy(&pane);
+  for (uint32_t i = 0; i < n && i < block_length(*kept); ++i) {
+    Cell page = block_at(*kept, i);
+    kws::Id w = window_of(&page);
+    if (w == kws::kNone || ws().parent(w) != id) continue;
+    fit_tab_pane(&page, id);
+    kws::Point at, size;
+    if (point_of(facet(&page, kFacetOffset), &at)) ws().set_position(w, at);
+    if (point_of(facet(&page, kFacetSize), &size)) ws().set_size(w, kws::Size{size.x, size.y});
+  }
+}
+
+// Shows or hides page n (1-based) of a tab-panel, when there is one.
+void show_tab_page(const Cell* tab, int32_t n, bool visible) {
+  Cell pane = facet(tab, kFacetPane);
+  if (n < 1 || static_cast<uint32_t>(n) > block_length(pane)) return;
+  Cell page = block_at(pane, static_cast<uint32_t>(n) - 1);
+  if (!face_shaped_q(&page)) return;
+  put_facet(&page, kFacetVisible, Cell{TYPE_LOGIC, visible ? 1u : 0u, 0, 0});
+  if (kws::Id w = window_of(&page)) ws().set_visible(w, visible);
+}
+
+// The tab-panel shown or hidden: so is its selected page.
+void show_selected_tab_pane(const Cell* tab, bool visible) {
+  Cell selected = facet(tab, kFacetSelected);
+  if (TYPE_OF(&selected) == TYPE_INTEGER) show_tab_page(tab, static_cast<int32_t>(selected.data2), visible);
+}
+
+// ---------------------------------------------------------------------------
+// Cameras: data names the devices, selected (1-based) previews one, and a
+// new image takes the frame shown.
+
+constexpr size_t kMaxCameras = 8;  // devices past these are ignored
+constexpr double kFrameWait = 3.0;  // seconds a frame is waited for
+
+std::vector<std::u16string> camera_names(kws::Id id) {
+  std::vector<std::u16string> names = ws().camera_devices(id);
+  if (names.size() > kMaxCameras) names.resize(kMaxCameras);
+  return names;
+}
+
+// Previews device index (0-based) of the devices found: access/cannot-open
+// with index + 1 when it names none. A face word ratio holding a float
+// receives the frame's aspect ratio.
+void camera_select(const Cell* face, kws::Id id, int64_t index, size_t devices) {
+  if (index < 0 || static_cast<uint64_t>(index) >= devices) {
+    Cell n;
+    integer::init_cell(&n, static_cast<int32_t>(std::clamp<int64_t>(index + 1, INT32_MIN, INT32_MAX)));
+    fire(ErrorCategory::kAccess, "cannot-open", n);
+  }
+  std::optional<double> ratio = ws().camera_open(id, static_cast<int32_t>(index));
+  if (!ratio) {
+    print_cstring("This device cannot preview!\n");
+    return;
+  }
+  int32_t at = _context::find_symbol(object::context_of(face), canonical(W::kRatio));
+  if (at < 0) return;
+  Cell old = field(face, static_cast<uint32_t>(at));
+  if (TYPE_OF(&old) != TYPE_FLOAT) return;
+  Cell now;
+  float_::init_cell(&now, *ratio);
+  put_field(face, static_cast<uint32_t>(at), now);
+}
+
+// A new camera window: data receives the device names when there is a
+// device (else it stays as it was), and an integer selected starts one.
+void camera_init(const Cell* face, kws::Id id) {
+  std::vector<std::u16string> names = camera_names(id);
+  if (names.empty()) return;
+  {
+    stack::TopGuard top;
+    Cell* block = stack::push_new_cell();
+    block::init_cell(block, static_cast<uint32_t>(names.size()));
+    for (const std::u16string& name : names) {
+      Cell* s = push_string16(name);
+      block::append_cell(block, s);
+      stack::drop_cells(1);
+    }
+    put_facet(face, kFacetData, *block);
+  }
+  Cell selected = facet(face, kFacetSelected);
+  if (TYPE_OF(&selected) == TYPE_INTEGER)
+    camera_select(face, id, static_cast<int64_t>(static_cast<int32_t>(selected.data2)) - 1, names.size());
+}
+
+// The camera's image becomes the frame shown now (none when no frame comes
+// within the wait; the loop runs meanwhile).
+void camera_take_frame(const Cell* face, kws::Id id) {
+  put_facet(face, kFacetImage, kNoneCell);
+  std::optional<kws::Image> frame = ws().camera_frame(id, kFrameWait);
+  if (!frame || frame->width == 0 || frame->height == 0 || frame->width > image_backend::kMaxSide ||
+      frame->height > image_backend::kMaxSide || frame->pixels.size() < size_t{frame->width} * frame->height)
+    return;
+  // The face may have lost its window while the loop ran.
+  if (window_of(face) != id) return;
+  stack::TopGuard top;
+  Cell* image = stack::push_new_cell();
+  image::make_from_argb(image, frame->width, frame->height, reinterpret_cast<const uint8_t*>(frame->pixels.data()));
+  put_facet(face, kFacetImage, *image);
+}
+
+// ---------------------------------------------------------------------------
 // The handlers of the changed facets, in the order they run.
 
 using Handler = void (*)(Cell* face, kws::Id id, kws::Kind kind);
@@ -279,11 +414,13 @@ void change_offset(Cell* face, kws::Id id, kws::Kind kind) {
   if (point_of(offset, &at)) ws().set_position(id, at);
   // A caret face moves the caret it places.
   update_caret(face, kind);
+  if (kind == kws::Kind::kTabPanel) update_tab_panes(face, id);
 }
 
-void change_size(Cell* face, kws::Id id, kws::Kind) {
+void change_size(Cell* face, kws::Id id, kws::Kind kind) {
   kws::Point s;
   if (point_of(facet(face, kFacetSize), &s)) ws().set_size(id, kws::Size{s.x, s.y});
+  if (kind == kws::Kind::kTabPanel) update_tab_panes(face, id);
 }
 
 void change_text(Cell* face, kws::Id id, kws::Kind) {
@@ -299,6 +436,7 @@ void change_data(Cell* face, kws::Id id, kws::Kind kind) {
     std::vector<std::u16string> items = items_of(data);
     ws().set_items(id, items);
     ws().set_selected(id, settle_tab_selected(face, items.size()));
+    update_tab_panes(face, id);
   } else if (list_kind(kind)) {
     ws().set_items(id, items_of(data));
     Cell selected = facet(face, kFacetSelected);
@@ -319,12 +457,23 @@ void change_enabled(Cell* face, kws::Id id, kws::Kind kind) {
 
 void change_visible(Cell* face, kws::Id id, kws::Kind kind) {
   update_caret(face, kind);
-  ws().set_visible(id, logic_true(facet(face, kFacetVisible)));
+  bool visible = logic_true(facet(face, kFacetVisible));
+  ws().set_visible(id, visible);
+  if (kind == kws::Kind::kTabPanel) show_selected_tab_pane(face, visible);
 }
 
 void change_selected(Cell* face, kws::Id id, kws::Kind kind) {
   Cell selected = facet(face, kFacetSelected);
-  if (list_kind(kind)) {
+  if (kind == kws::Kind::kTabPanel) {
+    // A tab chosen by the program shows its page as a click would.
+    int32_t before = ws().selected(id);
+    ws().set_selected(id, TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0);
+    int32_t now = ws().selected(id);
+    if (now != before) {
+      show_tab_page(face, before, false);
+      show_tab_page(face, now, true);
+    }
+  } else if (list_kind(kind)) {
     ws().set_selected(id, TYPE_OF(&selected) == TYPE_INTEGER ? static_cast<int32_t>(selected.data2) : 0);
   } else if (kind == kws::Kind::kField || kind == kws::Kind::kArea) {
     if (TYPE_OF(&selected) == TYPE_PAIR) {
@@ -336,6 +485,14 @@ void change_selected(Cell* face, kws::Id id, kws::Kind kind) {
   } else if (kind == kws::Kind::kWindow) {
     kws::Id target = TYPE_OF(&selected) == TYPE_OBJECT ? window_of(&selected) : id;
     if (target != kws::kNone) ws().focus(target);
+  } else if (kind == kws::Kind::kCamera) {
+    if (TYPE_OF(&selected) == TYPE_NONE) {
+      ws().camera_close(id);
+    } else if (TYPE_OF(&selected) == TYPE_INTEGER) {
+      std::vector<std::u16string> names = camera_names(id);
+      if (!names.empty())
+        camera_select(face, id, static_cast<int64_t>(static_cast<int32_t>(selected.data2)) - 1, names.size());
+    }
   }
 }
 
@@ -362,6 +519,7 @@ void change_para(Cell* face, kws::Id id, kws::Kind) { ws().set_para(id, para_spe
 
 void change_image(Cell* face, kws::Id id, kws::Kind kind) {
   if (kind == kws::Kind::kButton || kind == kws::Kind::kToggle) ws().set_images(id, button_images(face));
+  else if (kind == kws::Kind::kCamera) camera_take_frame(face, id);
   else ws().redraw(id);
 }
 
@@ -412,6 +570,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   spec.kind = kind_of_face(face);
   spec.parent = parent;
   spec.flags = flags_of(facet(face, kFacetFlags));
+  // A page of a tab-panel starts on its page area.
+  if (parent != kws::kNone && tab_panel_window(parent)) fit_tab_pane(face, parent);
   double period = period_of(facet(face, kFacetRate));
 
   Cell offset = facet(face, kFacetOffset);
@@ -472,6 +632,16 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   Cell image = facet(face, kFacetImage);
   if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)
     ws().set_images(id, button_images(face));
+  if (spec.kind == kws::Kind::kCamera) {
+    try {
+      camera_init(face, id);
+    } catch (...) {
+      // A selected that names no device: the face gets no window.
+      ws().destroy(id);
+      slot_table::release(slot);
+      throw;
+    }
+  }
   return id;
 }
 
@@ -527,7 +697,11 @@ void update_facet(Cell* owner, const Cell* word, const Cell* target, const Cell*
       kws::Id to = leaving ? kws::kNone : id;
       if (ws().parent(c) != to) ws().set_parent(c, to);
     }
-    if (arriving) ws().restack(id, pane_windows(facet(owner, kFacetPane)));
+    if (arriving) {
+      ws().restack(id, pane_windows(facet(owner, kFacetPane)));
+      // Pages that come with their windows are fitted as new ones are.
+      if (kind == kws::Kind::kTabPanel) update_tab_panes(owner, id);
+    }
     return;
   }
   if (word_is(*word, W::kData)) {

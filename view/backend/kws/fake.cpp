@@ -669,6 +669,54 @@ bool FakeWindowSystem::send(const Event& event, bool queued) {
 // ---------------------------------------------------------------------------
 // Dialogs: the queued answers.
 
+// ---------------------------------------------------------------------------
+// Tab-panel pages and cameras.
+
+Rect FakeWindowSystem::tab_page_area(Id id) {
+  Window* w = find(id);
+  if (!w || w->state.kind != Kind::kTabPanel) return {};
+  double top = std::min(kTabBarHeight, std::max(0.0, w->state.size.height));
+  return Rect{0, static_cast<int32_t>(top), static_cast<int32_t>(std::max(0.0, w->state.size.width)),
+              static_cast<int32_t>(std::max(0.0, w->state.size.height) - top)};
+}
+
+std::vector<std::u16string> FakeWindowSystem::camera_devices(Id id) {
+  Window* w = find(id);
+  return w && w->state.kind == Kind::kCamera ? camera_devices_ : std::vector<std::u16string>{};
+}
+
+std::optional<double> FakeWindowSystem::camera_open(Id id, int32_t index) {
+  Window* w = target(id, "camera");
+  if (!w) return std::nullopt;
+  record_.back() += " open " + std::to_string(index);
+  w->camera = -1;
+  if (w->state.kind != Kind::kCamera || index < 0 || static_cast<size_t>(index) >= camera_devices_.size())
+    return std::nullopt;
+  w->camera = index;
+  return static_cast<double>(kFrameWidth) / kFrameHeight;
+}
+
+void FakeWindowSystem::camera_close(Id id) {
+  if (Window* w = target(id, "camera")) {
+    record_.back() += " close";
+    w->camera = -1;
+  }
+}
+
+std::optional<Image> FakeWindowSystem::camera_frame(Id id, double timeout) {
+  Window* w = find(id);
+  if (w && w->camera >= 0) {
+    Image frame;
+    frame.width = kFrameWidth;
+    frame.height = kFrameHeight;
+    frame.pixels.assign(kFrameWidth * kFrameHeight, 0xFF000000u | static_cast<uint32_t>(w->camera + 1));
+    return frame;
+  }
+  // No frame comes: the wait runs out, the loop running meanwhile.
+  wait(timeout);
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::u16string>> FakeWindowSystem::request_file(const FileRequest& request) {
   note(std::string("request-file ") + quoted(request.title) + (request.save ? " save" : "") +
        (request.multiple ? " multi" : ""));

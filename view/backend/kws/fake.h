@@ -62,7 +62,16 @@ class FakeWindowSystem : public WindowSystem {
     Menu menu_bar;          // a top-level window's; empty: none
     Point right_click;      // where the right button last went down
     std::optional<Rect> caret;
+    int32_t camera = -1;  // a camera's open device, -1: none
   };
+
+  // Tab-panel pages: a tab bar of this height across the top.
+  static constexpr double kTabBarHeight = 20;
+  // Cameras: the devices (none at first); every device gives frames of
+  // kFrameWidth x kFrameHeight pixels, each of the colour 0.0.n for
+  // device n (from 1), within a frame wait of no virtual time.
+  static constexpr uint32_t kFrameWidth = 4, kFrameHeight = 3;
+  void set_camera_devices(std::vector<std::u16string> names) { camera_devices_ = std::move(names); }
 
   FakeWindowSystem();
 
@@ -163,6 +172,11 @@ class FakeWindowSystem : public WindowSystem {
   int32_t loop_depth() override { return depth_; }
   void wait(double seconds) override;
   bool send(const Event& event, bool queued) override;
+  Rect tab_page_area(Id id) override;
+  std::vector<std::u16string> camera_devices(Id id) override;
+  std::optional<double> camera_open(Id id, int32_t index) override;
+  void camera_close(Id id) override;
+  std::optional<Image> camera_frame(Id id, double timeout) override;
   std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
@@ -207,6 +221,7 @@ class FakeWindowSystem : public WindowSystem {
   FileRequest last_request_;
   Id context_window_ = kNone;
   bool repaint_pending_ = false;
+  std::vector<std::u16string> camera_devices_;
 };
 
 }  // namespace kiv::kws

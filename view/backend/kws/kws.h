@@ -438,6 +438,22 @@ class WindowSystem {
   // engine makes itself).
   virtual bool send(const Event& event, bool queued) = 0;
 
+  // Tab-panel pages: the area of a tab-panel where its panes go (below its
+  // tab bar), in the tab-panel's own client coordinates.
+  virtual Rect tab_page_area(Id id) = 0;
+
+  // Cameras. camera_devices names the video input devices (empty: none).
+  // camera_open starts the preview of a device (0-based) in a camera's
+  // window, closing the one before, and answers the frame's aspect ratio
+  // (width / height; 0 while not known) or nothing when the device cannot
+  // preview. camera_close ends the preview. camera_frame answers the frame
+  // shown now, waiting for one up to timeout seconds while the loop runs
+  // (a nested loop: windows stay live); nothing when none comes.
+  virtual std::vector<std::u16string> camera_devices(Id id) = 0;
+  virtual std::optional<double> camera_open(Id id, int32_t index) = 0;
+  virtual void camera_close(Id id) = 0;
+  virtual std::optional<Image> camera_frame(Id id, double timeout) = 0;
+
   // Dialogs.
   virtual std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) = 0;
   virtual std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) = 0;

@@ -177,6 +177,13 @@ class QtWindowSystem : public kws::WindowSystem {
   int32_t loop_depth() override { return depth_; }
   void wait(double seconds) override;
   bool send(const kws::Event& event, bool queued) override;
+  // Tab-panel pages (ws_widgets_qt.cpp) and cameras (ws_camera_qt.cpp).
+  kws::Rect tab_page_area(kws::Id id) override;
+  std::vector<std::u16string> camera_devices(kws::Id id) override;
+  std::optional<double> camera_open(kws::Id id, int32_t index) override;
+  void camera_close(kws::Id id) override;
+  std::optional<kws::Image> camera_frame(kws::Id id, double timeout) override;
+
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;
   std::optional<kws::FontSpec> request_font(const kws::FontSpec& initial, bool fixed_only) override;

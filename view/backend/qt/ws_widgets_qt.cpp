@@ -1199,6 +1199,16 @@ void QtWindowSystem::layout_scrollers(Slot& s) {
   if (h) h->setGeometry(0, w->height() - extent, w->width() - (vv ? extent : 0), extent);
 }
 
+// The pages of a tab-panel go below its tab bar, across its whole width.
+kws::Rect QtWindowSystem::tab_page_area(kws::Id id) {
+  Slot* s = find(id);
+  if (!s || s->kind != Kind::kTabPanel) return {};
+  QWidget* w = s->widget;
+  QTabBar* bar = tab_bar_of(w);
+  int top = bar ? std::clamp(bar->sizeHint().height(), 0, w->height()) : 0;
+  return kws::Rect{0, top, w->width(), w->height() - top};
+}
+
 void QtWindowSystem::set_scroller(kws::Id id, const kws::ScrollerSpec& spec) {
   CallScope scope(this);
   Slot* s = find(id);
