@@ -40,6 +40,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/parse_match.h"
 #include "runtime/hashtable.h"
@@ -140,7 +141,7 @@ struct KeywordTable {
 // once when it starts (check_keyword_cache), and the table is set only when
 // the runtime starts.
 struct KeywordCache {
-  static constexpr uint32_t kSlots = 64;
+  static constexpr uint32_t kSlots = 256;
   uint32_t table = 0;
   uint32_t symbol[kSlots] = {};
   Keyword keyword[kSlots] = {};
@@ -390,6 +391,28 @@ class Engine {
   Cell copy_part(int32_t start, int32_t count);  // pushed
   void check_collect_target(const Cell& target);
 
+  // --- quick refusal ------------------------------------------------------
+  // A sub-rule that cannot match here fails at its first items: when every
+  // alternative of a block starts with a literal (a char, a text, a bitset
+  // or a word holding one), a sub-block, or `some` of one of those, and none
+  // of them matches at the input position, the walk would only open frames,
+  // try each first item and backtrack, moving nothing, setting no word and
+  // running no paren. The engine then steps over the block at once. The
+  // rules and the words' values are read as they stand at each use, so
+  // nothing kept can go stale. Off when a trace callback watches the steps
+  // (it would miss them), with the fast routes off, on block input (its
+  // comparisons are left to the walk) and near the stack limit (the walk
+  // would raise parse-stack there).
+  static constexpr int kRefusalDepth = 4;
+  bool refusal_on() const {
+    return !options_.callback && interpreter::internal::fast_routes() && !block_input_q(TYPE_OF(&input_)) &&
+           rule_cells() + 6 * (kRefusalDepth + 2) < kStackLimit;
+  }
+  // kNever: this rule's form cannot be refused (kept for blocks, below).
+  enum class Refusal { kRefused, kMatches, kNever };
+  Refusal refuses(const Cell& rule, int depth) const;
+  Refusal block_refuses(const Cell& block, int depth) const;
+
   // --- states -------------------------------------------------------------
   int open_block();
   int end_block();
@@ -555,8 +578,90 @@ void Engine::keep_matched(uint32_t target_at, int32_t start, int32_t count, bool
 // ---------------------------------------------------------------------------
 // States.
 
+// Blocks found unable to be refused whatever the input (an alternative
+// starts with a keyword, a paren, a set-word...), by node and index. Only
+// this negative answer is kept: when the block changes, or its node names
+// another block later, a stale entry only makes the engine walk a block it
+// could have stepped over, never the reverse.
+struct NeverRefused {
+  static constexpr uint32_t kSlots = 256;
+  uint32_t node[kSlots] = {};
+  uint32_t index[kSlots] = {};
+  static uint32_t slot(uint32_t node, uint32_t index) { return (node * 31 + index) % kSlots; }
+  bool has(uint32_t n, uint32_t i) const {
+    uint32_t s = slot(n, i);
+    return node[s] == n && index[s] == i;
+  }
+  void add(uint32_t n, uint32_t i) {
+    uint32_t s = slot(n, i);
+    node[s] = n;
+    index[s] = i;
+  }
+};
+NeverRefused g_never_refused;
+
+Engine::Refusal Engine::refuses(const Cell& rule, int depth) const {
+  Cell probe_rule = rule;
+  uint32_t t = TYPE_OF(&rule);
+  if (t == TYPE_WORD) {
+    if (keyword_of(&rule) != KW_NOT_A_KEYWORD) return Refusal::kNever;
+    // The word's value as the walk reads it, when reading it raises nothing.
+    if (rule.data1 == 0 || rule.data3 == kUnresolved) return Refusal::kNever;
+    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    if (!value) return Refusal::kNever;
+    probe_rule = *value;
+    t = TYPE_OF(&probe_rule);
+  }
+  if (t == TYPE_BLOCK) return block_refuses(probe_rule, depth + 1);
+  if (t != TYPE_CHAR && t != TYPE_BITSET && t != TYPE_BINARY && !string_input_q(t)) return Refusal::kNever;
+  // The literal as the walk matches it, on a copy of the input position.
+  Cell at = input_;
+  return match_value(&at, end_index(), &probe_rule, case_op_) ? Refusal::kMatches : Refusal::kRefused;
+}
+
+Engine::Refusal Engine::block_refuses(const Cell& block, int depth) const {
+  if (depth > kRefusalDepth) return Refusal::kMatches;
+  uint32_t node = block.data2;
+  if (g_never_refused.has(node, block.data1)) return Refusal::kNever;
+  int32_t tail = static_cast<int32_t>(series_length(node));
+  int32_t p = static_cast<int32_t>(block.data1);
+  if (p >= tail) return Refusal::kMatches;  // an empty block matches
+  for (;;) {
+    if (p >= tail) return Refusal::kMatches;  // an empty last alternative matches
+    Cell first = series_head_cell(node)[p];
+    int32_t after = p + 1;
+    if (TYPE_OF(&first) == TYPE_WORD && keyword_of(&first) == KW_SOME) {
+      if (after >= tail) return Refusal::kNever;
+      first = series_head_cell(node)[after];
+      ++after;
+    }
+    // A bar here (an empty alternative, which matches) is a keyword: never.
+    Refusal r = refuses(first, depth);
+    if (r == Refusal::kNever) g_never_refused.add(node, block.data1);
+    if (r != Refusal::kRefused) return r;
+    // On to the next alternative, as backtracking finds it.
+    HeldPtr<const Cell> cells = series_head_cell(node);
+    while (after < tail && !(TYPE_OF(cells + after) == TYPE_WORD && keyword_of(cells + after) == KW_BAR)) ++after;
+    if (after >= tail) return Refusal::kRefused;
+    p = after + 1;
+  }
+}
+
 int Engine::open_block() {
   bool first = rule_cells() == 0;
+  if (!first && refusal_on()) {
+    bool refused = block_refuses(*item_, 0) == Refusal::kRefused;
+    interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, refused);
+    if (refused) {
+      // As the walk leaves a block that failed at its first items.
+      match_ = false;
+      reached_tail_ = false;
+      recompute_end();
+      if (command_on_top()) return S_APPLY;
+      if (stop_) return S_END_BLOCK;
+      return S_BACKTRACK;
+    }
+  }
   Cell enclosing = first ? *item_ : *rules_;
   enclosing.header &= ~kFlagNewLine;
   push_frame(none_cell(), triple_cell(pos_, index(), input_tail()), enclosing);
@@ -1001,6 +1106,19 @@ int Engine::word() {
     case KW_SOME:
     case KW_OPT:
       if (!has_next) raise("parse-end", *item_);
+      if (refusal_on()) {
+        bool refused = refuses(next, 0) == Refusal::kRefused;
+        interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, refused);
+        if (refused) {
+          // Zero times: the sub-rule is stepped over, as the repetition's
+          // end leaves it when its first try fails.
+          KIV_ASSERT(!stop_);
+          ++pos_;
+          match_ = kw != KW_SOME;
+          recompute_end();
+          return S_AFTER_ITEM;
+        }
+      }
       return command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
     case KW_WHILE:
       return command(CMD_WHILE, 0, -1);
