@@ -531,6 +531,9 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
   // arguments) its line flag is dropped.
   const Cell block = *code;
   check_stack();
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
   if (!passes_return) [[unlikely]] {
     evaluate_block_framed(block, pop_with_result);
     return;
