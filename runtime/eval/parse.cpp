@@ -630,6 +630,37 @@ struct NeverRefused {
 NeverRefused g_never_block;
 NeverRefused g_never_alternative;
 
+// How often looking at a block before opening it found nothing to step
+// over, by node and index: a block whose first alternative keeps matching
+// (a line rule, say) is looked at only now and then, since each look would
+// just be the walk's own first step done twice. Skipping a look is always
+// sound; a look that steps over something starts the count again.
+struct LookMisses {
+  static constexpr uint32_t kSlots = 256;
+  static constexpr uint32_t kGiveUp = 16;  // looks in a row that found nothing
+  static constexpr uint32_t kRetry = 32;   // then one look in this many
+  uint32_t node[kSlots] = {};
+  uint32_t index[kSlots] = {};
+  uint32_t misses[kSlots] = {};
+  static uint32_t slot(uint32_t node, uint32_t index) { return (node * 31 + index) % kSlots; }
+  bool worth_a_look(uint32_t n, uint32_t i) {
+    uint32_t s = slot(n, i);
+    if (node[s] != n || index[s] != i || misses[s] < kGiveUp) return true;
+    return ++misses[s] % kRetry == 0;
+  }
+  void outcome(uint32_t n, uint32_t i, bool stepped_over) {
+    uint32_t s = slot(n, i);
+    if (node[s] != n || index[s] != i) {
+      node[s] = n;
+      index[s] = i;
+      misses[s] = 0;
+    }
+    if (stepped_over) misses[s] = 0;
+    else if (misses[s] < kGiveUp) ++misses[s];
+  }
+};
+LookMisses g_look_misses;
+
 Engine::Refusal Engine::refuses(const Cell& rule, int depth) const {
   Cell probe_rule = rule;
   uint32_t t = TYPE_OF(&rule);
@@ -719,8 +750,10 @@ Engine::Refusal Engine::look_at(const Cell& rule) {
   int32_t head = static_cast<int32_t>(block.data1);
   if (head >= tail) return Refusal::kMatches;  // an empty block matches
   if (g_never_block.has(node, block.data1)) return Refusal::kNever;
+  if (!g_look_misses.worth_a_look(node, block.data1)) return Refusal::kMatches;
   Refusal why = Refusal::kRefused;
   int32_t open = first_open_alternative(node, head, tail, 1, &why);
+  g_look_misses.outcome(node, block.data1, open != head);
   if (open < 0) return Refusal::kRefused;
   if (why == Refusal::kNever) g_never_block.add(node, block.data1);
   look_ = Look{node, block.data1, index(), case_op_, open};
@@ -740,8 +773,11 @@ int Engine::open_block() {
       Refusal why = Refusal::kRefused;
       if (look_.index == index() && look_.node == node && look_.head == item_->data1 && look_.case_op == case_op_) {
         skip_to = look_.open;  // just looked at from its repetition
-      } else {
+      } else if (g_look_misses.worth_a_look(node, item_->data1)) {
         skip_to = first_open_alternative(node, head, tail, 0, &why);
+        g_look_misses.outcome(node, item_->data1, skip_to != head);
+      } else {
+        skip_to = head;
       }
       look_.index = -1;
       interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, skip_to != head);
