@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "runtime/checks.h"
 #include "runtime/collector.h"
@@ -74,6 +77,80 @@ Expanded expand(SeriesBuffer* buffer, int64_t new_size) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The write barrier on code
+
+namespace detail {
+uint64_t g_code_epoch = 1;
+}  // namespace detail
+
+#if defined(KIV_CHECKS)
+namespace {
+// The cells of a block as the check last saw them, with where they lay.
+struct Snapshot {
+  uint32_t head = 0, tail = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Snapshot&) const = default;
+};
+struct BarrierCheck {
+  bool on = false;
+  std::unordered_map<uint32_t, Snapshot> seen;  // by node, of blocks marked by the check
+};
+BarrierCheck& barrier() {
+  static BarrierCheck check = [] {
+    BarrierCheck c;
+    const char* v = std::getenv("KIV_BARRIER_CHECK");
+    c.on = v && v[0] == '1' && v[1] == 0;
+    return c;
+  }();
+  return check;
+}
+Snapshot snapshot(const SeriesBuffer* b) {
+  return Snapshot{b->head, b->tail, std::vector<uint8_t>(b->data() + b->head, b->data() + b->tail)};
+}
+void report_bypass(uint32_t node, const Snapshot& was, const Snapshot& now) {
+  std::fprintf(stderr, "write barrier: the cells of block node %u changed while it was marked planned\n", node);
+  std::fprintf(stderr, "  head %u -> %u, tail %u -> %u\n", was.head, now.head, was.tail, now.tail);
+  size_t n = std::min(was.bytes.size(), now.bytes.size()) / sizeof(Cell);
+  for (size_t i = 0; i < n; ++i) {
+    Cell a, c;
+    std::memcpy(&a, was.bytes.data() + i * sizeof(Cell), sizeof(Cell));
+    std::memcpy(&c, now.bytes.data() + i * sizeof(Cell), sizeof(Cell));
+    if (std::memcmp(&a, &c, sizeof(Cell)) == 0) continue;
+    std::fprintf(stderr, "  cell %zu: %08x %08x %08x %08x -> %08x %08x %08x %08x\n", i, a.header, a.data1, a.data2,
+                 a.data3, c.header, c.data1, c.data2, c.data3);
+  }
+}
+}  // namespace
+
+bool barrier_check_on() { return barrier().on; }
+
+void barrier_check(uint32_t node) {
+  BarrierCheck& check = barrier();
+  if (!check.on || !node_valid_q(node)) return;
+  SeriesBuffer* b = node_buffer(node);
+  if (b->unit() != sizeof(Cell)) return;
+  Snapshot now = snapshot(b);
+  auto it = check.seen.find(node);
+  if ((b->flags & kSeriesPlanned) && it != check.seen.end() && !(it->second == now)) {
+    report_bypass(node, it->second, now);
+    std::abort();
+  }
+  b->flags |= kSeriesPlanned;
+  check.seen[node] = std::move(now);
+}
+#endif
+
+void detail::cells_written(SeriesBuffer* b) {
+  b->flags &= ~kSeriesPlanned;
+  ++g_code_epoch;
+}
+
+uint64_t mark_planned(uint32_t node) {
+  node_buffer(node)->flags |= kSeriesPlanned;
+  return detail::g_code_epoch;
+}
+
+// ---------------------------------------------------------------------------
 // Making series
 
 uint32_t alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
@@ -136,7 +213,7 @@ SeriesBuffer* copy_series(SeriesBuffer* buffer) {
   SeriesBuffer* to = node_buffer(node);
   // An owner record belongs to the original only; a copy starts unowned,
   // and a copy of library code is the user's.
-  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary), to->flags) | kSeriesInUse;
+  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary | kSeriesPlanned), to->flags) | kSeriesInUse;
   to->head = from->head;
   to->tail = from->tail;
   std::memcpy(to->head_ptr(), from->head_ptr(), from->used_bytes());
@@ -153,7 +230,7 @@ SeriesBuffer* copy_series_part(uint32_t node, uint32_t start, uint32_t count) {
   uint32_t copy = alloc_series(count, unit, 0);
   from = node_buffer(node);
   SeriesBuffer* to = node_buffer(copy);
-  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary), to->flags) | kSeriesInUse;
+  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary | kSeriesPlanned), to->flags) | kSeriesInUse;
   to->head = 0;
   to->tail = count * unit;
   std::memcpy(to->data(), from->head_ptr() + start * unit, count * unit);
@@ -164,6 +241,7 @@ SeriesBuffer* copy_series_part(uint32_t node, uint32_t start, uint32_t count) {
 // Appending
 
 Cell* series_new_tail_cell(SeriesBuffer* b) {
+  note_cells_written(b);
   if (static_cast<uint64_t>(b->tail) + sizeof(Cell) > static_cast<uint64_t>(b->size)) b = expand_series_copy(b, 0);
   HeldPtr<Cell> c = b->tail_cell();
   set_unset(c);
@@ -176,6 +254,7 @@ Cell* series_new_tail_cell(uint32_t node) { return series_new_tail_cell(node_buf
 Cell* alloc_tail(const Cell* block) { return series_new_tail_cell(block->data2); }
 
 uint8_t* series_reserve_tail_bytes(SeriesBuffer* b, uint32_t n) {
+  note_cells_written(b);
   if (static_cast<uint64_t>(b->tail) + n > static_cast<uint64_t>(b->size)) {
     int64_t size = b->size;
     b = expand_series_copy(b, n > size ? 2 * static_cast<int64_t>(n) : 2 * size);
@@ -229,6 +308,7 @@ uint32_t alloc_zeroed_bytes(uint32_t length) { return alloc_filled_bytes(length,
 
 void buffer_fill(uint32_t node, uint8_t byte) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);
   std::memset(b->data(), byte, b->size);
 }
 
@@ -236,11 +316,13 @@ uint32_t buffer_length(uint32_t node) { return node_buffer(node)->length(); }
 
 void buffer_clear(uint32_t node) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);
   b->tail = b->head;
 }
 
 void buffer_set_length(uint32_t node, uint32_t n) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);
   uint64_t units = n ? n - 1 : 0;
   uint64_t tail = b->head + units * (b->unit() ? b->unit() : 1);
   b->tail = static_cast<uint32_t>(std::min<uint64_t>(tail, static_cast<uint32_t>(b->size)));
@@ -303,6 +385,7 @@ void buffer_insert_int32(uint32_t node, uint32_t index, int32_t value) {
 
 void buffer_remove_bytes(uint32_t node, uint32_t offset, uint32_t n) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);
   uint32_t used = b->used_bytes();
   if (offset >= used) return;
   n = std::min(n, used - offset);

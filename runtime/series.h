@@ -50,6 +50,8 @@ constexpr uint32_t kSeriesHashtable = 0x00200000;    // the record of a hash tab
                                                      // its fields however the record is reached
 constexpr uint32_t kSeriesLibrary = 0x00400000;      // a block of the library's own code: tracing sees it
                                                      // as built in (copies are user code again)
+constexpr uint32_t kSeriesPlanned = 0x40000000;      // something was derived from the cells: a write
+                                                     // goes through note_cells_written (below)
 
 constexpr uint32_t kBufferHeaderSize = 20;
 constexpr uint32_t kBufferOverhead = 24;  // header + trailing guard word
@@ -119,6 +121,34 @@ inline bool node_valid_q(uint32_t node) {
 inline HeldPtr<Cell> series_head_cell(uint32_t node) { return node_buffer(node)->head_cell(); }
 inline HeldPtr<Cell> series_tail_cell(uint32_t node) { return node_buffer(node)->tail_cell(); }
 inline uint32_t series_length(uint32_t node) { return node_buffer(node)->length(); }
+
+// ---------------------------------------------------------------------------
+// The write barrier on code. What is derived from a block's cells and kept
+// (a plan of the code) marks the block with kSeriesPlanned and notes the
+// code epoch then. Every write to a block's cells (and every change of its
+// head or tail) goes through note_cells_written, which on a marked block
+// clears the mark and advances the epoch: what was derived holds while the
+// epoch it was made at does. Copies start unmarked; the collector's moves
+// keep the cells and the mark.
+namespace detail {
+extern uint64_t g_code_epoch;
+void cells_written(SeriesBuffer* b);
+}  // namespace detail
+inline uint64_t code_epoch() { return detail::g_code_epoch; }
+inline void note_cells_written(SeriesBuffer* b) {
+  if (b->flags & kSeriesPlanned) [[unlikely]] detail::cells_written(b);
+}
+inline void note_cells_written(uint32_t node) { note_cells_written(node_buffer(node)); }
+// Marks the node's block as planned; answers the epoch a plan made now holds for.
+uint64_t mark_planned(uint32_t node);
+#if defined(KIV_CHECKS)
+// With KIV_BARRIER_CHECK=1 (checked builds): every block the interpreter
+// evaluates is marked and its cells fingerprinted; meeting a block still
+// marked whose cells differ from its fingerprint means a write went around
+// the barrier, and the process stops naming the block.
+void barrier_check(uint32_t node);
+bool barrier_check_on();
+#endif
 
 // ---------------------------------------------------------------------------
 // Making series. Each returns the new series' node. Failure to get memory

@@ -9,6 +9,8 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/series.h"
+#include "runtime/type_traits.h"
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
@@ -100,8 +102,31 @@ Handler get_path_action_handler(const Cell* parent, uint32_t action, const Cell*
 // ---------------------------------------------------------------------------
 // Typed dispatchers.
 
+namespace {
+// A modifying action writes the cells of its block (or path, paren, hash):
+// the write barrier hears of it before the handler runs and again however
+// it ends, since the handler may run code of its own in between.
+class BlockWrite {
+ public:
+  explicit BlockWrite(const Cell* series)
+      : node_(series && any_block_type_q(TYPE_OF(series)) ? series->data2 : 0) {
+    note();
+  }
+  ~BlockWrite() { note(); }
+  BlockWrite(const BlockWrite&) = delete;
+  BlockWrite& operator=(const BlockWrite&) = delete;
+
+ private:
+  void note() const {
+    if (node_ && node_valid_q(node_)) note_cells_written(node_);
+  }
+  uint32_t node_;
+};
+}  // namespace
+
 Cell* dispatch_make(Cell* type, Cell* spec) { return lookup_target<ACT_MAKE>(type)(type, spec); }
 Cell* dispatch_random(Cell* value, bool seed, bool secure, bool only) {
+  BlockWrite write(value);
   return lookup<ACT_RANDOM>(value)(value, seed, secure, only);
 }
 Cell* dispatch_reflect(Cell* value, Cell* field) { return lookup<ACT_REFLECT>(value)(value, field); }
@@ -115,6 +140,7 @@ int32_t dispatch_mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part,
 }
 Cell* dispatch_eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                          Cell* prev_element, int32_t index, PathFlags flags) {
+  BlockWrite write(value ? parent : nullptr);
   auto h = handler_as<ACT_EVAL_PATH>(
       get_path_action_handler(parent, ACT_EVAL_PATH, path, element, index));
   return h(parent, element, value, path, grand_parent, prev_element, index, flags);
@@ -150,15 +176,21 @@ int32_t dispatch_even_q(Cell* value) { return lookup<ACT_EVEN_Q>(value)(value); 
 int32_t dispatch_odd_q(Cell* value) { return lookup<ACT_ODD_Q>(value)(value); }
 Cell* dispatch_complement(Cell* value) { return lookup<ACT_COMPLEMENT>(value)(value); }
 Cell* dispatch_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  BlockWrite write(series);
   return lookup<ACT_APPEND>(series)(series, value, part, only, dup, true);
 }
 Cell* dispatch_insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  BlockWrite write(series);
   return lookup<ACT_INSERT>(series)(series, value, part, only, dup, false);
 }
 Cell* dispatch_change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  BlockWrite write(series);
   return lookup<ACT_CHANGE>(series)(series, value, part, only, dup);
 }
-Cell* dispatch_clear(Cell* series) { return lookup<ACT_CLEAR>(series)(series); }
+Cell* dispatch_clear(Cell* series) {
+  BlockWrite write(series);
+  return lookup<ACT_CLEAR>(series)(series);
+}
 Cell* dispatch_copy(Cell* value, Cell* destination, Cell* part, bool deep, Cell* types) {
   return lookup<ACT_COPY>(value)(value, destination, part, deep, types);
 }
@@ -167,42 +199,54 @@ Cell* dispatch_find(Cell* series, Cell* value, const FindOptions& options) {
 }
 int32_t dispatch_length_q(Cell* series) { return lookup<ACT_LENGTH_Q>(series)(series); }
 Cell* dispatch_move(Cell* origin, Cell* target, Cell* part) {
+  BlockWrite write(origin);
+  BlockWrite write_target(target);
   return lookup<ACT_MOVE>(origin)(origin, target, part);
 }
 Cell* dispatch_pick(Cell* series, int32_t index, Cell* index_cell) {
   return lookup<ACT_PICK>(series)(series, index, index_cell);
 }
 Cell* dispatch_poke(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
+  BlockWrite write(series);
   return lookup<ACT_POKE>(series)(series, index, value, index_cell);
 }
 Cell* dispatch_put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
+  BlockWrite write(series);
   return lookup<ACT_PUT>(series)(series, key, value, case_sensitive);
 }
 Cell* dispatch_remove(Cell* series, Cell* part, Cell* key) {
+  BlockWrite write(series);
   return lookup<ACT_REMOVE>(series)(series, part, key);
 }
 Cell* dispatch_reverse(Cell* series, Cell* part, Cell* skip) {
+  BlockWrite write(series);
   return lookup<ACT_REVERSE>(series)(series, part, skip);
 }
 Cell* dispatch_select(Cell* series, Cell* value, const FindOptions& options) {
   return lookup<ACT_SELECT>(series)(series, value, options);
 }
 Cell* dispatch_sort(Cell* series, const SortOptions& options) {
+  BlockWrite write(series);
   return lookup<ACT_SORT>(series)(series, options);
 }
 Cell* dispatch_swap(Cell* series1, Cell* series2) {
+  BlockWrite write(series1);
+  BlockWrite write_other(series2);
   return lookup<ACT_SWAP>(series1)(series1, series2);
 }
 Cell* dispatch_take(Cell* series, Cell* part, bool deep, bool last) {
+  BlockWrite write(series);
   return lookup<ACT_TAKE>(series)(series, part, deep, last);
 }
 Cell* dispatch_trim(Cell* series, const TrimOptions& options) {
+  BlockWrite write(series);
   return lookup<ACT_TRIM>(series)(series, options);
 }
 Cell* dispatch_create(Cell* port) { return lookup<ACT_CREATE>(port)(port); }
 Cell* dispatch_close(Cell* port) { return lookup<ACT_CLOSE>(port)(port); }
 Cell* dispatch_delete(Cell* file) { return lookup<ACT_DELETE>(file)(file); }
 Cell* dispatch_modify(Cell* target, Cell* field, Cell* value, bool case_sensitive) {
+  BlockWrite write(target);
   return lookup<ACT_MODIFY>(target)(target, field, value, case_sensitive);
 }
 Cell* dispatch_open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {

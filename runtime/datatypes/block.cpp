@@ -71,6 +71,7 @@ inline Cell cell_copy(uint32_t node, int32_t n) { return node_buffer(node)->head
 // the needed size when `twice`.
 SeriesBuffer* reserve_cells(uint32_t node, uint64_t extra, bool twice) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);  // every caller writes the cells it makes room for
   uint64_t need = extra * kCellSize;
   if (b->room() >= need) return b;
   uint64_t size = static_cast<uint64_t>(b->used_bytes()) + need;
@@ -128,17 +129,20 @@ bool step_head(Cell* block) {
 void clear_from_head(Cell* block) {
   int32_t head = clamp_head(block);
   SeriesBuffer* b = node_buffer(node_of(block));
+  note_cells_written(b);
   b->tail = b->head + static_cast<uint32_t>(head) * kCellSize;
 }
 
 void truncate_at(Cell* block, int32_t n) {
   SeriesBuffer* b = node_buffer(node_of(block));
+  note_cells_written(b);
   if (n < 0 || static_cast<uint32_t>(n) > b->length()) return;
   b->tail = b->head + static_cast<uint32_t>(n) * kCellSize;
 }
 
 void remove_last(Cell* block) {
   SeriesBuffer* b = node_buffer(node_of(block));
+  note_cells_written(b);
   if (b->length() == 0) return;
   b->tail -= kCellSize;
   if (static_cast<int32_t>(block->data1) > static_cast<int32_t>(b->length())) block->data1 = b->length();
@@ -214,6 +218,7 @@ bool remove_found(Cell* block, const Cell* value, bool from_start) {
     if (compare_values(&v, &c, COMP_FIND) != 0) continue;
     SeriesBuffer* b = node_buffer(node);
     if (i >= static_cast<int32_t>(b->length())) return false;
+    note_cells_written(b);
     HeldPtr<Cell> p = b->head_cell() + i;
     std::memmove(p, p + 1, static_cast<size_t>(static_cast<int32_t>(b->length()) - i - 1) * kCellSize);
     b->tail -= kCellSize;
@@ -860,6 +865,13 @@ Cell select_word(const Cell* block, const Cell* word, bool strict) {
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, int32_t,
                 PathFlags flags) {
+  // A set through the path writes the parent's cells: the write barrier
+  // hears of it before and after (a change hook may run code between).
+  const uint32_t written = value ? node_of(parent) : 0;
+  if (written) note_cells_written(written);
+  ScopeExit after([written] {
+    if (written && node_valid_q(written)) note_cells_written(written);
+  });
   Cell e = *element;
   if (TYPE_OF(&e) == TYPE_INTEGER) {
     int32_t i = static_cast<int32_t>(e.data2);

@@ -535,6 +535,7 @@ void bind_cells(uint32_t node, uint32_t head, const BindTarget& target) {
   if (support::cycle_stack::find_q(node)) return;
   support::cycle_stack::Entry entry(node);
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);  // the words change their binding in place
   const uint32_t n = b->length();
   HeldPtr<Cell> cells = b->head_cell();  // checked: nothing below moves it
   for (uint32_t i = head; i < n; ++i) {

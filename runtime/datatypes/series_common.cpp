@@ -105,6 +105,7 @@ void swap_bytes(uint8_t* a, uint8_t* b, size_t n) {
 // down; keeps a hash! table in step.
 void remove_units(const Cell* series, int32_t index, int32_t count) {
   SeriesBuffer* b = node_buffer(series->data2);
+  note_cells_written(b);
   uint32_t u = b->unit() ? b->unit() : 1;
   int32_t total = static_cast<int32_t>(b->length());
   if (index >= total || count <= 0) return;
@@ -119,6 +120,7 @@ void remove_units(const Cell* series, int32_t index, int32_t count) {
 // moving what follows up.
 uint8_t* open_gap(uint32_t node, int32_t index, int32_t count) {
   SeriesBuffer* b = node_buffer(node);
+  note_cells_written(b);
   uint32_t u = b->unit() ? b->unit() : 1;
   uint64_t need = static_cast<uint64_t>(count) * u;
   if (static_cast<uint64_t>(b->used_bytes()) + need > kMaxSeriesBytes) fire(ErrorCategory::kInternal, "no-memory");

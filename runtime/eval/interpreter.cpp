@@ -42,7 +42,8 @@ namespace {
 uint64_t g_route_counts[static_cast<uint32_t>(Route::kCount)][2];
 constexpr const char* kRouteNames[] = {"word-call",  "branch-word",   "return-quiet", "set-word",
                                        "set-path",   "path-field",    "path-call",    "infix-numbers",
-                                       "infix-call", "argument",      "shaped-fetch"};
+                                       "infix-call", "argument",      "shaped-fetch",
+                                       "parse-refusal"};
 static_assert(sizeof kRouteNames / sizeof kRouteNames[0] == static_cast<uint32_t>(Route::kCount));
 
 void print_route_counts() {
@@ -530,6 +531,9 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
   // arguments) its line flag is dropped.
   const Cell block = *code;
   check_stack();
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
   if (!passes_return) [[unlikely]] {
     evaluate_block_framed(block, pop_with_result);
     return;

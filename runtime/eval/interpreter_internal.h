@@ -65,6 +65,7 @@ enum class Route : uint32_t {
   kInfixCall,      // an operator whose right operand is evaluated
   kArgument,       // an argument pushed or computed without the walk
   kShapedFetch,    // the arguments of a call fetched by its shape
+  kParseRefusal,   // a parse sub-rule refused at its first items
   kCount
 };
 #if defined(KIV_CHECKS)

@@ -261,6 +261,7 @@ void new_line(int32_t, const int32_t* refs) {
   }
   uint32_t node = position->data2;
   uint32_t tail = series_length(node);
+  note_cells_written(node);
   if (step == 0) {
     if (position->data1 < tail) {
       HeldPtr<Cell> c = series_head_cell(node) + position->data1;

@@ -40,6 +40,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/parse_match.h"
 #include "runtime/hashtable.h"
@@ -140,7 +141,7 @@ struct KeywordTable {
 // once when it starts (check_keyword_cache), and the table is set only when
 // the runtime starts.
 struct KeywordCache {
-  static constexpr uint32_t kSlots = 64;
+  static constexpr uint32_t kSlots = 256;
   uint32_t table = 0;
   uint32_t symbol[kSlots] = {};
   Keyword keyword[kSlots] = {};
@@ -349,6 +350,7 @@ class Engine {
   // rules and the input may have changed under the engine. A position past
   // a shortened block comes back to its tail.
   void after_code_ran() {
+    look_.index = -1;
     int32_t t = rules_tail();
     if (pos_ > t) pos_ = t;
     recompute_end();
@@ -389,6 +391,55 @@ class Engine {
   void keep_matched(uint32_t target_at, int32_t start, int32_t count, bool pick);
   Cell copy_part(int32_t start, int32_t count);  // pushed
   void check_collect_target(const Cell& target);
+
+  // --- quick refusal ------------------------------------------------------
+  // A sub-rule that cannot match here fails at its first items: when every
+  // alternative of a block starts with a literal (a char, a text, a bitset
+  // or a word holding one), a sub-block, or `some` of one of those, and none
+  // of them matches at the input position, the walk would only open frames,
+  // try each first item and backtrack, moving nothing, setting no word and
+  // running no paren. The engine then steps over the block at once. The
+  // rules and the words' values are read as they stand at each use, so
+  // nothing kept can go stale. Off when a trace callback watches the steps
+  // (it would miss them), with the fast routes off, on block input (its
+  // comparisons are left to the walk) and near the stack limit (the walk
+  // would raise parse-stack there).
+  static constexpr int kRefusalDepth = 4;
+  bool refusal_on() const {
+    return !options_.callback && interpreter::internal::fast_routes() && !any_block_type_q(TYPE_OF(&input_)) &&
+           rule_cells() + 6 * (kRefusalDepth + 2) < kStackLimit;
+  }
+  // kNever: this rule's form cannot be refused (kept for blocks, below).
+  enum class Refusal { kRefused, kMatches, kNever };
+  Refusal refuses(const Cell& rule, int depth) const;
+  Refusal block_refuses(const Cell& block, int depth) const;
+  // The position of the item that decides whether the alternative starting
+  // at p can match here: past `some` (which fails when its rule fails) and
+  // `copy` or `set` with their word (which set nothing then); -1 when there
+  // is none the walk would reach without raising.
+  int32_t deciding_item(uint32_t node, int32_t p, int32_t tail) const;
+  // From the alternative starting at p on, the start of the first one not
+  // refused here (why says matches or never), or -1 when every one is.
+  int32_t first_open_alternative(uint32_t node, int32_t p, int32_t tail, int depth, Refusal* why) const;
+  // A block, or a rule word holding one.
+  bool block_rule_q(const Cell& rule) const {
+    if (TYPE_OF(&rule) == TYPE_BLOCK) return true;
+    if (TYPE_OF(&rule) != TYPE_WORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
+    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    return value && TYPE_OF(value) == TYPE_BLOCK && keyword_of(&rule) == KW_NOT_A_KEYWORD;
+  }
+  // The last block looked at from `any`, `some` or `opt` and found open:
+  // the block opened next at the same input position, with no code run
+  // between (after_code_ran forgets it), begins where that look found.
+  struct Look {
+    uint32_t node = 0;
+    uint32_t head = 0;
+    int32_t index = -1;
+    int32_t case_op = 0;
+    int32_t open = 0;
+  };
+  mutable Look look_;
+  Refusal look_at(const Cell& rule);
 
   // --- states -------------------------------------------------------------
   int open_block();
@@ -555,13 +606,199 @@ void Engine::keep_matched(uint32_t target_at, int32_t start, int32_t count, bool
 // ---------------------------------------------------------------------------
 // States.
 
+// Alternatives (by block node and start position) and blocks (by node and
+// index) found unable to be refused whatever the input: they start with a
+// keyword, a paren, a set-word... Only this negative answer is kept: when
+// the block changes, or its node names another block later, a stale entry
+// only makes the engine walk what it could have stepped over, never the
+// reverse.
+struct NeverRefused {
+  static constexpr uint32_t kSlots = 256;
+  uint32_t node[kSlots] = {};
+  uint32_t index[kSlots] = {};
+  static uint32_t slot(uint32_t node, uint32_t index) { return (node * 31 + index) % kSlots; }
+  bool has(uint32_t n, uint32_t i) const {
+    uint32_t s = slot(n, i);
+    return node[s] == n && index[s] == i;
+  }
+  void add(uint32_t n, uint32_t i) {
+    uint32_t s = slot(n, i);
+    node[s] = n;
+    index[s] = i;
+  }
+};
+NeverRefused g_never_block;
+NeverRefused g_never_alternative;
+
+// How often looking at a block before opening it found nothing to step
+// over, by node and index: a block whose first alternative keeps matching
+// (a line rule, say) is looked at only now and then, since each look would
+// just be the walk's own first step done twice. Skipping a look is always
+// sound; a look that steps over something starts the count again.
+struct LookMisses {
+  static constexpr uint32_t kSlots = 256;
+  static constexpr uint32_t kGiveUp = 16;  // looks in a row that found nothing
+  static constexpr uint32_t kRetry = 32;   // then one look in this many
+  uint32_t node[kSlots] = {};
+  uint32_t index[kSlots] = {};
+  uint32_t misses[kSlots] = {};
+  static uint32_t slot(uint32_t node, uint32_t index) { return (node * 31 + index) % kSlots; }
+  bool worth_a_look(uint32_t n, uint32_t i) {
+    uint32_t s = slot(n, i);
+    if (node[s] != n || index[s] != i || misses[s] < kGiveUp) return true;
+    return ++misses[s] % kRetry == 0;
+  }
+  void outcome(uint32_t n, uint32_t i, bool stepped_over) {
+    uint32_t s = slot(n, i);
+    if (node[s] != n || index[s] != i) {
+      node[s] = n;
+      index[s] = i;
+      misses[s] = 0;
+    }
+    if (stepped_over) misses[s] = 0;
+    else if (misses[s] < kGiveUp) ++misses[s];
+  }
+};
+LookMisses g_look_misses;
+
+Engine::Refusal Engine::refuses(const Cell& rule, int depth) const {
+  Cell probe_rule = rule;
+  uint32_t t = TYPE_OF(&rule);
+  if (t == TYPE_WORD) {
+    if (keyword_of(&rule) != KW_NOT_A_KEYWORD) return Refusal::kNever;
+    // The word's value as the walk reads it, when reading it raises nothing.
+    if (rule.data1 == 0 || rule.data3 == kUnresolved) return Refusal::kNever;
+    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    if (!value) return Refusal::kNever;
+    probe_rule = *value;
+    t = TYPE_OF(&probe_rule);
+  }
+  if (t == TYPE_BLOCK) return block_refuses(probe_rule, depth + 1);
+  if (t != TYPE_CHAR && t != TYPE_BITSET && t != TYPE_BINARY && !string_input_q(t)) return Refusal::kNever;
+  // The literal as the walk matches it, on a copy of the input position.
+  Cell at = input_;
+  return match_value(&at, end_index(), &probe_rule, case_op_) ? Refusal::kMatches : Refusal::kRefused;
+}
+
+int32_t Engine::deciding_item(uint32_t node, int32_t p, int32_t tail) const {
+  HeldPtr<const Cell> cells = series_head_cell(node);
+  for (;;) {
+    if (p >= tail) return -1;
+    const Cell* c = cells + p;
+    if (TYPE_OF(c) != TYPE_WORD) return p;
+    Keyword kw = keyword_of(c);
+    if (kw == KW_SOME) {
+      ++p;
+      continue;
+    }
+    if (kw == KW_COPY || kw == KW_SET) {
+      if (p + 2 >= tail) return -1;  // the walk raises parse-end there
+      const Cell* w = cells + p + 1;
+      if (TYPE_OF(w) != TYPE_WORD || keyword_of(w) != KW_NOT_A_KEYWORD) return -1;
+      p += 2;
+      continue;
+    }
+    return p;
+  }
+}
+
+int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, int depth, Refusal* why) const {
+  for (;;) {
+    if (p >= tail) {
+      *why = Refusal::kMatches;  // an empty last alternative matches
+      return p;
+    }
+    if (g_never_alternative.has(node, static_cast<uint32_t>(p))) {
+      *why = Refusal::kNever;
+      return p;
+    }
+    int32_t d = deciding_item(node, p, tail);
+    // A bar there (an empty alternative, which matches) is a keyword: never.
+    Refusal r = d < 0 ? Refusal::kNever : refuses(series_head_cell(node)[d], depth);
+    if (r == Refusal::kNever) g_never_alternative.add(node, static_cast<uint32_t>(p));
+    if (r != Refusal::kRefused) {
+      *why = r;
+      return p;
+    }
+    // On to the next alternative, as backtracking finds it.
+    HeldPtr<const Cell> cells = series_head_cell(node);
+    int32_t after = d + 1;
+    while (after < tail && !(TYPE_OF(cells + after) == TYPE_WORD && keyword_of(cells + after) == KW_BAR)) ++after;
+    if (after >= tail) return -1;
+    p = after + 1;
+  }
+}
+
+Engine::Refusal Engine::block_refuses(const Cell& block, int depth) const {
+  if (depth > kRefusalDepth) return Refusal::kMatches;
+  uint32_t node = block.data2;
+  if (g_never_block.has(node, block.data1)) return Refusal::kNever;
+  int32_t tail = static_cast<int32_t>(series_length(node));
+  int32_t p = static_cast<int32_t>(block.data1);
+  if (p >= tail) return Refusal::kMatches;  // an empty block matches
+  Refusal why = Refusal::kRefused;
+  if (first_open_alternative(node, p, tail, depth, &why) < 0) return Refusal::kRefused;
+  if (why == Refusal::kNever) g_never_block.add(node, block.data1);
+  return why;
+}
+
+Engine::Refusal Engine::look_at(const Cell& rule) {
+  Cell block = rule;
+  if (TYPE_OF(&rule) == TYPE_WORD) block = *_context::value_at(rule.data1, rule.data3);
+  uint32_t node = block.data2;
+  int32_t tail = static_cast<int32_t>(series_length(node));
+  int32_t head = static_cast<int32_t>(block.data1);
+  if (head >= tail) return Refusal::kMatches;  // an empty block matches
+  if (g_never_block.has(node, block.data1)) return Refusal::kNever;
+  if (!g_look_misses.worth_a_look(node, block.data1)) return Refusal::kMatches;
+  Refusal why = Refusal::kRefused;
+  int32_t open = first_open_alternative(node, head, tail, 1, &why);
+  g_look_misses.outcome(node, block.data1, open != head);
+  if (open < 0) return Refusal::kRefused;
+  if (why == Refusal::kNever) g_never_block.add(node, block.data1);
+  look_ = Look{node, block.data1, index(), case_op_, open};
+  return why;
+}
+
 int Engine::open_block() {
   bool first = rule_cells() == 0;
+  // The alternative the walk would really begin with: those before it fail
+  // at their first items here.
+  int32_t skip_to = -1;
+  if (!first && refusal_on()) {
+    uint32_t node = item_->data2;
+    int32_t tail = static_cast<int32_t>(series_length(node));
+    int32_t head = static_cast<int32_t>(item_->data1);
+    if (head < tail) {
+      Refusal why = Refusal::kRefused;
+      if (look_.index == index() && look_.node == node && look_.head == item_->data1 && look_.case_op == case_op_) {
+        skip_to = look_.open;  // just looked at from its repetition
+      } else if (g_look_misses.worth_a_look(node, item_->data1)) {
+        skip_to = first_open_alternative(node, head, tail, 0, &why);
+        g_look_misses.outcome(node, item_->data1, skip_to != head);
+      } else {
+        skip_to = head;
+      }
+      look_.index = -1;
+      interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, skip_to != head);
+      if (skip_to < 0) {
+        // As the walk leaves a block that failed at its first items.
+        match_ = false;
+        reached_tail_ = false;
+        recompute_end();
+        if (command_on_top()) return S_APPLY;
+        if (stop_) return S_END_BLOCK;
+        return S_BACKTRACK;
+      }
+      if (skip_to == head) skip_to = -1;
+    }
+  }
   Cell enclosing = first ? *item_ : *rules_;
   enclosing.header &= ~kFlagNewLine;
   push_frame(none_cell(), triple_cell(pos_, index(), input_tail()), enclosing);
   rules_ = *item_;
-  pos_ = rules_head() - 1;
+  // At the bar before the alternative skipped to, as backtracking leaves it.
+  pos_ = skip_to > 0 ? skip_to - 1 : rules_head() - 1;
   match_ = true;
   recompute_end();
   event(words::WORD_PUSH);
@@ -972,6 +1209,18 @@ int Engine::backtrack() {
     match_ = false;
     return S_END_BLOCK;
   }
+  if (refusal_on()) {
+    // The alternatives from there that fail at their first items are passed
+    // over as the walk would pass them, one backtrack each.
+    Refusal why = Refusal::kRefused;
+    int32_t open = first_open_alternative(rules_.get()->data2, p + 1, tail, 0, &why);
+    interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, open != p + 1);
+    if (open < 0) {
+      match_ = false;
+      return S_END_BLOCK;
+    }
+    p = open - 1;
+  }
   pos_ = p;
   match_ = true;
   return S_FETCH;
@@ -1001,6 +1250,21 @@ int Engine::word() {
     case KW_SOME:
     case KW_OPT:
       if (!has_next) raise("parse-end", *item_);
+      // A literal's repetition is counted in one pass by the walk already:
+      // only a sub-rule block is worth a look first.
+      if (block_rule_q(next) && refusal_on()) {
+        bool refused = look_at(next) == Refusal::kRefused;
+        interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, refused);
+        if (refused) {
+          // Zero times: the sub-rule is stepped over, as the repetition's
+          // end leaves it when its first try fails.
+          KIV_ASSERT(!stop_);
+          ++pos_;
+          match_ = kw != KW_SOME;
+          recompute_end();
+          return S_AFTER_ITEM;
+        }
+      }
       return command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
     case KW_WHILE:
       return command(CMD_WHILE, 0, -1);

@@ -110,7 +110,8 @@ bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
   }
   Units in = units_of(input->data2);
   if (rule_type == TYPE_CHAR || rule_type == TYPE_BITSET) {
-    uint32_t folded = rule_type == TYPE_CHAR ? fold(rule->data2) : 0;
+    // The rule's folded form is needed only when case is ignored.
+    uint32_t folded = rule_type == TYPE_CHAR && folding ? fold(rule->data2) : 0;
     if (!unit_matches(in.at(idx), rule, folded, folding)) return false;
     input->data1 = static_cast<uint32_t>(idx + 1);
     return true;

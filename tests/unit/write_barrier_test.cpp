@@ -1,0 +1,153 @@
+// The write barrier on code: a block marked planned loses its mark, and the
+// code epoch advances, when anything writes its cells; what does not write
+// leaves both alone. The Kiv-level writers run in a booted child process (the
+// runtime is process-wide).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/collector.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/series.h"
+#include "runtime/stack.h"
+#include "tests/unit/child_runtime_support.h"
+
+namespace kiv {
+namespace {
+
+bool marked(uint32_t node) { return (node_buffer(node)->flags & kSeriesPlanned) != 0; }
+
+TEST(WriteBarrier, AWriteClearsTheMarkAndAdvancesTheEpochOnce) {
+  RootedNode n(alloc_cells(4));
+  uint64_t at = mark_planned(n);
+  EXPECT_TRUE(marked(n));
+  EXPECT_EQ(code_epoch(), at);
+  series_new_tail_cell(n.get());
+  EXPECT_FALSE(marked(n));
+  EXPECT_EQ(code_epoch(), at + 1);
+  // Unmarked: nothing to tell.
+  series_new_tail_cell(n.get());
+  EXPECT_EQ(code_epoch(), at + 1);
+}
+
+TEST(WriteBarrier, GrowingKeepsTheMarkACopyStartsWithout) {
+  RootedNode n(alloc_cells(1));
+  mark_planned(n);
+  SeriesBuffer* grown = expand_series_copy(node_buffer(n), 256);
+  EXPECT_EQ(grown->node, n.get());
+  EXPECT_TRUE(marked(n));
+  RootedNode copy(copy_series(node_buffer(n))->node);
+  EXPECT_FALSE(marked(copy));
+  RootedNode part(copy_series_part(n, 0, 1)->node);
+  EXPECT_FALSE(marked(part));
+  EXPECT_TRUE(marked(n));
+}
+
+TEST(WriteBarrier, TheRawBufferRoutinesThatWriteAreNoted) {
+  struct Case {
+    const char* name;
+    void (*write)(uint32_t);
+  } cases[] = {
+      {"clear", [](uint32_t node) { buffer_clear(node); }},
+      {"set length", [](uint32_t node) { buffer_set_length(node, 1); }},
+      {"remove bytes", [](uint32_t node) { buffer_remove_bytes(node, 0, 16); }},
+      {"reserve tail", [](uint32_t node) { series_reserve_tail_bytes(node, 16); }},
+  };
+  for (const Case& c : cases) {
+    RootedNode n(alloc_cells(4));
+    series_new_tail_cell(n.get());
+    mark_planned(n);
+    c.write(n);
+    EXPECT_FALSE(marked(n)) << c.name;
+  }
+}
+
+// Each Kiv writer of a block's cells, run on block b after it was marked: the
+// mark must be gone. Reads of b (the last cases) leave it.
+TEST(WriteBarrierDeathTest, KivLevelWritersClearTheMarkAndReadersDoNot) {
+  EXPECT_EXIT(testing::run_booted([] {
+                struct Case {
+                  const char* code;
+                  bool writes;
+                } cases[] = {
+                    {"append b 4", true},           {"insert b 0", true},
+                    {"change b 9", true},           {"poke b 2 7", true},
+                    {"b/1: 5", true},               {"remove b", true},
+                    {"clear next b", true},         {"take/last b", true},
+                    {"reverse b", true},            {"sort b", true},
+                    {"swap b [8]", true},           {"move b tail b", true},
+                    {"random b", true},             {"bind b context [x: 1]", true},
+                    {"new-line b true", true},      {"put b 1 2", true},
+                    {"parse b [remove skip to end]", true},
+                    {"first b", false},             {"copy b", false},
+                    {"find b 2", false},            {"length? b", false},
+                    {"mold b", false},              {"do b", false},
+                };
+                bool ok = true;
+                for (const Case& c : cases) {
+                  bool was_marked = false, still = false;
+                  testing::evaluate_text("b: [1 2 3]", [](Cell*) { return 0; });
+                  testing::evaluate_text("b", [&](Cell* b) {
+                    mark_planned(b->data2);
+                    return 0;
+                  });
+                  testing::evaluate_text("b", [&](Cell* b) {
+                    was_marked = (node_buffer(b->data2)->flags & kSeriesPlanned) != 0;
+                    return 0;
+                  });
+                  testing::evaluate_text(c.code, [](Cell*) { return 0; });
+                  testing::evaluate_text("b", [&](Cell* b) {
+                    still = (node_buffer(b->data2)->flags & kSeriesPlanned) != 0;
+                    return 0;
+                  });
+                  if (!was_marked || still == c.writes) {
+                    std::fprintf(stderr, "%s: marked %d, still marked %d\n", c.code, was_marked, still);
+                    ok = false;
+                  }
+                }
+                return ok;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+#if defined(KIV_CHECKS)
+// The checked build's check: a block evaluated, then written around the
+// barrier, then evaluated again stops the process.
+TEST(WriteBarrierDeathTest, TheCheckCatchesAWriteAroundTheBarrier) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          testing::evaluate_text("b: [1 + 2] do b", [](Cell*) { return 0; });
+          testing::evaluate_text("b", [](Cell* b) {
+            series_head_cell(b->data2)[0].data2 = 5;  // no note: a bypass
+            return 0;
+          });
+          testing::evaluate_text("do b", [](Cell*) { return 0; });
+          return true;
+        });
+      },
+      ::testing::KilledBySignal(SIGABRT), "write barrier");
+}
+
+TEST(WriteBarrierDeathTest, TheCheckLetsNotedWritesPass) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          int32_t v = testing::evaluate_text("b: [1 + 2] do b poke b 1 5 do b", [](Cell* r) {
+            return static_cast<int32_t>(r->data2);
+          });
+          return v == 7;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace kiv
