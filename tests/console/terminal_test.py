@@ -52,17 +52,26 @@ class Terminal:
     def send(self, keys):
         os.write(self.fd, keys.encode())
 
-    def status(self):
+    def status(self, again=None):
+        """Waits for the process to end, reading what it writes meanwhile.
+        again is sent once a second while it runs: a key typed while the
+        line editor switches the terminal's mode can be lost by the
+        terminal, and a person would press it again."""
         deadline = time.time() + TIMEOUT
+        resend = time.time() + 1
         while time.time() < deadline:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 return os.waitstatus_to_exitcode(status)
-            try:
-                os.read(self.fd, 4096)
-            except OSError:
-                pass
-            time.sleep(0.05)
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    os.read(self.fd, 4096)
+                except OSError:
+                    pass
+            if again and time.time() >= resend:
+                self.send(again)
+                resend = time.time() + 1
         os.kill(self.pid, 9)
         raise AssertionError("kiv did not end")
 
@@ -135,7 +144,7 @@ def main():
         t.expect(">> ")
         # The end of the input ends the process with 0.
         t.send("\x04")
-        status = t.status()
+        status = t.status(again="\x04")
         if status != 0:
             raise AssertionError(f"exit status {status}")
     print("terminal session passed")
