@@ -280,6 +280,28 @@ TEST_F(BaseFaces, AFacesImageAndTextArePaintedUnderItsDrawing) {
   EXPECT_EQ(two.pixel(58, 38), 0xFFFFFFFFu);
 }
 
+TEST_F(BaseFaces, WindowsAndPanelsWithoutADrawingShowTheirImageOnly) {
+  evaluate(R"(
+    pic: make image! [4x4 0.0.255]
+    p1: make face! [type: 'panel offset: 10x10 size: 30x30 color: 255.255.255 image: pic text: "WW"]
+    p2: make face! [type: 'panel offset: 50x10 size: 30x30 color: 255.255.255]
+    win: make face! [type: 'window text: "images" size: 120x60 offset: 10x10 image: pic
+                     pane: reduce [p1 p2]]
+    view/no-wait win)");
+  QImage panel = grab_face("p1");
+  ASSERT_FALSE(panel.isNull());
+  // The image covers the whole panel; its text is not painted.
+  for (QPoint at : {QPoint(1, 1), QPoint(15, 15), QPoint(28, 28)}) EXPECT_EQ(panel.pixel(at), 0xFF0000FFu) << at.x();
+  QImage window = grab_face("win");
+  ASSERT_FALSE(window.isNull());
+  EXPECT_EQ(window.pixel(5, 5), 0xFF0000FFu);
+  EXPECT_EQ(window.pixel(110, 50), 0xFF0000FFu);
+  EXPECT_EQ(window.pixel(65, 25), 0xFFFFFFFFu);  // the panel without an image
+  // An image given later is shown too.
+  evaluate("p2/image: pic");
+  EXPECT_EQ(grab_face("p2").pixel(15, 15), 0xFF0000FFu);
+}
+
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {
   evaluate(R"(
     clear-child: make face! [type: 'base offset: 10x10 size: 20x20 color: 255.0.0.255]

@@ -88,7 +88,7 @@ void draw_rich_text(kws::Canvas& canvas, kws::PointF at, const Cell* face) {
   draw_face_text(canvas, at, ft);
 }
 
-void draw_face_content(kws::Canvas& canvas, const Cell* face) {
+void draw_face_content(kws::Canvas& canvas, const Cell* face, bool with_text) {
   if (!gui::ensure_started()) return;
   gui::FaceContent content;
   if (!gui::face_content(face, &content)) return;
@@ -103,7 +103,7 @@ void draw_face_content(kws::Canvas& canvas, const Cell* face) {
     }
   }
   gui::FaceText ft;
-  if (!content.text || !gui::lay_out_face_text(face, &ft, false)) return;
+  if (!with_text || !content.text || !gui::lay_out_face_text(face, &ft, false)) return;
   // The text in the font's colour, else the system's text colour.
   canvas.push();
   if (!ft.font_colored) canvas.pen_color(kws::Rgba{content.text_rgb[0], content.text_rgb[1], content.text_rgb[2], 255});

@@ -74,7 +74,8 @@ namespace kiv::draw {
 // A face's own content under its drawing while its window paints: its
 // image stretched over its size, then (but for a window face) its text laid
 // out in its box (a rich-text face's with its styles), in the font's colour
-// or else the system's text colour. (draw_rich_text.cpp)
-void draw_face_content(kws::Canvas& canvas, const Cell* face);
+// or else the system's text colour; without with_text the image only.
+// (draw_rich_text.cpp)
+void draw_face_content(kws::Canvas& canvas, const Cell* face, bool with_text = true);
 
 }  // namespace kiv::draw

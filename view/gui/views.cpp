@@ -49,6 +49,13 @@ bool list_kind(kws::Kind k) {
          k == kws::Kind::kTabPanel;
 }
 bool check_kind(kws::Kind k) { return k == kws::Kind::kCheck || k == kws::Kind::kToggle || k == kws::Kind::kRadio; }
+// A window or panel face without a drawing paints the image it holds
+// stretched over itself.
+bool shows_image(const Cell* face, kws::Kind k) {
+  if (k != kws::Kind::kWindow && k != kws::Kind::kPanel) return false;
+  Cell image = facet(face, kFacetImage);
+  return TYPE_OF(&image) == TYPE_IMAGE;
+}
 bool value_kind(kws::Kind k) {
   return k == kws::Kind::kSlider || k == kws::Kind::kProgress || k == kws::Kind::kScroller;
 }
@@ -614,7 +621,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (spec.kind == kws::Kind::kArea && TYPE_OF(&tabs) == TYPE_INTEGER && static_cast<int32_t>(tabs.data2) > 0)
     spec.tabs = std::min(static_cast<int32_t>(tabs.data2), 1000);
   Cell draw = facet(face, kFacetDraw);
-  spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK;
+  spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK ||
+                shows_image(face, spec.kind);
 
   int32_t slot = slot_table::keep(face);
   spec.user = static_cast<uint64_t>(slot);
