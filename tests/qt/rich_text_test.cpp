@@ -302,6 +302,26 @@ TEST_F(BaseFaces, WindowsAndPanelsWithoutADrawingShowTheirImageOnly) {
   EXPECT_EQ(grab_face("p2").pixel(15, 15), 0xFF0000FFu);
 }
 
+TEST_F(BaseFaces, TheTextCommandFillsARichTextFacesBoxWithItsColourFirst) {
+  evaluate(R"(
+    filled: make face! [type: 'rich-text size: 20x20 color: 255.0.0 text: "."]
+    half: make face! [type: 'rich-text size: 20x20 color: 255.0.0.128 text: "."]
+    clear: make face! [type: 'rich-text size: 20x20 color: none text: "."]
+    b: make face! [type: 'base offset: 0x0 size: 100x40 color: 255.255.255
+                   draw: compose [text 10x10 (filled) text 40x10 (half) text 70x10 (clear)]]
+    win: make face! [type: 'window text: "fill" size: 100x40 offset: 10x10 pane: reduce [b]]
+    view/no-wait win)");
+  QImage img = grab_face("b");
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.pixel(27, 27), 0xFFFF0000u);  // inside the first box
+  EXPECT_EQ(img.pixel(32, 32), 0xFFFFFFFFu);  // past its size
+  EXPECT_EQ(img.pixel(8, 8), 0xFFFFFFFFu);    // before its corner
+  QRgb blend = img.pixel(57, 27);
+  EXPECT_EQ(qRed(blend), 255);
+  EXPECT_NEAR(qGreen(blend), 127, 3);
+  EXPECT_EQ(img.pixel(87, 27), 0xFFFFFFFFu);  // no colour: no fill
+}
+
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {
   evaluate(R"(
     clear-child: make face! [type: 'base offset: 10x10 size: 20x20 color: 255.0.0.255]

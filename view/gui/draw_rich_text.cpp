@@ -15,6 +15,7 @@
 #include "view/backend/kws/canvas.h"
 #include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
+#include "view/gui/draw_values.h"
 #include "view/gui/gui.h"
 #include "view/gui/text_layout.h"
 
@@ -83,6 +84,16 @@ void draw_face_text(kws::Canvas& canvas, kws::PointF at, const gui::FaceText& ft
 void draw_rich_text(kws::Canvas& canvas, kws::PointF at, const Cell* face) {
   // Without a window system there is nothing to lay the text out with.
   if (!gui::ensure_started()) return;
+  gui::FaceContent content;
+  if (!gui::face_content(face, &content) || !content.rich) return;
+  // The face's box is filled with its colour under the text.
+  if (TYPE_OF(&content.color) == TYPE_TUPLE && content.sized) {
+    canvas.push();
+    canvas.pen_off();
+    canvas.fill_color(color_of(content.color));
+    canvas.box(at, {at.x + static_cast<float>(content.width), at.y + static_cast<float>(content.height)}, 0);
+    canvas.pop();
+  }
   gui::FaceText ft;
   if (!gui::lay_out_face_text(face, &ft, true)) return;
   draw_face_text(canvas, at, ft);
