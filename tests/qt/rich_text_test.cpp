@@ -2,7 +2,9 @@
 // offscreen, with the view engine booted: the metrics of text boxes
 // against the font's own advances, style data rules (UTF-16 positions,
 // clamped ranges, errors), and grab() probes of painted base faces.
+#include <QCursor>
 #include <QFont>
+#include <QPixmap>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -320,6 +322,28 @@ TEST_F(BaseFaces, TheTextCommandFillsARichTextFacesBoxWithItsColourFirst) {
   EXPECT_EQ(qRed(blend), 255);
   EXPECT_NEAR(qGreen(blend), 127, 3);
   EXPECT_EQ(img.pixel(87, 27), 0xFFFFFFFFu);  // no colour: no fill
+}
+
+TEST_F(BaseFaces, AnImageCursorShowsThePictureWithItsHotSpotInTheMiddle) {
+  evaluate(R"(
+    arrow: make image! [6x4 255.0.0]
+    b: make face! [type: 'base offset: 0x0 size: 40x40 options: compose [cursor: (arrow)]]
+    win: make face! [type: 'window text: "cursor" size: 60x50 offset: 10x10 pane: reduce [b]]
+    view/no-wait win)");
+  QWidget* base = widget_of("b");
+  ASSERT_NE(base, nullptr);
+  QCursor shown = base->cursor();
+  ASSERT_EQ(shown.shape(), Qt::BitmapCursor);
+  QImage picture = shown.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture.size(), QSize(6, 4));
+  EXPECT_EQ(picture.pixel(5, 3), 0xFFFF0000u);
+  EXPECT_EQ(shown.hotSpot(), QPoint(3, 2));
+  // A word again gives the system's shape; a picture set later is shown.
+  evaluate("b/options: [cursor: cross]");
+  EXPECT_EQ(base->cursor().shape(), Qt::CrossCursor);
+  evaluate("b/options: compose [cursor: (make image! [2x2 0.0.255])]");
+  EXPECT_EQ(base->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(base->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32).pixel(0, 0), 0xFF0000FFu);
 }
 
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {

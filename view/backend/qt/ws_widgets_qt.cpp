@@ -15,6 +15,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QFontMetricsF>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "view/backend/qt/window_system.h"
 #include "view/backend/qt/ws_qt.h"
@@ -149,6 +152,15 @@ Qt::CursorShape cursor_shape(kws::Cursor c) {
     case kws::Cursor::kResizeWE: return Qt::SizeHorCursor;
     default: return Qt::ArrowCursor;
   }
+}
+
+// A cursor showing the picture, its hot spot in the middle; none for an
+// empty picture.
+std::optional<QCursor> picture_cursor(const kws::Image& image) {
+  if (!image.width || !image.height || image.pixels.size() < size_t{image.width} * image.height) return std::nullopt;
+  QImage q(reinterpret_cast<const uchar*>(image.pixels.data()), static_cast<int>(image.width),
+           static_cast<int>(image.height), static_cast<qsizetype>(image.width) * 4, QImage::Format_ARGB32);
+  return QCursor(QPixmap::fromImage(q));
 }
 
 }  // namespace
@@ -455,7 +467,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
     apply_range(s, spec.value);
   if (spec.kind == Kind::kCheck || spec.kind == Kind::kToggle || spec.kind == Kind::kRadio)
     set_widget_check(s, spec.check);
-  if (spec.cursor != kws::Cursor::kArrow) w->setCursor(cursor_shape(spec.cursor));
+  if (spec.cursor != kws::Cursor::kArrow && spec.cursor != kws::Cursor::kImage) w->setCursor(cursor_shape(spec.cursor));
   if (spec.flags & flag::kAllOver) w->setMouseTracking(true);
   if (spec.kind == Kind::kTabPanel) layout_scrollers(s);
   connect_signals(id, w, spec.kind);
@@ -864,8 +876,16 @@ void QtWindowSystem::set_cursor(kws::Id id, kws::Cursor cursor) {
   CallScope scope(this);
   Slot* s = find(id);
   if (!s) return;
-  if (cursor == kws::Cursor::kArrow) s->widget->unsetCursor();
+  if (cursor == kws::Cursor::kArrow || cursor == kws::Cursor::kImage) s->widget->unsetCursor();
   else s->widget->setCursor(cursor_shape(cursor));
+}
+
+void QtWindowSystem::set_cursor_image(kws::Id id, const kws::Image& image) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s) return;
+  if (std::optional<QCursor> c = picture_cursor(image)) s->widget->setCursor(*c);
+  else s->widget->unsetCursor();
 }
 
 void QtWindowSystem::set_dark_mode(kws::Id id, bool dark) {
