@@ -2,9 +2,13 @@
 // offscreen, with the view engine booted: the metrics of text boxes
 // against the font's own advances, style data rules (UTF-16 positions,
 // clamped ranges, errors), and grab() probes of painted base faces.
+#include <QAbstractButton>
 #include <QCursor>
 #include <QFont>
 #include <QPixmap>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -344,6 +348,26 @@ TEST_F(BaseFaces, AnImageCursorShowsThePictureWithItsHotSpotInTheMiddle) {
   evaluate("b/options: compose [cursor: (make image! [2x2 0.0.255])]");
   EXPECT_EQ(base->cursor().shape(), Qt::BitmapCursor);
   EXPECT_EQ(base->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32).pixel(0, 0), 0xFF0000FFu);
+}
+
+TEST_F(BaseFaces, LabelsOfChecksAndRadiosSizedByTheLayoutFitBesideTheirMark) {
+  evaluate(R"(
+    win: layout [check "Dark Mode" radio "Dark Mode" check "A much longer label than the rest" radio "x"]
+    view/no-wait win)");
+  for (int i = 1; i <= 4; ++i) {
+    std::string face = "win/pane/" + std::to_string(i);
+    auto* button = qobject_cast<QAbstractButton*>(widget_of(face));
+    ASSERT_NE(button, nullptr) << i;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+    QRect label = button->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
+                                                  &option, button);
+    int needed = label.left() + QFontMetrics(button->font()).horizontalAdvance(button->text());
+    EXPECT_LE(needed, button->width()) << button->text().toStdString();
+    EXPECT_LE(label.left(), 16) << i;
+  }
 }
 
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {

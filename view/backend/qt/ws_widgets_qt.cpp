@@ -25,7 +25,9 @@
 #include <QFontMetricsF>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -81,6 +83,38 @@ class CheckBox : public QCheckBox {
     }
   }
 };
+
+// Check boxes and radio buttons keep their mark and the gap after it within
+// the 16 pixels the layout dialect gives them before their text (a 13-pixel
+// mark, a 3-pixel gap), so that a label measured by the layout is never cut.
+class MarkStyle : public QProxyStyle {
+ public:
+  static constexpr int kMark = 13, kGap = 3;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+        return kMark;
+      case PM_CheckBoxLabelSpacing:
+      case PM_RadioButtonLabelSpacing:
+        return kGap;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+};
+
+// One style for every check and radio, owned by the application.
+QStyle* mark_style() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new MarkStyle();
+    style->setParent(qApp);
+  }
+  return style;
+}
 
 // A radio button that does not check itself: the view engine checks the
 // clicked one and clears the others of its group.
@@ -223,11 +257,13 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
     }
     case Kind::kCheck: {
       auto* c = new CheckBox(parent);
+      c->setStyle(mark_style());
       c->setTristate((spec.flags & flag::kTriState) != 0);
       return c;
     }
     case Kind::kRadio: {
       auto* r = new RadioButton(parent);
+      r->setStyle(mark_style());
       r->setAutoExclusive(false);
       return r;
     }
