@@ -370,6 +370,20 @@ TEST_F(BaseFaces, LabelsOfChecksAndRadiosSizedByTheLayoutFitBesideTheirMark) {
   }
 }
 
+TEST_F(BaseFaces, ASeeThroughWindowWithoutACompositorPaintsItsColourOpaque) {
+  // The offscreen platform has no compositor.
+  evaluate(R"(
+    win: make face! [type: 'window text: "glass" size: 60x40 offset: 10x10 color: 0.0.255.128 flags: [no-border]]
+    view/no-wait win)");
+  QWidget* window = widget_of("win");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
+  QImage w = grab_face("win");
+  ASSERT_FALSE(w.isNull());
+  EXPECT_EQ(w.pixel(30, 20), 0xFF0000FFu);
+  EXPECT_EQ(w.pixel(58, 38), 0xFF0000FFu);
+}
+
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {
   evaluate(R"(
     clear-child: make face! [type: 'base offset: 10x10 size: 20x20 color: 255.0.0.255]

@@ -208,7 +208,9 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
     case Kind::kWindow: {
       auto* w = new FaceWidget(this, nullptr, window_flags(spec.flags));
       w->id = id;
-      if ((spec.flags & flag::kNoBorder) && spec.color && spec.color->a != 0)
+      // A borderless window whose colour is not opaque is see-through only
+      // where a compositor runs; elsewhere it paints its colour opaque.
+      if ((spec.flags & flag::kNoBorder) && spec.color && spec.color->a != 0 && compositing())
         w->setAttribute(Qt::WA_TranslucentBackground);
       if (spec.flags & flag::kModal) {
         // A modal window is owned by the window active when it is made.
