@@ -2,7 +2,13 @@
 // offscreen, with the view engine booted: the metrics of text boxes
 // against the font's own advances, style data rules (UTF-16 positions,
 // clamped ranges, errors), and grab() probes of painted base faces.
+#include <QAbstractButton>
+#include <QCursor>
 #include <QFont>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -278,6 +284,104 @@ TEST_F(BaseFaces, AFacesImageAndTextArePaintedUnderItsDrawing) {
   EXPECT_GT(green, 20);
   EXPECT_EQ(two.pixel(1, 1), 0xFFFFFFFFu);
   EXPECT_EQ(two.pixel(58, 38), 0xFFFFFFFFu);
+}
+
+TEST_F(BaseFaces, WindowsAndPanelsWithoutADrawingShowTheirImageOnly) {
+  evaluate(R"(
+    pic: make image! [4x4 0.0.255]
+    p1: make face! [type: 'panel offset: 10x10 size: 30x30 color: 255.255.255 image: pic text: "WW"]
+    p2: make face! [type: 'panel offset: 50x10 size: 30x30 color: 255.255.255]
+    win: make face! [type: 'window text: "images" size: 120x60 offset: 10x10 image: pic
+                     pane: reduce [p1 p2]]
+    view/no-wait win)");
+  QImage panel = grab_face("p1");
+  ASSERT_FALSE(panel.isNull());
+  // The image covers the whole panel; its text is not painted.
+  for (QPoint at : {QPoint(1, 1), QPoint(15, 15), QPoint(28, 28)}) EXPECT_EQ(panel.pixel(at), 0xFF0000FFu) << at.x();
+  QImage window = grab_face("win");
+  ASSERT_FALSE(window.isNull());
+  EXPECT_EQ(window.pixel(5, 5), 0xFF0000FFu);
+  EXPECT_EQ(window.pixel(110, 50), 0xFF0000FFu);
+  EXPECT_EQ(window.pixel(65, 25), 0xFFFFFFFFu);  // the panel without an image
+  // An image given later is shown too.
+  evaluate("p2/image: pic");
+  EXPECT_EQ(grab_face("p2").pixel(15, 15), 0xFF0000FFu);
+}
+
+TEST_F(BaseFaces, TheTextCommandFillsARichTextFacesBoxWithItsColourFirst) {
+  evaluate(R"(
+    filled: make face! [type: 'rich-text size: 20x20 color: 255.0.0 text: "."]
+    half: make face! [type: 'rich-text size: 20x20 color: 255.0.0.128 text: "."]
+    clear: make face! [type: 'rich-text size: 20x20 color: none text: "."]
+    b: make face! [type: 'base offset: 0x0 size: 100x40 color: 255.255.255
+                   draw: compose [text 10x10 (filled) text 40x10 (half) text 70x10 (clear)]]
+    win: make face! [type: 'window text: "fill" size: 100x40 offset: 10x10 pane: reduce [b]]
+    view/no-wait win)");
+  QImage img = grab_face("b");
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.pixel(27, 27), 0xFFFF0000u);  // inside the first box
+  EXPECT_EQ(img.pixel(32, 32), 0xFFFFFFFFu);  // past its size
+  EXPECT_EQ(img.pixel(8, 8), 0xFFFFFFFFu);    // before its corner
+  QRgb blend = img.pixel(57, 27);
+  EXPECT_EQ(qRed(blend), 255);
+  EXPECT_NEAR(qGreen(blend), 127, 3);
+  EXPECT_EQ(img.pixel(87, 27), 0xFFFFFFFFu);  // no colour: no fill
+}
+
+TEST_F(BaseFaces, AnImageCursorShowsThePictureWithItsHotSpotInTheMiddle) {
+  evaluate(R"(
+    arrow: make image! [6x4 255.0.0]
+    b: make face! [type: 'base offset: 0x0 size: 40x40 options: compose [cursor: (arrow)]]
+    win: make face! [type: 'window text: "cursor" size: 60x50 offset: 10x10 pane: reduce [b]]
+    view/no-wait win)");
+  QWidget* base = widget_of("b");
+  ASSERT_NE(base, nullptr);
+  QCursor shown = base->cursor();
+  ASSERT_EQ(shown.shape(), Qt::BitmapCursor);
+  QImage picture = shown.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture.size(), QSize(6, 4));
+  EXPECT_EQ(picture.pixel(5, 3), 0xFFFF0000u);
+  EXPECT_EQ(shown.hotSpot(), QPoint(3, 2));
+  // A word again gives the system's shape; a picture set later is shown.
+  evaluate("b/options: [cursor: cross]");
+  EXPECT_EQ(base->cursor().shape(), Qt::CrossCursor);
+  evaluate("b/options: compose [cursor: (make image! [2x2 0.0.255])]");
+  EXPECT_EQ(base->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(base->cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32).pixel(0, 0), 0xFF0000FFu);
+}
+
+TEST_F(BaseFaces, LabelsOfChecksAndRadiosSizedByTheLayoutFitBesideTheirMark) {
+  evaluate(R"(
+    win: layout [check "Dark Mode" radio "Dark Mode" check "A much longer label than the rest" radio "x"]
+    view/no-wait win)");
+  for (int i = 1; i <= 4; ++i) {
+    std::string face = "win/pane/" + std::to_string(i);
+    auto* button = qobject_cast<QAbstractButton*>(widget_of(face));
+    ASSERT_NE(button, nullptr) << i;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+    QRect label = button->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
+                                                  &option, button);
+    int needed = label.left() + QFontMetrics(button->font()).horizontalAdvance(button->text());
+    EXPECT_LE(needed, button->width()) << button->text().toStdString();
+    EXPECT_LE(label.left(), 16) << i;
+  }
+}
+
+TEST_F(BaseFaces, ASeeThroughWindowWithoutACompositorPaintsItsColourOpaque) {
+  // The offscreen platform has no compositor.
+  evaluate(R"(
+    win: make face! [type: 'window text: "glass" size: 60x40 offset: 10x10 color: 0.0.255.128 flags: [no-border]]
+    view/no-wait win)");
+  QWidget* window = widget_of("win");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
+  QImage w = grab_face("win");
+  ASSERT_FALSE(w.isNull());
+  EXPECT_EQ(w.pixel(30, 20), 0xFF0000FFu);
+  EXPECT_EQ(w.pixel(58, 38), 0xFF0000FFu);
 }
 
 TEST_F(BaseFaces, ASeeThroughChildShowsItsParentThrough) {

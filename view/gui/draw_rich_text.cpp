@@ -15,6 +15,7 @@
 #include "view/backend/kws/canvas.h"
 #include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
+#include "view/gui/draw_values.h"
 #include "view/gui/gui.h"
 #include "view/gui/text_layout.h"
 
@@ -83,12 +84,22 @@ void draw_face_text(kws::Canvas& canvas, kws::PointF at, const gui::FaceText& ft
 void draw_rich_text(kws::Canvas& canvas, kws::PointF at, const Cell* face) {
   // Without a window system there is nothing to lay the text out with.
   if (!gui::ensure_started()) return;
+  gui::FaceContent content;
+  if (!gui::face_content(face, &content) || !content.rich) return;
+  // The face's box is filled with its colour under the text.
+  if (TYPE_OF(&content.color) == TYPE_TUPLE && content.sized) {
+    canvas.push();
+    canvas.pen_off();
+    canvas.fill_color(color_of(content.color));
+    canvas.box(at, {at.x + static_cast<float>(content.width), at.y + static_cast<float>(content.height)}, 0);
+    canvas.pop();
+  }
   gui::FaceText ft;
   if (!gui::lay_out_face_text(face, &ft, true)) return;
   draw_face_text(canvas, at, ft);
 }
 
-void draw_face_content(kws::Canvas& canvas, const Cell* face) {
+void draw_face_content(kws::Canvas& canvas, const Cell* face, bool with_text) {
   if (!gui::ensure_started()) return;
   gui::FaceContent content;
   if (!gui::face_content(face, &content)) return;
@@ -103,7 +114,7 @@ void draw_face_content(kws::Canvas& canvas, const Cell* face) {
     }
   }
   gui::FaceText ft;
-  if (!content.text || !gui::lay_out_face_text(face, &ft, false)) return;
+  if (!with_text || !content.text || !gui::lay_out_face_text(face, &ft, false)) return;
   // The text in the font's colour, else the system's text colour.
   canvas.push();
   if (!ft.font_colored) canvas.pen_color(kws::Rgba{content.text_rgb[0], content.text_rgb[1], content.text_rgb[2], 255});

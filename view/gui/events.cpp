@@ -373,14 +373,21 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   Cell draw = facet(face, kFacetDraw);
   kws::Canvas* outer = g_canvas;
   // The face's own image and text first, under its drawing.
+  kws::Kind kind{};
+  bool self_drawn = face_kind(face, &kind) && (kind == kws::Kind::kBase || kind == kws::Kind::kRichText);
+  // Without a drawing, the faces the system does not draw itself (windows,
+  // panels) show only their image.
+  bool image_only = TYPE_OF(&draw) != TYPE_BLOCK && !self_drawn;
   struct Content {
     kws::Canvas* canvas;
     Cell* face;
-  } content{&canvas, face};
+    bool image_only;
+  } content{&canvas, face, image_only};
   guarded([](void* p) {
     auto* c = static_cast<Content*>(p);
-    draw::draw_face_content(*c->canvas, c->face);
+    draw::draw_face_content(*c->canvas, c->face, !c->image_only);
   }, &content);
+  if (image_only) return;
   if (TYPE_OF(&draw) != TYPE_BLOCK) {
     // awake runs guarded: nothing escapes the paint.
     kws::Event e;

@@ -205,6 +205,10 @@ bool face_content(const Cell* face, FaceContent* out) {
   Cell size = facet(face, kFacetSize);
   out->width = std::max(0.0, side(size, 0));
   out->height = std::max(0.0, side(size, 1));
+  out->sized = TYPE_OF(&size) == TYPE_PAIR || TYPE_OF(&size) == TYPE_POINT2D;
+  out->rich = kind == kws::Kind::kRichText;
+  Cell color = facet(face, kFacetColor);
+  out->color = TYPE_OF(&color) == TYPE_TUPLE ? color : Cell{TYPE_NONE, 0, 0, 0};
   kws::Color c = ws().system_info().text_color;
   out->text_rgb[0] = c.r;
   out->text_rgb[1] = c.g;

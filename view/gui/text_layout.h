@@ -57,10 +57,14 @@ bool lay_out_face_text(const Cell* face, FaceText* out, bool rich_only);
 
 // What a face paints under its drawing: its image facet (none! when it
 // holds no image), its size (0 by 0 when not given), whether its text is
-// painted (not for a window face) and the system's text colour as r, g, b.
-// False for a value that is no face.
+// painted (not for a window face) and the system's text colour as r, g, b;
+// also its colour facet (none! when no tuple), whether its size is given
+// and whether it is a rich-text face. False for a value that is no face.
 struct FaceContent {
   Cell image{};
+  Cell color{};
+  bool sized = false;
+  bool rich = false;
   bool text = false;
   double width = 0, height = 0;
   uint8_t text_rgb[3] = {0, 0, 0};
@@ -74,7 +78,8 @@ namespace kiv::draw {
 // A face's own content under its drawing while its window paints: its
 // image stretched over its size, then (but for a window face) its text laid
 // out in its box (a rich-text face's with its styles), in the font's colour
-// or else the system's text colour. (draw_rich_text.cpp)
-void draw_face_content(kws::Canvas& canvas, const Cell* face);
+// or else the system's text colour; without with_text the image only.
+// (draw_rich_text.cpp)
+void draw_face_content(kws::Canvas& canvas, const Cell* face, bool with_text = true);
 
 }  // namespace kiv::draw

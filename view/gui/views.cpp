@@ -49,6 +49,13 @@ bool list_kind(kws::Kind k) {
          k == kws::Kind::kTabPanel;
 }
 bool check_kind(kws::Kind k) { return k == kws::Kind::kCheck || k == kws::Kind::kToggle || k == kws::Kind::kRadio; }
+// A window or panel face without a drawing paints the image it holds
+// stretched over itself.
+bool shows_image(const Cell* face, kws::Kind k) {
+  if (k != kws::Kind::kWindow && k != kws::Kind::kPanel) return false;
+  Cell image = facet(face, kFacetImage);
+  return TYPE_OF(&image) == TYPE_IMAGE;
+}
 bool value_kind(kws::Kind k) {
   return k == kws::Kind::kSlider || k == kws::Kind::kProgress || k == kws::Kind::kScroller;
 }
@@ -78,7 +85,22 @@ kws::Cursor cursor_of(const Cell& options) {
   if (word_is(c, W::kCross)) return kws::Cursor::kCross;
   if (word_is(c, W::kResizeNS)) return kws::Cursor::kResizeNS;
   if (word_is(c, W::kResizeEW) || word_is(c, W::kResizeWE)) return kws::Cursor::kResizeWE;
+  if (TYPE_OF(&c) == TYPE_IMAGE) return kws::Cursor::kImage;
   return kws::Cursor::kArrow;
+}
+
+// The picture of an image! cursor option at the image's own size (empty
+// for any other value).
+kws::Image cursor_image_of(const Cell& options) {
+  kws::Image picture;
+  Cell c = option_value(options, W::kCursor);
+  if (TYPE_OF(&c) != TYPE_IMAGE) return picture;
+  image_backend::Bitmap* bitmap = image::bitmap_of(&c);
+  if (!bitmap || !bitmap->width || !bitmap->height) return picture;
+  picture.width = bitmap->width;
+  picture.height = bitmap->height;
+  picture.pixels.assign(bitmap->pixels, bitmap->pixels + bitmap->count());
+  return picture;
 }
 
 bool point_of(const Cell& c, kws::Point* p) {
@@ -523,7 +545,12 @@ void change_image(Cell* face, kws::Id id, kws::Kind kind) {
   else ws().redraw(id);
 }
 
-void change_options(Cell* face, kws::Id id, kws::Kind) { ws().set_cursor(id, cursor_of(facet(face, kFacetOptions))); }
+void change_options(Cell* face, kws::Id id, kws::Kind) {
+  Cell options = facet(face, kFacetOptions);
+  kws::Cursor cursor = cursor_of(options);
+  if (cursor == kws::Cursor::kImage) ws().set_cursor_image(id, cursor_image_of(options));
+  else ws().set_cursor(id, cursor);
+}
 
 // A window's menu bar is replaced, or removed; the context menu of any
 // other face is read when it opens.
@@ -614,7 +641,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (spec.kind == kws::Kind::kArea && TYPE_OF(&tabs) == TYPE_INTEGER && static_cast<int32_t>(tabs.data2) > 0)
     spec.tabs = std::min(static_cast<int32_t>(tabs.data2), 1000);
   Cell draw = facet(face, kFacetDraw);
-  spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK;
+  spec.paints = spec.kind == kws::Kind::kBase || spec.kind == kws::Kind::kRichText || TYPE_OF(&draw) == TYPE_BLOCK ||
+                shows_image(face, spec.kind);
 
   int32_t slot = slot_table::keep(face);
   spec.user = static_cast<uint64_t>(slot);
@@ -625,6 +653,7 @@ kws::Id make_window(Cell* face, kws::Id parent) {
     return kws::kNone;
   }
   if (period > 0) ws().set_timer(id, period);
+  if (spec.cursor == kws::Cursor::kImage) ws().set_cursor_image(id, cursor_image_of(facet(face, kFacetOptions)));
   Cell menu = facet(face, kFacetMenu);
   if (window_menu_bar_q(menu, spec.kind)) ws().set_menu_bar(id, menu_of(menu));
   if (spec.visible) update_caret(face, spec.kind, spec.enabled);

@@ -394,8 +394,16 @@ void FakeWindowSystem::set_edit_selection(Id id, int32_t start, int32_t end) {
 void FakeWindowSystem::set_cursor(Id id, Cursor cursor) {
   if (Window* w = target(id, "cursor")) {
     w->state.cursor = cursor;
-    static const char* const names[] = {"arrow", "I-beam", "hand", "cross", "resize-ns", "resize-we"};
+    static const char* const names[] = {"arrow", "I-beam", "hand", "cross", "resize-ns", "resize-we", "image"};
     record_.back() += std::string(" ") + names[static_cast<int>(cursor)];
+  }
+}
+
+void FakeWindowSystem::set_cursor_image(Id id, const Image& image) {
+  if (Window* w = target(id, "cursor")) {
+    bool picture = image.width && image.height;
+    w->state.cursor = picture ? Cursor::kImage : Cursor::kArrow;
+    record_.back() += picture ? " image " + std::to_string(image.width) + "x" + std::to_string(image.height) : " arrow";
   }
 }
 

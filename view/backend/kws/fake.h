@@ -156,6 +156,7 @@ class FakeWindowSystem : public WindowSystem {
   Check check(Id id) override;
   void set_edit_selection(Id id, int32_t start, int32_t end) override;
   void set_cursor(Id id, Cursor cursor) override;
+  void set_cursor_image(Id id, const Image& image) override;
   void set_parent(Id id, Id parent) override;
   Id parent(Id id) override;
   void restack(Id parent, const std::vector<Id>& children) override;

@@ -148,8 +148,17 @@ constexpr uint32_t kNoBorder = 0x80000000;
 // Check box states.
 enum class Check : uint8_t { kOff, kOn, kIndeterminate };
 
-// Mouse cursor shapes of the cursor option.
-enum class Cursor : uint8_t { kArrow, kIBeam, kHand, kCross, kResizeNS, kResizeWE };
+// A picture for a button or a cursor: width x height pixels, rows top to bottom, each
+// the word A<<24 | R<<16 | G<<8 | B (A 255 opaque).
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Mouse cursor shapes of the cursor option; kImage: a picture of the
+// program's (given with set_cursor_image; a window made with it shows the
+// arrow until then).
+enum class Cursor : uint8_t { kArrow, kIBeam, kHand, kCross, kResizeNS, kResizeWE, kImage };
 
 // What a new window or control starts with. A top-level window (no
 // parent) with a negative width or height gets 200 for it.
@@ -216,12 +225,6 @@ struct Date {
 constexpr int32_t kFirstYear = 1601, kLastYear = 9999;
 int32_t clamp_year(int64_t year);
 
-// A picture for a button: width x height pixels, rows top to bottom, each
-// the word A<<24 | R<<16 | G<<8 | B (A 255 opaque).
-struct Image {
-  uint32_t width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-};
 // A button shows one picture per state, in this order.
 enum class ButtonState : uint8_t { kNormal, kHot, kPressed, kDisabled, kDefault, kFocusHot };
 constexpr int kButtonStates = 6;
@@ -400,6 +403,9 @@ class WindowSystem {
   // excluded; start == end places the caret.
   virtual void set_edit_selection(Id id, int32_t start, int32_t end) = 0;
   virtual void set_cursor(Id id, Cursor cursor) = 0;
+  // The pointer over the window shows the picture, its hot spot in the
+  // middle (an empty picture: the arrow).
+  virtual void set_cursor_image(Id id, const Image& image) = 0;
   // A new parent (kNone: none; the control is then hidden), and the
   // current one.
   virtual void set_parent(Id id, Id parent) = 0;

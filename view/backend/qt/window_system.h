@@ -20,6 +20,8 @@ namespace kiv::qt {
 // QT_QPA_PLATFORM the user set is kept. Answers the platform list chosen
 // (empty when the user's is kept).
 std::string pick_platform();
+// Whether a compositor runs (top-level windows can be see-through).
+bool compositing();
 
 // The window system, made once (the platform picked, the application
 // object made); later calls answer the same one.

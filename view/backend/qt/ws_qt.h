@@ -161,6 +161,7 @@ class QtWindowSystem : public kws::WindowSystem {
   kws::Check check(kws::Id id) override;
   void set_edit_selection(kws::Id id, int32_t start, int32_t end) override;
   void set_cursor(kws::Id id, kws::Cursor cursor) override;
+  void set_cursor_image(kws::Id id, const kws::Image& image) override;
   void set_parent(kws::Id id, kws::Id parent) override;
   kws::Id parent(kws::Id id) override;
   void restack(kws::Id parent, const std::vector<kws::Id>& children) override;

@@ -17,6 +17,10 @@
 #include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
+#ifdef KIV_QT_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "view/backend/qt/window_system.h"
 #include "view/backend/qt/ws_paint_qt.h"
@@ -68,6 +73,42 @@ std::string pick_platform() {
   if (x11) return "xcb;offscreen";
   if (wayland) return "wayland;offscreen";
   return "offscreen";
+}
+
+// Whether a compositor runs, so that a top-level window can be see-through:
+// always under Wayland; under X11 when the compositing manager's selection of
+// the display's screen has an owner; never elsewhere (offscreen, minimal).
+bool compositing() {
+  QString platform = QGuiApplication::platformName();
+  if (platform.startsWith(QLatin1String("wayland"))) return true;
+#ifdef KIV_QT_XCB
+  if (platform == QLatin1String("xcb")) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    // The screen number of the display name (":0.1" names screen 1).
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+      const char* colon = std::strrchr(display, ':');
+      const char* dot = colon ? std::strchr(colon, '.') : nullptr;
+      if (dot) screen = std::atoi(dot + 1);
+    }
+    std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      owned = owner && owner->owner != XCB_WINDOW_NONE;
+      std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+  }
+#endif
+  return false;
 }
 
 namespace {
@@ -352,7 +393,9 @@ void QtWindowSystem::face_paint(FaceWidget* w) {
   if (!s || (s->client && w != s->client)) return;
   if (s->color && s->color->a != 255) {
     QPainter p(w);
-    p.fillRect(w->rect(), QColor(s->color->r, s->color->g, s->color->b, 255 - s->color->a));
+    // A top-level window that cannot be see-through paints its colour opaque.
+    int alpha = w->isWindow() && !w->testAttribute(Qt::WA_TranslucentBackground) ? 255 : 255 - s->color->a;
+    p.fillRect(w->rect(), QColor(s->color->r, s->color->g, s->color->b, alpha));
   }
   if (!s->paints || !sink_) return;
   if (in_call_ > 0) {

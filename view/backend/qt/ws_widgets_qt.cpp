@@ -15,6 +15,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -22,8 +23,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QFontMetricsF>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -35,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "view/backend/qt/window_system.h"
 #include "view/backend/qt/ws_qt.h"
@@ -78,6 +83,38 @@ class CheckBox : public QCheckBox {
     }
   }
 };
+
+// Check boxes and radio buttons keep their mark and the gap after it within
+// the 16 pixels the layout dialect gives them before their text (a 13-pixel
+// mark, a 3-pixel gap), so that a label measured by the layout is never cut.
+class MarkStyle : public QProxyStyle {
+ public:
+  static constexpr int kMark = 13, kGap = 3;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+        return kMark;
+      case PM_CheckBoxLabelSpacing:
+      case PM_RadioButtonLabelSpacing:
+        return kGap;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+};
+
+// One style for every check and radio, owned by the application.
+QStyle* mark_style() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new MarkStyle();
+    style->setParent(qApp);
+  }
+  return style;
+}
 
 // A radio button that does not check itself: the view engine checks the
 // clicked one and clears the others of its group.
@@ -151,6 +188,15 @@ Qt::CursorShape cursor_shape(kws::Cursor c) {
   }
 }
 
+// A cursor showing the picture, its hot spot in the middle; none for an
+// empty picture.
+std::optional<QCursor> picture_cursor(const kws::Image& image) {
+  if (!image.width || !image.height || image.pixels.size() < size_t{image.width} * image.height) return std::nullopt;
+  QImage q(reinterpret_cast<const uchar*>(image.pixels.data()), static_cast<int>(image.width),
+           static_cast<int>(image.height), static_cast<qsizetype>(image.width) * 4, QImage::Format_ARGB32);
+  return QCursor(QPixmap::fromImage(q));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -162,7 +208,9 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
     case Kind::kWindow: {
       auto* w = new FaceWidget(this, nullptr, window_flags(spec.flags));
       w->id = id;
-      if ((spec.flags & flag::kNoBorder) && spec.color && spec.color->a != 0)
+      // A borderless window whose colour is not opaque is see-through only
+      // where a compositor runs; elsewhere it paints its colour opaque.
+      if ((spec.flags & flag::kNoBorder) && spec.color && spec.color->a != 0 && compositing())
         w->setAttribute(Qt::WA_TranslucentBackground);
       if (spec.flags & flag::kModal) {
         // A modal window is owned by the window active when it is made.
@@ -211,11 +259,13 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
     }
     case Kind::kCheck: {
       auto* c = new CheckBox(parent);
+      c->setStyle(mark_style());
       c->setTristate((spec.flags & flag::kTriState) != 0);
       return c;
     }
     case Kind::kRadio: {
       auto* r = new RadioButton(parent);
+      r->setStyle(mark_style());
       r->setAutoExclusive(false);
       return r;
     }
@@ -455,7 +505,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
     apply_range(s, spec.value);
   if (spec.kind == Kind::kCheck || spec.kind == Kind::kToggle || spec.kind == Kind::kRadio)
     set_widget_check(s, spec.check);
-  if (spec.cursor != kws::Cursor::kArrow) w->setCursor(cursor_shape(spec.cursor));
+  if (spec.cursor != kws::Cursor::kArrow && spec.cursor != kws::Cursor::kImage) w->setCursor(cursor_shape(spec.cursor));
   if (spec.flags & flag::kAllOver) w->setMouseTracking(true);
   if (spec.kind == Kind::kTabPanel) layout_scrollers(s);
   connect_signals(id, w, spec.kind);
@@ -864,8 +914,16 @@ void QtWindowSystem::set_cursor(kws::Id id, kws::Cursor cursor) {
   CallScope scope(this);
   Slot* s = find(id);
   if (!s) return;
-  if (cursor == kws::Cursor::kArrow) s->widget->unsetCursor();
+  if (cursor == kws::Cursor::kArrow || cursor == kws::Cursor::kImage) s->widget->unsetCursor();
   else s->widget->setCursor(cursor_shape(cursor));
+}
+
+void QtWindowSystem::set_cursor_image(kws::Id id, const kws::Image& image) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s) return;
+  if (std::optional<QCursor> c = picture_cursor(image)) s->widget->setCursor(*c);
+  else s->widget->unsetCursor();
 }
 
 void QtWindowSystem::set_dark_mode(kws::Id id, bool dark) {
