@@ -31,6 +31,7 @@
 #include "runtime/datatypes/point.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/stack.h"
+#include "tests/unit/evaluate_support.h"
 #include "view/backend/qt/image_backend.h"
 #include "view/backend/qt/ws_qt.h"
 #include "view/gui/face.h"
@@ -38,17 +39,7 @@
 namespace kiv {
 namespace {
 
-RootedCell evaluate(const std::string& source) {
-  stack::FrameGuard guard;
-  stack::open_call_frame(nullptr);
-  Cell* code = stack::push_new_cell();
-  boot::load_text(source, code);
-  Cell block = *code;
-  interpreter::evaluate_block(&block, false);
-  RootedCell result(*stack::last_pushed());
-  stack::pop_frame_drop();
-  return result;
-}
+RootedCell evaluate(const std::string& source) { return test_support::evaluate_source(source); }
 
 // The numbers of a value: an integer or float, or the two of a pair or point.
 std::vector<double> numbers(const std::string& source) {

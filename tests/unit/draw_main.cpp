@@ -16,6 +16,7 @@
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "tests/unit/draw_support.h"
+#include "tests/unit/evaluate_support.h"
 #include "view/backend/kws/canvas_recording.h"
 
 namespace kiv::drawtest {
@@ -28,17 +29,7 @@ void capture_text(const char* text, size_t length, int) { g_printed.append(text,
 
 }  // namespace
 
-RootedCell evaluate(const std::string& source) {
-  stack::FrameGuard guard;
-  stack::open_call_frame(nullptr);
-  Cell* code = stack::push_new_cell();
-  boot::load_text(source, code);
-  Cell block = *code;
-  interpreter::evaluate_block(&block, false);
-  RootedCell result(*stack::last_pushed());
-  stack::pop_frame_drop();
-  return result;
-}
+RootedCell evaluate(const std::string& source) { return test_support::evaluate_source(source); }
 
 std::string mold(const Cell& value) {
   stack::FrameGuard guard;
