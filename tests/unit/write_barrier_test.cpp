@@ -197,6 +197,26 @@ TEST(WriteBarrierDeathTest, SortRecordsRefillsItsScratchBlocksThroughTheBarrier)
       ::testing::ExitedWithCode(0), "");
 }
 
+// A block marked by something other than the check (a plan) after its cells
+// changed through the barrier: the check compares with the cells at the
+// marking, not with what it saw before. (A collected block's node taken by a
+// new block looks the same to the check.)
+TEST(WriteBarrierDeathTest, TheCheckComparesWithTheCellsAtTheLastMarking) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          testing::evaluate_text("b: [1 + 2] do b poke b 1 5", [](Cell*) { return 0; });
+          testing::evaluate_text("b", [](Cell* b) {
+            mark_planned(b->data2);
+            return 0;
+          });
+          return testing::evaluate_text("do b", [](Cell* r) { return static_cast<int32_t>(r->data2); }) == 7;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WriteBarrierDeathTest, TheCheckLetsNotedWritesPass) {
   EXPECT_EXIT(
       {
