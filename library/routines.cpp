@@ -93,7 +93,10 @@ void set_slot_quiet() {
     Cell name = word::load("set-slot-quiet");
     fire(ErrorCategory::kScript, "expect-arg", name, datatype_cell(t), word::load("series"));
   }
-  if (s.data1 < series_length(s.data2)) series_head_cell(s.data2)[s.data1] = *arg(1);
+  if (s.data1 < series_length(s.data2)) {
+    note_cells_written(s.data2);
+    series_head_cell(s.data2)[s.data1] = *arg(1);
+  }
   *arg(0) = *arg(1);
 }
 

@@ -146,6 +146,12 @@ void detail::cells_written(SeriesBuffer* b) {
 }
 
 uint64_t mark_planned(uint32_t node) {
+#if defined(KIV_CHECKS)
+  // The check compares what it last saw of a marked block: it sees the cells
+  // now, not what an earlier block at this node (since collected) held.
+  BarrierCheck& check = barrier();
+  if (check.on && node_buffer(node)->unit() == sizeof(Cell)) check.seen[node] = snapshot(node_buffer(node));
+#endif
   node_buffer(node)->flags |= kSeriesPlanned;
   return detail::g_code_epoch;
 }

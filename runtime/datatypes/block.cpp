@@ -489,6 +489,7 @@ namespace {
 // owner told.
 inline bool quick_room_q(const SeriesBuffer* b) { return (b->flags & kSeriesOwned) == 0 && b->room() >= kCellSize; }
 inline void store_at_tail(SeriesBuffer* b, const Cell& v) {
+  note_cells_written(b);
   *b->tail_cell() = v;
   b->tail += kCellSize;
 }
@@ -829,6 +830,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
       if (cell_matches(&current, keep_value.get(), COMP_FIND)) return;
       bool indexed = series::has_hash_table_q(series);
       if (indexed) hashtable_delete_index(series->data3, static_cast<uint32_t>(at));
+      note_cells_written(node);  // the owner's handler may have run this block
       node_buffer(node)->head_cell()[at] = *keep_value;
       if (indexed) hashtable_put_index(series->data3, static_cast<uint32_t>(at));
     } else {
@@ -897,6 +899,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
     if (at < total_cells(keep.get())) {
       bool indexed = series::has_hash_table_q(keep.get());
       if (indexed) hashtable_delete_index(keep->data3, static_cast<uint32_t>(at));
+      note_cells_written(node_of(keep.get()));
       node_buffer(node_of(keep.get()))->head_cell()[at] = *keep_value;
       if (indexed) hashtable_put_index(keep->data3, static_cast<uint32_t>(at));
     } else {
@@ -946,6 +949,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     if (head > total) head = total;
     if (removed > total - head) removed = total - head;
     SeriesBuffer* b = node_buffer(node);
+    note_cells_written(b);  // after the owner's handler, which may have run this block
     if (inserted > static_cast<uint64_t>(removed)) b = reserve_cells(node, inserted - removed, true);
     HeldPtr<Cell> p = b->head_cell() + head;
     std::memmove(p + inserted, p + removed, static_cast<size_t>(total - head - removed) * kCellSize);
@@ -983,7 +987,8 @@ bool type_in_q(uint32_t t, const Cell* types) {
   return typeset_has_q(reinterpret_cast<const uint8_t*>(&types->data1), t);
 }
 
-// Replaces every series-kind cell of the block by its deep copy.
+// Replaces every series-kind cell of the block by its deep copy. Callers pass
+// a copy they just made and have not handed out: no barrier to tell.
 void deep_copy_cells(Cell* block) {
   uint32_t node = node_of(block);
   for (int32_t i = 0; i < total_cells(block); ++i) {
@@ -997,6 +1002,7 @@ void deep_copy_cells(Cell* block) {
 
 }  // namespace
 
+// Writes only the copy `copy` just made, before it is handed out.
 void find_by_type(Cell* block, int32_t from, int32_t to, int32_t step, bool deep, const Cell* types) {
   uint32_t node = node_of(block);
   RootedCell kind(*types);
@@ -1037,6 +1043,8 @@ Cell* swap(Cell* series1, Cell* series2) {
     bool i1 = series::has_hash_table_q(series1), i2 = series::has_hash_table_q(series2);
     if (i1) hashtable_delete_index(series1->data3, static_cast<uint32_t>(h1));
     if (i2) hashtable_delete_index(series2->data3, static_cast<uint32_t>(h2));
+    note_cells_written(node_of(series1));  // after the owners' handlers
+    note_cells_written(node_of(series2));
     HeldPtr<Cell> a = node_buffer(node_of(series1))->head_cell() + h1;
     HeldPtr<Cell> b = node_buffer(node_of(series2))->head_cell() + h2;
     std::swap(*a, *b);
@@ -1053,6 +1061,7 @@ Cell* trim(Cell* series, const TrimOptions&) {
   int32_t len = total_cells(series) - head;
   ownership::notify_around(series, words::WORD_TRIM, head, len, [&] {
     SeriesBuffer* b = node_buffer(node_of(series));
+    note_cells_written(b);  // after the owner's handler
     int32_t total = static_cast<int32_t>(b->length());
     HeldPtr<Cell> cells = b->head_cell();
     int32_t out = head < total ? head : total;
@@ -1192,6 +1201,7 @@ bool read_integer_keys(const SortState& s, uint32_t count, std::vector<int32_t>&
 // Fills a scratch block with the record's cells.
 void fill_record(Cell* scratch, uint32_t node, int32_t from, int32_t count) {
   SeriesBuffer* b = node_buffer(node_of(scratch));
+  note_cells_written(b);  // the comparator holds the block and may run it
   b->tail = b->head;
   for (int32_t k = 0; k < count; ++k) {
     Cell c = cell_or_none(node, from + k);
@@ -1292,6 +1302,7 @@ Cell* sort(Cell* series, const SortOptions& options) {
             : sort_order(count, options.stable, reinterpret_cast<intptr_t>(&state), 0, cmp);
     SeriesBuffer* b = node_buffer(state.node);
     if (static_cast<int64_t>(head) + span > static_cast<int64_t>(b->length())) return;  // shrunk meanwhile
+    note_cells_written(b);  // the comparator may have run this block
     apply_order(b->head_cell() + head, count, static_cast<uint32_t>(record) * kCellSize, order);
     series::hash_rebuild(series);
   });

@@ -356,6 +356,7 @@ Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
     if (any_block_q(type)) {
       bool indexed = has_hash_table_q(series);
       if (indexed) hashtable_delete_index(series->data3, static_cast<uint32_t>(at));
+      note_cells_written(series->data2);  // after the owner's handler, which may have run this block
       *reinterpret_cast<Cell*>(unit_ptr(series, at)) = v;
       if (indexed) hashtable_put_index(series->data3, static_cast<uint32_t>(at));
     } else if (type == TYPE_BINARY) {
@@ -390,6 +391,7 @@ Cell* clear(Cell* series) {
     if (has_hash_table_q(series) && total > at)
       hashtable_clear_range(series->data3, static_cast<uint32_t>(at), static_cast<uint32_t>(total - at));
     SeriesBuffer* b = node_buffer(series->data2);
+    note_cells_written(b);  // after the owner's handler
     b->tail = b->head + static_cast<uint32_t>(at) * (b->unit() ? b->unit() : 1);
   });
   return series;
@@ -441,6 +443,7 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
     n -= n % record;
     uint32_t u = unit_of(series);
     size_t width = static_cast<size_t>(record) * u;
+    note_cells_written(series->data2);  // after the owner's handler, which may have run this block
     uint8_t* low = unit_ptr(series, head);
     uint8_t* high = low + static_cast<size_t>(n) * u - width;
     while (low < high) {
@@ -478,6 +481,7 @@ Cell* random(Cell* series, bool seed, bool secure, bool only) {
   ownership::notify_around(series, words::WORD_RANDOM, head, total - head, [&] {
     int32_t end = total_units(series);
     uint32_t u = unit_of(series);
+    note_cells_written(series->data2);  // after the owner's handler
     for (int32_t i = head; i < end - 1; ++i) {
       int32_t j = i + random::integer(source, end - i) - 1;
       if (j != i) swap_bytes(unit_ptr(series, i), unit_ptr(series, j), u);
@@ -646,6 +650,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     if (from + count > now || to > now) return;  // shortened meanwhile
     uint32_t u = unit_of(origin);
     std::vector<uint8_t> moved(static_cast<size_t>(count) * u);
+    note_cells_written(origin->data2);  // after the owner's handler
     uint8_t* base = unit_ptr(origin, 0);
     std::memcpy(moved.data(), base + static_cast<size_t>(from) * u, moved.size());
     if (to < from) {

@@ -83,6 +83,7 @@ TEST(WriteBarrierDeathTest, KivLevelWritersClearTheMarkAndReadersDoNot) {
                     {"random b", true},             {"bind b context [x: 1]", true},
                     {"new-line b true", true},      {"put b 1 2", true},
                     {"parse b [remove skip to end]", true},
+                    {"set-slot-quiet b 7", true},
                     {"first b", false},             {"copy b", false},
                     {"find b 2", false},            {"length? b", false},
                     {"mold b", false},              {"do b", false},
@@ -132,6 +133,88 @@ TEST(WriteBarrierDeathTest, TheCheckCatchesAWriteAroundTheBarrier) {
         });
       },
       ::testing::KilledBySignal(SIGABRT), "write barrier");
+}
+
+// Writers that run an owner's handler before and after they write: a handler
+// that runs the block being changed marks it again (the check does), so the
+// write itself must tell the barrier, not only the action around it. Each
+// case is named on stderr before it runs, so a stop names the writer.
+TEST(WriteBarrierDeathTest, WritesAfterAnOwnersHandlerRanTheBlockAreNoted) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          const char* cases[] = {
+              "poke o/b 2 7",
+              "o/b/2: 7",
+              "put o/b 1 9",
+              "swap o/b [8]",
+              "swap next o/b o/b",
+              "poke o/b 2 none trim o/b",
+              "sort/reverse o/b",
+              "sort/compare o/b func [x y] [do o/b x > y]",
+              "reverse o/b",
+              "random/seed 1 random o/b",
+              "move o/b tail o/b",
+              "move next o/b o/b",
+              "change o/b 7",
+              "change/part o/b 7 2",
+              "change/part o/b [7 8] 2",
+              "insert o/b 0",
+              "append o/b 4",
+              "remove o/b",
+              "clear next o/b",
+              "take/last o/b",
+          };
+          for (const char* code : cases) {
+            std::fprintf(stderr, "case: %s\n", code);
+            testing::evaluate_text(
+                "o: make object! [b: [3 1 2] on-deep-change*: func [ow w t a nw i p] [do b]] do o/b",
+                [](Cell*) { return 0; });
+            testing::evaluate_text(code, [](Cell*) { return 0; });
+            testing::evaluate_text("do o/b", [](Cell*) { return 0; });
+          }
+          return true;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Sorting records hands the comparator the same two scratch blocks for every
+// comparison, refilled between them: a comparator that runs them must not
+// stop the check.
+TEST(WriteBarrierDeathTest, SortRecordsRefillsItsScratchBlocksThroughTheBarrier) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          int32_t v = testing::evaluate_text(
+              "s: sort/skip/all/compare [1 30 2 10 3 20] 2 func [a b] [do a do b (pick a 2) < (pick b 2)] s/1",
+              [](Cell* r) { return static_cast<int32_t>(r->data2); });
+          return v == 2;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A block marked by something other than the check (a plan) after its cells
+// changed through the barrier: the check compares with the cells at the
+// marking, not with what it saw before. (A collected block's node taken by a
+// new block looks the same to the check.)
+TEST(WriteBarrierDeathTest, TheCheckComparesWithTheCellsAtTheLastMarking) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          testing::evaluate_text("b: [1 + 2] do b poke b 1 5", [](Cell*) { return 0; });
+          testing::evaluate_text("b", [](Cell* b) {
+            mark_planned(b->data2);
+            return 0;
+          });
+          return testing::evaluate_text("do b", [](Cell* r) { return static_cast<int32_t>(r->data2); }) == 7;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WriteBarrierDeathTest, TheCheckLetsNotedWritesPass) {
