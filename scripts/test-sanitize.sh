@@ -12,11 +12,14 @@ cd "$(dirname "$0")/.."
 # The torture leg collects every 31 allocations here instead of every 7: each
 # collection costs several times more under the sanitizers, and the optimised
 # leg has already run every case at the short interval.
-# The unit tests run in eight processes rather than one per test: a process's
-# start-up under the sanitizers costs about a second.
+# The unit tests run in nine processes rather than one per test: a process's
+# start-up under the sanitizers costs about a second. (With eight, one
+# process's end made the leak checker's own thread fault while it read the
+# main thread's thread-local storage, a fault of the checker that depends on
+# which tests share a process; no test reported anything.)
 # UBSan's check of float-to-integer conversions that overflow is not part of
 # -fsanitize=undefined: it is asked for here.
-export KIV_CMAKE_ARGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKIV_TORTURE_INTERVAL=${KIV_SANITIZE_TORTURE_INTERVAL:-31} -DKIV_UNIT_TEST_SHARDS=8 -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow ${KIV_CMAKE_ARGS:-}"
+export KIV_CMAKE_ARGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKIV_TORTURE_INTERVAL=${KIV_SANITIZE_TORTURE_INTERVAL:-31} -DKIV_UNIT_TEST_SHARDS=${KIV_SANITIZE_UNIT_SHARDS:-9} -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow ${KIV_CMAKE_ARGS:-}"
 export KIV_BUILD_DIR="${KIV_SANITIZE_BUILD_DIR:-build-asan}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
