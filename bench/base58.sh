@@ -9,12 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 export LC_ALL=C
 runs=3
-while getopts r:h opt; do
-  case $opt in
-    r) runs=$OPTARG ;;
-    *) usage '6,7p' ;;
-  esac
-done
+read_runs_option '6,7p' "$@"
 shift $((OPTIND - 1))
 sizes=("${@:-100 200 500}")
 find_kiv_run

@@ -14,3 +14,19 @@ find_kiv_run() {
   [ -x "$kiv_run" ] || { echo "no $kiv_run: build first" >&2; exit 2; }
   kiv_run=$(realpath "$kiv_run")
 }
+
+# Reads the one option -r RUNS (paired runs) into runs, keeping the caller's
+# default; a bad option or count shows the usage lines $1 and exits 2. The
+# caller then shifts its arguments by $((OPTIND - 1)).
+read_runs_option() {
+  local lines=$1 opt
+  shift
+  OPTIND=1
+  while getopts r:h opt; do
+    case $opt in
+      r) runs=$OPTARG ;;
+      *) usage "$lines" ;;
+    esac
+  done
+  [[ $runs =~ ^[1-9][0-9]*$ ]] || usage "$lines"
+}

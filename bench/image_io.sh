@@ -10,12 +10,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 export LC_ALL=C
 runs=3
-while getopts r:h opt; do
-  case $opt in
-    r) runs=$OPTARG ;;
-    *) usage '7,8p' ;;
-  esac
-done
+read_runs_option '7,8p' "$@"
+shift $((OPTIND - 1))
 find_kiv_run
 
 dir=$(mktemp -d)

@@ -18,14 +18,8 @@ source "$(dirname "$0")/common.sh"
 export LC_ALL=C
 
 runs=5
-while getopts r:h opt; do
-  case $opt in
-    r) runs=$OPTARG ;;
-    *) usage '8,12p' ;;
-  esac
-done
+read_runs_option '8,12p' "$@"
 shift $((OPTIND - 1))
-[[ $runs =~ ^[1-9][0-9]*$ ]] || usage '8,12p'
 
 all_programs=(fib_either fib_if loop_int loop_while loop_float string_append sort_int sort_compare parse_text map_build object_field foreach_block block_pick func_refine string_find map_lookup startup)
 programs=("${all_programs[@]}")

@@ -20,14 +20,8 @@ source "$(dirname "$0")/common.sh"
 export LC_ALL=C
 
 runs=5
-while getopts r:h opt; do
-  case $opt in
-    r) runs=$OPTARG ;;
-    *) usage '12,18p' ;;
-  esac
-done
+read_runs_option '12,18p' "$@"
 shift $((OPTIND - 1))
-[[ $runs =~ ^[1-9][0-9]*$ ]] || usage '12,18p'
 
 # Each task and the document it reads.
 declare -A input=([json_decode]=doc.json [json_encode]=doc.json [csv_read]=table.csv [csv_write]=table.csv
