@@ -122,13 +122,13 @@ void rs_print_gui(const char* text, size_t length, int flag) {
   gui::guarded(
       [](void* p) {
         auto* c = static_cast<Call*>(p);
-        Cell* slot = &series_head_cell(root_block())[g_buffer_index];
+        Cell* slot = &series_own_cells(root_block())[g_buffer_index];  // the collector's roots
         if (TYPE_OF(slot) == TYPE_STRING) {
           string::reset(slot);
         } else {
           Cell* fresh = stack::push_new_cell();
           string::init_cell(fresh, static_cast<int32_t>(c->length + 1));
-          series_head_cell(root_block())[g_buffer_index] = *fresh;
+          series_own_cells(root_block())[g_buffer_index] = *fresh;
         }
         Cell* held = stack::push_copy(&series_head_cell(root_block())[g_buffer_index]);
         string::append_utf8(held, std::string_view(c->text, c->length));

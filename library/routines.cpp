@@ -94,8 +94,7 @@ void set_slot_quiet() {
     fire(ErrorCategory::kScript, "expect-arg", name, datatype_cell(t), word::load("series"));
   }
   if (s.data1 < series_length(s.data2)) {
-    note_cells_written(s.data2);
-    series_head_cell(s.data2)[s.data1] = *arg(1);
+    series_written_cells(s.data2)[s.data1] = *arg(1);
   }
   *arg(0) = *arg(1);
 }

@@ -510,6 +510,9 @@ bool marked_q(uint32_t node) { return node_valid_q(node) && (node_buffer(node)->
 bool collect() {
   if (g_gc.active.load() || g_gc.no_collect > 0 || g_gc.verifying) return false;
   init_memory();
+#if defined(KIV_CHECKS)
+  barrier_check_all();  // a planned block written around the barrier stops here
+#endif
   g_gc.active.store(1);  // sequentially consistent: a full fence
   note_allocation(true);  // every buffer may move
 

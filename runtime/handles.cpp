@@ -200,14 +200,14 @@ uint32_t capacity() { return g_block ? node_buffer(g_block)->length() : 0; }
 // The cell at a 1-based index, free or not; nullptr outside the table.
 Cell* cell_at(int32_t index) {
   if (index < 1 || static_cast<uint32_t>(index) > capacity()) return nullptr;
-  return node_buffer(g_block)->head_cell() + (index - 1);
+  return node_buffer(g_block)->own_head_cell() + (index - 1);
 }
 }  // namespace
 
 void init() {
   g_block = alloc_cells(kInitialCells);
   SeriesBuffer* b = node_buffer(g_block);
-  chain(b->head_cell(), 0, kInitialCells);
+  chain(b->own_head_cell(), 0, kInitialCells);
   b->tail = b->head + kInitialCells * sizeof(Cell);
   g_free = 0;
 }
@@ -221,11 +221,11 @@ int32_t keep(const Cell* value) {
     uint32_t old = capacity();
     SeriesBuffer* b = expand_series_copy(node_buffer(g_block), static_cast<int64_t>(old) * 2 * sizeof(Cell));
     uint32_t cap = static_cast<uint32_t>(b->size) / sizeof(Cell);
-    chain(b->head_cell(), old, cap);
+    chain(b->own_head_cell(), old, cap);
     b->tail = cap * sizeof(Cell);
     g_free = static_cast<int32_t>(old);
   }
-  HeldPtr<Cell> cells = node_buffer(g_block)->head_cell();
+  HeldPtr<Cell> cells = node_buffer(g_block)->own_head_cell();
   int32_t index = g_free;
   g_free = static_cast<int32_t>(cells[index].data2);
   cells[index] = *saved;

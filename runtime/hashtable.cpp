@@ -61,7 +61,9 @@ constexpr uint32_t kEntryHeaderLive = TYPE_UNSET;  // registry entry header type
 
 uint32_t* words_of(uint32_t node) { return reinterpret_cast<uint32_t*>(node_buffer(node)->head_ptr()); }
 uint32_t word_count(uint32_t node) { return node_buffer(node)->used_bytes() / 4; }
-Cell* cells_of(uint32_t node) { return node_buffer(node)->head_cell(); }
+const Cell* cells_of(uint32_t node) { return node_buffer(node)->head_cell(); }
+// A map's pairs block, for writing: Kiv code never holds it as a block.
+Cell* map_cells(uint32_t node) { return node_buffer(node)->own_head_cell(); }
 uint32_t cell_count(uint32_t node) { return node_buffer(node)->used_bytes() / sizeof(Cell); }
 
 uint32_t get(uint32_t table, Field f) { return words_of(table)[f]; }
@@ -1076,7 +1078,7 @@ int32_t put_kind1(uint32_t table, uint32_t index, HashCompare cmp) {
       // A removed pair comes back to life.
       const uint32_t data = get(table, kData);
       if (e.index + 1 < cell_count(data) && cells_of(data)[e.index + 1].header == 0) {
-        set_unset(&cells_of(data)[e.index + 1]);
+        set_unset(&map_cells(data)[e.index + 1]);
         set(table, kSize, get(table, kSize) + 1);
       }
       return static_cast<int32_t>(e.index);
@@ -1367,7 +1369,7 @@ void hashtable_put_range(uint32_t table, uint32_t start, uint32_t step, HashComp
       }
       // The key was entered before: this pair's value wins, the pair goes.
       const uint32_t data = get(table, kData);
-      Cell* cells = cells_of(data);
+      Cell* cells = map_cells(data);
       cells[at + 1] = cells[i + 1];
       SeriesBuffer* b = node_buffer(data);
       const uint32_t len = b->used_bytes() / sizeof(Cell);
@@ -1432,7 +1434,7 @@ int32_t hashtable_put_absent(uint32_t table, uint32_t index, uint32_t hash) {
   return put_kind1_absent(table, index, hash);
 }
 
-Cell* hashtable_find(uint32_t table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
+const Cell* hashtable_find(uint32_t table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
                      bool reverse, HashCompare compare) {
   const int32_t i = hashtable_find_index(table, value, start, skip, op, last, reverse, compare);
   return i < 0 ? nullptr : cells_of(get(table, kData)) + i;
@@ -1487,7 +1489,7 @@ bool hashtable_delete_index(uint32_t table, uint32_t index, HashCompare compare)
   if (map_bucket_of_index(table, index) < 0) return false;
   const uint32_t data = get(table, kData);
   if (index + 1 >= cell_count(data)) return false;
-  Cell* value = &cells_of(data)[index + 1];
+  Cell* value = &map_cells(data)[index + 1];
   if (value->header == 0) return false;  // removed already
   *value = Cell{0, 0, 0, 0};
   set(table, kSize, get(table, kSize) - 1);

@@ -203,7 +203,7 @@ int32_t hashtable_find_index(uint32_t table, const Cell* value, int32_t start = 
                              int32_t op = 0, bool last = false, bool reverse = false,
                              HashCompare compare = nullptr);
 // The same answering the cell (good until the next allocation), or nullptr.
-Cell* hashtable_find(uint32_t table, const Cell* value, int32_t start = 0, int32_t skip = 1,
+const Cell* hashtable_find(uint32_t table, const Cell* value, int32_t start = 0, int32_t skip = 1,
                      int32_t op = 0, bool last = false, bool reverse = false,
                      HashCompare compare = nullptr);
 

@@ -67,7 +67,7 @@ void bind_block_values(const Cell* block, const Cell* owner, const Cell* word) {
   if (support::cycle_stack::find_q(node)) return;
   support::cycle_stack::Entry entry(node);
   for (uint32_t i = block->data1; i < series_length(node); i++) {
-    bind_series(series_head_cell(node) + i, owner, word);
+    bind_series(series_written_cells(node) + i, owner, word);  // an image keeps its owned mark in its cell
   }
 }
 
@@ -95,7 +95,7 @@ void unbind_block_values(const Cell* block) {
   uint32_t node = block->data2;
   if (support::cycle_stack::find_q(node)) return;
   support::cycle_stack::Entry entry(node);
-  for (uint32_t i = block->data1; i < series_length(node); i++) unbind_series(series_head_cell(node) + i);
+  for (uint32_t i = block->data1; i < series_length(node); i++) unbind_series(series_written_cells(node) + i);
 }
 
 void unbind_series(Cell* value) {
@@ -158,7 +158,7 @@ void bind(Cell* value, const Cell* owner, const Cell* word) {
 
 void bind_value(Cell* value, const Cell* owner, const Cell* word) {
   bind(value, owner, word);
-  if (TYPE_OF(owner) == TYPE_OBJECT && owner->data1) series_head_cell(owner->data1)->header |= kFlagOwned;
+  if (TYPE_OF(owner) == TYPE_OBJECT && owner->data1) series_own_cells(owner->data1)->header |= kFlagOwned;  // the context's record
 }
 
 void unbind(Cell* value) { unbind_series(value); }
@@ -166,7 +166,7 @@ void unbind(Cell* value) { unbind_series(value); }
 void unbind_range(const Cell* block, uint32_t index, uint32_t count) {
   uint32_t node = block->data2;
   for (uint32_t i = index; i < series_length(node) && i - index < count; i++) {
-    unbind_series(series_head_cell(node) + i);
+    unbind_series(series_written_cells(node) + i);
   }
 }
 

@@ -138,7 +138,32 @@ void barrier_check(uint32_t node) {
   b->flags |= kSeriesPlanned;
   check.seen[node] = std::move(now);
 }
+
+void barrier_check_all() {
+  BarrierCheck& check = barrier();
+  if (!check.on) return;
+  for (auto it = check.seen.begin(); it != check.seen.end();) {
+    uint32_t node = it->first;
+    SeriesBuffer* b = node_valid_q(node) ? node_buffer(node) : nullptr;
+    // An entry of a block no longer marked is stale: marking fingerprints anew.
+    if (!b || !(b->flags & kSeriesPlanned) || b->unit() != sizeof(Cell)) {
+      it = check.seen.erase(it);
+      continue;
+    }
+    Snapshot now = snapshot(b);
+    if (!(it->second == now)) {
+      report_bypass(node, it->second, now);
+      std::abort();
+    }
+    ++it;
+  }
+}
 #endif
+
+void barrier_bypassed(uint32_t node) {
+  std::fprintf(stderr, "write barrier: block node %u is written without a note while marked planned\n", node);
+  std::abort();
+}
 
 void detail::cells_written(SeriesBuffer* b) {
   b->flags &= ~kSeriesPlanned;
@@ -247,9 +272,8 @@ SeriesBuffer* copy_series_part(uint32_t node, uint32_t start, uint32_t count) {
 // Appending
 
 Cell* series_new_tail_cell(SeriesBuffer* b) {
-  note_cells_written(b);
   if (static_cast<uint64_t>(b->tail) + sizeof(Cell) > static_cast<uint64_t>(b->size)) b = expand_series_copy(b, 0);
-  HeldPtr<Cell> c = b->tail_cell();
+  HeldPtr<Cell> c = b->written_tail_cell();  // a grow carries the planned mark over
   set_unset(c);
   b->tail += sizeof(Cell);
   return c;

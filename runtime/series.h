@@ -73,8 +73,27 @@ struct SeriesBuffer {
   uint8_t* tail_ptr() { return data() + tail; }
   uint8_t* end_ptr() { return data() + size; }
   // Cell addresses are good until the next allocation (runtime/checks.h).
-  HeldPtr<Cell> head_cell() { return reinterpret_cast<Cell*>(data() + head); }
-  HeldPtr<Cell> tail_cell() { return reinterpret_cast<Cell*>(data() + tail); }
+  // Reading: the cells cannot be written through these.
+  HeldPtr<const Cell> head_cell() const { return reinterpret_cast<const Cell*>(data() + head); }
+  HeldPtr<const Cell> tail_cell() const { return reinterpret_cast<const Cell*>(data() + tail); }
+  // Writing (the write barrier, below): the cells of a block that Kiv code
+  // may hold are written through written_head_cell / written_tail_cell,
+  // which tell the barrier first. own_head_cell / own_tail_cell are for a
+  // series no plan can have been derived from (one just made and not yet
+  // seen by Kiv code, a context's record or values, an internal stack or
+  // record); checked builds assert that it carries no planned mark.
+  inline HeldPtr<Cell> written_head_cell();
+  inline HeldPtr<Cell> written_tail_cell();
+  // The same for the raw bytes of a series of any unit.
+  inline uint8_t* written_head_ptr();
+  HeldPtr<Cell> own_head_cell() {
+    assert_unplanned();
+    return reinterpret_cast<Cell*>(data() + head);
+  }
+  HeldPtr<Cell> own_tail_cell() {
+    assert_unplanned();
+    return reinterpret_cast<Cell*>(data() + tail);
+  }
   uint32_t used_bytes() const { return tail - head; }
   // Units are powers of two (1, 2, 4 for text, 16 for cells): a shift, not
   // a division, on every length asked of a series.
@@ -85,6 +104,9 @@ struct SeriesBuffer {
   }
   uint32_t room() const { return static_cast<uint32_t>(size) - tail; }  // bytes free after tail
   uint32_t* guard() { return reinterpret_cast<uint32_t*>(data() + size); }
+
+ private:
+  inline void assert_unplanned() const;
 };
 static_assert(sizeof(SeriesBuffer) == kBufferHeaderSize, "a buffer header is five 32-bit words");
 
@@ -117,9 +139,11 @@ inline bool node_valid_q(uint32_t node) {
   return v != 0 && (v & 1) == 0;
 }
 
-// Cells of a block node from head to tail (raw: valid until the next allocation).
-inline HeldPtr<Cell> series_head_cell(uint32_t node) { return node_buffer(node)->head_cell(); }
-inline HeldPtr<Cell> series_tail_cell(uint32_t node) { return node_buffer(node)->tail_cell(); }
+// Cells of a block node from head to tail, for reading (raw: valid until the
+// next allocation). Writing goes through series_written_cells or
+// series_own_cells (the write barrier, below).
+inline HeldPtr<const Cell> series_head_cell(uint32_t node) { return node_buffer(node)->head_cell(); }
+inline HeldPtr<const Cell> series_tail_cell(uint32_t node) { return node_buffer(node)->tail_cell(); }
 inline uint32_t series_length(uint32_t node) { return node_buffer(node)->length(); }
 
 // ---------------------------------------------------------------------------
@@ -139,6 +163,32 @@ inline void note_cells_written(SeriesBuffer* b) {
   if (b->flags & kSeriesPlanned) [[unlikely]] detail::cells_written(b);
 }
 inline void note_cells_written(uint32_t node) { note_cells_written(node_buffer(node)); }
+// The one way to write a block's cells in place: the write is noted, then the
+// cells are answered for writing (raw: valid until the next allocation).
+HeldPtr<Cell> SeriesBuffer::written_head_cell() {
+  note_cells_written(this);
+  return reinterpret_cast<Cell*>(data() + head);
+}
+HeldPtr<Cell> SeriesBuffer::written_tail_cell() {
+  note_cells_written(this);
+  return reinterpret_cast<Cell*>(data() + tail);
+}
+uint8_t* SeriesBuffer::written_head_ptr() {
+  note_cells_written(this);
+  return data() + head;
+}
+inline HeldPtr<Cell> series_written_cells(uint32_t node) { return node_buffer(node)->written_head_cell(); }
+// The cells of a series no plan was derived from, for writing without a note
+// (see own_head_cell); checked builds stop on a planned one.
+inline HeldPtr<Cell> series_own_cells(uint32_t node) { return node_buffer(node)->own_head_cell(); }
+// A write that went around the barrier: a series known to carry no plan
+// (own_head_cell) was planned. Ends the process naming the node.
+[[noreturn]] void barrier_bypassed(uint32_t node);
+void SeriesBuffer::assert_unplanned() const {
+  if constexpr (kChecked) {
+    if (flags & kSeriesPlanned) [[unlikely]] barrier_bypassed(node);
+  }
+}
 // Marks the node's block as planned; answers the epoch a plan made now holds for.
 uint64_t mark_planned(uint32_t node);
 #if defined(KIV_CHECKS)
@@ -148,6 +198,10 @@ uint64_t mark_planned(uint32_t node);
 // the barrier, and the process stops naming the block.
 void barrier_check(uint32_t node);
 bool barrier_check_on();
+// With the check on: compares every block still marked by the check with
+// its fingerprint, wherever the write that changed it came from (the
+// collector runs it at every collection).
+void barrier_check_all();
 #endif
 
 // ---------------------------------------------------------------------------

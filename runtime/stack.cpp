@@ -72,7 +72,7 @@ bool named_hidden(const CallFrame& f) {
          (f.symbol == words::symbol_of(words::WORD_BODY) || f.symbol == words::symbol_of(words::WORD_ANON));
 }
 
-Cell* context_record(uint32_t context) { return series_head_cell(context); }
+Cell* context_record(uint32_t context) { return series_own_cells(context); }
 
 // Opening a kind-1 frame remembers the context's values reference; popping
 // it puts the reference (and whether it pointed into the stack) back.

@@ -221,7 +221,7 @@ inline void open_interp_fetch_frame(const Cell* word, uint32_t function_context)
 // arguments and locals.
 inline void start_function_body(uint32_t function_context) {
   CallFrame& f = detail::g_frame_cells[detail::g_frame_top - 1];
-  HeldPtr<Cell> rec = series_head_cell(function_context);  // the context's record
+  HeldPtr<Cell> rec = series_own_cells(function_context);  // the context's record
   f.saved_values = rec->data2;
   f.saved_count = rec->data3;
   f.header = (f.header & ~(kFrameKindMask | kFrameSavedValuesOnStack)) | (FRAME_INTERP_FUNCTION << kFrameKindShift) |
@@ -286,7 +286,7 @@ inline void pop_function_frame() {
   if (!detail::g_frame_top) [[unlikely]] return;
   const CallFrame& f = detail::g_frame_cells[--detail::g_frame_top];
   if (f.kind() == 1 && f.function_context != 0) {
-    HeldPtr<Cell> rec = series_head_cell(f.function_context);
+    HeldPtr<Cell> rec = series_own_cells(f.function_context);
     rec->data2 = f.saved_values;
     rec->data3 = f.saved_count;
     if (f.header & kFrameSavedValuesOnStack) rec->header |= kFlagContextOnStack;
@@ -300,7 +300,7 @@ inline void pop_function_frame() {
 inline void pop_body_frame() {
   if (!detail::g_frame_top) [[unlikely]] return;
   const CallFrame& f = detail::g_frame_cells[--detail::g_frame_top];
-  HeldPtr<Cell> rec = series_head_cell(f.function_context);
+  HeldPtr<Cell> rec = series_own_cells(f.function_context);
   rec->data2 = f.saved_values;
   rec->data3 = f.saved_count;
   rec->header = (f.header & kFrameSavedValuesOnStack) ? rec->header | kFlagContextOnStack

@@ -176,7 +176,7 @@ uint32_t build_argument_list(const Cell* fn) {
   bool builtin = builtin_q(fn);
   uint32_t list = alloc_cells(series_length(spec) + 2);
   // Rooted from here on: the auxiliary block is reachable through fn.
-  series_head_cell(aux)[native::kAuxArgumentList] = Cell{TYPE_BLOCK, 0, list, 0};
+  series_own_cells(aux)[native::kAuxArgumentList] = Cell{TYPE_BLOCK, 0, list, 0};
 
   uint32_t refinements = 0;
   uint32_t slot = 0;

@@ -102,7 +102,7 @@ inline void append_ascii_char(Cell* buffer, char c) { string::append_char(buffer
 // ---------------------------------------------------------------------------
 // Routines on block cells.
 
-Cell* rs_head(Cell* block) {
+const Cell* rs_head(Cell* block) {
   int32_t head = clamp_head(block);
   return node_buffer(node_of(block))->head_cell() + head;
 }
@@ -114,9 +114,9 @@ int32_t rs_length_q(const Cell* block) {
   return n < 0 ? 0 : n;
 }
 
-Cell* tail_cell(const Cell* block) { return node_buffer(node_of(block))->tail_cell(); }
+const Cell* tail_cell(const Cell* block) { return node_buffer(node_of(block))->tail_cell(); }
 
-Cell* cell_at(const Cell* block, int32_t n) { return node_buffer(node_of(block))->head_cell() + n; }
+const Cell* cell_at(const Cell* block, int32_t n) { return node_buffer(node_of(block))->head_cell() + n; }
 
 bool step_head(Cell* block) {
   int32_t total = total_cells(block);
@@ -176,7 +176,7 @@ void insert_cells(Cell* block, const Cell* value, bool at_start, bool advance) {
   uint32_t node = node_of(block);
   int32_t at = at_start ? 0 : clamp_head(block);
   SeriesBuffer* b = reserve_cells(node, 1, true);
-  HeldPtr<Cell> p = b->head_cell() + at;
+  HeldPtr<Cell> p = b->written_head_cell() + at;
   std::memmove(p + 1, p, static_cast<size_t>(static_cast<int32_t>(b->length()) - at) * kCellSize);
   *p = v;
   b->tail += kCellSize;
@@ -218,8 +218,7 @@ bool remove_found(Cell* block, const Cell* value, bool from_start) {
     if (compare_values(&v, &c, COMP_FIND) != 0) continue;
     SeriesBuffer* b = node_buffer(node);
     if (i >= static_cast<int32_t>(b->length())) return false;
-    note_cells_written(b);
-    HeldPtr<Cell> p = b->head_cell() + i;
+    HeldPtr<Cell> p = b->written_head_cell() + i;
     std::memmove(p, p + 1, static_cast<size_t>(static_cast<int32_t>(b->length()) - i - 1) * kCellSize);
     b->tail -= kCellSize;
     return i < head + 1;
@@ -259,7 +258,7 @@ uint32_t copy_cells_guarded(const Cell* block, bool deep, bool any_block) {
       fire(ErrorCategory::kInternal, "no-cycle");
     }
     uint32_t inner = copy_cells_guarded(&c, true, any_block);
-    HeldPtr<Cell> slot = node_buffer(copy)->head_cell() + i;
+    HeldPtr<Cell> slot = node_buffer(copy)->own_head_cell() + i;  // the copy is not handed out yet
     slot->data1 = 0;
     slot->data2 = inner;
   }
@@ -489,8 +488,7 @@ namespace {
 // owner told.
 inline bool quick_room_q(const SeriesBuffer* b) { return (b->flags & kSeriesOwned) == 0 && b->room() >= kCellSize; }
 inline void store_at_tail(SeriesBuffer* b, const Cell& v) {
-  note_cells_written(b);
-  *b->tail_cell() = v;
+  *b->written_tail_cell() = v;
   b->tail += kCellSize;
 }
 }  // namespace
@@ -564,7 +562,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     SeriesBuffer* b = reserve_cells(node, added, dup < 5);
     int32_t len = static_cast<int32_t>(b->length());
     if (at > len) at = len;  // an owner's handler may have shortened the block
-    HeldPtr<Cell> p = b->head_cell() + at;
+    HeldPtr<Cell> p = b->written_head_cell() + at;
     std::memmove(p + added, p, static_cast<size_t>(len - at) * kCellSize);
     for (int32_t k = 0; k < dup; ++k)
       std::memcpy(p + static_cast<size_t>(k) * count, cells, static_cast<size_t>(count) * kCellSize);
@@ -830,8 +828,8 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
       if (cell_matches(&current, keep_value.get(), COMP_FIND)) return;
       bool indexed = series::has_hash_table_q(series);
       if (indexed) hashtable_delete_index(series->data3, static_cast<uint32_t>(at));
-      note_cells_written(node);  // the owner's handler may have run this block
-      node_buffer(node)->head_cell()[at] = *keep_value;
+      // Noted here: the owner's handler may have run this block.
+      node_buffer(node)->written_head_cell()[at] = *keep_value;
       if (indexed) hashtable_put_index(series->data3, static_cast<uint32_t>(at));
     } else {
       int32_t end = total_cells(series);
@@ -899,8 +897,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
     if (at < total_cells(keep.get())) {
       bool indexed = series::has_hash_table_q(keep.get());
       if (indexed) hashtable_delete_index(keep->data3, static_cast<uint32_t>(at));
-      note_cells_written(node_of(keep.get()));
-      node_buffer(node_of(keep.get()))->head_cell()[at] = *keep_value;
+      node_buffer(node_of(keep.get()))->written_head_cell()[at] = *keep_value;
       if (indexed) hashtable_put_index(keep->data3, static_cast<uint32_t>(at));
     } else {
       int32_t end = total_cells(keep.get());
@@ -951,7 +948,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     SeriesBuffer* b = node_buffer(node);
     note_cells_written(b);  // after the owner's handler, which may have run this block
     if (inserted > static_cast<uint64_t>(removed)) b = reserve_cells(node, inserted - removed, true);
-    HeldPtr<Cell> p = b->head_cell() + head;
+    HeldPtr<Cell> p = b->written_head_cell() + head;
     std::memmove(p + inserted, p + removed, static_cast<size_t>(total - head - removed) * kCellSize);
     if (count > 0)  // an empty source has no data pointer to copy from
       for (int32_t k = 0; k < dup; ++k)
@@ -996,7 +993,7 @@ void deep_copy_cells(Cell* block) {
     if (!series::series_type_q(TYPE_OF(&c))) continue;
     Cell copied;
     copy_value(&c, true, nullptr, &copied);
-    if (i < total_cells(block)) node_buffer(node)->head_cell()[i] = copied;
+    if (i < total_cells(block)) node_buffer(node)->own_head_cell()[i] = copied;
   }
 }
 
@@ -1014,7 +1011,7 @@ void find_by_type(Cell* block, int32_t from, int32_t to, int32_t step, bool deep
     if (!copyable_kind_q(t) || !type_in_q(t, kind.get())) continue;
     Cell copied;
     copy_value(&c, deep, deep ? kind.get() : nullptr, &copied);
-    if (i < total_cells(block)) node_buffer(node)->head_cell()[i] = copied;
+    if (i < total_cells(block)) node_buffer(node)->own_head_cell()[i] = copied;
   }
 }
 
@@ -1043,10 +1040,9 @@ Cell* swap(Cell* series1, Cell* series2) {
     bool i1 = series::has_hash_table_q(series1), i2 = series::has_hash_table_q(series2);
     if (i1) hashtable_delete_index(series1->data3, static_cast<uint32_t>(h1));
     if (i2) hashtable_delete_index(series2->data3, static_cast<uint32_t>(h2));
-    note_cells_written(node_of(series1));  // after the owners' handlers
-    note_cells_written(node_of(series2));
-    HeldPtr<Cell> a = node_buffer(node_of(series1))->head_cell() + h1;
-    HeldPtr<Cell> b = node_buffer(node_of(series2))->head_cell() + h2;
+    // Noted here, after the owners' handlers.
+    HeldPtr<Cell> a = node_buffer(node_of(series1))->written_head_cell() + h1;
+    HeldPtr<Cell> b = node_buffer(node_of(series2))->written_head_cell() + h2;
     std::swap(*a, *b);
     if (i1) hashtable_put_index(series1->data3, static_cast<uint32_t>(h1));
     if (i2) hashtable_put_index(series2->data3, static_cast<uint32_t>(h2));
@@ -1061,9 +1057,8 @@ Cell* trim(Cell* series, const TrimOptions&) {
   int32_t len = total_cells(series) - head;
   ownership::notify_around(series, words::WORD_TRIM, head, len, [&] {
     SeriesBuffer* b = node_buffer(node_of(series));
-    note_cells_written(b);  // after the owner's handler
     int32_t total = static_cast<int32_t>(b->length());
-    HeldPtr<Cell> cells = b->head_cell();
+    HeldPtr<Cell> cells = b->written_head_cell();  // noted after the owner's handler
     int32_t out = head < total ? head : total;
     for (int32_t i = out; i < total; ++i)
       if (TYPE_OF(&cells[i]) != TYPE_NONE) cells[out++] = cells[i];
@@ -1302,8 +1297,8 @@ Cell* sort(Cell* series, const SortOptions& options) {
             : sort_order(count, options.stable, reinterpret_cast<intptr_t>(&state), 0, cmp);
     SeriesBuffer* b = node_buffer(state.node);
     if (static_cast<int64_t>(head) + span > static_cast<int64_t>(b->length())) return;  // shrunk meanwhile
-    note_cells_written(b);  // the comparator may have run this block
-    apply_order(b->head_cell() + head, count, static_cast<uint32_t>(record) * kCellSize, order);
+    // Noted here: the comparator may have run this block.
+    apply_order(b->written_head_cell() + head, count, static_cast<uint32_t>(record) * kCellSize, order);
     series::hash_rebuild(series);
   });
   return series;

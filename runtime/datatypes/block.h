@@ -30,15 +30,15 @@ inline uint32_t node_of(const Cell* block) { return block->data2; }
 
 // Raw address of the head cell; a head index past the tail is first set to
 // the tail.
-Cell* rs_head(Cell* block);
+const Cell* rs_head(Cell* block);
 // True when the head is at (or past) the tail.
 bool rs_tail_q(const Cell* block);
 // Cells from the head to the tail (0 when the head is past the tail).
 int32_t rs_length_q(const Cell* block);
 // Raw address of the buffer tail.
-Cell* tail_cell(const Cell* block);
+const Cell* tail_cell(const Cell* block);
 // Raw address of cell n counted from the buffer's first cell.
-Cell* cell_at(const Cell* block, int32_t n);
+const Cell* cell_at(const Cell* block, int32_t n);
 // Moves the head one cell on unless it is at the tail; true when the new head
 // is at the tail.
 bool step_head(Cell* block);

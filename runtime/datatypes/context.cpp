@@ -44,8 +44,8 @@ bool spec_word_q(uint32_t type) {
 uint32_t new_context_node() {
   uint32_t node = alloc_cells(2);
   SeriesBuffer* b = node_buffer(node);
-  set_unset(b->head_cell());
-  set_unset(b->head_cell() + 1);
+  set_unset(b->own_head_cell());
+  set_unset(b->own_head_cell() + 1);
   b->tail = b->head + 2 * sizeof(Cell);
   return node;
 }
@@ -77,7 +77,7 @@ void copy_words(uint32_t source, uint32_t ctx) {
     uint32_t words = buffer_copy(_context::words_block(source));
     _context::record(ctx)->data1 = words;
     SeriesBuffer* b = node_buffer(words);
-    HeldPtr<Cell> w = b->head_cell();
+    HeldPtr<Cell> w = b->own_head_cell();  // a fresh copy
     const uint32_t n = b->used_bytes() >> 4;
     for (uint32_t i = 0; i < n; ++i) w[i] = Cell{TYPE_WORD, ctx, w[i].data2, i};
     return;
@@ -225,7 +225,7 @@ uint32_t word_table(uint32_t ctx) {
 }
 uint32_t words_block(uint32_t ctx) { return words_node(record(ctx)); }
 uint32_t word_count(uint32_t ctx) { return series_length(words_block(ctx)); }
-Cell* word_at(uint32_t ctx, uint32_t index) { return series_head_cell(words_block(ctx)) + index; }
+Cell* word_at(uint32_t ctx, uint32_t index) { return series_own_cells(words_block(ctx)) + index; }
 
 bool has_values_q(uint32_t ctx) { return record(ctx)->data2 != 0; }
 
@@ -234,7 +234,7 @@ Cell* values(uint32_t ctx) {
   Cell* rec = record(ctx);
   if (rec->data2 == 0) return nullptr;
   if (rec->header & kFlagContextOnStack) return stack::at(rec->data2);
-  return series_head_cell(rec->data2);
+  return series_own_cells(rec->data2);
 }
 
 // ---------------------------------------------------------------------------
@@ -369,9 +369,9 @@ int32_t word_index(uint32_t ctx, const Cell* word) {
             !(rec->header & kFlagContextOnStack)) {
           SeriesBuffer* vals = node_buffer(rec->data2);
           if (vals->room() >= sizeof(Cell)) {
-            *words->tail_cell() = Cell{TYPE_WORD, ctx, word->data2, count};
+            *words->own_tail_cell() = Cell{TYPE_WORD, ctx, word->data2, count};
             words->tail += sizeof(Cell);
-            set_unset(vals->tail_cell());
+            set_unset(vals->own_tail_cell());
             vals->tail += sizeof(Cell);
             return static_cast<int32_t>(count);
           }
@@ -535,9 +535,9 @@ void bind_cells(uint32_t node, uint32_t head, const BindTarget& target) {
   if (support::cycle_stack::find_q(node)) return;
   support::cycle_stack::Entry entry(node);
   SeriesBuffer* b = node_buffer(node);
-  note_cells_written(b);  // the words change their binding in place
   const uint32_t n = b->length();
-  HeldPtr<Cell> cells = b->head_cell();  // checked: nothing below moves it
+  // The words change their binding in place. Checked: nothing below moves it.
+  HeldPtr<Cell> cells = b->written_head_cell();
   for (uint32_t i = head; i < n; ++i) {
     HeldPtr<Cell> c = cells + i;
     uint32_t type = TYPE_OF(c);
@@ -586,9 +586,9 @@ uint32_t collect_in_place(uint32_t ctx, const Cell* block, bool* grew) {
     const uint32_t count = words->used_bytes() >> 4;
     if (scan_words(words->head_cell(), count, symbol, true) >= 0) continue;
     if (count >= kSmallContextWords || words->room() < sizeof(Cell) || vals->room() < sizeof(Cell)) break;
-    *words->tail_cell() = Cell{TYPE_WORD, ctx, symbol, count};
+    *words->own_tail_cell() = Cell{TYPE_WORD, ctx, symbol, count};
     words->tail += sizeof(Cell);
-    set_unset(vals->tail_cell());
+    set_unset(vals->own_tail_cell());
     vals->tail += sizeof(Cell);
     *grew = true;
   }
@@ -639,7 +639,7 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   const uint32_t vals = alloc_unset_cells(room);
   record(node)->data2 = vals;
   SeriesBuffer* wb = node_buffer(words);
-  HeldPtr<Cell> w = wb->head_cell();
+  HeldPtr<Cell> w = wb->own_head_cell();  // just made
   for (uint32_t i = 0; i < n; ++i) w[i] = Cell{TYPE_WORD, node, symbols[i], i};
   wb->tail = wb->head + n * static_cast<uint32_t>(sizeof(Cell));
   SeriesBuffer* vb = node_buffer(vals);
@@ -810,7 +810,7 @@ Cell* get_context_word_at(uint32_t ctx, uint32_t index) {
 }
 
 Cell* context_word_at(uint32_t ctx, uint32_t index) { return _context::word_at(ctx, index); }
-Cell* context_symbols(uint32_t ctx) { return series_head_cell(_context::words_block(ctx)); }
+Cell* context_symbols(uint32_t ctx) { return series_own_cells(_context::words_block(ctx)); }
 uint32_t context_word_count(uint32_t ctx) { return _context::word_count(ctx); }
 
 }  // namespace kiv

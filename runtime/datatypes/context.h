@@ -102,8 +102,8 @@ inline const uintptr_t* g_global_values_slot = nullptr;
 // Reading a context.
 
 // The record and the self cell (raw): cells 0 and 1 of the node.
-inline Cell* record(uint32_t ctx) { return series_head_cell(ctx); }
-inline Cell* self_cell(uint32_t ctx) { return series_head_cell(ctx) + 1; }
+inline Cell* record(uint32_t ctx) { return series_own_cells(ctx); }
+inline Cell* self_cell(uint32_t ctx) { return series_own_cells(ctx) + 1; }
 uint32_t kind_of(uint32_t ctx);
 bool object_q(uint32_t ctx);
 bool on_stack_q(uint32_t ctx);
@@ -124,7 +124,7 @@ inline Cell* value_at(uint32_t ctx, uint32_t index) {
   if (ctx == detail::g_global_node) {
     SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*detail::g_global_values_slot);
     if (index >= values->used_bytes() >> 4) return nullptr;
-    return values->head_cell() + index;
+    return values->own_head_cell() + index;
   }
   HeldPtr<const Cell> rec = series_head_cell(ctx);  // the record
   if (rec->data2 == 0) return nullptr;
@@ -135,7 +135,7 @@ inline Cell* value_at(uint32_t ctx, uint32_t index) {
   // A value series holds cells: its length is its used bytes by sixteen.
   SeriesBuffer* values = node_buffer(rec->data2);
   if (index >= values->used_bytes() >> 4) return nullptr;
-  return values->head_cell() + index;
+  return values->own_head_cell() + index;
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +269,7 @@ inline void mark_changed(uint32_t ctx, uint32_t index) {
   uint32_t words = rec->data1;
   if (!(rec->header & kFlagContextNoTable)) words = words_block(ctx);
   SeriesBuffer* b = node_buffer(words);
-  if (index < (b->used_bytes() >> 4)) b->head_cell()[index].header |= kFlagWordChanged;
+  if (index < (b->used_bytes() >> 4)) b->own_head_cell()[index].header |= kFlagWordChanged;
 }
 
 // The values of a context as value_at reads them, for reading many words of
@@ -287,7 +287,7 @@ inline ValuesView values_view(uint32_t ctx) {
     SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*detail::g_global_values_slot);
     v.plain = true;
     v.count = values->used_bytes() >> 4;
-    v.base = values->head_cell();
+    v.base = values->own_head_cell();
     return v;
   }
   HeldPtr<const Cell> rec = series_head_cell(ctx);  // the record
@@ -302,7 +302,7 @@ inline ValuesView values_view(uint32_t ctx) {
   }
   SeriesBuffer* values = node_buffer(rec->data2);
   v.count = values->used_bytes() >> 4;
-  v.base = values->head_cell();
+  v.base = values->own_head_cell();
   return v;
 }
 

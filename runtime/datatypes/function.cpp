@@ -211,7 +211,7 @@ struct Collector {
 
 }  // namespace
 
-Cell* aux_cell(const Cell* fn, uint32_t n) { return series_head_cell(aux_node(fn)) + n; }
+Cell* aux_cell(const Cell* fn, uint32_t n) { return series_own_cells(aux_node(fn)) + n; }
 
 uint32_t check_spec(const Cell* spec) {
   Cell s = *spec;
@@ -240,7 +240,7 @@ uint32_t push(const Cell* spec, const Cell* body, uint32_t context, int32_t nati
   RootedNode aux(alloc_cells(kAuxCells));
   {
     SeriesBuffer* b = node_buffer(aux);
-    HeldPtr<Cell> cells = b->head_cell();
+    HeldPtr<Cell> cells = b->own_head_cell();
     for (uint32_t i = 0; i < kAuxCells; ++i) cells[i] = Cell{TYPE_UNSET, 0, 0, 0};
     cells[kAuxBody] = kNone;
     b->tail = b->head + kAuxCells * static_cast<uint32_t>(sizeof(Cell));
@@ -258,11 +258,11 @@ uint32_t push(const Cell* spec, const Cell* body, uint32_t context, int32_t nati
     Cell copy{TYPE_BLOCK, 0, block::copy_cells(body_value.get(), true, true), 0};
     // A body the library wrote stays library code in the function's copy.
     if (block::library_code_q(body_value->data2)) block::mark_library_code(copy.data2);
-    series_head_cell(aux)[kAuxBody] = copy;
+    series_own_cells(aux)[kAuxBody] = copy;
     if (own_context) _context::bind_block(&copy, ctx, false);
   }
-  if (native) series_head_cell(aux)[kAuxNative] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(native), 0};
-  if (second) series_head_cell(aux)[kAuxSecondEntry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(second), 0};
+  if (native) series_own_cells(aux)[kAuxNative] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(native), 0};
+  if (second) series_own_cells(aux)[kAuxSecondEntry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(second), 0};
   return ctx;
 }
 

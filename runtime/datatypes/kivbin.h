@@ -77,7 +77,7 @@ uint32_t boot_decode(std::span<const uint8_t> payload, bool keep_base);
 // The cell of literal N of the last boot decode (raw: the root block's cells
 // do not move, but read it before appending to the root block grows it), or
 // nullptr when there is no such literal.
-Cell* literal_cell(uint32_t n);
+const Cell* literal_cell(uint32_t n);
 // The context node of literal N: an object's or a function's context (a
 // stand-alone context! record decodes as an object over it); 0 when the
 // literal has none.

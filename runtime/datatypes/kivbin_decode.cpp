@@ -165,7 +165,8 @@ class Decoder {
     *c = value;
     return series_length(node) - 1;
   }
-  static Cell* cell(uint32_t node, uint32_t index) { return series_head_cell(node) + index; }
+  // Writes only series this decode made and has not handed out yet.
+  static Cell* cell(uint32_t node, uint32_t index) { return series_own_cells(node) + index; }
 
   struct DepthGuard {
     explicit DepthGuard(Decoder* d, size_t at) : d_(d) {
@@ -959,7 +960,7 @@ class Decoder {
     uint32_t aux = alloc_cells(function::kAuxCells);
     {
       SeriesBuffer* b = node_buffer(aux);
-      HeldPtr<Cell> cells = b->head_cell();
+      HeldPtr<Cell> cells = b->own_head_cell();
       for (uint32_t i = 0; i < function::kAuxCells; ++i) cells[i] = Cell{TYPE_UNSET, 0, 0, 0};
       cells[function::kAuxBody] = Cell{TYPE_BLOCK, 0, body, 0};
       b->tail = b->head + function::kAuxCells * static_cast<uint32_t>(sizeof(Cell));
@@ -975,7 +976,7 @@ class Decoder {
       _context::self_cell(ctx)->data2 = spec_node;
     }
     uint32_t body_node = block_into(body);
-    if (body_node != body) series_head_cell(aux)[function::kAuxBody].data2 = body_node;
+    if (body_node != body) series_own_cells(aux)[function::kAuxBody].data2 = body_node;
 
     // The context must hold exactly the words the spec declares, in order:
     // calls lay their arguments out by those indexes.
@@ -1305,7 +1306,7 @@ uint32_t boot_decode(std::span<const uint8_t> payload, bool keep_base) {
   return count;
 }
 
-Cell* literal_cell(uint32_t n) {
+const Cell* literal_cell(uint32_t n) {
   if (!g_literals.set || n >= g_literals.count) return nullptr;
   uint32_t i = g_literals.base + n;
   if (i >= series_length(root_block())) return nullptr;
@@ -1313,7 +1314,7 @@ Cell* literal_cell(uint32_t n) {
 }
 
 uint32_t literal_context(uint32_t n) {
-  Cell* c = literal_cell(n);
+  const Cell* c = literal_cell(n);
   if (!c) return 0;
   uint32_t t = TYPE_OF(c);
   if (t == TYPE_OBJECT || t == TYPE_FUNCTION || t == TYPE_ERROR) return c->data1;

@@ -29,7 +29,9 @@ Cell g_none{TYPE_NONE, 0, 0, 0};
 inline uint32_t pairs_of(const Cell* map) { return map->data2; }
 inline uint32_t table_of(const Cell* map) { return map->data3; }
 inline int32_t cell_count(uint32_t node) { return static_cast<int32_t>(node_buffer(node)->length()); }
-inline Cell* cells_of(uint32_t node) { return node_buffer(node)->head_cell(); }
+inline const Cell* cells_of(uint32_t node) { return node_buffer(node)->head_cell(); }
+// A map's pairs block, for writing: Kiv code never holds it as a block.
+inline Cell* pair_cells(uint32_t node) { return node_buffer(node)->own_head_cell(); }
 // A pair whose value slot is empty (header 0) was removed.
 inline bool live_q(uint32_t pairs, int32_t key_index) { return cells_of(pairs)[key_index + 1].header != 0; }
 
@@ -109,11 +111,11 @@ void build_over(Cell* out, RootedCell& pairs, bool copy_series) {
   uint32_t node = pairs->data2;
   int32_t n = cell_count(node);
   for (int32_t i = 0; i + 1 < n; i += 2) {
-    Cell* value = &cells_of(node)[i + 1];
+    Cell* value = &pair_cells(node)[i + 1];
     clear_new_line(value);
     Cell* key = stack::push_copy(&cells_of(node)[i]);
     normalize(key, copy_series);
-    cells_of(node)[i] = *key;
+    pair_cells(node)[i] = *key;
     stack::drop_cells(1);
   }
   uint32_t table = hashtable_init(static_cast<uint32_t>(n / 2), pairs.get(), hashtable::kKindMap, 0);
@@ -125,7 +127,7 @@ void make_from_block(Cell* out, const Cell* block, bool copy_series) {
   spec_range(block, &first, &count);
   RootedCell pairs(Cell{TYPE_BLOCK, 0, alloc_cells(static_cast<uint32_t>(count > 2 ? count : 2)), 0});
   SeriesBuffer* b = node_buffer(pairs->data2);
-  if (count) std::memcpy(b->head_cell(), cells_of(block->data2) + first, static_cast<size_t>(count) * sizeof(Cell));
+  if (count) std::memcpy(b->own_head_cell(), cells_of(block->data2) + first, static_cast<size_t>(count) * sizeof(Cell));
   b->tail = b->head + static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(Cell));
   build_over(out, pairs, copy_series);
 }
@@ -167,7 +169,7 @@ void set_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
     const auto index = static_cast<uint32_t>(b->length());
     if (b->room() >= 2 * sizeof(Cell)) {
       // The usual case: room for the pair in the block.
-      Cell* tail = b->tail_cell();
+      Cell* tail = b->own_tail_cell();
       tail[0] = *k;
       tail[1] = v;
       b->tail += 2 * sizeof(Cell);
@@ -183,7 +185,7 @@ void set_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
   if (!live_q(pairs, at)) hashtable_put_index(table, static_cast<uint32_t>(at));  // counts it live again
   Cell v = *value;
   clear_new_line(&v);
-  cells_of(pairs)[at + 1] = v;
+  pair_cells(pairs)[at + 1] = v;
 }
 
 bool equality_op_q(int32_t op) {
@@ -285,7 +287,7 @@ int make_literal(lexer::Lexer&, uint32_t first, uint32_t count, uint32_t out) {
     if (!key_type_q(TYPE_OF(lexer::cell_at(first + i)))) return TYPE_MAP;
   RootedCell pairs(Cell{TYPE_BLOCK, 0, alloc_cells(count > 2 ? count : 2), 0});
   SeriesBuffer* b = node_buffer(pairs->data2);
-  if (count) std::memcpy(b->head_cell(), lexer::cell_at(first), count * sizeof(Cell));
+  if (count) std::memcpy(b->own_head_cell(), lexer::cell_at(first), count * sizeof(Cell));
   b->tail = b->head + count * static_cast<uint32_t>(sizeof(Cell));
   RootedCell made;
   build_over(made.get(), pairs, false);
@@ -438,7 +440,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
   }
   int32_t at = lookup_live(parent, element, key_op(flags.case_sensitive));
   if (at < 0) return &g_none;
-  return &cells_of(pairs_of(parent))[at + 1];
+  return &pair_cells(pairs_of(parent))[at + 1];
 }
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {

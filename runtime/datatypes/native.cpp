@@ -50,7 +50,7 @@ namespace native {
 void init_cell(Cell* out, uint32_t type, uint32_t spec, uint32_t index) {
   uint32_t aux = alloc_cells(kAuxCells);
   SeriesBuffer* b = node_buffer(aux);
-  HeldPtr<Cell> cells = b->head_cell();
+  HeldPtr<Cell> cells = b->own_head_cell();
   cells[kAuxContext] = Cell{TYPE_NONE, 0, 0, 0};
   cells[kAuxArgumentList] = Cell{TYPE_NONE, 0, 0, 0};
   b->tail = b->head + kAuxCells * sizeof(Cell);
@@ -59,7 +59,7 @@ void init_cell(Cell* out, uint32_t type, uint32_t spec, uint32_t index) {
   // values live on the argument stack while a call runs.
   Cell spec_block{TYPE_BLOCK, 0, spec, 0};
   uint32_t ctx = _context::from_spec(&spec_block, true, false, kContextFunction);
-  node_buffer(aux)->head_cell()[kAuxContext] = Cell{TYPE_CONTEXT, 0, ctx, 0};
+  node_buffer(aux)->own_head_cell()[kAuxContext] = Cell{TYPE_CONTEXT, 0, ctx, 0};
 }
 
 namespace {
@@ -145,7 +145,7 @@ bool entry_accepts_q(const Cell* made) {
 Cell* make(Cell* type, Cell* spec) {
   uint32_t target = target_type(type);
   if (TYPE_OF(spec) != TYPE_BLOCK || block::rs_length_q(spec) != 2) fire_bad_make_arg(spec, target);
-  Cell* head = block::rs_head(spec);
+  const Cell* head = block::rs_head(spec);
   Cell spec_block = head[0];
   Cell index = head[1];
   uint32_t limit = target == TYPE_NATIVE ? kNativeTableSize : kActionCount;

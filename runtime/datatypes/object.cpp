@@ -124,7 +124,7 @@ void copy_function(uint32_t obj_ctx, uint32_t index) {
   uint32_t cells = alloc_unset_cells(function::kAuxCells);
   SeriesBuffer* b = node_buffer(cells);
   b->tail = b->head + function::kAuxCells * static_cast<uint32_t>(sizeof(Cell));
-  HeldPtr<Cell> c = b->head_cell();
+  HeldPtr<Cell> c = b->own_head_cell();
   c[function::kAuxBody] = *body_copy;
   c[function::kAuxSecondEntry] = series_head_cell(fn->data3)[function::kAuxSecondEntry];
   Cell copy{fn->header & ~kFlagNewLine, fn_ctx, fn->data2, cells};
@@ -234,7 +234,7 @@ bool hook_function(const Cell* object, uint32_t which, Cell* out) {
   uint32_t ctx = context_of(object);
   *out = read_value(ctx, index);
   if (TYPE_OF(out) != TYPE_FUNCTION && TYPE_OF(out) != TYPE_ROUTINE) return true;
-  HeldPtr<Cell> record = series_head_cell(hooks) + which;
+  HeldPtr<Cell> record = series_own_cells(hooks) + which;
   if (record->data3 != out->data2) {
     record->data2 = (index << 16) | (count_locals(out->data2) & 0xFFFF);
     record->data3 = out->data2;
@@ -398,12 +398,12 @@ int32_t find_field(const Cell* object, const Cell* word) {
 
 Cell* values_head(const Cell* object) { return _context::values(context_of(object)); }
 uint32_t word_count(const Cell* object) { return _context::word_count(context_of(object)); }
-Cell* series_cell_at(const Cell* holder, uint32_t n) { return series_head_cell(holder->data2) + n; }
-Cell* first_value(const Cell* holder) { return series_cell_at(holder, 0); }
+const Cell* series_cell_at(const Cell* holder, uint32_t n) { return series_head_cell(holder->data2) + n; }
+const Cell* first_value(const Cell* holder) { return series_cell_at(holder, 0); }
 
 void series_clear_new_lines(uint32_t node) {
   uint32_t n = series_length(node);
-  HeldPtr<Cell> c = series_head_cell(node);
+  HeldPtr<Cell> c = series_own_cells(node);  // a context's values
   for (uint32_t i = 0; i < n; ++i) clear_new_line(c + i);
 }
 
@@ -447,7 +447,7 @@ uint32_t find_hooks(Cell* object) {
   b->tail = b->head + 2 * static_cast<uint32_t>(sizeof(Cell));
   for (int k = 0; k < 2; ++k) {
     uint32_t index = at[k] < 0 ? kNoHookIndex : static_cast<uint32_t>(at[k]);
-    b->head_cell()[k] = Cell{TYPE_PAIR, 0, (index << 16) | (counts[k] & 0xFFFF), spec_nodes[k]};
+    b->own_head_cell()[k] = Cell{TYPE_PAIR, 0, (index << 16) | (counts[k] & 0xFFFF), spec_nodes[k]};
   }
   object->data3 = hooks;
   sync_self(object);

@@ -77,8 +77,8 @@ int32_t find_field(const Cell* object, const Cell* word);
 Cell* values_head(const Cell* object);
 uint32_t word_count(const Cell* object);
 // Cell N of a series holder (raw); the first cell.
-Cell* series_cell_at(const Cell* holder, uint32_t n);
-Cell* first_value(const Cell* holder);
+const Cell* series_cell_at(const Cell* holder, uint32_t n);
+const Cell* first_value(const Cell* holder);
 // Clears the new-line mark of every cell of a series node; clears the
 // changed mark of every word of a context.
 void series_clear_new_lines(uint32_t node);

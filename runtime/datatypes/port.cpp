@@ -45,14 +45,14 @@ bool object_q(const Cell* c) { return c && TYPE_OF(c) == TYPE_OBJECT; }
 // The definition of a scheme in system/schemes, a block of name/definition
 // pairs whose names are words compared by their canonical symbols; nullptr
 // when it is not there. Raw address.
-Cell* find_scheme(uint32_t name_symbol) {
+const Cell* find_scheme(uint32_t name_symbol) {
   Cell* schemes = error::system_member({"schemes"});
   if (!schemes || TYPE_OF(schemes) != TYPE_BLOCK) return nullptr;
   uint32_t node = schemes->data2;
   uint32_t n = series_length(node);
   uint32_t canonical = symbol::canonical(name_symbol);
   for (uint32_t i = schemes->data1; i + 1 < n; i += 2) {
-    HeldPtr<Cell> name = series_head_cell(node) + i;
+    HeldPtr<const Cell> name = series_head_cell(node) + i;
     if (word::any_word_q(TYPE_OF(name)) && symbol::canonical(name->data2) == canonical) return name + 1;
   }
   return nullptr;
@@ -292,9 +292,10 @@ Cell* make_from_spec(Cell* spec_in) {
   if (Cell* f = field(port, "spec")) *f = *spec;
   if (Cell* f = field(port, "scheme")) *f = scheme_word;
   // The scheme and its actor.
-  Cell* scheme = find_scheme(scheme_word.data2);
-  if (!object_q(scheme)) fire(ErrorCategory::kAccess, "unknown-scheme", *spec);
-  Cell* actor = field(scheme, "actor");
+  const Cell* found = find_scheme(scheme_word.data2);
+  if (!object_q(found)) fire(ErrorCategory::kAccess, "unknown-scheme", *spec);
+  Cell scheme = *found;
+  Cell* actor = field(&scheme, "actor");
   if (!actor || (TYPE_OF(actor) != TYPE_OBJECT && TYPE_OF(actor) != TYPE_HANDLE))
     fire(ErrorCategory::kAccess, "invalid-actor", *spec);
   Cell actor_value = *actor;

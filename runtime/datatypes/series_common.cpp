@@ -43,10 +43,15 @@ inline uint32_t unit_of(const Cell* s) {
   return u ? u : 1;
 }
 
-// Address of unit n from the buffer's first unit (raw).
-inline uint8_t* unit_ptr(const Cell* s, int32_t n) {
+// Address of unit n from the buffer's first unit (raw), for reading.
+inline const uint8_t* unit_ptr(const Cell* s, int32_t n) {
   SeriesBuffer* b = node_buffer(s->data2);
   return b->head_ptr() + static_cast<size_t>(n) * (b->unit() ? b->unit() : 1);
+}
+// The same for writing: the write barrier is told first.
+inline uint8_t* written_unit_ptr(const Cell* s, int32_t n) {
+  SeriesBuffer* b = node_buffer(s->data2);
+  return b->written_head_ptr() + static_cast<size_t>(n) * (b->unit() ? b->unit() : 1);
 }
 
 inline int32_t clamp32(int64_t v, int64_t lo, int64_t hi) {
@@ -356,17 +361,17 @@ Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
     if (any_block_q(type)) {
       bool indexed = has_hash_table_q(series);
       if (indexed) hashtable_delete_index(series->data3, static_cast<uint32_t>(at));
-      note_cells_written(series->data2);  // after the owner's handler, which may have run this block
-      *reinterpret_cast<Cell*>(unit_ptr(series, at)) = v;
+      // Noted here, after the owner's handler, which may have run this block.
+      *reinterpret_cast<Cell*>(written_unit_ptr(series, at)) = v;
       if (indexed) hashtable_put_index(series->data3, static_cast<uint32_t>(at));
     } else if (type == TYPE_BINARY) {
       uint8_t byte;
       if (TYPE_OF(&v) == TYPE_INTEGER) byte = static_cast<uint8_t>(integer::get(&v));
       else if (TYPE_OF(&v) == TYPE_CHAR && v.data2 <= 0xFF) byte = static_cast<uint8_t>(v.data2);
       else fire(ErrorCategory::kScript, "invalid-arg", v);
-      *unit_ptr(series, at) = byte;
+      *written_unit_ptr(series, at) = byte;
     } else if (type == TYPE_VECTOR) {
-      vector::set_element(unit_ptr(series, at), &v, unit_of(series), vector::element_type_of(series));
+      vector::set_element(written_unit_ptr(series, at), &v, unit_of(series), vector::element_type_of(series));
     } else if (string::any_string_q(type)) {
       if (TYPE_OF(&v) != TYPE_CHAR) fire(ErrorCategory::kScript, "invalid-arg", v);
       string::put_char(series->data2, at, v.data2);
@@ -443,8 +448,8 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
     n -= n % record;
     uint32_t u = unit_of(series);
     size_t width = static_cast<size_t>(record) * u;
-    note_cells_written(series->data2);  // after the owner's handler, which may have run this block
-    uint8_t* low = unit_ptr(series, head);
+    // Noted here, after the owner's handler, which may have run this block.
+    uint8_t* low = written_unit_ptr(series, head);
     uint8_t* high = low + static_cast<size_t>(n) * u - width;
     while (low < high) {
       swap_bytes(low, high, width);
@@ -481,10 +486,10 @@ Cell* random(Cell* series, bool seed, bool secure, bool only) {
   ownership::notify_around(series, words::WORD_RANDOM, head, total - head, [&] {
     int32_t end = total_units(series);
     uint32_t u = unit_of(series);
-    note_cells_written(series->data2);  // after the owner's handler
     for (int32_t i = head; i < end - 1; ++i) {
       int32_t j = i + random::integer(source, end - i) - 1;
-      if (j != i) swap_bytes(unit_ptr(series, i), unit_ptr(series, j), u);
+      // Noted at each swap, after the owner's handler.
+      if (j != i) swap_bytes(written_unit_ptr(series, i), written_unit_ptr(series, j), u);
     }
     hash_rebuild(series);
   });
@@ -650,8 +655,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     if (from + count > now || to > now) return;  // shortened meanwhile
     uint32_t u = unit_of(origin);
     std::vector<uint8_t> moved(static_cast<size_t>(count) * u);
-    note_cells_written(origin->data2);  // after the owner's handler
-    uint8_t* base = unit_ptr(origin, 0);
+    uint8_t* base = written_unit_ptr(origin, 0);  // noted after the owner's handler
     std::memcpy(moved.data(), base + static_cast<size_t>(from) * u, moved.size());
     if (to < from) {
       // Before the target element: the values between move up.

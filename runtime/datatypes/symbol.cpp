@@ -23,7 +23,7 @@ void mark_symbol_table() {
 }
 
 // The entry of a valid id, without making its text (raw).
-Cell* raw_entry(uint32_t id) { return series_head_cell(block_node()) + (id - 1); }
+Cell* raw_entry(uint32_t id) { return series_own_cells(block_node()) + (id - 1); }
 
 std::string utf8_copy(uint32_t id) { return std::string(utf8_of(id)); }
 

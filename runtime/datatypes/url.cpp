@@ -586,7 +586,7 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
   }
   int32_t n = block::rs_length_q(data);
   if (n > 0) {
-    Cell* method = block::cell_at(data, 0);
+    const Cell* method = block::cell_at(data, 0);
     if (TYPE_OF(method) != TYPE_WORD) fire(ErrorCategory::kScript, "invalid-arg", *method);
     http.method = method_text(method);
   }

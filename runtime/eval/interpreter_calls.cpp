@@ -580,7 +580,7 @@ uint32_t find_call_shape(const Cell* fn) {
              (locals << kShapeLocalsShift) | mask;
     if (default_types) shape |= kShapeDefaultTypes;
   }
-  series_head_cell(native::aux_node(fn))[native::kAuxArgumentList].data3 = shape;
+  series_own_cells(native::aux_node(fn))[native::kAuxArgumentList].data3 = shape;
   return shape;
 }
 

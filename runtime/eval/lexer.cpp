@@ -136,7 +136,7 @@ uint32_t push_cell() {
   SeriesBuffer* b = node_buffer(g_buffer);
   if (b->room() < sizeof(Cell)) b = expand_series_copy(b, 0);  // may collect and move
   uint32_t index = b->length();
-  set_unset(b->tail_cell());
+  set_unset(b->own_tail_cell());
   b->tail += sizeof(Cell);
   return index;
 }
@@ -145,7 +145,7 @@ uint32_t push_cell() {
 uint32_t make_series_of(uint32_t first, uint32_t count) {
   uint32_t node = alloc_cells(count);  // may move the shared buffer
   SeriesBuffer* b = node_buffer(node);
-  if (count) std::memcpy(b->head_cell(), cell_at(first), count * sizeof(Cell));
+  if (count) std::memcpy(b->own_head_cell(), cell_at(first), count * sizeof(Cell));
   b->tail = b->head + count * static_cast<uint32_t>(sizeof(Cell));
   return node;
 }
@@ -243,7 +243,7 @@ Loaders& default_loaders() {
   return loaders;
 }
 
-Cell* cell_at(uint32_t index) { return node_buffer(g_buffer)->head_cell() + index; }
+Cell* cell_at(uint32_t index) { return node_buffer(g_buffer)->own_head_cell() + index; }
 
 uint32_t append_value(Lexer& lx) { return push_cell(); }
 

@@ -261,10 +261,9 @@ void new_line(int32_t, const int32_t* refs) {
   }
   uint32_t node = position->data2;
   uint32_t tail = series_length(node);
-  note_cells_written(node);
   if (step == 0) {
     if (position->data1 < tail) {
-      HeldPtr<Cell> c = series_head_cell(node) + position->data1;
+      HeldPtr<Cell> c = series_written_cells(node) + position->data1;
       if (on) c->header |= kFlagNewLine;
       else c->header &= ~kFlagNewLine;
     }
@@ -272,7 +271,7 @@ void new_line(int32_t, const int32_t* refs) {
     uint32_t counter = 0;
     for (uint32_t i = position->data1; i < tail; ++i, ++counter) {
       bool mark = (counter % static_cast<uint32_t>(step) == 0) ? on : !on;
-      HeldPtr<Cell> c = series_head_cell(node) + i;
+      HeldPtr<Cell> c = series_written_cells(node) + i;
       if (mark) c->header |= kFlagNewLine;
       else c->header &= ~kFlagNewLine;
     }

@@ -279,7 +279,7 @@ class Engine {
     return rule_top_;
   }
   uint32_t rule_cells() const { return rule_top() - region_.rule_base; }
-  Cell* rule_cell(uint32_t i) const { return series_head_cell(g_rule_stack) + i; }  // raw
+  Cell* rule_cell(uint32_t i) const { return series_own_cells(g_rule_stack) + i; }  // raw
   uint32_t top_frame() const { return rule_top() - 3; }
   bool command_on_top() const { return rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR; }
   int32_t top_code() const { return field(rule_cell(top_frame() + 2), 2); }
@@ -1357,7 +1357,7 @@ int Engine::word() {
       }
       check_room(g_input_stack, region_.input_base);
       nested.header &= ~kFlagNewLine;
-      series_tail_cell(g_input_stack)[-1].data1 = input_.data1;
+      node_buffer(g_input_stack)->own_tail_cell()[-1].data1 = input_.data1;
       push_cells(g_input_stack, {nested});
       ++input_depth_;
       input_ = nested;

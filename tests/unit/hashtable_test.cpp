@@ -43,7 +43,7 @@ Cell binary(const std::string& bytes) {
 }
 
 uint32_t block_length(uint32_t node) { return node_buffer(node)->used_bytes() / sizeof(Cell); }
-Cell* block_cells(uint32_t node) { return node_buffer(node)->head_cell(); }
+Cell* block_cells(uint32_t node) { return node_buffer(node)->own_head_cell(); }
 
 // Appends a value to the block of a rooted hash! or map! cell. The value may
 // refer to a new series: it is rooted through the block once appended.

@@ -710,8 +710,8 @@ TEST(KivbinDeathTest, BootModeDefinitionsAndLiteralBindings) {
                     std::fprintf(stderr, "definition: %s\n", mold(*got).c_str());
                     ok = false;
                   }
-                  Cell* lit0 = kivbin::literal_cell(0);
-                  Cell* lit1 = kivbin::literal_cell(1);
+                  const Cell* lit0 = kivbin::literal_cell(0);
+                  const Cell* lit1 = kivbin::literal_cell(1);
                   if (!lit0 || TYPE_OF(lit0) != TYPE_OBJECT || !lit1 || TYPE_OF(lit1) != TYPE_BLOCK ||
                       kivbin::literal_cell(2) != nullptr || kivbin::literal_context(0) != lit0->data1) {
                     std::fprintf(stderr, "literal cells\n");

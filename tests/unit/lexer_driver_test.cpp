@@ -79,7 +79,7 @@ int make_map(Lexer& lx, uint32_t first, uint32_t count, uint32_t out) {
     if (TYPE_OF(cell_at(first + i)) == TYPE_BLOCK) return TYPE_MAP;
   uint32_t node = alloc_cells(count);
   SeriesBuffer* b = node_buffer(node);
-  std::memcpy(b->head_cell(), cell_at(first), count * sizeof(Cell));
+  std::memcpy(b->own_head_cell(), cell_at(first), count * sizeof(Cell));
   b->tail = b->head + count * 16;
   *cell_at(out) = Cell{TYPE_MAP, 0, node, 0};
   return kLexOk;

@@ -34,6 +34,22 @@ TEST(WriteBarrier, AWriteClearsTheMarkAndAdvancesTheEpochOnce) {
   EXPECT_EQ(code_epoch(), at + 1);
 }
 
+TEST(WriteBarrier, TheWritingAccessorsNoteTheWrite) {
+  RootedNode n(alloc_cells(4));
+  series_new_tail_cell(n.get());
+  uint64_t at = mark_planned(n);
+  series_written_cells(n)[0].data2 = 5;
+  EXPECT_FALSE(marked(n));
+  EXPECT_EQ(code_epoch(), at + 1);
+  mark_planned(n);
+  *node_buffer(n)->written_tail_cell() = Cell{TYPE_UNSET, 0, 0, 0};
+  EXPECT_FALSE(marked(n));
+  EXPECT_EQ(code_epoch(), at + 2);
+  // Unplanned: the series' own cells are written freely.
+  series_own_cells(n)[0].data2 = 6;
+  EXPECT_EQ(code_epoch(), at + 2);
+}
+
 TEST(WriteBarrier, GrowingKeepsTheMarkACopyStartsWithout) {
   RootedNode n(alloc_cells(1));
   mark_planned(n);
@@ -125,7 +141,8 @@ TEST(WriteBarrierDeathTest, TheCheckCatchesAWriteAroundTheBarrier) {
         testing::run_booted([] {
           testing::evaluate_text("b: [1 + 2] do b", [](Cell*) { return 0; });
           testing::evaluate_text("b", [](Cell* b) {
-            series_head_cell(b->data2)[0].data2 = 5;  // no note: a bypass
+            // No note, through the raw bytes: a bypass.
+            reinterpret_cast<Cell*>(node_buffer(b->data2)->head_ptr())[0].data2 = 5;
             return 0;
           });
           testing::evaluate_text("do b", [](Cell*) { return 0; });
@@ -133,6 +150,39 @@ TEST(WriteBarrierDeathTest, TheCheckCatchesAWriteAroundTheBarrier) {
         });
       },
       ::testing::KilledBySignal(SIGABRT), "write barrier");
+}
+
+// A bypass is found at the next collection too, when the block is not run
+// again: every block the check marked is compared with its fingerprint.
+TEST(WriteBarrierDeathTest, ACollectionFindsAWriteAroundTheBarrier) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          testing::evaluate_text("b: [1 + 2] do b", [](Cell*) { return 0; });
+          testing::evaluate_text("b", [](Cell* b) {
+            reinterpret_cast<Cell*>(node_buffer(b->data2)->head_ptr())[2].data2 = 5;
+            return 0;
+          });
+          collector::collect();
+          return true;
+        });
+      },
+      ::testing::KilledBySignal(SIGABRT), "write barrier: the cells of block node");
+}
+
+// The writes that need no note (a series no plan was derived from) stop the
+// process when the series is planned after all, whether or not the check runs.
+TEST(WriteBarrierDeathTest, AnUnnotedWriteToAPlannedBlockStops) {
+  EXPECT_EXIT(
+      {
+        RootedNode n(alloc_cells(2));
+        series_new_tail_cell(n.get());
+        mark_planned(n);
+        series_own_cells(n)[0].data2 = 5;
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "written without a note while marked planned");
 }
 
 // Writers that run an owner's handler before and after they write: a handler
@@ -174,6 +224,28 @@ TEST(WriteBarrierDeathTest, WritesAfterAnOwnersHandlerRanTheBlockAreNoted) {
             testing::evaluate_text(code, [](Cell*) { return 0; });
             testing::evaluate_text("do o/b", [](Cell*) { return 0; });
           }
+          return true;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An object with a change handler owns the series of its fields and the
+// series and images inside them; an image keeps that mark in its own cell,
+// so binding or unbinding a block that holds one writes the block's cells.
+TEST(WriteBarrierDeathTest, OwnedMarksOfImagesInABlockAreNoted) {
+  EXPECT_EXIT(
+      {
+        setenv("KIV_BARRIER_CHECK", "1", 1);
+        testing::run_booted([] {
+          const char* steps[] = {
+              "b: reduce [make image! 2x2 1] do b",
+              "o: make object! [x: b on-deep-change*: func [ow w t a nw i p] []]",
+              "do b",
+              "o/x: none",
+              "do b",
+          };
+          for (const char* code : steps) testing::evaluate_text(code, [](Cell*) { return 0; });
           return true;
         });
       },

@@ -576,8 +576,7 @@ const Step kSteps[] = {
 Cell* bits_cell(const Cell* face) {
   Cell state = facet(face, kFacetState);
   if (TYPE_OF(&state) != TYPE_BLOCK || block_length(state) < 2) return nullptr;
-  note_cells_written(state.data2);  // both callers write the bits
-  Cell* c = series_head_cell(state.data2) + state.data1 + 1;
+  Cell* c = series_written_cells(state.data2) + state.data1 + 1;  // both callers write the bits
   return TYPE_OF(c) == TYPE_INTEGER ? c : nullptr;
 }
 
