@@ -1043,7 +1043,12 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
   if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
       (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
     return 0;
-  const int32_t branch = natives::branch_of(index, &cond);
+  // natives::branch_of's choice, made here: the condition is never unset!
+  // (quiet_operand), so either's strict test is the lenient one.
+  const bool truth = !logic::falsy(&cond);
+  const int32_t branch = index == native_index(NativeId::kIf)       ? (truth ? 1 : -1)
+                         : index == native_index(NativeId::kUnless) ? (truth ? -1 : 1)
+                                                                    : (truth ? 1 : 2);
   if (branch >= 0) {
     // Nothing has run since the code's cells were read.
     const bool quiet = quiet_branch(cells + blocks + branch - 1);
