@@ -33,6 +33,9 @@
 
 #include <cstdint>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/cell.h"
 #include "runtime/language_error.h"
@@ -357,10 +360,17 @@ inline Cell* push_new_cell() {
 }
 [[gnu::always_inline]] inline Cell* push_copy(const Cell* value) {
   // The value may live on the stack itself; copy it before anything moves.
-  Cell v = *value;
+  // Copied as one 16-byte unit: a copy through a Cell local is often split
+  // into its four words and put together again.
+#if defined(__SSE2__)
+  __m128i v;
+#else
+  Cell v;
+#endif
+  __builtin_memcpy(&v, value, sizeof v);
   if (detail::g_top >= detail::g_cell_limit) detail::overflow();
   Cell* c = &detail::g_cells[detail::g_top++];
-  *c = v;
+  __builtin_memcpy(c, &v, sizeof v);
   return c;
 }
 // Never below the bottom.

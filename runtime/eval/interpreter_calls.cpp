@@ -971,6 +971,52 @@ namespace {
   return pos;
 }
 
+// The branch block of if, unless or either (a block cell of the code),
+// tracing off, when its one expression can neither raise nor call, so that
+// nothing could see the call's frame or the block's scope: a quiet value
+// (quiet_operand), a set-word of a number chain stored quietly (as
+// evaluate_set_word's fast route stores it), or return of a quiet value that
+// can leave quickly (return_without_frame). Pushes what the call would
+// leave, the block's value (return: unset!, its departure pending) and
+// answers true; false, having done nothing, for anything else.
+bool quiet_branch(const Cell* block) {
+  const CodeView view = code_view(block);
+  const uint32_t tail = view.tail;
+  const uint32_t pos = block->data1;
+  if (pos >= tail) return false;
+  const Cell* cells = view.cells;
+  const Cell* c = cells + pos;
+  Cell value;
+  if (TYPE_OF(c) == TYPE_SET_WORD) {
+    bool complete = false;
+    ValuesCache cache;
+    if (number_prefix<true>(cells, tail, pos + 1, &value, &complete, &cache) != tail || !complete) return false;
+    Cell* slot = cache.plain_slot(c);
+    if (slot) {
+      *slot = value;
+    } else if (!_context::store_word_quietly(c, &value)) {
+      return false;
+    }
+    stack::push_copy(&value);
+    return true;
+  }
+  if (TYPE_OF(c) == TYPE_WORD && pos + 1 < tail && c->data1 != 0 && c->data3 != kUnresolved) {
+    // return of a quiet value, as word_call takes it.
+    const Cell* fn = _context::value_at(c->data1, c->data3);
+    if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn)) {
+      const uint32_t shape = word_call_shape(fn);
+      if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value) != tail) return false;
+      if (!((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
+                                         : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(&value))))
+        return false;
+      return return_without_frame(&value);
+    }
+  }
+  if (quiet_operand(cells, tail, pos, &value) != tail) return false;
+  stack::push_copy(&value);
+  return true;
+}
+
 }  // namespace
 
 // if, unless and either called by a word, tracing off, whose condition needs
@@ -997,8 +1043,19 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
   if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
       (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
     return 0;
-  const int32_t branch = natives::branch_of(index, &cond);
-  if (branch >= 0) return run_branch_word(code, word, fn_value, cond, blocks, count, branch);
+  // natives::branch_of's choice, made here: the condition is never unset!
+  // (quiet_operand), so either's strict test is the lenient one.
+  const bool truth = !logic::falsy(&cond);
+  const int32_t branch = index == native_index(NativeId::kIf)       ? (truth ? 1 : -1)
+                         : index == native_index(NativeId::kUnless) ? (truth ? -1 : 1)
+                                                                    : (truth ? 1 : 2);
+  if (branch >= 0) {
+    // Nothing has run since the code's cells were read.
+    const bool quiet = quiet_branch(cells + blocks + branch - 1);
+    note_route(Route::kQuietBranch, quiet);
+    if (quiet) return after;
+    return run_branch_word(code, word, fn_value, cond, blocks, count, branch);
+  }
   const Cell none{TYPE_NONE, 0, 0, 0};
   stack::push_copy(&none);
   return after;

@@ -66,6 +66,7 @@ enum class Route : uint32_t {
   kArgument,       // an argument pushed or computed without the walk
   kShapedFetch,    // the arguments of a call fetched by its shape
   kParseRefusal,   // a parse sub-rule refused at its first items
+  kQuietBranch,    // a branch of one quiet expression, no frame
   kCount
 };
 #if defined(KIV_CHECKS)
