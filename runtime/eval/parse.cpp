@@ -359,7 +359,17 @@ class Engine {
   }
   void push_frame(const Cell& a, const Cell& b, const Cell& c) {
     if (rule_cells() >= kStackLimit) raise("parse-stack");
-    push_cells(g_rule_stack, {a, b, c});
+    SeriesBuffer* buffer = node_buffer(g_rule_stack);
+    if (static_cast<uint64_t>(buffer->tail) + 3 * sizeof(Cell) <= static_cast<uint64_t>(buffer->size)) [[likely]] {
+      // Room at the tail: nothing allocates.
+      Cell* at = reinterpret_cast<Cell*>(buffer->tail_ptr());
+      at[0] = a;
+      at[1] = b;
+      at[2] = c;
+      buffer->tail += 3 * sizeof(Cell);
+    } else {
+      push_cells(g_rule_stack, {a, b, c});
+    }
     rule_top_ += 3;
   }
   void drop_frame() {
@@ -510,6 +520,10 @@ class Engine {
   };
   mutable Look look_;
   Refusal look_at(const Cell& rule);
+  // When the block's first item is `any` or `opt` of a rule refused here
+  // (zero times: it moves nothing, sets no word, runs no paren), the
+  // position after that rule; else head.
+  int32_t past_empty_repeat(uint32_t node, int32_t head, int32_t tail) const;
 
   // --- states -------------------------------------------------------------
   int open_block();
@@ -802,6 +816,16 @@ Engine::Refusal Engine::look_at(const Cell& rule) {
   return why;
 }
 
+int32_t Engine::past_empty_repeat(uint32_t node, int32_t head, int32_t tail) const {
+  if (head + 1 >= tail) return head;
+  Cell first = series_head_cell(node)[head];
+  if (TYPE_OF(&first) != TYPE_WORD) return head;
+  Keyword kw = keyword_of(&first);
+  if (kw != KW_ANY && kw != KW_OPT) return head;
+  Cell rule = series_head_cell(node)[head + 1];
+  return refuses(rule, 0) == Refusal::kRefused ? head + 2 : head;
+}
+
 int Engine::open_block() {
   bool first = rule_cells() == 0;
   // The alternative the walk would really begin with: those before it fail
@@ -822,6 +846,24 @@ int Engine::open_block() {
         skip_to = head;
       }
       look_.index = -1;
+      if (skip_to == head) {
+        int32_t past = past_empty_repeat(node, head, tail);
+        if (past != head) {
+          g_look_misses.outcome(node, item_->data1, true);
+          if (past >= tail || shape_of(node).next_bar[past] == past) {
+            // The first alternative is done, matched: the block matches
+            // empty, as the walk leaves it at its tail.
+            interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, true);
+            match_ = true;
+            reached_tail_ = true;
+            recompute_end();
+            if (command_on_top()) return S_APPLY;
+            if (stop_) return S_END_BLOCK;
+            return S_FETCH;
+          }
+          skip_to = past;  // the walk begins after it
+        }
+      }
       interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, skip_to != head);
       if (skip_to < 0) {
         // As the walk leaves a block that failed at its first items.
