@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -56,8 +57,12 @@ namespace {
 
 uint32_t g_input_stack = 0;
 uint32_t g_rule_stack = 0;
+// Advanced by every collection and by every new pair of stacks (a new
+// runtime): see Shape below.
+uint32_t g_shape_generation = 1;
 
 void mark_stacks() {
+  ++g_shape_generation;  // nodes of dead blocks may be given to new ones
   if (g_input_stack) collector::mark_series_cells(g_input_stack);
   if (g_rule_stack) collector::mark_series_cells(g_rule_stack);
 }
@@ -65,6 +70,7 @@ void mark_stacks() {
 void make_stacks() {
   if (g_input_stack && node_valid_q(g_input_stack) && g_rule_stack && node_valid_q(g_rule_stack)) return;
   collector::register_mark_callback(mark_stacks);
+  ++g_shape_generation;
   g_input_stack = alloc_cells(kInputStackCells);
   g_rule_stack = alloc_cells(kRuleStackCells);
 }
@@ -141,7 +147,7 @@ struct KeywordTable {
 // once when it starts (check_keyword_cache), and the table is set only when
 // the runtime starts.
 struct KeywordCache {
-  static constexpr uint32_t kSlots = 256;
+  static constexpr uint32_t kSlots = 4096;
   uint32_t table = 0;
   uint32_t symbol[kSlots] = {};
   Keyword keyword[kSlots] = {};
@@ -198,6 +204,69 @@ void check_keyword_cache() {
 }
 
 bool word_is(const Cell& c, Keyword kw) { return TYPE_OF(&c) == TYPE_WORD && keyword_of(&c) == kw; }
+
+// --- rule block shapes ------------------------------------------------------
+// What the engine reads from a rule block's cells alone, kept per block node
+// so that the scans for `|` and for the item that decides an alternative are
+// not made again at every use: for each cell position, the first `|` at or
+// after it, and the deciding item of an alternative starting there (past
+// `some`, which fails when its rule fails, and `copy` or `set` with their
+// word, which set nothing then; -1 when there is none the walk would reach
+// without raising). Values of words are never kept: they are read at each
+// use.
+//
+// A shape holds while its block's cells do: making one marks the block
+// planned and notes the code epoch, and every write to the block's cells
+// clears the mark and advances the epoch (note_cells_written). A node whose
+// block died gets a new block only through a collection, and every
+// collection advances g_shape_generation, so an entry never speaks for
+// another block at the same node.
+struct Shape {
+  uint32_t node = 0;
+  uint32_t generation = 0;
+  uint64_t epoch = 0;
+  int32_t tail = 0;
+  std::vector<int32_t> next_bar;  // tail + 1 entries
+  std::vector<int32_t> deciding;  // tail + 1 entries
+};
+constexpr uint32_t kShapeSlotBits = 10;
+Shape g_shapes[1u << kShapeSlotBits];
+
+void build_shape(Shape& s, uint32_t node) {
+  int32_t tail = static_cast<int32_t>(series_length(node));
+  s.node = node;
+  s.generation = g_shape_generation;
+  s.tail = tail;
+  s.next_bar.assign(static_cast<size_t>(tail) + 1, tail);
+  s.deciding.assign(static_cast<size_t>(tail) + 1, -1);
+  HeldPtr<const Cell> cells = series_head_cell(node);  // nothing below allocates
+  for (int32_t p = tail - 1; p >= 0; --p) {
+    const Cell* c = cells + p;
+    Keyword kw = TYPE_OF(c) == TYPE_WORD ? keyword_of(c) : KW_NOT_A_KEYWORD;
+    s.next_bar[p] = kw == KW_BAR ? p : s.next_bar[p + 1];
+    if (TYPE_OF(c) != TYPE_WORD) {
+      s.deciding[p] = p;
+    } else if (kw == KW_SOME) {
+      s.deciding[p] = s.deciding[p + 1];
+    } else if (kw == KW_COPY || kw == KW_SET) {
+      // The walk raises parse-end when the word or the rule is missing.
+      const Cell* w = cells + p + 1;
+      bool word = p + 2 < tail && TYPE_OF(w) == TYPE_WORD && keyword_of(w) == KW_NOT_A_KEYWORD;
+      s.deciding[p] = word ? s.deciding[p + 2] : -1;
+    } else {
+      s.deciding[p] = p;
+    }
+  }
+  s.epoch = mark_planned(node);
+}
+
+inline const Shape& shape_of(uint32_t node) {
+  Shape& s = g_shapes[(node * 0x9E3779B1u) >> (32 - kShapeSlotBits)];
+  if (s.node != node || s.epoch != code_epoch() || s.generation != g_shape_generation ||
+      !(node_buffer(node)->flags & kSeriesPlanned)) [[unlikely]]
+    build_shape(s, node);
+  return s;
+}
 
 Cell triple_cell(int32_t a, int32_t b, int32_t c) {
   Cell t;
@@ -290,7 +359,17 @@ class Engine {
   }
   void push_frame(const Cell& a, const Cell& b, const Cell& c) {
     if (rule_cells() >= kStackLimit) raise("parse-stack");
-    push_cells(g_rule_stack, {a, b, c});
+    SeriesBuffer* buffer = node_buffer(g_rule_stack);
+    if (static_cast<uint64_t>(buffer->tail) + 3 * sizeof(Cell) <= static_cast<uint64_t>(buffer->size)) [[likely]] {
+      // Room at the tail: nothing allocates.
+      Cell* at = reinterpret_cast<Cell*>(buffer->tail_ptr());
+      at[0] = a;
+      at[1] = b;
+      at[2] = c;
+      buffer->tail += 3 * sizeof(Cell);
+    } else {
+      push_cells(g_rule_stack, {a, b, c});
+    }
     rule_top_ += 3;
   }
   void drop_frame() {
@@ -373,8 +452,14 @@ class Engine {
     Cell w = word;
     return *_context::get_word(&w);
   }
-  // Setting a word may run an object's change hook.
+  // Setting a word may run an object's change hook; a plain store (no hook
+  // to call) runs no code and changes neither the rules nor the input.
   void set_word(const Cell& word, const Cell& value) {
+    Cell target = word;
+    if (_context::store_word_quietly(&target, &value)) {
+      look_.index = -1;
+      return;
+    }
     RootedCell w(word);
     RootedCell v(value);
     _context::set_word(w.get(), v.get());
@@ -413,11 +498,6 @@ class Engine {
   enum class Refusal { kRefused, kMatches, kNever };
   Refusal refuses(const Cell& rule, int depth) const;
   Refusal block_refuses(const Cell& block, int depth) const;
-  // The position of the item that decides whether the alternative starting
-  // at p can match here: past `some` (which fails when its rule fails) and
-  // `copy` or `set` with their word (which set nothing then); -1 when there
-  // is none the walk would reach without raising.
-  int32_t deciding_item(uint32_t node, int32_t p, int32_t tail) const;
   // From the alternative starting at p on, the start of the first one not
   // refused here (why says matches or never), or -1 when every one is.
   int32_t first_open_alternative(uint32_t node, int32_t p, int32_t tail, int depth, Refusal* why) const;
@@ -440,6 +520,10 @@ class Engine {
   };
   mutable Look look_;
   Refusal look_at(const Cell& rule);
+  // When the block's first item is `any` or `opt` of a rule refused here
+  // (zero times: it moves nothing, sets no word, runs no paren), the
+  // position after that rule; else head.
+  int32_t past_empty_repeat(uint32_t node, int32_t head, int32_t tail) const;
 
   // --- states -------------------------------------------------------------
   int open_block();
@@ -606,12 +690,11 @@ void Engine::keep_matched(uint32_t target_at, int32_t start, int32_t count, bool
 // ---------------------------------------------------------------------------
 // States.
 
-// Alternatives (by block node and start position) and blocks (by node and
-// index) found unable to be refused whatever the input: they start with a
-// keyword, a paren, a set-word... Only this negative answer is kept: when
-// the block changes, or its node names another block later, a stale entry
-// only makes the engine walk what it could have stepped over, never the
-// reverse.
+// Blocks (by node and head index) found unable to be refused whatever the
+// input: they start with a keyword, a paren, a set-word... Only this
+// negative answer is kept: when the block changes, or its node names another
+// block later, a stale entry only makes the engine walk what it could have
+// stepped over, never the reverse.
 struct NeverRefused {
   static constexpr uint32_t kSlots = 256;
   uint32_t node[kSlots] = {};
@@ -628,7 +711,6 @@ struct NeverRefused {
   }
 };
 NeverRefused g_never_block;
-NeverRefused g_never_alternative;
 
 // How often looking at a block before opening it found nothing to step
 // over, by node and index: a block whose first alternative keeps matching
@@ -680,50 +762,24 @@ Engine::Refusal Engine::refuses(const Cell& rule, int depth) const {
   return match_value(&at, end_index(), &probe_rule, case_op_) ? Refusal::kMatches : Refusal::kRefused;
 }
 
-int32_t Engine::deciding_item(uint32_t node, int32_t p, int32_t tail) const {
-  HeldPtr<const Cell> cells = series_head_cell(node);
-  for (;;) {
-    if (p >= tail) return -1;
-    const Cell* c = cells + p;
-    if (TYPE_OF(c) != TYPE_WORD) return p;
-    Keyword kw = keyword_of(c);
-    if (kw == KW_SOME) {
-      ++p;
-      continue;
-    }
-    if (kw == KW_COPY || kw == KW_SET) {
-      if (p + 2 >= tail) return -1;  // the walk raises parse-end there
-      const Cell* w = cells + p + 1;
-      if (TYPE_OF(w) != TYPE_WORD || keyword_of(w) != KW_NOT_A_KEYWORD) return -1;
-      p += 2;
-      continue;
-    }
-    return p;
-  }
-}
-
 int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, int depth, Refusal* why) const {
+  // tail is the block's length: the shape covers the same cells.
+  const Shape& shape = shape_of(node);
+  KIV_ASSERT(shape.tail == tail);
   for (;;) {
     if (p >= tail) {
       *why = Refusal::kMatches;  // an empty last alternative matches
       return p;
     }
-    if (g_never_alternative.has(node, static_cast<uint32_t>(p))) {
-      *why = Refusal::kNever;
-      return p;
-    }
-    int32_t d = deciding_item(node, p, tail);
+    int32_t d = shape.deciding[p];
     // A bar there (an empty alternative, which matches) is a keyword: never.
     Refusal r = d < 0 ? Refusal::kNever : refuses(series_head_cell(node)[d], depth);
-    if (r == Refusal::kNever) g_never_alternative.add(node, static_cast<uint32_t>(p));
     if (r != Refusal::kRefused) {
       *why = r;
       return p;
     }
     // On to the next alternative, as backtracking finds it.
-    HeldPtr<const Cell> cells = series_head_cell(node);
-    int32_t after = d + 1;
-    while (after < tail && !(TYPE_OF(cells + after) == TYPE_WORD && keyword_of(cells + after) == KW_BAR)) ++after;
+    int32_t after = shape.next_bar[d + 1];
     if (after >= tail) return -1;
     p = after + 1;
   }
@@ -760,6 +816,16 @@ Engine::Refusal Engine::look_at(const Cell& rule) {
   return why;
 }
 
+int32_t Engine::past_empty_repeat(uint32_t node, int32_t head, int32_t tail) const {
+  if (head + 1 >= tail) return head;
+  Cell first = series_head_cell(node)[head];
+  if (TYPE_OF(&first) != TYPE_WORD) return head;
+  Keyword kw = keyword_of(&first);
+  if (kw != KW_ANY && kw != KW_OPT) return head;
+  Cell rule = series_head_cell(node)[head + 1];
+  return refuses(rule, 0) == Refusal::kRefused ? head + 2 : head;
+}
+
 int Engine::open_block() {
   bool first = rule_cells() == 0;
   // The alternative the walk would really begin with: those before it fail
@@ -780,6 +846,24 @@ int Engine::open_block() {
         skip_to = head;
       }
       look_.index = -1;
+      if (skip_to == head) {
+        int32_t past = past_empty_repeat(node, head, tail);
+        if (past != head) {
+          g_look_misses.outcome(node, item_->data1, true);
+          if (past >= tail || shape_of(node).next_bar[past] == past) {
+            // The first alternative is done, matched: the block matches
+            // empty, as the walk leaves it at its tail.
+            interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, true);
+            match_ = true;
+            reached_tail_ = true;
+            recompute_end();
+            if (command_on_top()) return S_APPLY;
+            if (stop_) return S_END_BLOCK;
+            return S_FETCH;
+          }
+          skip_to = past;  // the walk begins after it
+        }
+      }
       interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, skip_to != head);
       if (skip_to < 0) {
         // As the walk leaves a block that failed at its first items.
@@ -1200,11 +1284,9 @@ int Engine::backtrack() {
   set_index(field(rule_cell(top_frame() + 1), 2));
   recompute_end();
   int32_t from = std::max(pos_, rules_head());
-  // The next `|` from there (nothing here allocates).
+  // The next `|` from there.
   int32_t tail = rules_tail();
-  HeldPtr<const Cell> cells = series_head_cell(rules_.get()->data2);
-  int32_t p = from;
-  while (p < tail && !(TYPE_OF(cells + p) == TYPE_WORD && keyword_of(cells + p) == KW_BAR)) ++p;
+  int32_t p = from < tail ? shape_of(rules_.get()->data2).next_bar[from] : tail;
   if (p >= tail) {
     match_ = false;
     return S_END_BLOCK;

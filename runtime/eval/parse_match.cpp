@@ -88,11 +88,9 @@ bool block_value_at(const Cell* input, int32_t p, const Cell* rule, int32_t op) 
 
 }  // namespace
 
-bool string_input_q(uint32_t type) { return string::any_string_q(type); }
-
 bool block_input_q(uint32_t type) { return any_block_type_q(type); }
 
-bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
+bool match_value_general(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
   int32_t idx = static_cast<int32_t>(input->data1);
   uint32_t in_type = TYPE_OF(input), rule_type = TYPE_OF(rule);
   if (block_input_q(in_type)) {

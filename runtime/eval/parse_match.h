@@ -22,12 +22,18 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/bitset.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/member_bits.h"
 #include "runtime/series.h"
+#include "runtime/text_units.h"
+#include "runtime/type_traits.h"
 
 namespace kiv::parse {
 
 // True for string!, file!, url!, tag!, email! and ref!.
-bool string_input_q(uint32_t type);
+inline bool string_input_q(uint32_t type) { return string::any_string_q(type); }
 // True for the any-block types parse walks (block!, paren!, hash!, the path
 // kinds).
 bool block_input_q(uint32_t type);
@@ -41,7 +47,30 @@ inline int32_t total_units(const Cell* input) { return static_cast<int32_t>(seri
 // the same spelling). String and binary input: a char!, bitset!, string kind
 // (a tag! with its angle brackets) or binary! rule. At the end only an empty
 // string!, file! or url! rule matches, and only on string input.
-bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op);
+bool match_value_general(Cell* input, int32_t end, const Cell* rule, int32_t case_op);
+inline bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
+  // The most frequent case, inline: one unit of text against a bitset! or
+  // (as it stands) a char!.
+  uint32_t rule_type = TYPE_OF(rule);
+  if ((rule_type == TYPE_BITSET || rule_type == TYPE_CHAR) && string_input_q(TYPE_OF(input))) {
+    int32_t idx = static_cast<int32_t>(input->data1);
+    if (idx >= end) return false;
+    SeriesBuffer* in = node_buffer(input->data2);
+    uint32_t cp = read_unit(in->head_ptr() + static_cast<size_t>(idx) * in->unit(), in->unit());
+    bool hit;
+    if (rule_type == TYPE_BITSET) {
+      SeriesBuffer* bits = node_buffer(rule->data2);
+      hit = member_byte(cp) >= bits->used_bytes() ? (bits->flags & bitset::kComplemented) != 0
+                                                   : has_member(bits->head_ptr(), cp);
+    } else {
+      hit = cp == rule->data2;
+      if (!hit && case_op != COMP_STRICT_EQUAL) return match_value_general(input, end, rule, case_op);
+    }
+    if (hit) input->data1 = static_cast<uint32_t>(idx + 1);
+    return hit;
+  }
+  return match_value_general(input, end, rule, case_op);
+}
 
 // Searches forward from the index for the rule value. When found, *start
 // receives the index where the occurrence begins and the input's index moves
