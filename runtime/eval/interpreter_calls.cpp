@@ -19,7 +19,6 @@
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_core.h"
 #include "runtime/eval/trace.h"
-#include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -190,7 +189,8 @@ struct Fetch {
   std::vector<uint32_t> seen_far;
 
   Fetch(const CallSite& s, uint32_t slot, uint32_t l, bool b) : site(s), fn_slot(slot), list(l), builtin(b) {
-    std::memset(refs.data(), 0xFF, sizeof refs);  // every entry -1: unused
+    // Every entry -1: unused. Only natives and actions read them.
+    if (builtin) std::memset(refs.data(), 0xFF, sizeof refs);
   }
   const Cell* fn() const { return stack::at(fn_slot); }
 
@@ -783,29 +783,35 @@ void invoke_routine(const Cell* fn) {
 
   Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
   trace::event(trace::EV_PROLOG, &body, -1, &f, name);
-  // A return aimed at this frame ends here, however the body is left.
-  ScopeExit pending_end([frame] {
+  // A return aimed at this frame ends here, however the body is left: taken
+  // below when the body ends, dropped when an exception leaves.
+  try {
+    if (TYPE_OF(&body) == TYPE_BLOCK) {
+      try {
+        evaluate_body_block(&body);
+      } catch (const stack::NonLocalExit& e) {
+        // return and exit aimed at this frame end here, their value in the
+        // base cell; everything else goes on unwinding.
+        bool ours = (e.code == stack::THROW_RETURN || e.code == stack::THROW_EXIT) && stack::frame_count() == frame + 1;
+        if (!ours) throw;
+      }
+      if (g_pending && g_pending_target == frame) {
+        g_pending = 0;
+        stack::set_only_result(&g_pending_value);
+        g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
+      }
+    } else {
+      Cell unset{TYPE_UNSET, 0, 0, 0};
+      stack::set_only_result(&unset);
+    }
+    if (trace::on()) [[unlikely]] {
+      trace::event(trace::EV_EPILOG, &body, -1, &f, name);
+      if (g_pending && g_pending_target == frame) g_pending = 0;
+    }
+  } catch (...) {
     if (g_pending && g_pending_target == frame) g_pending = 0;
-  });
-  if (TYPE_OF(&body) == TYPE_BLOCK) {
-    try {
-      evaluate_body_block(&body);
-    } catch (const stack::NonLocalExit& e) {
-      // return and exit aimed at this frame end here, their value in the
-      // base cell; everything else goes on unwinding.
-      bool ours = (e.code == stack::THROW_RETURN || e.code == stack::THROW_EXIT) && stack::frame_count() == frame + 1;
-      if (!ours) throw;
-    }
-    if (g_pending && g_pending_target == frame) {
-      g_pending = 0;
-      stack::set_only_result(&g_pending_value);
-      g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
-    }
-  } else {
-    Cell unset{TYPE_UNSET, 0, 0, 0};
-    stack::set_only_result(&unset);
+    throw;
   }
-  trace::event(trace::EV_EPILOG, &body, -1, &f, name);
   stack::keep_first();
 }
 
