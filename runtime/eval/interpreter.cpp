@@ -567,6 +567,17 @@ void evaluate_body_block(const Cell* code) {
   stack::close_block_scope(base, saved, true);
 }
 
+void evaluate_paren_block(const Cell* code) {
+  const Cell block = *code;
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  uint32_t base = stack::top_index();
+  uint32_t saved = stack::open_block_scope();
+  run_block_body(block);
+  stack::close_block_scope(base, saved, false);
+}
+
 }  // namespace internal
 
 uint32_t evaluate_expression(const Cell* code, uint32_t pos, bool no_infix, bool keep, bool no_call) {

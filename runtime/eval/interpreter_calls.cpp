@@ -144,7 +144,7 @@ uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_o
 // The same symbol needs no case folding; nothing here allocates, so the
 // list's cells are read in place.
 int32_t find_refinement(uint32_t list, const Cell* word) {
-  const uint32_t n = series_length(list);
+  const uint32_t n = cells_in(list);
   const Cell* e = series_head_cell(list);
   const uint32_t symbol = word->data2;
   // The same symbol first, with no case folding: a spec holds no two
@@ -370,14 +370,10 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
     }
     view = code_view(site.code);
   }
-  const uint32_t cells_after = shape_tail(shape);
-  for (uint32_t k = 0; k < cells_after; ++k) {
-    if (shape & (1u << k)) {
-      Cell flag{TYPE_LOGIC, 0, 0, 0};
-      stack::push_copy(&flag);
-    } else {
-      stack::push_copy(&Fetch::kNoneCell);
-    }
+  if (const uint32_t cells_after = shape_tail(shape)) {
+    Cell* c = stack::push_cells(cells_after);
+    for (uint32_t k = 0; k < cells_after; ++k)
+      c[k] = (shape & (1u << k)) ? Cell{TYPE_LOGIC, 0, 0, 0} : Fetch::kNoneCell;
   }
   return pos;
 }
