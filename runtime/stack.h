@@ -373,6 +373,14 @@ inline Cell* push_new_cell() {
   __builtin_memcpy(c, &v, sizeof v);
   return c;
 }
+// n cells at top, left for the caller to fill; top advances past them. Raises
+// as n pushes one by one would.
+[[gnu::always_inline]] inline Cell* push_cells(uint32_t n) {
+  if (detail::g_top + n > detail::g_cell_limit) [[unlikely]] detail::overflow();
+  Cell* c = &detail::g_cells[detail::g_top];
+  detail::g_top += n;
+  return c;
+}
 // Never below the bottom.
 inline void drop_cells(uint32_t n) { detail::g_top = n > detail::g_top ? 0 : detail::g_top - n; }
 // Type of the last pushed cell (unset! when empty).

@@ -392,6 +392,15 @@ const Cell* g_body_word = nullptr;
       if (trace::on()) [[unlikely]] return evaluate_paren_traced(code, pos);
       evaluate_block_in(c, false, true);
       return pos + 1;
+    case TYPE_PATH: {
+      // Straight to the path, as evaluate_any_value takes it (the tracer's
+      // fetch event comes first there: tracing on goes that way).
+      if (trace::on()) [[unlikely]] return evaluate_any_value(code, pos, no_call);
+      const Cell v = *c;
+      const uint32_t after = evaluate_path(&v, code, pos + 1, false, false, nullptr);
+      if (trace::on()) [[unlikely]] trace::event(trace::EV_PUSH, code, pos, stack::last_pushed());
+      return after;
+    }
     default:
       return evaluate_any_value(code, pos, no_call);
   }
@@ -556,6 +565,17 @@ void evaluate_body_block(const Cell* code) {
   uint32_t saved = stack::open_block_scope();
   run_block_body(block);
   stack::close_block_scope(base, saved, true);
+}
+
+void evaluate_paren_block(const Cell* code) {
+  const Cell block = *code;
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  uint32_t base = stack::top_index();
+  uint32_t saved = stack::open_block_scope();
+  run_block_body(block);
+  stack::close_block_scope(base, saved, false);
 }
 
 }  // namespace internal

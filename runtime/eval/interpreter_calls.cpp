@@ -19,7 +19,6 @@
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_core.h"
 #include "runtime/eval/trace.h"
-#include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -145,7 +144,7 @@ uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_o
 // The same symbol needs no case folding; nothing here allocates, so the
 // list's cells are read in place.
 int32_t find_refinement(uint32_t list, const Cell* word) {
-  const uint32_t n = series_length(list);
+  const uint32_t n = cells_in(list);
   const Cell* e = series_head_cell(list);
   const uint32_t symbol = word->data2;
   // The same symbol first, with no case folding: a spec holds no two
@@ -190,7 +189,8 @@ struct Fetch {
   std::vector<uint32_t> seen_far;
 
   Fetch(const CallSite& s, uint32_t slot, uint32_t l, bool b) : site(s), fn_slot(slot), list(l), builtin(b) {
-    std::memset(refs.data(), 0xFF, sizeof refs);  // every entry -1: unused
+    // Every entry -1: unused. Only natives and actions read them.
+    if (builtin) std::memset(refs.data(), 0xFF, sizeof refs);
   }
   const Cell* fn() const { return stack::at(fn_slot); }
 
@@ -370,14 +370,10 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
     }
     view = code_view(site.code);
   }
-  const uint32_t cells_after = shape_tail(shape);
-  for (uint32_t k = 0; k < cells_after; ++k) {
-    if (shape & (1u << k)) {
-      Cell flag{TYPE_LOGIC, 0, 0, 0};
-      stack::push_copy(&flag);
-    } else {
-      stack::push_copy(&Fetch::kNoneCell);
-    }
+  if (const uint32_t cells_after = shape_tail(shape)) {
+    Cell* c = stack::push_cells(cells_after);
+    for (uint32_t k = 0; k < cells_after; ++k)
+      c[k] = (shape & (1u << k)) ? Cell{TYPE_LOGIC, 0, 0, 0} : Fetch::kNoneCell;
   }
   return pos;
 }
@@ -783,29 +779,35 @@ void invoke_routine(const Cell* fn) {
 
   Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
   trace::event(trace::EV_PROLOG, &body, -1, &f, name);
-  // A return aimed at this frame ends here, however the body is left.
-  ScopeExit pending_end([frame] {
+  // A return aimed at this frame ends here, however the body is left: taken
+  // below when the body ends, dropped when an exception leaves.
+  try {
+    if (TYPE_OF(&body) == TYPE_BLOCK) {
+      try {
+        evaluate_body_block(&body);
+      } catch (const stack::NonLocalExit& e) {
+        // return and exit aimed at this frame end here, their value in the
+        // base cell; everything else goes on unwinding.
+        bool ours = (e.code == stack::THROW_RETURN || e.code == stack::THROW_EXIT) && stack::frame_count() == frame + 1;
+        if (!ours) throw;
+      }
+      if (g_pending && g_pending_target == frame) {
+        g_pending = 0;
+        stack::set_only_result(&g_pending_value);
+        g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
+      }
+    } else {
+      Cell unset{TYPE_UNSET, 0, 0, 0};
+      stack::set_only_result(&unset);
+    }
+    if (trace::on()) [[unlikely]] {
+      trace::event(trace::EV_EPILOG, &body, -1, &f, name);
+      if (g_pending && g_pending_target == frame) g_pending = 0;
+    }
+  } catch (...) {
     if (g_pending && g_pending_target == frame) g_pending = 0;
-  });
-  if (TYPE_OF(&body) == TYPE_BLOCK) {
-    try {
-      evaluate_body_block(&body);
-    } catch (const stack::NonLocalExit& e) {
-      // return and exit aimed at this frame end here, their value in the
-      // base cell; everything else goes on unwinding.
-      bool ours = (e.code == stack::THROW_RETURN || e.code == stack::THROW_EXIT) && stack::frame_count() == frame + 1;
-      if (!ours) throw;
-    }
-    if (g_pending && g_pending_target == frame) {
-      g_pending = 0;
-      stack::set_only_result(&g_pending_value);
-      g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
-    }
-  } else {
-    Cell unset{TYPE_UNSET, 0, 0, 0};
-    stack::set_only_result(&unset);
+    throw;
   }
-  trace::event(trace::EV_EPILOG, &body, -1, &f, name);
   stack::keep_first();
 }
 

@@ -275,6 +275,9 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
 // scope that lets departures pass, without the native stack check: for a
 // function's body, whose call has just checked it (interpreter.cpp).
 void evaluate_body_block(const Cell* code);
+// evaluate_block_in for a paren whose caller has just checked the native
+// stack: its value left in its base cell, departures let pass.
+void evaluate_paren_block(const Cell* code);
 
 // Evaluates a path: pushes its value (or the result of the call it ends in);
 // in set mode stores new_value at its end (interpreter_paths.cpp).
