@@ -627,6 +627,13 @@ Cell Engine::value_after(int32_t p, const char* keyword_for_end, bool evaluate) 
 }
 
 Cell Engine::copy_part(int32_t start, int32_t count) {
+  if (TYPE_OF(&input_) == TYPE_STRING && start >= 0 && count >= 0 && start + count <= input_tail()) {
+    // The units in range, as copy/part of a string copies them.
+    uint32_t node = copy_series_part(input_.data2, static_cast<uint32_t>(start), static_cast<uint32_t>(count))->node;
+    Cell copied{input_.header & ~kFlagNewLine, 0, node, 0};
+    stack::push_copy(&copied);
+    return copied;
+  }
   Cell* at = stack::push_copy(&input_);
   at->data1 = static_cast<uint32_t>(start);
   at->header &= ~kFlagNewLine;
