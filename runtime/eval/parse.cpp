@@ -537,6 +537,7 @@ class Engine {
   int argument();
   int backtrack();
   int word();
+  int rule_word();
   int finish();
   int counts();
   int datatype_rule();
@@ -1317,6 +1318,8 @@ int Engine::backtrack() {
 
 int Engine::word() {
   Keyword kw = keyword_of(item_.get());
+  // only, pick and after mean something only after their keyword.
+  if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
   Cell next = has_item(pos_ + 1) ? rule_at(pos_ + 1) : Cell{TYPE_UNSET, 0, 0, 0};
   bool has_next = has_item(pos_ + 1);
   if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) keyword_ = *item_;
@@ -1582,6 +1585,10 @@ int Engine::word() {
     default:
       break;
   }
+  return rule_word();
+}
+
+int Engine::rule_word() {
   // A rule word: its value is the rule.
   Cell rule_word = *item_;
   Cell value = word_value(rule_word);
