@@ -403,7 +403,7 @@ class Engine {
   // Where matching must stop: the tail, or the /part limit on the parse
   // input itself (a nested input has no limit).
   int32_t end_index() const { return end_for(input_tail()); }
-  int32_t end_for(int32_t tail) const { return bottom_q() && limit_ >= 0 && limit_ < tail ? limit_ : tail; }
+  int32_t end_for(int32_t tail) const { return limit_ >= 0 && limit_ < tail && bottom_q() ? limit_ : tail; }
   void clamp_input() {
     int32_t t = total_units(&input_);
     if (index() > t) set_index(t);
