@@ -403,7 +403,7 @@ class Engine {
   // Where matching must stop: the tail, or the /part limit on the parse
   // input itself (a nested input has no limit).
   int32_t end_index() const { return end_for(input_tail()); }
-  int32_t end_for(int32_t tail) const { return bottom_q() && limit_ >= 0 && limit_ < tail ? limit_ : tail; }
+  int32_t end_for(int32_t tail) const { return limit_ >= 0 && limit_ < tail && bottom_q() ? limit_ : tail; }
   void clamp_input() {
     int32_t t = total_units(&input_);
     if (index() > t) set_index(t);
@@ -537,6 +537,7 @@ class Engine {
   int argument();
   int backtrack();
   int word();
+  int rule_word();
   int finish();
   int counts();
   int datatype_rule();
@@ -627,6 +628,13 @@ Cell Engine::value_after(int32_t p, const char* keyword_for_end, bool evaluate) 
 }
 
 Cell Engine::copy_part(int32_t start, int32_t count) {
+  if (TYPE_OF(&input_) == TYPE_STRING && start >= 0 && count >= 0 && start + count <= input_tail()) {
+    // The units in range, as copy/part of a string copies them.
+    uint32_t node = copy_series_part(input_.data2, static_cast<uint32_t>(start), static_cast<uint32_t>(count))->node;
+    Cell copied{input_.header & ~kFlagNewLine, 0, node, 0};
+    stack::push_copy(&copied);
+    return copied;
+  }
   Cell* at = stack::push_copy(&input_);
   at->data1 = static_cast<uint32_t>(start);
   at->header &= ~kFlagNewLine;
@@ -1310,6 +1318,8 @@ int Engine::backtrack() {
 
 int Engine::word() {
   Keyword kw = keyword_of(item_.get());
+  // only, pick and after mean something only after their keyword.
+  if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
   Cell next = has_item(pos_ + 1) ? rule_at(pos_ + 1) : Cell{TYPE_UNSET, 0, 0, 0};
   bool has_next = has_item(pos_ + 1);
   if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) keyword_ = *item_;
@@ -1575,6 +1585,10 @@ int Engine::word() {
     default:
       break;
   }
+  return rule_word();
+}
+
+int Engine::rule_word() {
   // A rule word: its value is the rule.
   Cell rule_word = *item_;
   Cell value = word_value(rule_word);

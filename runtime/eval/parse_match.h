@@ -48,7 +48,7 @@ inline int32_t total_units(const Cell* input) { return static_cast<int32_t>(seri
 // (a tag! with its angle brackets) or binary! rule. At the end only an empty
 // string!, file! or url! rule matches, and only on string input.
 bool match_value_general(Cell* input, int32_t end, const Cell* rule, int32_t case_op);
-inline bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
+[[gnu::always_inline]] inline bool match_value(Cell* input, int32_t end, const Cell* rule, int32_t case_op) {
   // The most frequent case, inline: one unit of text against a bitset! or
   // (as it stands) a char!.
   uint32_t rule_type = TYPE_OF(rule);
