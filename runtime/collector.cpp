@@ -390,7 +390,7 @@ void walk_hashtable_record(uint32_t node, bool entries) {
     SeriesBuffer* d = node_buffer(data);
     if (entry < 2 * sizeof(Cell) || entry % sizeof(Cell)) return;
     for (uint32_t off = 0; off + entry <= d->used_bytes(); off += entry) {
-      Cell* e = reinterpret_cast<Cell*>(d->head_ptr() + off);
+      const Cell* e = reinterpret_cast<const Cell*>(d->head_ptr() + off);
       if (TYPE_OF(e) == TYPE_UNSET) mark_cells(e + 1, e + entry / sizeof(Cell));
     }
   }

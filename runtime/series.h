@@ -154,6 +154,17 @@ inline uint32_t series_length(uint32_t node) { return node_buffer(node)->length(
 // clears the mark and advances the epoch: what was derived holds while the
 // epoch it was made at does. Copies start unmarked; the collector's moves
 // keep the cells and the mark.
+//
+// The compiler holds the cell writers to it: the cell accessors answer const
+// cells, and a mutable cell comes only from the written_ accessors (which
+// note) or the own_ ones (series no plan comes from; checked builds stop on a
+// planned one). The raw bytes (head_ptr, tail_ptr, data) and the head and
+// tail fields are not guarded so: a write through them to a block that Kiv
+// code holds notes first (written_head_ptr, or note_cells_written before the
+// change). KIV_BARRIER_CHECK=1 in checked builds catches any write that does
+// not, by any path: every block the interpreter runs is fingerprinted, and a
+// marked block whose cells or bounds changed stops the process when it is run
+// again or at the next collection.
 namespace detail {
 extern uint64_t g_code_epoch;
 void cells_written(SeriesBuffer* b);
