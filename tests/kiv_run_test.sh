@@ -81,6 +81,10 @@ else passes=$((passes + 1)); fi
 printf '\xef\xbb\xbfKiv []\nprint "after the mark"\n' > "$dir/bom.kiv"
 expect "a byte order mark before the header is passed over" 0 "after the mark" "" -- "$dir/bom.kiv"
 
+# The call list seen from a script's function passes over the frames of the
+# script's run that name no word; molding it once faulted on them.
+printf 'Kiv []\nf: func [a] [print to-logic find mold collect-calls copy [] " f "]\nf 1\n' > "$dir/calls.kiv"
+expect "collect-calls inside a script's function molds" 0 "true" "" -- "$dir/calls.kiv"
 printf 'print "no header"\n' > "$dir/none.kiv"
 expect "script without a header is refused" 254 "" "script is missing a Kiv header" -- "$dir/none.kiv"
 
