@@ -314,7 +314,7 @@ Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at);
 
 // The store set_word makes when it calls no hook and cannot raise: the
 // plain store of plain_slot, and the store and changed mark of an object's
-// word when the object has no hooks and its context no word table. Answers
+// word when the object has no hooks. Answers
 // the slot, or nullptr (nothing stored) when set_word_slow must run.
 inline Cell* store_word_quietly(const Cell* word, const Cell* value) {
   if (word->data1 == 0 || word->data3 == kUnresolved) return nullptr;
@@ -325,7 +325,7 @@ inline Cell* store_word_quietly(const Cell* word, const Cell* value) {
     const uint32_t flags = series_head_cell(word->data1)->header;
     if (!(flags & kFlagObjectContext) || (flags & kFlagContextOnStack)) {
       slot = value_at(word->data1, word->data3);
-    } else if ((flags & kFlagContextNoTable) && !hooks_q(word->data1)) {
+    } else if (!hooks_q(word->data1)) {
       // An object's word, no hook to call: the changed mark, then the store.
       slot = value_at(word->data1, word->data3);
       if (slot) mark_changed(word->data1, word->data3);

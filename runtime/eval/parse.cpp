@@ -595,9 +595,11 @@ void Engine::report(words::Id id) {
 }
 
 void Engine::evaluate_paren(const Cell& paren) {
-  RootedCell code(paren);
-  code->header &= ~kFlagNewLine;
-  interpreter::evaluate_block(code.get(), false);
+  // A plain copy: the evaluation reads it once on entry and keeps its code
+  // alive as the current code while it runs.
+  Cell code = paren;
+  code.header &= ~kFlagNewLine;
+  interpreter::evaluate_block(&code, false);
   paren_value_ = *stack::last_pushed();
   after_code_ran();
   event(words::WORD_PAREN);
