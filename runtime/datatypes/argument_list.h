@@ -46,6 +46,11 @@ uint32_t build_argument_list(const Cell* fn);
   return build_argument_list(fn);
 }
 
+// Whether argument_list(fn) would answer without building (and allocating).
+[[gnu::always_inline]] inline bool argument_list_built_q(const Cell* fn) {
+  return TYPE_OF(series_head_cell(native::aux_node(fn)) + native::kAuxArgumentList) == TYPE_BLOCK;
+}
+
 // Natives and actions: their refinements go by ordinal, their arguments by
 // position; functions and routines get a stack image of their context.
 inline bool builtin_q(const Cell* fn) { return TYPE_OF(fn) == TYPE_NATIVE || TYPE_OF(fn) == TYPE_ACTION; }

@@ -1005,7 +1005,10 @@ bool quiet_branch(const Cell* block) {
   if (TYPE_OF(c) == TYPE_WORD && pos + 1 < tail && c->data1 != 0 && c->data3 != kUnresolved) {
     // return of a quiet value, as word_call takes it.
     const Cell* fn = _context::value_at(c->data1, c->data3);
-    if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn)) {
+    // Only while return's argument list is built: building it allocates,
+    // which may move the code these cells were read from.
+    if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn) &&
+        argument_list_built_q(fn)) {
       const uint32_t shape = word_call_shape(fn);
       if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value) != tail) return false;
       if (!((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
@@ -1029,6 +1032,9 @@ bool quiet_branch(const Cell* block) {
 uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
   const uint32_t index = native::entry_index(&fn_value);
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
+  // The native's own list, first: building it on first use allocates, and
+  // nothing may move the code's cells once they are read.
+  const uint32_t list = argument_list(&fn_value);
   const CodeView view = code_view(code);
   const uint32_t tail = view.tail;
   if (pos >= tail) return 0;
@@ -1040,7 +1046,6 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
       (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
     return 0;
   // The native's own list, taking these values.
-  const uint32_t list = argument_list(&fn_value);
   const HeldPtr<const Cell> e = series_head_cell(list);
   if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
       (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
