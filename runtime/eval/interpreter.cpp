@@ -533,6 +533,21 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A frame that lets every departure pass, named by the hidden <body> word,
+// would be skipped by every walk of the frames: the block runs in a scope
+// with no record, the stack laid out as under the frame. A departure or
+// error leaving it resets the stacks to its target frame.
+[[gnu::always_inline]] inline void run_block_scoped(const Cell& block, bool pop_with_result) {
+  uint32_t base = stack::top_index();
+  uint32_t saved = stack::open_block_scope();
+  run_block_body(block);
+  stack::close_block_scope(base, saved, pop_with_result);
+}
+
+}  // namespace
+
 void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_return) {
   // Copied whole, first (code may point into a series), and left as it is:
   // changing a field of the copy just before it is read whole again stalls
@@ -547,24 +562,14 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
     evaluate_block_framed(block, pop_with_result);
     return;
   }
-  // A frame that lets every departure pass, named by the hidden <body>
-  // word, would be skipped by every walk of the frames: the block runs in a
-  // scope with no record, the stack laid out as under the frame. A
-  // departure or error leaving it resets the stacks to its target frame.
-  uint32_t base = stack::top_index();
-  uint32_t saved = stack::open_block_scope();
-  run_block_body(block);
-  stack::close_block_scope(base, saved, pop_with_result);
+  run_block_scoped(block, pop_with_result);
 }
 
 namespace internal {
 
 void evaluate_body_block(const Cell* code) {
   const Cell block = *code;
-  uint32_t base = stack::top_index();
-  uint32_t saved = stack::open_block_scope();
-  run_block_body(block);
-  stack::close_block_scope(base, saved, true);
+  run_block_scoped(block, true);
 }
 
 void evaluate_paren_block(const Cell* code) {
@@ -572,10 +577,7 @@ void evaluate_paren_block(const Cell* code) {
 #if defined(KIV_CHECKS)
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
 #endif
-  uint32_t base = stack::top_index();
-  uint32_t saved = stack::open_block_scope();
-  run_block_body(block);
-  stack::close_block_scope(base, saved, false);
+  run_block_scoped(block, false);
 }
 
 }  // namespace internal
