@@ -14,6 +14,7 @@ import re
 import select
 import sys
 import tempfile
+import termios
 import time
 
 TIMEOUT = 30
@@ -51,6 +52,21 @@ class Terminal:
 
     def send(self, keys):
         os.write(self.fd, keys.encode())
+
+    def send_to_editor(self, keys):
+        """Sends keys once the line editor has the terminal in its raw mode.
+        The prompt is on the screen a moment before that; a key the
+        terminal's own line discipline takes meanwhile (the end-of-input
+        key, for one) may reach the editor as something else."""
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            try:
+                if not termios.tcgetattr(self.fd)[3] & termios.ICANON:
+                    break
+            except termios.error:
+                break
+            time.sleep(0.01)
+        self.send(keys)
 
     def status(self, again=None):
         """Waits for the process to end, reading what it writes meanwhile.
@@ -104,7 +120,7 @@ def main():
         t.send("10 * 10\r")
         t.expect("== 100")
         t.expect(">> ")
-        t.send("\x1b[A")
+        t.send_to_editor("\x1b[A")
         t.expect("10 * 10")
         t.send("\r")
         t.expect("== 100")
@@ -125,7 +141,7 @@ def main():
         # Esc pressed twice drops the pending input.
         t.send("[\r")
         t.expect("[    ")
-        t.send("\x1b\x1b")
+        t.send_to_editor("\x1b\x1b")
         t.expect("(escape)")
         t.expect(">> ")
         # Hidden input is not echoed and stays out of the history.
@@ -143,7 +159,7 @@ def main():
         t.expect("listed-file.txt")
         t.expect(">> ")
         # The end of the input ends the process with 0.
-        t.send("\x04")
+        t.send_to_editor("\x04")
         status = t.status(again="\x04")
         if status != 0:
             raise AssertionError(f"exit status {status}")
