@@ -721,6 +721,7 @@ FindHit find_cells(Cell* series, const Cell* value_in, const FindOptions& q) {
     return hit;
   }
 
+  const bool strict_words = kind == MatchKind::kValue && op == COMP_STRICT_EQUAL && word::any_word_q(vt);
   auto matches_at = [&](int32_t i) -> bool {
     if (i < 0 || i + seq_length > total_cells(series)) return false;
     switch (kind) {
@@ -742,6 +743,9 @@ FindHit find_cells(Cell* series, const Cell* value_in, const FindOptions& q) {
         return true;
       default: {
         Cell c = cell_copy(node, i);
+        // Two words under /case: the word handler's answer (one kind, one
+        // spelling) without the dispatch.
+        if (strict_words && word::any_word_q(TYPE_OF(&c))) return TYPE_OF(&c) == vt && c.data2 == keep->data2;
         return cell_matches(&c, keep.get(), op);
       }
     }

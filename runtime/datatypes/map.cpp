@@ -378,6 +378,15 @@ Cell* reflect(Cell* value, Cell* field) {
       block::append_cell(out.get(), &val);
       continue;
     }
+    if (keys) {
+      // A key held in the cell itself (a word, a number ...) goes in as it
+      // is: no copy to root, and the block has room for every live key.
+      Cell k = key_as_word(cells_of(pairs)[i]);
+      if (!series_key_q(TYPE_OF(&k))) {
+        block::append_cell(out.get(), &k);
+        continue;
+      }
+    }
     stack::TopGuard guard;
     Cell* key = stack::push_new_cell();
     if (keys) {

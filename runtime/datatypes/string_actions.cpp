@@ -28,6 +28,7 @@
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/member_bits.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/series.h"
@@ -684,6 +685,30 @@ int32_t forward_walk_by_unit(uint32_t unit, const uint8_t* base, int32_t head, i
   }
 }
 
+// The forward walk of search_walk with a step of 1 for a bitset: the first
+// unit from head to last that is a member (as bitset::member_q answers,
+// beyond the stored bytes the complement flag), or -1.
+template <uint32_t Unit>
+int32_t bitset_walk(const uint8_t* base, int32_t head, int64_t last, const Cell* bitset) {
+  SeriesBuffer* b = node_buffer(bitset::node_of(bitset));
+  const uint8_t* bits = bare(b->head_ptr());
+  const uint32_t bytes = b->used_bytes();
+  const bool beyond = (b->flags & bitset::kComplemented) != 0;
+  for (int64_t i = head; i <= last; ++i) {
+    const uint32_t c = read_unit(base + static_cast<size_t>(i) * Unit, Unit);
+    if (member_byte(c) < bytes ? has_member(bits, c) : beyond) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t bitset_walk_by_unit(uint32_t unit, const uint8_t* base, int32_t head, int64_t last, const Cell* bitset) {
+  switch (unit) {
+    case 1: return bitset_walk<1>(base, head, last, bitset);
+    case 2: return bitset_walk<2>(base, head, last, bitset);
+    default: return bitset_walk<4>(base, head, last, bitset);
+  }
+}
+
 // The index of the match (from the buffer's first unit) and its length, or
 // -1 when there is none.
 struct Found {
@@ -722,6 +747,9 @@ Found search(Cell* series, Cell* value, const FindOptions& options, bool exact) 
     const int64_t last = int64_t{range.head} + range.count - len;
     at = exact ? forward_walk_by_unit<true>(unit, h.base, range.head, last, text, len)
                : forward_walk_by_unit<false>(unit, h.base, range.head, last, text, len);
+  } else if (p.kind == Pattern::kBitset && step == 1 && !options.match && !options.reverse && !options.last &&
+             (unit == 1 || unit == 2 || unit == 4)) {
+    at = bitset_walk_by_unit(unit, h.base, range.head, int64_t{range.head} + range.count - 1, &p.bitset);
   } else {
     at = series::search_walk(range, len, step, options.last, options.reverse, options.match,
                              [&](int32_t i) { return matches_at(h, p, i); });

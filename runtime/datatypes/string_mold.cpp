@@ -1,4 +1,5 @@
 // string!: form, mold, the escaping of single characters, and comparison.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -222,14 +223,36 @@ int32_t compare_worker(Cell* value1, Cell* value2, int32_t op, bool match) {
   HeldPtr<const uint8_t> p1 = head_pointer(&a);
   HeldPtr<const uint8_t> p2 = head_pointer(&b);
   uint32_t u1 = unit_of(&a), u2 = unit_of(&b);
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t c1 = static_cast<int32_t>(get_char(p1 + static_cast<size_t>(i) * u1, u1));
-    int32_t c2 = static_cast<int32_t>(get_char(p2 + static_cast<size_t>(i) * u2, u2));
-    if (fold) {
-      c1 = fold_case(c1);
-      c2 = fold_case(c2);
+  // Code points that are equal fold to equal ones: only a difference asks
+  // for the folding.
+  if (u1 == 1 && u2 == 1) {
+    // One byte a code point on both sides (the usual text): unsigned bytes
+    // order as their code points do.
+    const uint8_t* q1 = bare(p1);
+    const uint8_t* q2 = bare(p2);
+    if (!fold) {
+      int r = std::memcmp(q1, q2, static_cast<size_t>(n));
+      if (r != 0) return r > 0 ? 1 : -1;
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t c1 = q1[i], c2 = q2[i];
+        if (c1 == c2) continue;
+        c1 = fold_case(c1);
+        c2 = fold_case(c2);
+        if (c1 != c2) return c1 > c2 ? 1 : -1;
+      }
     }
-    if (c1 != c2) return c1 > c2 ? 1 : -1;
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t c1 = static_cast<int32_t>(get_char(p1 + static_cast<size_t>(i) * u1, u1));
+      int32_t c2 = static_cast<int32_t>(get_char(p2 + static_cast<size_t>(i) * u2, u2));
+      if (c1 == c2) continue;
+      if (fold) {
+        c1 = fold_case(c1);
+        c2 = fold_case(c2);
+      }
+      if (c1 != c2) return c1 > c2 ? 1 : -1;
+    }
   }
   if (match) return 0;
   return len1 < len2 ? -1 : (len1 > len2 ? 1 : 0);

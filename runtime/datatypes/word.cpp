@@ -303,7 +303,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   uint32_t t1 = TYPE_OF(value1), t2 = TYPE_OF(value2);
   if (!word_kind_q(t2) || (t2 == TYPE_ISSUE && t1 != TYPE_ISSUE)) return kNotComparable;
   uint32_t s1 = value1->data2, s2 = value2->data2;
-  bool canonical_equal = symbol::canonical(s1) == symbol::canonical(s2);
+  // Read from the symbol table only where an op asks for it: one spelling
+  // is its own canonical form's equal.
+  auto canonical_equal = [s1, s2] { return s1 == s2 || symbol::canonical(s1) == symbol::canonical(s2); };
   bool word_and_lit = (t1 == TYPE_WORD && t2 == TYPE_LIT_WORD) || (t1 == TYPE_LIT_WORD && t2 == TYPE_WORD);
   switch (op) {
     case COMP_SAME:
@@ -314,12 +316,12 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
       if (word_and_lit) return s1 == s2 ? 0 : 1;
       return (t1 == t2 && s1 == s2) ? 0 : 1;
     case COMP_PARSE_WORD_CASE:
-      if (word_and_lit) return canonical_equal ? 0 : 1;
-      return (t1 == t2 && canonical_equal) ? 0 : 1;
+      if (word_and_lit) return canonical_equal() ? 0 : 1;
+      return (t1 == t2 && canonical_equal()) ? 0 : 1;
     case COMP_EQUAL:
     case COMP_NOT_EQUAL:
     case COMP_FIND:
-      return canonical_equal ? 0 : 1;
+      return canonical_equal() ? 0 : 1;
     default: {
       // The orderings compare the spellings as strings.
       RootedCell a(symbol::string_cell(s1));
