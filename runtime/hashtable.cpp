@@ -640,6 +640,16 @@ bool map_keys_equal(const Cell& stored, const Cell& value, int32_t op, HashCompa
   if (TYPE_OF(&stored) == TYPE_INTEGER && TYPE_OF(&value) == TYPE_INTEGER && (cmp == g_compare || cmp == basic_compare)) {
     return stored.data2 == value.data2;
   }
+  // Two strings under an equality op (0 or 2): the same units at one width
+  // are equal text without the routine; under case (2) text of another
+  // length, or other units at one width, is not.
+  if (TYPE_OF(&stored) == TYPE_STRING && TYPE_OF(&value) == TYPE_STRING && (op == 0 || op == 2) &&
+      (cmp == g_compare || cmp == basic_compare)) {
+    const Text a = text_of(&stored), b = text_of(&value);
+    if (a.count == 0 && b.count == 0) return true;
+    if (a.unit == b.unit && a.count == b.count && std::memcmp(a.p, b.p, size_t{a.count} * a.unit) == 0) return true;
+    if (op == 2 && (a.count != b.count || a.unit == b.unit)) return false;
+  }
   Cell a = map_key(&stored), b = map_key(&value);
   return same_type(&a, &b) && cmp(&a, &b, op) == 0;
 }
