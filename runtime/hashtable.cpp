@@ -640,11 +640,19 @@ bool map_keys_equal(const Cell& stored, const Cell& value, int32_t op, HashCompa
   if (TYPE_OF(&stored) == TYPE_INTEGER && TYPE_OF(&value) == TYPE_INTEGER && (cmp == g_compare || cmp == basic_compare)) {
     return stored.data2 == value.data2;
   }
+  // Two word keys (both compare as set-words) under an equality op (0 or 2):
+  // the word handler's answer, one spelling, or under 0 one canonical
+  // spelling.
+  if (map_word_type_q(TYPE_OF(&stored)) && map_word_type_q(TYPE_OF(&value)) && (op == 0 || op == 2) &&
+      cmp == g_compare) {
+    if (stored.data2 == value.data2) return true;
+    return op == 0 && canonical_symbol(stored.data2) == canonical_symbol(value.data2);
+  }
   // Two strings under an equality op (0 or 2): the same units at one width
   // are equal text without the routine; under case (2) text of another
   // length, or other units at one width, is not.
   if (TYPE_OF(&stored) == TYPE_STRING && TYPE_OF(&value) == TYPE_STRING && (op == 0 || op == 2) &&
-      (cmp == g_compare || cmp == basic_compare)) {
+      cmp == g_compare) {
     const Text a = text_of(&stored), b = text_of(&value);
     if (a.count == 0 && b.count == 0) return true;
     if (a.unit == b.unit && a.count == b.count && std::memcmp(a.p, b.p, size_t{a.count} * a.unit) == 0) return true;

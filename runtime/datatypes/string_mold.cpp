@@ -59,6 +59,19 @@ inline Cell text_cell(const Cell* value) {
   return *value;
 }
 
+// The head index of a text value clamped to [0, length], a head past the
+// tail stored back as the tail (as string::length leaves it).
+inline int32_t clamped_head(Cell* value, const SeriesBuffer* b) {
+  const int32_t total = static_cast<int32_t>(b->length());
+  int32_t idx = index_of(value);
+  if (idx < 0) idx = 0;
+  if (idx > total) {
+    idx = total;
+    value->data1 = static_cast<uint32_t>(idx);
+  }
+  return idx;
+}
+
 inline bool ordering_folds(int32_t op) { return op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT; }
 
 }  // namespace
@@ -197,8 +210,13 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t lim
 
 int32_t compare_worker(Cell* value1, Cell* value2, int32_t op, bool match) {
   Cell a = text_cell(value1), b = text_cell(value2);
-  int32_t len1 = (a.data2 != 0) ? length(&a) : 0;
-  int32_t len2 = (b.data2 != 0) ? length(&b) : 0;
+  // Each side's buffer is read once: no allocation happens below.
+  SeriesBuffer* ba = a.data2 != 0 ? node_buffer(a.data2) : nullptr;
+  SeriesBuffer* bb = b.data2 != 0 ? node_buffer(b.data2) : nullptr;
+  const int32_t head1 = ba ? clamped_head(&a, ba) : 0;
+  const int32_t head2 = bb ? clamped_head(&b, bb) : 0;
+  int32_t len1 = ba ? static_cast<int32_t>(ba->length()) - head1 : 0;
+  int32_t len2 = bb ? static_cast<int32_t>(bb->length()) - head2 : 0;
   bool same_place = a.data2 == b.data2 && a.data1 == b.data1;
 
   if (op == COMP_SAME) return same_place ? 0 : -1;
@@ -220,9 +238,9 @@ int32_t compare_worker(Cell* value1, Cell* value2, int32_t op, bool match) {
 
   if (n == 0) return match ? 0 : (len1 < len2 ? -1 : (len1 > len2 ? 1 : 0));
   bool fold = ordering_folds(op);
-  HeldPtr<const uint8_t> p1 = head_pointer(&a);
-  HeldPtr<const uint8_t> p2 = head_pointer(&b);
-  uint32_t u1 = unit_of(&a), u2 = unit_of(&b);
+  const uint32_t u1 = ba->unit(), u2 = bb->unit();
+  HeldPtr<const uint8_t> p1 = ba->head_ptr() + static_cast<size_t>(head1) * u1;
+  HeldPtr<const uint8_t> p2 = bb->head_ptr() + static_cast<size_t>(head2) * u2;
   // Code points that are equal fold to equal ones: only a difference asks
   // for the folding.
   if (u1 == 1 && u2 == 1) {
