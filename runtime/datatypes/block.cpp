@@ -721,6 +721,20 @@ FindHit find_cells(Cell* series, const Cell* value_in, const FindOptions& q) {
     return hit;
   }
 
+  if ((kind == MatchKind::kType || kind == MatchKind::kTypeset) && step == 1 && !q.last && !q.reverse && !q.match) {
+    // The forward type test of the walk below, on the cells in place: it
+    // reads only their headers and allocates nothing.
+    const Cell* cells = bare(node_buffer(node)->head_cell());
+    const uint8_t* types = reinterpret_cast<const uint8_t*>(&keep->data1);
+    for (int32_t i = head; i <= limit; ++i) {
+      const uint32_t t = TYPE_OF(&cells[i]);
+      if (kind == MatchKind::kType ? t == keep->data1 : typeset_has_q(types, t)) {
+        hit.at = i;
+        return hit;
+      }
+    }
+    return hit;
+  }
   const bool strict_words = kind == MatchKind::kValue && op == COMP_STRICT_EQUAL && word::any_word_q(vt);
   auto matches_at = [&](int32_t i) -> bool {
     if (i < 0 || i + seq_length > total_cells(series)) return false;
