@@ -529,13 +529,13 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
       (static_cast<uint64_t>(total) + added) * kCellSize > kMaxSeriesBytes)
     fire(ErrorCategory::kInternal, "no-memory");
 
-  if (append && !spread && dup == 1) {
-    // The common append: one value onto an unowned block with room at its
-    // tail. Nothing allocates and no handler runs.
+  if (at == total && !spread && dup == 1) {
+    // The common append, or insert at the tail: one value onto an unowned
+    // block with room at its tail. Nothing allocates and no handler runs.
     if (quick_room_q(node_buffer(node))) {
       store_at_tail(node_buffer(node), v);
       series::hash_shifted(series, at, 1);
-      series->data1 = 0;
+      series->data1 = append ? 0 : static_cast<uint32_t>(at + 1);
       return series;
     }
   }
