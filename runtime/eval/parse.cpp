@@ -61,10 +61,17 @@ uint32_t g_rule_stack = 0;
 // runtime): see Shape below.
 uint32_t g_shape_generation = 1;
 
+// The cells the running engines hold (each engine links itself here while
+// it runs: one link per run instead of one per held cell).
+struct HeldCells;
+HeldCells* g_held = nullptr;
+void mark_held_cells();
+
 void mark_stacks() {
   ++g_shape_generation;  // nodes of dead blocks may be given to new ones
   if (g_input_stack) collector::mark_series_cells(g_input_stack);
   if (g_rule_stack) collector::mark_series_cells(g_rule_stack);
+  mark_held_cells();
 }
 
 void make_stacks() {
@@ -291,6 +298,52 @@ bool series_value_q(uint32_t t) {
 // Raised by a trace callback's stop answer; caught by the run itself.
 struct TraceStop {};
 
+// A cell of the engine that the collector marks through the engine's
+// HeldCells link (the same interface as a RootedCell).
+class HeldCell {
+ public:
+  HeldCell& operator=(const Cell& value) {
+    cell_ = value;
+    return *this;
+  }
+  Cell* get() { return &cell_; }
+  const Cell* get() const { return &cell_; }
+  Cell& operator*() { return cell_; }
+  const Cell& operator*() const { return cell_; }
+  Cell* operator->() { return &cell_; }
+  const Cell* operator->() const { return &cell_; }
+
+ private:
+  Cell cell_{TYPE_UNSET, 0, 0, 0};
+};
+
+// The held cells of one run, linked while the run lives (runs nest: a paren
+// may run parse again, so the links form a stack). The engine derives from
+// it.
+struct HeldCells {
+  HeldCells() : below_(g_held) { g_held = this; }
+  ~HeldCells() { g_held = below_; }
+  HeldCells(const HeldCells&) = delete;
+  HeldCells& operator=(const HeldCells&) = delete;
+
+  HeldCell rules_;
+  HeldCell item_;
+  HeldCell keyword_;      // the last keyword read, for parse-end
+  HeldCell cmd_word_;
+  HeldCell result_;
+  HeldCell paren_value_;  // the value of the last paren (keep reads it)
+  HeldCell copied_;       // the value the last copy set
+  HeldCells* below_;
+};
+
+void mark_held_cells() {
+  for (HeldCells* h = g_held; h; h = h->below_) {
+    for (const HeldCell* c : {&h->rules_, &h->item_, &h->keyword_, &h->cmd_word_, &h->result_, &h->paren_value_,
+                              &h->copied_})
+      collector::mark_cell(c->get());
+  }
+}
+
 enum State : int {
   S_OPEN_BLOCK = 0,
   S_END_BLOCK = 1,
@@ -325,7 +378,7 @@ class Region {
   const uint32_t rule_base;
 };
 
-class Engine {
+class Engine : HeldCells {
  public:
   Engine(const Cell* input, const Cell* rules, const Options& options)
       : options_(options), case_op_(options.case_op), limit_(options.limit) {
@@ -547,11 +600,8 @@ class Engine {
   uint32_t input_depth_ = 0;
   Options options_;
   Cell input_;
-  RootedCell rules_;
   int32_t pos_ = -1;
-  RootedCell item_;
   bool via_word_ = false;  // item_ is the value of a rule word
-  RootedCell keyword_;     // the last keyword read, for parse-end
   bool match_ = true;
   bool end_ = false;
   bool stop_ = false;
@@ -560,11 +610,7 @@ class Engine {
   int32_t limit_;
   int32_t collect_depth_ = 0;
   int32_t cmd_ = 0, cmd_min_ = 0, cmd_max_ = 0, cmd_pick_ = 0;
-  RootedCell cmd_word_;
-  RootedCell result_;
   bool have_result_ = false;
-  RootedCell paren_value_;  // the value of the last paren (keep reads it)
-  RootedCell copied_;       // the value the last copy set
   uint32_t value_base_;
 };
 
