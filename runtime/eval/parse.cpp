@@ -403,7 +403,12 @@ class Engine : HeldCells {
   uint32_t rule_cells() const { return rule_top() - region_.rule_base; }
   Cell* rule_cell(uint32_t i) const { return series_own_cells(g_rule_stack) + i; }  // raw
   uint32_t top_frame() const { return rule_top() - 3; }
-  bool command_on_top() const { return rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR; }
+  // Whether the frame on top is a command frame: kept by push_frame and
+  // drop_frame, the only changes to this run's frames.
+  bool command_on_top() const {
+    KIV_ASSERT(command_top_ == (rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR));
+    return command_top_;
+  }
   int32_t top_code() const { return field(rule_cell(top_frame() + 2), 2); }
   int32_t top_item() const { return field(rule_cell(top_frame() + 1), 1); }
   int32_t top_start() const { return field(rule_cell(top_frame() + 1), 2); }
@@ -424,10 +429,12 @@ class Engine : HeldCells {
       push_cells(g_rule_stack, {a, b, c});
     }
     rule_top_ += 3;
+    command_top_ = TYPE_OF(&c) == TYPE_PAIR;
   }
   void drop_frame() {
     rule_top_ = rule_top() - 3;
     cut_to(g_rule_stack, rule_top_);
+    command_top_ = rule_top_ - region_.rule_base >= 3 && TYPE_OF(rule_cell(rule_top_ - 1)) == TYPE_PAIR;
   }
   bool repetition_open() const {
     for (uint32_t i = rule_top(); i >= region_.rule_base + 3; i -= 3) {
@@ -468,9 +475,20 @@ class Engine : HeldCells {
   }
 
   // --- rules --------------------------------------------------------------
-  // Rule blocks hold cells: their length by shift.
-  int32_t rules_tail() const {
+  // The current rule block's length, kept from when the block was entered
+  // or code last ran: only code (a paren, a hook, a callback) and the
+  // engine's own changes of the input, each followed by after_code_ran,
+  // change a block's length under the engine.
+  int32_t rules_length() const {
     return static_cast<int32_t>(node_buffer(rules_.get()->data2)->used_bytes() / sizeof(Cell));
+  }
+  void enter_rules(const Cell& block) {
+    rules_ = block;
+    rules_tail_ = rules_length();
+  }
+  int32_t rules_tail() const {
+    KIV_ASSERT(rules_tail_ == rules_length());
+    return rules_tail_;
   }
   int32_t rules_head() const { return std::min(static_cast<int32_t>(rules_.get()->data1), rules_tail()); }
   bool has_item(int32_t p) const {
@@ -483,7 +501,8 @@ class Engine : HeldCells {
   // a shortened block comes back to its tail.
   void after_code_ran() {
     look_.index = -1;
-    int32_t t = rules_tail();
+    rules_tail_ = rules_length();
+    int32_t t = rules_tail_;
     if (pos_ > t) pos_ = t;
     recompute_end();
   }
@@ -598,6 +617,8 @@ class Engine : HeldCells {
   Region region_;
   uint32_t rule_top_ = region_.rule_base;
   uint32_t input_depth_ = 0;
+  bool command_top_ = false;
+  int32_t rules_tail_ = 0;
   Options options_;
   Cell input_;
   int32_t pos_ = -1;
@@ -936,7 +957,7 @@ int Engine::open_block() {
   Cell enclosing = first ? *item_ : *rules_;
   enclosing.header &= ~kFlagNewLine;
   push_frame(none_cell(), triple_cell(pos_, index(), input_tail()), enclosing);
-  rules_ = *item_;
+  enter_rules(*item_);
   // At the bar before the alternative skipped to, as backtracking leaves it.
   pos_ = skip_to > 0 ? skip_to - 1 : rules_head() - 1;
   match_ = true;
@@ -953,7 +974,7 @@ int Engine::end_block() {
   reached_tail_ = pos_ >= rules_tail();
   event(words::WORD_POP);
   uint32_t f = top_frame();
-  rules_ = *rule_cell(f + 2);
+  enter_rules(*rule_cell(f + 2));
   pos_ = field(rule_cell(f + 1), 1);
   drop_frame();
   if (pos_ >= rules_tail()) pos_ = rules_tail() - 1;
@@ -1658,7 +1679,7 @@ int Engine::finish() {
 void Engine::run(Cell* result) {
   push_cells(g_input_stack, {input_});
   ++input_depth_;
-  rules_ = *item_;
+  enter_rules(*item_);
   bool stopped = false;
   try {
     int state = S_OPEN_BLOCK;
