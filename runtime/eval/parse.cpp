@@ -1194,19 +1194,32 @@ int Engine::after_item() {
 int Engine::fetch() {
   ++pos_;
   if (pos_ >= rules_tail()) return command_on_top() ? S_APPLY : S_END_BLOCK;
-  event(words::WORD_FETCH);
-  if (pos_ < rules_head() || pos_ >= rules_tail()) {
-    pos_ = rules_tail();
-    return command_on_top() ? S_APPLY : S_END_BLOCK;
+  if (options_.callback) [[unlikely]] {
+    // The callback may have changed the rules.
+    report(words::WORD_FETCH);
+    if (pos_ < rules_head() || pos_ >= rules_tail()) {
+      pos_ = rules_tail();
+      return command_on_top() ? S_APPLY : S_END_BLOCK;
+    }
   }
+  KIV_ASSERT(pos_ >= rules_head());
   item_ = rule_at(pos_);
   via_word_ = false;
   return S_ITEM;
 }
 
 int Engine::literal() {
-  match_ = match_value(&input_, end_index(), item_.get(), case_op_);
-  recompute_end();
+  if (any_block_type_q(TYPE_OF(&input_))) {
+    // Block comparisons go through the compare handlers.
+    match_ = match_value(&input_, end_index(), item_.get(), case_op_);
+    recompute_end();
+  } else {
+    // A text or binary match runs no code: the input keeps its length.
+    int32_t end = end_index();
+    match_ = match_value(&input_, end, item_.get(), case_op_);
+    KIV_ASSERT(index() <= input_tail());
+    end_ = index() >= end;
+  }
   event(words::WORD_MATCH);
   return S_AFTER_ITEM;
 }
