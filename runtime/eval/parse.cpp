@@ -608,7 +608,15 @@ class Engine : HeldCells {
   int literal();
   int argument();
   int backtrack();
-  int word();
+  // A word item: a rule word goes to rule_word, a keyword to the keyword's
+  // own step (out of line: most of its cases are rare).
+  int word() {
+    Keyword kw = keyword_of(item_.get());
+    // only, pick and after mean something only after their keyword.
+    if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
+    return keyword_step(kw);
+  }
+  [[gnu::noinline]] int keyword_step(Keyword kw);
   int rule_word();
   int finish();
   int counts();
@@ -1398,10 +1406,7 @@ int Engine::backtrack() {
   return S_FETCH;
 }
 
-int Engine::word() {
-  Keyword kw = keyword_of(item_.get());
-  // only, pick and after mean something only after their keyword.
-  if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
+int Engine::keyword_step(Keyword kw) {
   Cell next = has_item(pos_ + 1) ? rule_at(pos_ + 1) : Cell{TYPE_UNSET, 0, 0, 0};
   bool has_next = has_item(pos_ + 1);
   if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) keyword_ = *item_;
