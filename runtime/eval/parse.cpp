@@ -617,6 +617,7 @@ class Engine : HeldCells {
     return keyword_step(kw);
   }
   [[gnu::noinline]] int keyword_step(Keyword kw);
+  bool quick_repeat(const Cell& next);
   int rule_word();
   int finish();
   int counts();
@@ -1444,7 +1445,9 @@ int Engine::keyword_step(Keyword kw) {
           return S_AFTER_ITEM;
         }
       }
-      return command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+      command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+      if (quick_repeat(next)) return S_AFTER_ITEM;
+      return S_OPEN_COMMAND;
     case KW_WHILE:
       return command(CMD_WHILE, 0, -1);
     case KW_TO:
@@ -1673,6 +1676,52 @@ int Engine::keyword_step(Keyword kw) {
       break;
   }
   return rule_word();
+}
+
+// any, some or opt of a literal (or of a word holding one), with no trace
+// callback to see the steps: the count in one pass, as the walk's command
+// frame would make it (argument), without the frame. Answers false, having
+// done nothing, for any other argument.
+bool Engine::quick_repeat(const Cell& next) {
+  if (options_.callback || rule_cells() >= kStackLimit) return false;
+  Cell rule = next;
+  uint32_t t = TYPE_OF(&rule);
+  bool via_word = false;
+  if (t == TYPE_WORD) {
+    // The word's value as rule_word reads it, when reading it raises nothing.
+    if (keyword_of(&rule) != KW_NOT_A_KEYWORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
+    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    if (!value) return false;
+    rule = *value;
+    t = TYPE_OF(&rule);
+    via_word = true;
+    if (t == TYPE_WORD || t == TYPE_UNSET) return false;
+  }
+  switch (t) {
+    case TYPE_BLOCK:
+    case TYPE_WORD:
+    case TYPE_INTEGER:
+    case TYPE_PAREN:
+    case TYPE_TYPESET:
+    case TYPE_DATATYPE:
+      return false;
+    default:
+      break;
+  }
+  ++pos_;
+  item_ = rule;
+  via_word_ = via_word;
+  int32_t start = index(), n = 0;
+  bool ok = match_repeat(&input_, end_index(), item_.get(), cmd_min_, cmd_max_, case_op_, &n);
+  if (!ok) {
+    set_index(start);
+    ok = cmd_min_ == 0;
+  }
+  match_ = ok;
+  recompute_end();
+  // As pop_command tells the command frame below.
+  if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(CMD_REPEAT);
+  return true;
 }
 
 int Engine::rule_word() {
