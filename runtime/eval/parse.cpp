@@ -617,7 +617,46 @@ class Engine : HeldCells {
     return keyword_step(kw);
   }
   [[gnu::noinline]] int keyword_step(Keyword kw);
-  bool quick_repeat(const Cell& next);
+  [[gnu::always_inline]] inline bool quick_repeat(const Cell& next);
+  [[gnu::noinline]] bool quick_search(const Cell& next);
+  // quick_repeat for counts, out of line.
+  [[gnu::noinline]] bool quick_counted(const Cell& next) { return quick_repeat(next); }
+  // When the command's argument is a literal (or a word holding one) that
+  // argument would take as one, with no trace callback and room for the
+  // command's frame: the rule position moved onto it and the literal in
+  // item_, as open_command and rule_word leave them; else false, nothing
+  // done.
+  [[gnu::always_inline]] bool quick_literal(const Cell& next) {
+    if (options_.callback || rule_cells() >= kStackLimit) return false;
+    Cell rule = next;
+    uint32_t t = TYPE_OF(&rule);
+    bool via_word = false;
+    if (t == TYPE_WORD) {
+      // The word's value as rule_word reads it, when reading it raises nothing.
+      if (keyword_of(&rule) != KW_NOT_A_KEYWORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
+      const Cell* value = _context::value_at(rule.data1, rule.data3);
+      if (!value) return false;
+      rule = *value;
+      t = TYPE_OF(&rule);
+      via_word = true;
+      if (t == TYPE_WORD || t == TYPE_UNSET) return false;
+    }
+    switch (t) {
+      case TYPE_BLOCK:
+      case TYPE_WORD:
+      case TYPE_INTEGER:
+      case TYPE_PAREN:
+      case TYPE_TYPESET:
+      case TYPE_DATATYPE:
+        return false;
+      default:
+        break;
+    }
+    ++pos_;
+    item_ = rule;
+    via_word_ = via_word;
+    return true;
+  }
   int rule_word();
   int finish();
   int counts();
@@ -1275,7 +1314,7 @@ int Engine::counts() {
   cmd_max_ = max;
   cmd_pick_ = 0;
   pos_ = last;
-  return S_OPEN_COMMAND;
+  return quick_counted(rule_at(pos_ + 1)) ? S_AFTER_ITEM : S_OPEN_COMMAND;
 }
 
 int Engine::item() {
@@ -1460,7 +1499,8 @@ int Engine::keyword_step(Keyword kw) {
         recompute_end();
         return S_AFTER_ITEM;
       }
-      return command(kw == KW_TO ? CMD_TO : CMD_THRU, 0, 0);
+      command(kw == KW_TO ? CMD_TO : CMD_THRU, 0, 0);
+      return has_next && quick_search(next) ? S_AFTER_ITEM : S_OPEN_COMMAND;
     case KW_REMOVE: {
       if (has_next && TYPE_OF(&next) == TYPE_PATH) raise("parse-rule", next);
       if (has_next && (TYPE_OF(&next) == TYPE_WORD || TYPE_OF(&next) == TYPE_GET_WORD) &&
@@ -1678,39 +1718,13 @@ int Engine::keyword_step(Keyword kw) {
   return rule_word();
 }
 
-// any, some or opt of a literal (or of a word holding one), with no trace
-// callback to see the steps: the count in one pass, as the walk's command
-// frame would make it (argument), without the frame. Answers false, having
-// done nothing, for any other argument.
-bool Engine::quick_repeat(const Cell& next) {
-  if (options_.callback || rule_cells() >= kStackLimit) return false;
-  Cell rule = next;
-  uint32_t t = TYPE_OF(&rule);
-  bool via_word = false;
-  if (t == TYPE_WORD) {
-    // The word's value as rule_word reads it, when reading it raises nothing.
-    if (keyword_of(&rule) != KW_NOT_A_KEYWORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
-    const Cell* value = _context::value_at(rule.data1, rule.data3);
-    if (!value) return false;
-    rule = *value;
-    t = TYPE_OF(&rule);
-    via_word = true;
-    if (t == TYPE_WORD || t == TYPE_UNSET) return false;
-  }
-  switch (t) {
-    case TYPE_BLOCK:
-    case TYPE_WORD:
-    case TYPE_INTEGER:
-    case TYPE_PAREN:
-    case TYPE_TYPESET:
-    case TYPE_DATATYPE:
-      return false;
-    default:
-      break;
-  }
-  ++pos_;
-  item_ = rule;
-  via_word_ = via_word;
+// A repetition (any, some, opt or counts) of a literal (or of a word
+// holding one), with no trace callback to see the steps: the count in one
+// pass, as the walk's command frame would make it (argument), without the
+// frame. Answers false, having done nothing, for any other argument. The
+// command is in cmd_, cmd_min_ and cmd_max_.
+inline bool Engine::quick_repeat(const Cell& next) {
+  if (!quick_literal(next)) return false;
   int32_t start = index(), n = 0;
   bool ok = match_repeat(&input_, end_index(), item_.get(), cmd_min_, cmd_max_, case_op_, &n);
   if (!ok) {
@@ -1721,6 +1735,24 @@ bool Engine::quick_repeat(const Cell& next) {
   recompute_end();
   // As pop_command tells the command frame below.
   if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(CMD_REPEAT);
+  return true;
+}
+
+// to or thru of a literal (or of a word holding one), as quick_repeat: the
+// search as the walk's command frame would make it (argument).
+bool Engine::quick_search(const Cell& next) {
+  if (!quick_literal(next)) return false;
+  if (!searchable_q(&input_, item_.get())) raise("parse-rule", *item_);
+  int32_t found_at = 0;
+  bool found = find_to_thru(&input_, end_index(), item_.get(), case_op_, &found_at);
+  if (found) {
+    if (cmd_ == CMD_TO) set_index(found_at);
+    match_ = true;
+  } else {
+    match_ = bottom_q() && limit_ >= 0 && index() > limit_;
+  }
+  recompute_end();
+  if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(cmd_);
   return true;
 }
 
