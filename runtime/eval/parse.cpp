@@ -61,10 +61,17 @@ uint32_t g_rule_stack = 0;
 // runtime): see Shape below.
 uint32_t g_shape_generation = 1;
 
+// The cells the running engines hold (each engine links itself here while
+// it runs: one link per run instead of one per held cell).
+struct HeldCells;
+HeldCells* g_held = nullptr;
+void mark_held_cells();
+
 void mark_stacks() {
   ++g_shape_generation;  // nodes of dead blocks may be given to new ones
   if (g_input_stack) collector::mark_series_cells(g_input_stack);
   if (g_rule_stack) collector::mark_series_cells(g_rule_stack);
+  mark_held_cells();
 }
 
 void make_stacks() {
@@ -291,6 +298,52 @@ bool series_value_q(uint32_t t) {
 // Raised by a trace callback's stop answer; caught by the run itself.
 struct TraceStop {};
 
+// A cell of the engine that the collector marks through the engine's
+// HeldCells link (the same interface as a RootedCell).
+class HeldCell {
+ public:
+  HeldCell& operator=(const Cell& value) {
+    cell_ = value;
+    return *this;
+  }
+  Cell* get() { return &cell_; }
+  const Cell* get() const { return &cell_; }
+  Cell& operator*() { return cell_; }
+  const Cell& operator*() const { return cell_; }
+  Cell* operator->() { return &cell_; }
+  const Cell* operator->() const { return &cell_; }
+
+ private:
+  Cell cell_{TYPE_UNSET, 0, 0, 0};
+};
+
+// The held cells of one run, linked while the run lives (runs nest: a paren
+// may run parse again, so the links form a stack). The engine derives from
+// it.
+struct HeldCells {
+  HeldCells() : below_(g_held) { g_held = this; }
+  ~HeldCells() { g_held = below_; }
+  HeldCells(const HeldCells&) = delete;
+  HeldCells& operator=(const HeldCells&) = delete;
+
+  HeldCell rules_;
+  HeldCell item_;
+  HeldCell keyword_;      // the last keyword read, for parse-end
+  HeldCell cmd_word_;
+  HeldCell result_;
+  HeldCell paren_value_;  // the value of the last paren (keep reads it)
+  HeldCell copied_;       // the value the last copy set
+  HeldCells* below_;
+};
+
+void mark_held_cells() {
+  for (HeldCells* h = g_held; h; h = h->below_) {
+    for (const HeldCell* c : {&h->rules_, &h->item_, &h->keyword_, &h->cmd_word_, &h->result_, &h->paren_value_,
+                              &h->copied_})
+      collector::mark_cell(c->get());
+  }
+}
+
 enum State : int {
   S_OPEN_BLOCK = 0,
   S_END_BLOCK = 1,
@@ -325,7 +378,7 @@ class Region {
   const uint32_t rule_base;
 };
 
-class Engine {
+class Engine : HeldCells {
  public:
   Engine(const Cell* input, const Cell* rules, const Options& options)
       : options_(options), case_op_(options.case_op), limit_(options.limit) {
@@ -350,7 +403,12 @@ class Engine {
   uint32_t rule_cells() const { return rule_top() - region_.rule_base; }
   Cell* rule_cell(uint32_t i) const { return series_own_cells(g_rule_stack) + i; }  // raw
   uint32_t top_frame() const { return rule_top() - 3; }
-  bool command_on_top() const { return rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR; }
+  // Whether the frame on top is a command frame: kept by push_frame and
+  // drop_frame, the only changes to this run's frames.
+  bool command_on_top() const {
+    KIV_ASSERT(command_top_ == (rule_cells() >= 3 && TYPE_OF(rule_cell(rule_top() - 1)) == TYPE_PAIR));
+    return command_top_;
+  }
   int32_t top_code() const { return field(rule_cell(top_frame() + 2), 2); }
   int32_t top_item() const { return field(rule_cell(top_frame() + 1), 1); }
   int32_t top_start() const { return field(rule_cell(top_frame() + 1), 2); }
@@ -371,10 +429,12 @@ class Engine {
       push_cells(g_rule_stack, {a, b, c});
     }
     rule_top_ += 3;
+    command_top_ = TYPE_OF(&c) == TYPE_PAIR;
   }
   void drop_frame() {
     rule_top_ = rule_top() - 3;
     cut_to(g_rule_stack, rule_top_);
+    command_top_ = rule_top_ - region_.rule_base >= 3 && TYPE_OF(rule_cell(rule_top_ - 1)) == TYPE_PAIR;
   }
   bool repetition_open() const {
     for (uint32_t i = rule_top(); i >= region_.rule_base + 3; i -= 3) {
@@ -415,9 +475,20 @@ class Engine {
   }
 
   // --- rules --------------------------------------------------------------
-  // Rule blocks hold cells: their length by shift.
-  int32_t rules_tail() const {
+  // The current rule block's length, kept from when the block was entered
+  // or code last ran: only code (a paren, a hook, a callback) and the
+  // engine's own changes of the input, each followed by after_code_ran,
+  // change a block's length under the engine.
+  int32_t rules_length() const {
     return static_cast<int32_t>(node_buffer(rules_.get()->data2)->used_bytes() / sizeof(Cell));
+  }
+  void enter_rules(const Cell& block) {
+    rules_ = block;
+    rules_tail_ = rules_length();
+  }
+  int32_t rules_tail() const {
+    KIV_ASSERT(rules_tail_ == rules_length());
+    return rules_tail_;
   }
   int32_t rules_head() const { return std::min(static_cast<int32_t>(rules_.get()->data1), rules_tail()); }
   bool has_item(int32_t p) const {
@@ -430,7 +501,8 @@ class Engine {
   // a shortened block comes back to its tail.
   void after_code_ran() {
     look_.index = -1;
-    int32_t t = rules_tail();
+    rules_tail_ = rules_length();
+    int32_t t = rules_tail_;
     if (pos_ > t) pos_ = t;
     recompute_end();
   }
@@ -536,7 +608,55 @@ class Engine {
   int literal();
   int argument();
   int backtrack();
-  int word();
+  // A word item: a rule word goes to rule_word, a keyword to the keyword's
+  // own step (out of line: most of its cases are rare).
+  int word() {
+    Keyword kw = keyword_of(item_.get());
+    // only, pick and after mean something only after their keyword.
+    if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
+    return keyword_step(kw);
+  }
+  [[gnu::noinline]] int keyword_step(Keyword kw);
+  [[gnu::always_inline]] inline bool quick_repeat(const Cell& next);
+  [[gnu::noinline]] bool quick_search(const Cell& next);
+  // quick_repeat for counts, out of line.
+  [[gnu::noinline]] bool quick_counted(const Cell& next) { return quick_repeat(next); }
+  // When the command's argument is a literal (or a word holding one) that
+  // argument would take as one, with no trace callback and room for the
+  // command's frame: the rule position moved onto it and the literal in
+  // item_, as open_command and rule_word leave them; else false, nothing
+  // done.
+  [[gnu::always_inline]] bool quick_literal(const Cell& next) {
+    if (options_.callback || rule_cells() >= kStackLimit) return false;
+    Cell rule = next;
+    uint32_t t = TYPE_OF(&rule);
+    bool via_word = false;
+    if (t == TYPE_WORD) {
+      // The word's value as rule_word reads it, when reading it raises nothing.
+      if (keyword_of(&rule) != KW_NOT_A_KEYWORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
+      const Cell* value = _context::value_at(rule.data1, rule.data3);
+      if (!value) return false;
+      rule = *value;
+      t = TYPE_OF(&rule);
+      via_word = true;
+      if (t == TYPE_WORD || t == TYPE_UNSET) return false;
+    }
+    switch (t) {
+      case TYPE_BLOCK:
+      case TYPE_WORD:
+      case TYPE_INTEGER:
+      case TYPE_PAREN:
+      case TYPE_TYPESET:
+      case TYPE_DATATYPE:
+        return false;
+      default:
+        break;
+    }
+    ++pos_;
+    item_ = rule;
+    via_word_ = via_word;
+    return true;
+  }
   int rule_word();
   int finish();
   int counts();
@@ -545,13 +665,12 @@ class Engine {
   Region region_;
   uint32_t rule_top_ = region_.rule_base;
   uint32_t input_depth_ = 0;
+  bool command_top_ = false;
+  int32_t rules_tail_ = 0;
   Options options_;
   Cell input_;
-  RootedCell rules_;
   int32_t pos_ = -1;
-  RootedCell item_;
   bool via_word_ = false;  // item_ is the value of a rule word
-  RootedCell keyword_;     // the last keyword read, for parse-end
   bool match_ = true;
   bool end_ = false;
   bool stop_ = false;
@@ -560,11 +679,7 @@ class Engine {
   int32_t limit_;
   int32_t collect_depth_ = 0;
   int32_t cmd_ = 0, cmd_min_ = 0, cmd_max_ = 0, cmd_pick_ = 0;
-  RootedCell cmd_word_;
-  RootedCell result_;
   bool have_result_ = false;
-  RootedCell paren_value_;  // the value of the last paren (keep reads it)
-  RootedCell copied_;       // the value the last copy set
   uint32_t value_base_;
 };
 
@@ -890,7 +1005,7 @@ int Engine::open_block() {
   Cell enclosing = first ? *item_ : *rules_;
   enclosing.header &= ~kFlagNewLine;
   push_frame(none_cell(), triple_cell(pos_, index(), input_tail()), enclosing);
-  rules_ = *item_;
+  enter_rules(*item_);
   // At the bar before the alternative skipped to, as backtracking leaves it.
   pos_ = skip_to > 0 ? skip_to - 1 : rules_head() - 1;
   match_ = true;
@@ -907,7 +1022,7 @@ int Engine::end_block() {
   reached_tail_ = pos_ >= rules_tail();
   event(words::WORD_POP);
   uint32_t f = top_frame();
-  rules_ = *rule_cell(f + 2);
+  enter_rules(*rule_cell(f + 2));
   pos_ = field(rule_cell(f + 1), 1);
   drop_frame();
   if (pos_ >= rules_tail()) pos_ = rules_tail() - 1;
@@ -1127,19 +1242,32 @@ int Engine::after_item() {
 int Engine::fetch() {
   ++pos_;
   if (pos_ >= rules_tail()) return command_on_top() ? S_APPLY : S_END_BLOCK;
-  event(words::WORD_FETCH);
-  if (pos_ < rules_head() || pos_ >= rules_tail()) {
-    pos_ = rules_tail();
-    return command_on_top() ? S_APPLY : S_END_BLOCK;
+  if (options_.callback) [[unlikely]] {
+    // The callback may have changed the rules.
+    report(words::WORD_FETCH);
+    if (pos_ < rules_head() || pos_ >= rules_tail()) {
+      pos_ = rules_tail();
+      return command_on_top() ? S_APPLY : S_END_BLOCK;
+    }
   }
+  KIV_ASSERT(pos_ >= rules_head());
   item_ = rule_at(pos_);
   via_word_ = false;
   return S_ITEM;
 }
 
 int Engine::literal() {
-  match_ = match_value(&input_, end_index(), item_.get(), case_op_);
-  recompute_end();
+  if (any_block_type_q(TYPE_OF(&input_))) {
+    // Block comparisons go through the compare handlers.
+    match_ = match_value(&input_, end_index(), item_.get(), case_op_);
+    recompute_end();
+  } else {
+    // A text or binary match runs no code: the input keeps its length.
+    int32_t end = end_index();
+    match_ = match_value(&input_, end, item_.get(), case_op_);
+    KIV_ASSERT(index() <= input_tail());
+    end_ = index() >= end;
+  }
   event(words::WORD_MATCH);
   return S_AFTER_ITEM;
 }
@@ -1186,7 +1314,7 @@ int Engine::counts() {
   cmd_max_ = max;
   cmd_pick_ = 0;
   pos_ = last;
-  return S_OPEN_COMMAND;
+  return quick_counted(rule_at(pos_ + 1)) ? S_AFTER_ITEM : S_OPEN_COMMAND;
 }
 
 int Engine::item() {
@@ -1318,10 +1446,7 @@ int Engine::backtrack() {
   return S_FETCH;
 }
 
-int Engine::word() {
-  Keyword kw = keyword_of(item_.get());
-  // only, pick and after mean something only after their keyword.
-  if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
+int Engine::keyword_step(Keyword kw) {
   Cell next = has_item(pos_ + 1) ? rule_at(pos_ + 1) : Cell{TYPE_UNSET, 0, 0, 0};
   bool has_next = has_item(pos_ + 1);
   if (kw != KW_NOT_A_KEYWORD && kw < KW_ONLY) keyword_ = *item_;
@@ -1359,7 +1484,9 @@ int Engine::word() {
           return S_AFTER_ITEM;
         }
       }
-      return command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+      command(CMD_REPEAT, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+      if (quick_repeat(next)) return S_AFTER_ITEM;
+      return S_OPEN_COMMAND;
     case KW_WHILE:
       return command(CMD_WHILE, 0, -1);
     case KW_TO:
@@ -1372,7 +1499,8 @@ int Engine::word() {
         recompute_end();
         return S_AFTER_ITEM;
       }
-      return command(kw == KW_TO ? CMD_TO : CMD_THRU, 0, 0);
+      command(kw == KW_TO ? CMD_TO : CMD_THRU, 0, 0);
+      return has_next && quick_search(next) ? S_AFTER_ITEM : S_OPEN_COMMAND;
     case KW_REMOVE: {
       if (has_next && TYPE_OF(&next) == TYPE_PATH) raise("parse-rule", next);
       if (has_next && (TYPE_OF(&next) == TYPE_WORD || TYPE_OF(&next) == TYPE_GET_WORD) &&
@@ -1590,6 +1718,44 @@ int Engine::word() {
   return rule_word();
 }
 
+// A repetition (any, some, opt or counts) of a literal (or of a word
+// holding one), with no trace callback to see the steps: the count in one
+// pass, as the walk's command frame would make it (argument), without the
+// frame. Answers false, having done nothing, for any other argument. The
+// command is in cmd_, cmd_min_ and cmd_max_.
+inline bool Engine::quick_repeat(const Cell& next) {
+  if (!quick_literal(next)) return false;
+  int32_t start = index(), n = 0;
+  bool ok = match_repeat(&input_, end_index(), item_.get(), cmd_min_, cmd_max_, case_op_, &n);
+  if (!ok) {
+    set_index(start);
+    ok = cmd_min_ == 0;
+  }
+  match_ = ok;
+  recompute_end();
+  // As pop_command tells the command frame below.
+  if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(CMD_REPEAT);
+  return true;
+}
+
+// to or thru of a literal (or of a word holding one), as quick_repeat: the
+// search as the walk's command frame would make it (argument).
+bool Engine::quick_search(const Cell& next) {
+  if (!quick_literal(next)) return false;
+  if (!searchable_q(&input_, item_.get())) raise("parse-rule", *item_);
+  int32_t found_at = 0;
+  bool found = find_to_thru(&input_, end_index(), item_.get(), case_op_, &found_at);
+  if (found) {
+    if (cmd_ == CMD_TO) set_index(found_at);
+    match_ = true;
+  } else {
+    match_ = bottom_q() && limit_ >= 0 && index() > limit_;
+  }
+  recompute_end();
+  if (command_on_top()) rule_cell(rule_top() - 1)->data1 = static_cast<uint32_t>(cmd_);
+  return true;
+}
+
 int Engine::rule_word() {
   // A rule word: its value is the rule.
   Cell rule_word = *item_;
@@ -1612,7 +1778,7 @@ int Engine::finish() {
 void Engine::run(Cell* result) {
   push_cells(g_input_stack, {input_});
   ++input_depth_;
-  rules_ = *item_;
+  enter_rules(*item_);
   bool stopped = false;
   try {
     int state = S_OPEN_BLOCK;

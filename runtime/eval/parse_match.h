@@ -64,7 +64,15 @@ bool match_value_general(Cell* input, int32_t end, const Cell* rule, int32_t cas
                                                    : has_member(bits->head_ptr(), cp);
     } else {
       hit = cp == rule->data2;
-      if (!hit && case_op != COMP_STRICT_EQUAL) return match_value_general(input, end, rule, case_op);
+      if (!hit && case_op != COMP_STRICT_EQUAL) {
+        // Two ASCII characters fold to the same one only when they are the
+        // same letter in either case; folding anything else (a code point
+        // past ASCII may fold to an ASCII letter) is left to the general
+        // match.
+        uint32_t rc = rule->data2;
+        if ((cp | rc) >= 0x80) return match_value_general(input, end, rule, case_op);
+        hit = (cp ^ rc) == 0x20 && ((cp | 0x20) - 'a') < 26u;
+      }
     }
     if (hit) input->data1 = static_cast<uint32_t>(idx + 1);
     return hit;
