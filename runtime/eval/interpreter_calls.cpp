@@ -353,20 +353,32 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
 [[gnu::always_inline]] inline uint32_t fetch_shaped_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos,
                                                               uint32_t shape) {
   const uint32_t args = shape_args(shape);
+  // Typed arguments are checked against the list's entries: the list is
+  // built (its shape was found from it) and never changes, so the address
+  // of its entries is taken once, and again after anything that ran code
+  // (its buffer may have moved). Default types need no look at it.
+  const bool typed = !(shape & kShapeDefaultTypes);
+  const uint32_t list = typed ? argument_list(stack::at(fn_slot)) : 0;
+  HeldPtr<const Cell> e = typed ? series_head_cell(list) : HeldPtr<const Cell>(nullptr);
   CodeView view = code_view(site.code);
   for (uint32_t i = 0; i < args; ++i) {
     if (pos < view.tail && fast_routes()) {
       bool ran = false;
       pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
       const uint32_t t = stack::top_type();
-      if (!((shape & kShapeDefaultTypes) ? default_types_admit(t)
-                                         : typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + i, t)))
-        expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), i, stack::last_pushed());
+      if (!typed) {
+        if (!default_types_admit(t))
+          expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), i, stack::last_pushed());
+      } else {
+        if (ran) e = HeldPtr<const Cell>(series_head_cell(list));
+        if (!typeset_admits(e + i, t)) expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
+      }
       if (!ran) continue;
     } else {
-      const uint32_t list = argument_list(stack::at(fn_slot));
-      pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
-      check_argument(site, stack::at(fn_slot), list, i);
+      const uint32_t l = argument_list(stack::at(fn_slot));
+      pos = fetch_argument(site, stack::at(fn_slot), l, i, pos, false);
+      check_argument(site, stack::at(fn_slot), l, i);
+      if (typed) e = HeldPtr<const Cell>(series_head_cell(list));
     }
     view = code_view(site.code);
   }
