@@ -109,7 +109,9 @@ void mark_call_frames() {
     const CallFrame& f = g_frames[i];
     if (f.word_context) collector::mark_context(f.word_context);
     if (f.function_context) collector::mark_context(f.function_context);
-    if (f.saved_values && !(f.header & kFrameSavedValuesOnStack)) collector::mark_series_cells(f.saved_values);
+    // Only a function frame keeps a values reference (push_frame).
+    if (f.kind() == 1 && f.saved_values && !(f.header & kFrameSavedValuesOnStack))
+      collector::mark_series_cells(f.saved_values);
   }
 }
 

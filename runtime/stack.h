@@ -143,8 +143,13 @@ inline CallFrame* push_frame(const Cell* word, uint32_t kind, uint32_t function_
   f->base = g_top;
   f->word_context = word ? word->data1 : 0;
   f->function_context = function_context;
-  f->saved_values = saved_values;
-  f->saved_count = saved_count;
+  // Only a function frame (kind 1) keeps a values reference: every reader
+  // (popping, unwinding, the collector) looks at the kind first, so other
+  // frames leave the two fields as they are.
+  if ((kind & 0x0F) == 1) {
+    f->saved_values = saved_values;
+    f->saved_count = saved_count;
+  }
   g_frame_top++;
   g_base = g_top;
   if (g_top < kArgumentStackCells) [[likely]] set_unset(&g_cells[g_top]);

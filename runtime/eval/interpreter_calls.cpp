@@ -346,6 +346,42 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
   return fetch_evaluated(site.code, pos, infix, view.cells, view.tail, &ran);
 }
 
+// The arguments of a call of simple shape, fetched and checked in order.
+// kTyped: checked against the list's entries (the list is built, since its
+// shape was found from it, and never changes: the address of its entries is
+// taken once, and again after anything that ran code, its buffer may have
+// moved); otherwise every argument is of default types, whose check needs no
+// look at the list.
+template <bool kTyped>
+[[gnu::always_inline]] inline uint32_t fetch_shaped_each(const CallSite& site, uint32_t fn_slot, uint32_t pos,
+                                                         uint32_t args) {
+  const uint32_t list = kTyped ? argument_list(stack::at(fn_slot)) : 0;
+  HeldPtr<const Cell> e = kTyped ? series_head_cell(list) : HeldPtr<const Cell>(nullptr);
+  CodeView view = code_view(site.code);
+  for (uint32_t i = 0; i < args; ++i) {
+    if (pos < view.tail && fast_routes()) {
+      bool ran = false;
+      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
+      const uint32_t t = stack::top_type();
+      if (!kTyped) {
+        if (!default_types_admit(t))
+          expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), i, stack::last_pushed());
+      } else {
+        if (ran) e = HeldPtr<const Cell>(series_head_cell(list));
+        if (!typeset_admits(e + i, t)) expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
+      }
+      if (!ran) continue;
+    } else {
+      const uint32_t l = argument_list(stack::at(fn_slot));
+      pos = fetch_argument(site, stack::at(fn_slot), l, i, pos, false);
+      check_argument(site, stack::at(fn_slot), l, i);
+      if (kTyped) e = HeldPtr<const Cell>(series_head_cell(list));
+    }
+    view = code_view(site.code);
+  }
+  return pos;
+}
+
 // The common call of a function of simple shape (call_shape): the same
 // fetch as fetch_arguments' walk of the list, with the walk found once:
 // the arguments fetched and checked in order, then for a function the
@@ -353,23 +389,8 @@ uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
 [[gnu::always_inline]] inline uint32_t fetch_shaped_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos,
                                                               uint32_t shape) {
   const uint32_t args = shape_args(shape);
-  CodeView view = code_view(site.code);
-  for (uint32_t i = 0; i < args; ++i) {
-    if (pos < view.tail && fast_routes()) {
-      bool ran = false;
-      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
-      const uint32_t t = stack::top_type();
-      if (!((shape & kShapeDefaultTypes) ? default_types_admit(t)
-                                         : typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + i, t)))
-        expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), i, stack::last_pushed());
-      if (!ran) continue;
-    } else {
-      const uint32_t list = argument_list(stack::at(fn_slot));
-      pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
-      check_argument(site, stack::at(fn_slot), list, i);
-    }
-    view = code_view(site.code);
-  }
+  pos = (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, args)
+                                     : fetch_shaped_each<true>(site, fn_slot, pos, args);
   if (const uint32_t cells_after = shape_tail(shape)) {
     Cell* c = stack::push_cells(cells_after);
     for (uint32_t k = 0; k < cells_after; ++k)

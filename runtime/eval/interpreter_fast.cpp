@@ -32,18 +32,18 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
     const uint32_t shape = g_resolved ? call_shape(stack::at(slot)) : 0;
     const uint32_t list = argument_list(stack::at(slot));
     HeldPtr<const Cell> e = series_head_cell(list);
-    const HeldPtr<const Cell> end = e + cells_in(list);
     HeldPtr<const Cell> first = nullptr;
     HeldPtr<const Cell> second = nullptr;
     if ((shape & kShapeSimple) && shape_args(shape) >= 2) {
       first = e;
       second = e + 1;
-    }
-    for (; e < end && !second; ++e) {
-      if (TYPE_OF(e) == TYPE_REFINEMENT) break;
-      if (TYPE_OF(e) != TYPE_TYPESET || arg_kind(e) == kArgReturn) continue;
-      if (!first) first = e;
-      else second = e;
+    } else {
+      for (const HeldPtr<const Cell> end = e + cells_in(list); e < end && !second; ++e) {
+        if (TYPE_OF(e) == TYPE_REFINEMENT) break;
+        if (TYPE_OF(e) != TYPE_TYPESET || arg_kind(e) == kArgReturn) continue;
+        if (!first) first = e;
+        else second = e;
+      }
     }
     if (!second || !typeset_admits(first, TYPE_OF(&left)) || arg_kind(second) != kArgEvaluated) {
       pos = fetch_arguments(site, slot, pos, true);
