@@ -43,7 +43,7 @@ uint64_t g_route_counts[static_cast<uint32_t>(Route::kCount)][2];
 constexpr const char* kRouteNames[] = {"word-call",  "branch-word",   "return-quiet", "set-word",
                                        "set-path",   "path-field",    "path-call",    "infix-numbers",
                                        "infix-call", "argument",      "shaped-fetch",
-                                       "parse-refusal", "quiet-branch"};
+                                       "parse-refusal", "quiet-branch", "parse-paren"};
 static_assert(sizeof kRouteNames / sizeof kRouteNames[0] == static_cast<uint32_t>(Route::kCount));
 
 void print_route_counts() {
@@ -578,6 +578,23 @@ void evaluate_paren_block(const Cell* code) {
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
 #endif
   run_block_scoped(block, false);
+}
+
+void evaluate_parse_paren(const Cell* code) {
+  const Cell block = *code;
+  check_stack();
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  const stack::CallFrame* caller = stack::current_frame();
+  if (caller && (caller->header & stack::kFramePassesReturn)) [[unlikely]] {
+    run_block_scoped(block, false);
+    return;
+  }
+  stack::FrameGuard guard;
+  stack::open_eval_block_frame(g_body_word, 0);
+  run_block_body(block);
+  stack::pop_frame();
 }
 
 }  // namespace internal

@@ -67,6 +67,7 @@ enum class Route : uint32_t {
   kShapedFetch,    // the arguments of a call fetched by its shape
   kParseRefusal,   // a parse sub-rule refused at its first items
   kQuietBranch,    // a branch of one quiet expression, no frame
+  kParseParen,     // a paren of a parse rule, its frame inline
   kCount
 };
 #if defined(KIV_CHECKS)
@@ -278,6 +279,10 @@ void evaluate_body_block(const Cell* code);
 // evaluate_block_in for a paren whose caller has just checked the native
 // stack: its value left in its base cell, departures let pass.
 void evaluate_paren_block(const Cell* code);
+// evaluate_block for a paren of a parse rule, called by the parse native:
+// the same block frame (it stops departures), opened and closed inline,
+// its value pushed.
+void evaluate_parse_paren(const Cell* code);
 
 // Evaluates a path: pushes its value (or the result of the call it ends in);
 // in set mode stores new_value at its end (interpreter_paths.cpp).
