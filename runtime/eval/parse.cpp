@@ -148,7 +148,7 @@ struct KeywordTable {
 // the runtime starts. The slots start zero and are emptied only after one
 // was filled: a run touches the memory of the slots its symbols fall in.
 struct KeywordCache {
-  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint32_t kSlots = 1024;
   uint32_t table = 0;
   bool filled = false;  // some slot was set since the last emptying
   uint32_t symbol[kSlots] = {};
@@ -230,10 +230,9 @@ struct Shape {
   uint32_t generation = 0;
   uint64_t epoch = 0;
   int32_t tail = 0;
-  uint32_t capacity = 0;        // entries held by storage
-  int32_t* storage = nullptr;   // next_bar, then deciding: tail + 1 entries each
-  const int32_t* next_bar() const { return storage; }
-  const int32_t* deciding() const { return storage + tail + 1; }
+  uint32_t capacity = 0;         // entries held by next_bar's storage
+  int32_t* next_bar = nullptr;   // tail + 1 entries, then deciding's
+  int32_t* deciding = nullptr;   // tail + 1 entries
 };
 // The table is trivially destructible and zero until used: a slot's memory
 // is touched only when a block takes it, and nothing walks the table when
@@ -248,15 +247,16 @@ void build_shape(Shape& s, uint32_t node) {
   uint32_t entries = 2 * (static_cast<uint32_t>(tail) + 1);
   if (entries > s.capacity) {
     int32_t* grown = new int32_t[entries];
-    delete[] s.storage;
-    s.storage = grown;
+    delete[] s.next_bar;
+    s.next_bar = grown;
     s.capacity = entries;
   }
   s.node = node;
   s.generation = g_shape_generation;
   s.tail = tail;
-  int32_t* next_bar = s.storage;
-  int32_t* deciding = s.storage + tail + 1;
+  s.deciding = s.next_bar + tail + 1;
+  int32_t* next_bar = s.next_bar;
+  int32_t* deciding = s.deciding;
   next_bar[tail] = tail;
   deciding[tail] = -1;
   HeldPtr<const Cell> cells = series_head_cell(node);  // nothing below allocates
@@ -801,7 +801,7 @@ int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, i
       *why = Refusal::kMatches;  // an empty last alternative matches
       return p;
     }
-    int32_t d = shape.deciding()[p];
+    int32_t d = shape.deciding[p];
     // A bar there (an empty alternative, which matches) is a keyword: never.
     Refusal r = d < 0 ? Refusal::kNever : refuses(series_head_cell(node)[d], depth);
     if (r != Refusal::kRefused) {
@@ -809,7 +809,7 @@ int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, i
       return p;
     }
     // On to the next alternative, as backtracking finds it.
-    int32_t after = shape.next_bar()[d + 1];
+    int32_t after = shape.next_bar[d + 1];
     if (after >= tail) return -1;
     p = after + 1;
   }
@@ -880,7 +880,7 @@ int Engine::open_block() {
         int32_t past = past_empty_repeat(node, head, tail);
         if (past != head) {
           g_look_misses.outcome(node, item_->data1, true);
-          if (past >= tail || shape_of(node).next_bar()[past] == past) {
+          if (past >= tail || shape_of(node).next_bar[past] == past) {
             // The first alternative is done, matched: the block matches
             // empty, as the walk leaves it at its tail.
             interpreter::internal::note_route(interpreter::internal::Route::kParseRefusal, true);
@@ -1316,7 +1316,7 @@ int Engine::backtrack() {
   int32_t from = std::max(pos_, rules_head());
   // The next `|` from there.
   int32_t tail = rules_tail();
-  int32_t p = from < tail ? shape_of(rules_.get()->data2).next_bar()[from] : tail;
+  int32_t p = from < tail ? shape_of(rules_.get()->data2).next_bar[from] : tail;
   if (p >= tail) {
     match_ = false;
     return S_END_BLOCK;
