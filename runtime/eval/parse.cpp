@@ -808,6 +808,8 @@ int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, i
       *why = r;
       return p;
     }
+    // A nested block looked at may have taken the slot: built again in place.
+    if (shape.node != node) [[unlikely]] shape_of(node);
     // On to the next alternative, as backtracking finds it.
     int32_t after = shape.next_bar[d + 1];
     if (after >= tail) return -1;
