@@ -48,7 +48,7 @@ std::string as_cpp(const std::vector<uint8_t>& image, bool second, const std::ve
   } else {
     out +=
         "struct Registration {\n"
-        "  Registration() { kiv::boot::set_boot_payload(kBootPayload, sizeof kBootPayload); }\n"
+        "  Registration() { kiv::boot::set_boot_payload(kBootPayload, sizeof kBootPayload, true); }\n"
         "} registration;\n\n";
   }
   out += "}  // namespace\n";

@@ -41,6 +41,7 @@
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/platform.h"
+#include "runtime/platform_memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -57,6 +58,7 @@ bool g_started = false;
 bool g_library_loaded = false;
 const uint8_t* g_payload = nullptr;
 size_t g_payload_size = 0;
+bool g_payload_read_only = false;  // data of the executable, never written
 LibraryOrigin g_origin = LibraryOrigin::kEmbeddedText;
 // The root block's cell holding the block of the loaded sources: one block
 // per source, in binding order.
@@ -120,6 +122,8 @@ void load_sources() {
     } catch (const LanguageError& e) {
       boot_failure(std::string("the boot payload is damaged: ") + e.what());
     }
+    // Everything was copied out of the payload: its pages need not stay.
+    if (g_payload_read_only) platform::release_read_only(g_payload, g_payload_size);
     uint32_t n = series_length(all->data2);
     if (n != count) boot_failure("the boot payload holds " + std::to_string(n) + " sources, start-up expects " +
                                  std::to_string(count));
@@ -170,6 +174,7 @@ void load_second_sources() {
     } catch (const LanguageError& e) {
       boot_failure(std::string("the second boot payload is damaged: ") + e.what());
     }
+    platform::release_read_only(g_second.payload, g_second.size);
   }
   uint32_t n = series_length(all->data2);
   if (n != g_second.count)
@@ -317,9 +322,10 @@ void load_text(std::string_view text, Cell* out) {
   *out = Cell{TYPE_BLOCK, 0, result.block, 0};
 }
 
-void set_boot_payload(const uint8_t* data, size_t size) {
+void set_boot_payload(const uint8_t* data, size_t size, bool read_only_data) {
   g_payload = data;
   g_payload_size = size;
+  g_payload_read_only = read_only_data;
 }
 
 std::span<const uint8_t> boot_payload() { return {g_payload, g_payload ? g_payload_size : 0}; }

@@ -63,15 +63,16 @@ constexpr const char* kSourceFolderVariable = "KIV_BOOT_SOURCES";
 // The exit status of a start-up that cannot go on.
 constexpr int kBootFailureStatus = 1;
 
-// Registers the boot payload (static data; called before main by the
-// generated payload file).
-void set_boot_payload(const uint8_t* data, size_t size);
+// Registers the boot payload (called before main by the generated payload
+// file). The program's own payload is read-only data of the executable
+// (read_only_data): once decoded, its pages leave the resident set.
+void set_boot_payload(const uint8_t* data, size_t size, bool read_only_data = false);
 // The registered payload, empty when there is none.
 std::span<const uint8_t> boot_payload();
 
-// Registers the second phase (static data; called before main by its
-// generated payload file): the payload and the names of its sources in
-// binding order.
+// Registers the second phase (read-only data of the executable, whose pages
+// leave the resident set once decoded; called before main by its generated
+// payload file): the payload and the names of its sources in binding order.
 void set_second_phase(const uint8_t* data, size_t size, const char* const* names, uint32_t count);
 // True when the program carries a second phase.
 bool second_phase_q();

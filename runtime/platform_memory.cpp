@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace kiv::platform {
 
 namespace {
@@ -38,6 +40,19 @@ bool decommit_virtual(void* address, size_t size) {
 }
 
 bool protect_virtual(void* address, size_t size) { return mprotect(address, size, PROT_NONE) == 0; }
+
+void release_read_only(const void* address, size_t size) {
+  // The smallest page size: on a system of larger pages the advice is
+  // refused for a start not aligned to them, and the pages stay. (Asking the
+  // page size runs library code that start-up otherwise never maps in.)
+  constexpr uintptr_t kPage = 4096;
+  if (!address) return;
+  constexpr uintptr_t mask = kPage - 1;
+  const auto start = (reinterpret_cast<uintptr_t>(address) + mask) & ~mask;
+  const auto end = (reinterpret_cast<uintptr_t>(address) + size) & ~mask;
+  // Advice only: when refused, the pages simply stay.
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
 
 void refuse_virtual_allocations(int count) { g_refusals = count; }
 

@@ -24,6 +24,12 @@ void* reserve_virtual(size_t size);
 bool commit_virtual(void* address, size_t size);
 bool decommit_virtual(void* address, size_t size);
 
+// Read-only data of the executable that is no longer needed in memory (the
+// boot payload once decoded): the whole pages inside [address, address +
+// size) leave the resident set; a later read brings them back from the
+// file. Never for data that may have been written.
+void release_read_only(const void* address, size_t size);
+
 // Test aid: the next `count` calls of alloc_virtual or commit_virtual are
 // refused.
 void refuse_virtual_allocations(int count);

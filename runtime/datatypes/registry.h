@@ -13,9 +13,12 @@
 //
 //   type name table   57 entries (ids 0-56; 1-54 used): name with its "!",
 //                     length without the "!", the global word of the name
-//   handler table     57 rows of 256 slots; the handler of action k for type
-//                     t is datatype_action_table[t * 256 + k - 1]; slots 63-256
-//                     of every row stay 0; 0 means "unsupported"
+//   handler table     57 rows of 64 slots; the handler of action k for type
+//                     t is datatype_action_table[t * 64 + k - 1]; slots 63-64
+//                     of every row stay 0; 0 means "unsupported". Rows of 64
+//                     keep the table to 29 KiB: start-up writes every row, so
+//                     every page of it is resident (rows of 256 made 114 KiB,
+//                     three quarters of it zeros no action number reaches)
 #pragma once
 
 #include <cstddef>
@@ -28,7 +31,8 @@
 namespace kiv {
 
 constexpr uint32_t kTypeTableSize = 57;
-constexpr uint32_t kHandlerRowSize = 256;
+constexpr uint32_t kHandlerRowSize = 64;
+static_assert(kHandlerRowSize >= kActionCount, "a row holds a slot for every action");
 
 struct TypeNameEntry {
   const char* name;  // zero-terminated, with its final "!"; null until registered

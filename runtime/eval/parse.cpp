@@ -25,8 +25,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
-#include <vector>
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -152,12 +152,19 @@ struct KeywordTable {
 // The answers for recently seen symbols (as written, before their canonical
 // form is looked up), valid for one symbol table: a run checks the table
 // once when it starts (check_keyword_cache), and the table is set only when
-// the runtime starts.
+// the runtime starts. The slots start zero and are emptied only after one
+// was filled: a run touches the memory of the slots its symbols fall in.
 struct KeywordCache {
-  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint32_t kSlots = 1024;
   uint32_t table = 0;
+  bool filled = false;  // some slot was set since the last emptying
   uint32_t symbol[kSlots] = {};
   Keyword keyword[kSlots] = {};
+  void empty_for(uint32_t new_table) {
+    if (filled) std::fill(std::begin(symbol), std::end(symbol), 0u);
+    filled = false;
+    table = new_table;
+  }
 };
 KeywordCache g_keyword_cache;
 
@@ -165,10 +172,7 @@ Keyword keyword_lookup(uint32_t symbol) {
   static KeywordTable table;
   KeywordCache& cache = g_keyword_cache;
   uint32_t any = words::symbol_of(words::SYM_ANY);
-  if (cache.table != symbol_table() || table.built_for != any) {
-    std::fill(std::begin(cache.symbol), std::end(cache.symbol), 0u);
-    cache.table = symbol_table();
-  }
+  if (cache.table != symbol_table() || table.built_for != any) cache.empty_for(symbol_table());
   if (table.built_for != any) {
     static const std::pair<words::Id, Keyword> kList[] = {
         {words::SYM_ANY, KW_ANY},       {words::SYM_BREAK, KW_BREAK},   {words::SYM_COPY, KW_COPY},
@@ -191,6 +195,7 @@ Keyword keyword_lookup(uint32_t symbol) {
   uint32_t slot = symbol % KeywordCache::kSlots;
   cache.symbol[slot] = symbol;
   cache.keyword[slot] = kw;
+  cache.filled = true;
   return kw;
 }
 
@@ -206,8 +211,7 @@ inline Keyword keyword_of(const Cell* word) {
 void check_keyword_cache() {
   KeywordCache& cache = g_keyword_cache;
   if (cache.table == symbol_table()) return;
-  std::fill(std::begin(cache.symbol), std::end(cache.symbol), 0u);
-  cache.table = symbol_table();
+  cache.empty_for(symbol_table());
 }
 
 bool word_is(const Cell& c, Keyword kw) { return TYPE_OF(&c) == TYPE_WORD && keyword_of(&c) == kw; }
@@ -233,35 +237,51 @@ struct Shape {
   uint32_t generation = 0;
   uint64_t epoch = 0;
   int32_t tail = 0;
-  std::vector<int32_t> next_bar;  // tail + 1 entries
-  std::vector<int32_t> deciding;  // tail + 1 entries
+  uint32_t capacity = 0;         // entries held by next_bar's storage
+  int32_t* next_bar = nullptr;   // tail + 1 entries, then deciding's
+  int32_t* deciding = nullptr;   // tail + 1 entries
 };
+// The table is trivially destructible and zero until used: a slot's memory
+// is touched only when a block takes it, and nothing walks the table when
+// the process ends. The storage of a slot is kept for the block that takes
+// the slot next (reachable from here until the process ends).
+static_assert(std::is_trivially_destructible_v<Shape>);
 constexpr uint32_t kShapeSlotBits = 10;
 Shape g_shapes[1u << kShapeSlotBits];
 
 void build_shape(Shape& s, uint32_t node) {
   int32_t tail = static_cast<int32_t>(series_length(node));
+  uint32_t entries = 2 * (static_cast<uint32_t>(tail) + 1);
+  if (entries > s.capacity) {
+    int32_t* grown = new int32_t[entries];
+    delete[] s.next_bar;
+    s.next_bar = grown;
+    s.capacity = entries;
+  }
   s.node = node;
   s.generation = g_shape_generation;
   s.tail = tail;
-  s.next_bar.assign(static_cast<size_t>(tail) + 1, tail);
-  s.deciding.assign(static_cast<size_t>(tail) + 1, -1);
+  s.deciding = s.next_bar + tail + 1;
+  int32_t* next_bar = s.next_bar;
+  int32_t* deciding = s.deciding;
+  next_bar[tail] = tail;
+  deciding[tail] = -1;
   HeldPtr<const Cell> cells = series_head_cell(node);  // nothing below allocates
   for (int32_t p = tail - 1; p >= 0; --p) {
     const Cell* c = cells + p;
     Keyword kw = TYPE_OF(c) == TYPE_WORD ? keyword_of(c) : KW_NOT_A_KEYWORD;
-    s.next_bar[p] = kw == KW_BAR ? p : s.next_bar[p + 1];
+    next_bar[p] = kw == KW_BAR ? p : next_bar[p + 1];
     if (TYPE_OF(c) != TYPE_WORD) {
-      s.deciding[p] = p;
+      deciding[p] = p;
     } else if (kw == KW_SOME) {
-      s.deciding[p] = s.deciding[p + 1];
+      deciding[p] = deciding[p + 1];
     } else if (kw == KW_COPY || kw == KW_SET) {
       // The walk raises parse-end when the word or the rule is missing.
       const Cell* w = cells + p + 1;
       bool word = p + 2 < tail && TYPE_OF(w) == TYPE_WORD && keyword_of(w) == KW_NOT_A_KEYWORD;
-      s.deciding[p] = word ? s.deciding[p + 2] : -1;
+      deciding[p] = word ? deciding[p + 2] : -1;
     } else {
-      s.deciding[p] = p;
+      deciding[p] = p;
     }
   }
   s.epoch = mark_planned(node);
@@ -912,6 +932,8 @@ int32_t Engine::first_open_alternative(uint32_t node, int32_t p, int32_t tail, i
       *why = r;
       return p;
     }
+    // A nested block looked at may have taken the slot: built again in place.
+    if (shape.node != node) [[unlikely]] shape_of(node);
     // On to the next alternative, as backtracking finds it.
     int32_t after = shape.next_bar[d + 1];
     if (after >= tail) return -1;

@@ -226,5 +226,25 @@ TEST(MemoryVirtual, TotalCountsWholePages) {
   EXPECT_LT(grown, 3ull * kBigSeriesThreshold + 2 * kVirtualPageSize);
 }
 
+// Releasing read-only data drops only the whole pages inside the range. On
+// anonymous memory a dropped page reads back as zeros, which shows exactly
+// which pages went: here the one page wholly inside an unaligned range, not
+// the two it reaches into.
+TEST(MemoryVirtual, ReleasingReadOnlyDataDropsOnlyTheWholePagesInsideTheRange) {
+  constexpr size_t kPages = 4;
+  auto* block = static_cast<uint8_t*>(platform::alloc_virtual(kPages * kVirtualPageSize, false));
+  ASSERT_NE(block, nullptr);
+  std::fill(block, block + kPages * kVirtualPageSize, uint8_t{0xA5});
+  platform::release_read_only(block + 100, 2 * kVirtualPageSize);
+  platform::release_read_only(block + 2 * kVirtualPageSize + 1, kVirtualPageSize - 2);  // no whole page
+  platform::release_read_only(nullptr, kVirtualPageSize);
+  for (size_t page = 0; page < kPages; ++page) {
+    const uint8_t* at = block + page * kVirtualPageSize;
+    uint8_t want = page == 1 ? 0 : 0xA5;
+    EXPECT_TRUE(std::all_of(at, at + kVirtualPageSize, [&](uint8_t b) { return b == want; })) << "page " << page;
+  }
+  EXPECT_TRUE(platform::free_virtual(block, kPages * kVirtualPageSize));
+}
+
 }  // namespace
 }  // namespace kiv
