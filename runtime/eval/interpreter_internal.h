@@ -67,6 +67,7 @@ enum class Route : uint32_t {
   kShapedFetch,    // the arguments of a call fetched by its shape
   kParseRefusal,   // a parse sub-rule refused at its first items
   kQuietBranch,    // a branch of one quiet expression, no frame
+  kQuietCondition, // a quiet expression of case, any or all, no frame
   kCount
 };
 #if defined(KIV_CHECKS)
