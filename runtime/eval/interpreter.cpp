@@ -43,7 +43,8 @@ uint64_t g_route_counts[static_cast<uint32_t>(Route::kCount)][2];
 constexpr const char* kRouteNames[] = {"word-call",  "branch-word",   "return-quiet", "set-word",
                                        "set-path",   "path-field",    "path-call",    "infix-numbers",
                                        "infix-call", "argument",      "shaped-fetch",
-                                       "parse-refusal", "quiet-branch", "parse-paren"};
+                                       "parse-refusal", "quiet-branch", "parse-paren",
+                                       "quiet-condition"};
 static_assert(sizeof kRouteNames / sizeof kRouteNames[0] == static_cast<uint32_t>(Route::kCount));
 
 void print_route_counts() {

@@ -1361,4 +1361,25 @@ void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
   stack::drop_cells(stack::top_index() - slot - 1);
 }
 
+// case, any and all (natives_control.cpp, natives_core.cpp), fast routes on:
+// one expression of the code that can neither raise nor call
+// (quiet_operand) is read without evaluate_next's frame, since nothing in
+// it could see one.
+uint32_t quiet_next(const Cell* code, uint32_t pos, Cell* out) {
+  if (!internal::fast_routes()) return 0;
+  const internal::CodeView view = internal::code_view(code);
+  const uint32_t after = pos < view.tail ? internal::quiet_operand(view.cells, view.tail, pos, out) : 0;
+  internal::note_route(internal::Route::kQuietCondition, after != 0);
+  return after;
+}
+
+bool quiet_block(const Cell* block, Cell* out) {
+  if (!internal::fast_routes()) return false;
+  const internal::CodeView view = internal::code_view(block);
+  const uint32_t pos = block->data1;
+  const bool quiet = pos < view.tail && internal::quiet_operand(view.cells, view.tail, pos, out) == view.tail;
+  internal::note_route(internal::Route::kQuietCondition, quiet);
+  return quiet;
+}
+
 }  // namespace kiv::interpreter

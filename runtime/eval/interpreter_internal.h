@@ -68,6 +68,7 @@ enum class Route : uint32_t {
   kParseRefusal,   // a parse sub-rule refused at its first items
   kQuietBranch,    // a branch of one quiet expression, no frame
   kParseParen,     // a paren of a parse rule, its frame inline
+  kQuietCondition, // a quiet expression of case, any or all, no frame
   kCount
 };
 #if defined(KIV_CHECKS)

@@ -709,6 +709,11 @@ void switch_(int32_t check, const int32_t* refs) {
       for (uint32_t j = i + 1; j < series_length(node); ++j) {
         Cell branch = series_head_cell(node)[j];
         if (TYPE_OF(&branch) != TYPE_BLOCK) continue;
+        Cell quiet;
+        if (interpreter::quiet_block(&branch, &quiet)) {
+          stack::set_only_result(&quiet);
+          return;
+        }
         interpreter::evaluate_block(&branch, true);
         stack::keep_first();
         return;
@@ -718,6 +723,11 @@ void switch_(int32_t check, const int32_t* refs) {
   }
   if (def < 0) return result_none();
   Cell branch = *arg(def);
+  Cell quiet;
+  if (interpreter::quiet_block(&branch, &quiet)) {
+    stack::set_only_result(&quiet);
+    return;
+  }
   interpreter::evaluate_block(&branch, true);
   stack::keep_first();
 }
@@ -731,9 +741,14 @@ void case_(int32_t check, const int32_t* refs) {
   uint32_t slot = stack::top_index();
   stack::push_copy(&kNone);
   while (pos < interpreter::code_tail(&code)) {
-    pos = interpreter::evaluate_next(&code, pos, true);
-    Cell condition = *stack::last_pushed();
-    stack::drop_cells(1);
+    Cell condition;
+    if (const uint32_t after = interpreter::quiet_next(&code, pos, &condition)) {
+      pos = after;
+    } else {
+      pos = interpreter::evaluate_next(&code, pos, true);
+      condition = *stack::last_pushed();
+      stack::drop_cells(1);
+    }
     if (pos >= interpreter::code_tail(&code)) {
       Cell name = word::load("case");
       fire(ErrorCategory::kScript, "need-value", name);
@@ -745,7 +760,12 @@ void case_(int32_t check, const int32_t* refs) {
     }
     Cell next = series_head_cell(code.data2)[pos];
     if (TYPE_OF(&next) == TYPE_BLOCK) {
-      interpreter::evaluate_block(&next, false);
+      Cell value;
+      if (interpreter::quiet_block(&next, &value)) {
+        stack::push_copy(&value);
+      } else {
+        interpreter::evaluate_block(&next, false);
+      }
       ++pos;
     } else {
       pos = interpreter::evaluate_next(&code, pos, true);

@@ -233,9 +233,14 @@ void any_(int32_t, const int32_t*) {
   Cell code = *arg(0);
   uint32_t pos = clamped_index(&code);
   while (pos < interpreter::code_tail(&code)) {
-    pos = interpreter::evaluate_next(&code, pos, true);
-    Cell v = *stack::last_pushed();
-    stack::drop_cells(1);
+    Cell v;
+    if (const uint32_t after = interpreter::quiet_next(&code, pos, &v)) {
+      pos = after;
+    } else {
+      pos = interpreter::evaluate_next(&code, pos, true);
+      v = *stack::last_pushed();
+      stack::drop_cells(1);
+    }
     if (!logic::falsy(&v)) {
       stack::set_only_result(&v);
       return;
@@ -250,9 +255,13 @@ void all_(int32_t, const int32_t*) {
   if (pos >= interpreter::code_tail(&code)) return result_none();
   Cell last{TYPE_NONE, 0, 0, 0};
   while (pos < interpreter::code_tail(&code)) {
-    pos = interpreter::evaluate_next(&code, pos, true);
-    last = *stack::last_pushed();
-    stack::drop_cells(1);
+    if (const uint32_t after = interpreter::quiet_next(&code, pos, &last)) {
+      pos = after;
+    } else {
+      pos = interpreter::evaluate_next(&code, pos, true);
+      last = *stack::last_pushed();
+      stack::drop_cells(1);
+    }
     if (logic::falsy(&last)) return result_none();
   }
   // Nothing has allocated since the last value was dropped.
