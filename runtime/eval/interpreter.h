@@ -119,11 +119,14 @@ uint32_t evaluate_expression(const Cell* code, uint32_t pos, bool no_infix, bool
 // argument top then returns to base + 1). Answers the index after it.
 uint32_t evaluate_next(const Cell* code, uint32_t pos, bool keep);
 
-// For case, any and all, tracing off and the resolved walk on: when the
-// expression at pos can neither raise nor call, its value goes to *out and
-// the index after it is answered, with nothing evaluated; otherwise 0.
-uint32_t quiet_next(const Cell* code, uint32_t pos, Cell* out);
-// The same for a block (from its index) holding just one such expression.
+// For case, any and all: evaluates the expression at pos into *out (nothing
+// left on the stack) and answers the index after it. With tracing off and
+// the resolved walk on, an expression that can neither raise nor call is
+// read with no frame.
+uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out);
+// For a block (from its index) holding just one expression that can neither
+// raise nor call, with the same conditions: its value goes to *out and true
+// is answered; otherwise false, nothing evaluated.
 bool quiet_block(const Cell* block, Cell* out);
 
 // do/next: evaluates one expression from the value's index (clamped to its

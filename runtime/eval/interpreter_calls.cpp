@@ -1365,12 +1365,17 @@ void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
 // one expression of the code that can neither raise nor call
 // (quiet_operand) is read without evaluate_next's frame, since nothing in
 // it could see one.
-uint32_t quiet_next(const Cell* code, uint32_t pos, Cell* out) {
-  if (!internal::fast_routes()) return 0;
-  const internal::CodeView view = internal::code_view(code);
-  const uint32_t after = pos < view.tail ? internal::quiet_operand(view.cells, view.tail, pos, out) : 0;
-  internal::note_route(internal::Route::kQuietCondition, after != 0);
-  return after;
+uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
+  if (internal::fast_routes()) {
+    const internal::CodeView view = internal::code_view(code);
+    const uint32_t after = pos < view.tail ? internal::quiet_operand(view.cells, view.tail, pos, out) : 0;
+    internal::note_route(internal::Route::kQuietCondition, after != 0);
+    if (after) return after;
+  }
+  pos = evaluate_next(code, pos, true);
+  *out = *stack::last_pushed();
+  stack::drop_cells(1);
+  return pos;
 }
 
 bool quiet_block(const Cell* block, Cell* out) {

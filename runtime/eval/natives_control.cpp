@@ -742,13 +742,7 @@ void case_(int32_t check, const int32_t* refs) {
   stack::push_copy(&kNone);
   while (pos < interpreter::code_tail(&code)) {
     Cell condition;
-    if (const uint32_t after = interpreter::quiet_next(&code, pos, &condition)) {
-      pos = after;
-    } else {
-      pos = interpreter::evaluate_next(&code, pos, true);
-      condition = *stack::last_pushed();
-      stack::drop_cells(1);
-    }
+    pos = interpreter::evaluate_next_value(&code, pos, &condition);
     if (pos >= interpreter::code_tail(&code)) {
       Cell name = word::load("case");
       fire(ErrorCategory::kScript, "need-value", name);

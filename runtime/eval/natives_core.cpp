@@ -234,13 +234,7 @@ void any_(int32_t, const int32_t*) {
   uint32_t pos = clamped_index(&code);
   while (pos < interpreter::code_tail(&code)) {
     Cell v;
-    if (const uint32_t after = interpreter::quiet_next(&code, pos, &v)) {
-      pos = after;
-    } else {
-      pos = interpreter::evaluate_next(&code, pos, true);
-      v = *stack::last_pushed();
-      stack::drop_cells(1);
-    }
+    pos = interpreter::evaluate_next_value(&code, pos, &v);
     if (!logic::falsy(&v)) {
       stack::set_only_result(&v);
       return;
@@ -255,13 +249,7 @@ void all_(int32_t, const int32_t*) {
   if (pos >= interpreter::code_tail(&code)) return result_none();
   Cell last{TYPE_NONE, 0, 0, 0};
   while (pos < interpreter::code_tail(&code)) {
-    if (const uint32_t after = interpreter::quiet_next(&code, pos, &last)) {
-      pos = after;
-    } else {
-      pos = interpreter::evaluate_next(&code, pos, true);
-      last = *stack::last_pushed();
-      stack::drop_cells(1);
-    }
+    pos = interpreter::evaluate_next_value(&code, pos, &last);
     if (logic::falsy(&last)) return result_none();
   }
   // Nothing has allocated since the last value was dropped.
