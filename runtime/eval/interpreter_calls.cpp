@@ -469,6 +469,80 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   return pos;
 }
 
+// A call through a path of a function! of simple shape (word_call): the
+// fetch of fetch_path_shaped for a function, with what a native, an apply
+// block or apply/safer would need left out. The mandatory arguments and the
+// unused refinements' cells first, then for each refinement the path names,
+// in order: its flag set when used (a get-word whose value is not falsy),
+// its arguments fetched and checked in order and stored in their slots (or
+// dropped when unused), then the locals. Errors as use_path raises them.
+[[gnu::noinline]] uint32_t fetch_path_function(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
+  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
+  const uint32_t list = argument_list(stack::at(fn_slot));
+  const uint32_t base = stack::base_index();
+  const uint32_t path_node = site.path->data2;
+  uint64_t seen_low = 0;
+  std::vector<uint32_t> seen_far;
+  for (uint32_t k = site.path->data1 + site.path_pos; k < cells_in(path_node); ++k) {
+    Cell element = series_head_cell(path_node)[k];
+    bool used = true;
+    if (TYPE_OF(&element) != TYPE_WORD) [[unlikely]] {
+      if (TYPE_OF(&element) != TYPE_GET_WORD) fire(ErrorCategory::kScript, "bad-refine", element);
+      used = !logic::falsy(_context::get_word(&element));
+    }
+    const int32_t at = find_refinement(list, &element);
+    if (at < 0) [[unlikely]] {
+      Cell name = *site.name;
+      fire(ErrorCategory::kScript, "no-refine", name, element);
+    }
+    // The refinement's context slot; a second use raises dup-refine.
+    const uint32_t slot = series_head_cell(list)[at].data3;
+    const uint64_t bit = uint64_t{1} << (slot & 63);
+    if (slot < 64 && !(seen_low & bit)) [[likely]] {
+      seen_low |= bit;
+    } else {
+      bool met = slot < 64;
+      for (uint32_t o : seen_far) met = met || o == slot;
+      if (met) {
+        Cell p = name_or_path(site);
+        fire(ErrorCategory::kScript, "dup-refine", p);
+      }
+      seen_far.push_back(slot);
+    }
+    if (used) *stack::at(base + slot) = Cell{TYPE_LOGIC, 1, 0, 0};
+    // The list never changes once built; its buffer may move while an
+    // argument is evaluated, so each entry is read through the node again.
+    const uint32_t entries = cells_in(list);
+    uint32_t to = base + slot;
+    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
+      const Cell* a = series_head_cell(list) + j;
+      const uint32_t kind = arg_kind(a);
+      if (TYPE_OF(a) != TYPE_TYPESET || kind == kArgReturn) break;
+      ++to;
+      const CodeView view = code_view(site.code);
+      if (kind == kArgEvaluated && pos < view.tail && fast_routes()) [[likely]] {
+        bool ran = false;
+        pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
+        if (!typeset_admits(series_head_cell(list) + j, stack::top_type()))
+          expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
+      } else {
+        pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
+        check_argument(site, stack::at(fn_slot), list, j);
+      }
+      // Stored when used; evaluated for its effects and dropped when not.
+      if (used) copy_cell(stack::last_pushed(), stack::at(to));
+      stack::drop_cells(1);
+    }
+  }
+  if (trace::on()) [[unlikely]] {
+    Cell fn_value = *stack::at(fn_slot);
+    Cell ref = name_or_path(site);
+    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+  }
+  if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+  return pos;
+}
+
 }  // namespace
 
 // Fetches the arguments of a call (the frame is open, the function cell sits
@@ -929,7 +1003,7 @@ template <bool kFunction>
       stack::open_interp_call_frame(word);
     }
     if (path) [[unlikely]] {
-      pos = fetch_path_shaped(site, slot, pos, shape);
+      pos = kFunction ? fetch_path_function(site, slot, pos, shape) : fetch_path_shaped(site, slot, pos, shape);
     } else {
       pos = fetch_shaped_arguments(site, slot, pos, shape);
       if (kFunction) {
