@@ -382,6 +382,12 @@ template <bool kTyped>
   return pos;
 }
 
+// A none! into the cell, as one 16-byte store.
+[[gnu::always_inline]] inline void push_none_at(Cell* c) {
+  static constexpr Cell kNone{TYPE_NONE, 0, 0, 0};
+  __builtin_memcpy(c, &kNone, sizeof kNone);
+}
+
 // The common call of a function of simple shape (call_shape): the same
 // fetch as fetch_arguments' walk of the list, with the walk found once:
 // the arguments fetched and checked in order, then for a function the
@@ -392,9 +398,10 @@ template <bool kTyped>
   pos = (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, args)
                                      : fetch_shaped_each<true>(site, fn_slot, pos, args);
   if (const uint32_t cells_after = shape_tail(shape)) {
+    // Every cell none!, then the refinements' cells false (their bits).
     Cell* c = stack::push_cells(cells_after);
-    for (uint32_t k = 0; k < cells_after; ++k)
-      c[k] = (shape & (1u << k)) ? Cell{TYPE_LOGIC, 0, 0, 0} : Fetch::kNoneCell;
+    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
+    for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
   }
   return pos;
 }
@@ -856,22 +863,10 @@ void invoke_routine(const Cell* fn) {
   }
 }
 
-// Runs the body of the function whose frame is the top frame; the result is
-// left in the frame's base cell.
-[[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
-  Cell f = *fn;
-  uint32_t ctx = function::context_node(&f);
-  uint32_t frame = stack::frame_count() - 1;
-  // The arguments and locals live on the stack from the base on, one cell
-  // for each word of the context: the cells pushed are the values, and no
-  // word reaches past them.
-  stack::start_function_body(ctx);
-
-  bool trace_on = trace::on();
-  if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
-  if (f.header & function::kFlagNoTrace) trace_on = false;
-  trace::Scope tracing(trace_on);
-
+// The body of the function whose frame (index frame) is the top frame and
+// has been started, run inside the tracing scope its caller set up; the
+// result is left in the frame's base cell.
+[[gnu::always_inline]] inline void run_started_body(const Cell& f, const Cell* name, uint32_t frame) {
   Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
   trace::event(trace::EV_PROLOG, &body, -1, &f, name);
   // A return aimed at this frame ends here, however the body is left: taken
@@ -902,6 +897,48 @@ void invoke_routine(const Cell* fn) {
   } catch (...) {
     if (g_pending && g_pending_target == frame) g_pending = 0;
     throw;
+  }
+}
+
+// The tracing scope of a body entered with tracing off and no trace run:
+// tracing stays off inside (no flag of the function can turn it on), and
+// at the end, however the body is left, it is what trace::Scope leaves when
+// the state it saved was off.
+class UntracedBodyScope {
+ public:
+  UntracedBodyScope() = default;
+  ~UntracedBodyScope() {
+    trace::g_on = trace::g_switch >= 0 && trace::g_switch != 0;
+    trace::g_switch = -1;
+  }
+  UntracedBodyScope(const UntracedBodyScope&) = delete;
+  UntracedBodyScope& operator=(const UntracedBodyScope&) = delete;
+};
+
+// A started body with tracing on or a trace run active: the function's
+// trace flags decide whether tracing is on inside.
+[[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {
+  bool trace_on = trace::on();
+  if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
+  if (f.header & function::kFlagNoTrace) trace_on = false;
+  trace::Scope tracing(trace_on);
+  run_started_body(f, name, frame);
+}
+
+// Runs the body of the function whose frame is the top frame; the result is
+// left in the frame's base cell.
+[[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
+  const Cell f = *fn;
+  const uint32_t frame = stack::frame_count() - 1;
+  // The arguments and locals live on the stack from the base on, one cell
+  // for each word of the context: the cells pushed are the values, and no
+  // word reaches past them.
+  stack::start_function_body(function::context_node(&f));
+  if (trace::g_on | trace::g_active) [[unlikely]] {
+    run_started_body_traced(f, name, frame);
+  } else {
+    UntracedBodyScope tracing;
+    run_started_body(f, name, frame);
   }
   stack::keep_first();
 }
