@@ -14,6 +14,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/collector.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
@@ -476,6 +477,96 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   return pos;
 }
 
+// The refinements a path names for a function, found once: for a path
+// whose refinement elements are all words, each naming a refinement of the
+// function's argument list once, every refinement's place in the list, its
+// context slot and how many arguments (all evaluated ones) it takes, in path
+// order. Kept per path (its node and first refinement element) and list, in
+// a small table; a plan holds while the path's cells do (the write barrier:
+// making it marks the path planned and notes the code epoch) and no
+// collection has run since (a node of a dead block or list may be given to
+// a new one; every collection advances g_plan_generation). The list never
+// changes once built.
+constexpr uint32_t kPlanRefinements = 4;
+struct PathPlan {
+  uint32_t path_node = 0;
+  uint32_t first = 0;  // the cell index of the first refinement element
+  uint32_t list = 0;
+  uint32_t generation = 0;
+  uint64_t epoch = 0;
+  uint32_t count = 0;  // refinement elements
+  struct Refinement {
+    uint16_t at;    // its entry in the list
+    uint16_t args;  // its arguments, the entries after it
+    uint32_t slot;  // its context slot: its flag's cell from the base
+    bool default_types;  // every argument of default types
+  } refinements[kPlanRefinements];
+};
+constexpr uint32_t kPlanSlotBits = 8;
+PathPlan g_path_plans[1u << kPlanSlotBits];
+uint32_t g_plan_generation = 1;
+void advance_plan_generation() { ++g_plan_generation; }
+
+[[gnu::always_inline]] inline PathPlan& plan_place(uint32_t path_node, uint32_t first) {
+  return g_path_plans[((path_node ^ (first << 20)) * 0x9E3779B1u) >> (32 - kPlanSlotBits)];
+}
+
+// Makes the plan of the path's refinement elements from first on for the
+// list, in its place; false (the place left as it was) for a path the plan
+// does not cover: an element that is no word, names no refinement or one
+// already named, more than kPlanRefinements of them, an argument that is
+// not an evaluated one. Nothing here allocates or raises.
+bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
+  static const bool registered = collector::register_mark_callback(advance_plan_generation);
+  if (!registered) return false;
+  const uint32_t length = cells_in(path_node);
+  if (first >= length || length - first > kPlanRefinements) return false;
+  PathPlan plan;
+  plan.count = length - first;
+  const Cell* path = series_head_cell(path_node);
+  const Cell* e = series_head_cell(list);
+  const uint32_t entries = cells_in(list);
+  for (uint32_t k = 0; k < plan.count; ++k) {
+    const Cell* element = path + first + k;
+    if (TYPE_OF(element) != TYPE_WORD) return false;
+    const int32_t at = find_refinement(list, element);
+    if (at < 0 || at > 0xFFFF) return false;
+    PathPlan::Refinement& r = plan.refinements[k];
+    r.at = static_cast<uint16_t>(at);
+    r.slot = e[at].data3;
+    for (uint32_t j = 0; j < k; ++j)
+      if (plan.refinements[j].slot == r.slot) return false;
+    r.args = 0;
+    r.default_types = true;
+    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
+      const Cell* a = e + j;
+      if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
+      if (arg_kind(a) != kArgEvaluated) return false;
+      for (uint32_t t = 0; t < 96 && r.default_types; ++t)
+        if (typeset_admits(a, t) != default_types_admit(t)) r.default_types = false;
+      ++r.args;
+    }
+  }
+  plan.path_node = path_node;
+  plan.first = first;
+  plan.list = list;
+  plan.generation = g_plan_generation;
+  plan.epoch = mark_planned(path_node);
+  plan_place(path_node, first) = plan;
+  return true;
+}
+
+// The plan for the path's refinement elements from first on and the list,
+// made now when none holds; null when the path is one the plan does not
+// cover.
+[[gnu::always_inline]] inline const PathPlan* path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
+  const PathPlan& p = plan_place(path_node, first);
+  if (p.path_node == path_node && p.first == first && p.list == list && p.epoch == code_epoch() &&
+      p.generation == g_plan_generation && (node_buffer(path_node)->flags & kSeriesPlanned)) [[likely]]
+    return &p;
+  return make_path_plan(path_node, first, list) ? &plan_place(path_node, first) : nullptr;
+}
+
 // A call through a path of a function! of simple shape (word_call): the
 // fetch of fetch_path_shaped for a function, with what a native, an apply
 // block or apply/safer would need left out. The mandatory arguments and the
@@ -488,6 +579,42 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   const uint32_t list = argument_list(stack::at(fn_slot));
   const uint32_t base = stack::base_index();
   const uint32_t path_node = site.path->data2;
+  if (const PathPlan* plan = path_plan(path_node, site.path->data1 + site.path_pos, list)) [[likely]] {
+    // By the plan: the same flags set, arguments fetched and checked and
+    // cells filled, in the same order, as the walk below. The plan is read
+    // before anything runs: a call in an argument may take its place.
+    const uint32_t count = plan->count;
+    PathPlan::Refinement refinements[kPlanRefinements];
+    std::memcpy(refinements, plan->refinements, sizeof refinements);
+    for (uint32_t k = 0; k < count; ++k) {
+      const PathPlan::Refinement r = refinements[k];
+      uint32_t to = base + r.slot;
+      *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
+      for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
+        ++to;
+        const CodeView view = code_view(site.code);
+        if (pos < view.tail && fast_routes()) [[likely]] {
+          bool ran = false;
+          pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
+          const uint32_t t = stack::top_type();
+          if (r.default_types ? !default_types_admit(t) : !typeset_admits(series_head_cell(list) + j, t))
+            expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
+        } else {
+          pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
+          check_argument(site, stack::at(fn_slot), list, j);
+        }
+        copy_cell(stack::last_pushed(), stack::at(to));
+        stack::drop_cells(1);
+      }
+    }
+    if (trace::on()) [[unlikely]] {
+      Cell fn_value = *stack::at(fn_slot);
+      Cell ref = name_or_path(site);
+      trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+    }
+    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    return pos;
+  }
   uint64_t seen_low = 0;
   std::vector<uint32_t> seen_far;
   for (uint32_t k = site.path->data1 + site.path_pos; k < cells_in(path_node); ++k) {
