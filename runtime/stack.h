@@ -219,8 +219,19 @@ inline Cell* open_interp_function_frame(const Cell* word, uint32_t function_cont
 // between changes that reference for good: a call of the same function
 // fetched meanwhile puts it back when its frame is popped or unwound.
 inline void open_interp_fetch_frame(const Cell* word, uint32_t function_context) {
-  CallFrame* f = detail::push_frame(word, FRAME_INTERP_CALL);
+  // push_frame's work for a word that is never null and this kind.
+  using namespace detail;
+  if (g_frame_top >= g_frame_limit) [[unlikely]] overflow();
+  CallFrame* f = &g_frame_cells[g_frame_top];
+  f->header = FRAME_INTERP_CALL << kFrameKindShift;
+  f->symbol = word->data2;
+  f->saved_base = g_base;
+  f->base = g_top;
+  f->word_context = word->data1;
   f->function_context = function_context;
+  g_frame_top++;
+  g_base = g_top;
+  if (g_top < kArgumentStackCells) [[likely]] set_unset(&g_cells[g_top]);
 }
 // Turns the top frame, opened for a call of the function whose context is
 // given, into a running body (kind 0x81 with the body flag, the target of
@@ -304,9 +315,9 @@ inline void pop_function_frame() {
   detail::g_base = f.saved_base;
 }
 // pop_function_frame for a frame whose body was started by
-// start_function_body: it is a kind-1 frame with a function context.
+// start_function_body: it is a kind-1 frame with a function context, and
+// the top frame (there is one).
 inline void pop_body_frame() {
-  if (!detail::g_frame_top) [[unlikely]] return;
   const CallFrame& f = detail::g_frame_cells[--detail::g_frame_top];
   HeldPtr<Cell> rec = series_own_cells(f.function_context);
   rec->data2 = f.saved_values;
