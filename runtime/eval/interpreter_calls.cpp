@@ -800,6 +800,12 @@ uint32_t find_call_shape(const Cell* fn) {
   }
   if (args > kShapeMaxArgs || cells_after > kShapeMaxTail || locals > kShapeMaxLocals) simple = false;
   uint32_t shape = kShapeKnown;
+  if (passes_return_q(fn)) {
+    const uint32_t branch_args = native::entry_index(fn) == native_index(NativeId::kEither) ? 3 : 2;
+    bool own = branch_list_q(node_buffer(list), branch_args);
+    for (uint32_t k = 1; own && k < branch_args; ++k) own = typeset_admits(e + k, TYPE_BLOCK);
+    if (own) shape |= kShapeBranchOwnList;
+  }
   if (simple) {
     shape |= kShapeSimple | (args << kShapeArgsShift) | (cells_after << kShapeTailShift) |
              (locals << kShapeLocalsShift) | mask;
@@ -1291,9 +1297,10 @@ bool quiet_branch(const Cell* block) {
 uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
   const uint32_t index = native::entry_index(&fn_value);
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
-  // The native's own list, first: building it on first use allocates, and
-  // nothing may move the code's cells once they are read.
-  const uint32_t list = argument_list(&fn_value);
+  // The native's shape, first: finding it on first use builds the list,
+  // which allocates, and nothing may move the code's cells once they are
+  // read (the list is built from here on).
+  const uint32_t shape = call_shape(&fn_value);
   const CodeView view = code_view(code);
   const uint32_t tail = view.tail;
   if (pos >= tail) return 0;
@@ -1304,11 +1311,16 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
   if (!blocks || after > tail || TYPE_OF(cells + blocks) != TYPE_BLOCK ||
       (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
     return 0;
-  // The native's own list, taking these values.
+  // The native's own list, taking these values (its form known from the
+  // shape, else looked at).
+  const uint32_t list = argument_list(&fn_value);
   const HeldPtr<const Cell> e = series_head_cell(list);
-  if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) || !typeset_admits(e + 1, TYPE_BLOCK) ||
-      (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK)))
+  if (shape & kShapeBranchOwnList) [[likely]] {
+    if (!typeset_admits(e, TYPE_OF(&cond))) return 0;
+  } else if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) ||
+             !typeset_admits(e + 1, TYPE_BLOCK) || (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK))) {
     return 0;
+  }
   // natives::branch_of's choice, made here: the condition is never unset!
   // (quiet_operand), so either's strict test is the lenient one.
   const bool truth = !logic::falsy(&cond);

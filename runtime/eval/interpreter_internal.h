@@ -100,6 +100,12 @@ constexpr uint32_t kShapeLocalsShift = 16;  // bits 16-18: the locals
 constexpr uint32_t kShapeMaxArgs = 31;
 constexpr uint32_t kShapeMaxLocals = 7;
 constexpr uint32_t kShapeMaxTail = 16;      // bits 0-15: the tail mask
+// Natives and actions have no tail cells, so their tail mask is free: for
+// if, unless and either bit 0 says that their list is their own (their
+// evaluated arguments and nothing else) and that its block arguments admit
+// block!, so that a call whose branches are blocks looks at its condition's
+// entry only.
+constexpr uint32_t kShapeBranchOwnList = 0x00000001;
 inline uint32_t shape_args(uint32_t shape) { return (shape >> kShapeArgsShift) & 31; }
 inline uint32_t shape_tail(uint32_t shape) { return (shape >> kShapeTailShift) & 31; }
 inline uint32_t shape_locals(uint32_t shape) { return (shape >> kShapeLocalsShift) & 7; }
