@@ -579,15 +579,20 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
   const uint32_t list = argument_list(stack::at(fn_slot));
   const uint32_t base = stack::base_index();
   const uint32_t path_node = site.path->data2;
-  if (const PathPlan* plan = path_plan(path_node, site.path->data1 + site.path_pos, list)) [[likely]] {
+  uint32_t k = site.path->data1 + site.path_pos;  // the next element
+  uint64_t seen_low = 0;
+  std::vector<uint32_t> seen_far;
+  if (const PathPlan* plan = path_plan(path_node, k, list)) [[likely]] {
     // By the plan: the same flags set, arguments fetched and checked and
     // cells filled, in the same order, as the walk below. The plan is read
     // before anything runs: a call in an argument may take its place.
     const uint32_t count = plan->count;
     PathPlan::Refinement refinements[kPlanRefinements];
     std::memcpy(refinements, plan->refinements, sizeof refinements);
-    for (uint32_t k = 0; k < count; ++k) {
-      const PathPlan::Refinement r = refinements[k];
+    const uint64_t epoch = code_epoch();
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+      const PathPlan::Refinement r = refinements[i];
       uint32_t to = base + r.slot;
       *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
       for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
@@ -606,18 +611,28 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
         copy_cell(stack::last_pushed(), stack::at(to));
         stack::drop_cells(1);
       }
+      // The walk reads each element after the arguments before it: when
+      // those wrote a block that plans hold to (this path, perhaps), the
+      // walk takes the elements after this one as they are now.
+      if (code_epoch() != epoch) [[unlikely]] break;
     }
-    if (trace::on()) [[unlikely]] {
-      Cell fn_value = *stack::at(fn_slot);
-      Cell ref = name_or_path(site);
-      trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+    if (i == count) [[likely]] {
+      if (trace::on()) [[unlikely]] {
+        Cell fn_value = *stack::at(fn_slot);
+        Cell ref = name_or_path(site);
+        trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+      }
+      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+      return pos;
     }
-    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    return pos;
+    for (uint32_t j = 0; j <= i; ++j) {
+      const uint32_t slot = refinements[j].slot;
+      if (slot < 64) seen_low |= uint64_t{1} << slot;
+      else seen_far.push_back(slot);
+    }
+    k += i + 1;
   }
-  uint64_t seen_low = 0;
-  std::vector<uint32_t> seen_far;
-  for (uint32_t k = site.path->data1 + site.path_pos; k < cells_in(path_node); ++k) {
+  for (; k < cells_in(path_node); ++k) {
     Cell element = series_head_cell(path_node)[k];
     bool used = true;
     if (TYPE_OF(&element) != TYPE_WORD) [[unlikely]] {
