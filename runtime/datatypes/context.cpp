@@ -676,7 +676,7 @@ Cell* get_in(const Cell* word, uint32_t ctx) {
   return value;
 }
 
-Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at) {
+Cell* field_slot_slow(uint32_t ctx, uint32_t symbol, uint32_t* at) {
   const uint32_t flags = record(ctx)->header;
   if (flags & kFlagContextOnStack) return nullptr;
   int32_t index = -1;
