@@ -608,6 +608,7 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   constexpr uint32_t kFlatSpecCells = 32;
   uint32_t word_canonicals[kFlatSpecCells];
   bool flat = true;
+  uint64_t filter = 0;  // bit (canonical & 63) of each set-word's canonical symbol
   {
     // The set-words, one per canonical symbol, read before anything allocates.
     const CanonicalReader canonical;
@@ -634,10 +635,12 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
       if (n == kSmallContextWords) return 0;
       symbols[n] = symbol;
       canonicals[n++] = canon;
+      filter |= uint64_t{1} << (canon & 63);
     }
     for (uint32_t f = 0; f < find_count; ++f) {
       const uint32_t canon = canonical(find[f]);
       found[f] = -1;
+      if (!((filter >> (canon & 63)) & 1)) continue;
       for (uint32_t k = 0; k < n; ++k) {
         if (canonicals[k] == canon) {
           found[f] = static_cast<int32_t>(k);
@@ -671,8 +674,6 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   // the cycle stack is left alone; with nothing inside, nothing is pushed.
   if (support::cycle_stack::find_q(block->data2)) return node;
   const uint32_t self_sym = self_symbol();
-  uint64_t filter = 0;  // bit (canonical & 63) of each word
-  for (uint32_t k = 0; k < n; ++k) filter |= uint64_t{1} << (canonicals[k] & 63);
   SeriesBuffer* b = node_buffer(block->data2);
   const uint32_t head = block->data1;
   const uint32_t tail = b->length();
