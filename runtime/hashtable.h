@@ -96,10 +96,13 @@ constexpr uint32_t kMapEmpty = 0xFFFFFFFF;  // the index of an empty bucket
 // as hashtable_find_hashed answers it for an integer! value under any
 // equality op: integers equal only integers, by value. Calls nothing, so
 // it stays in line in the map's reads.
-inline int32_t map_find_integer(uint32_t table, uint32_t n, uint32_t hash) {
+// *cells receives the data block's first cell (raw), from which the map reads
+// the pair found.
+inline int32_t map_find_integer(uint32_t table, uint32_t n, uint32_t hash, const Cell** cells) {
   const auto* record = reinterpret_cast<const uint32_t*>(node_buffer(table)->head_ptr());
   const auto* buckets = reinterpret_cast<const MapBucket*>(node_buffer(record[kKeys])->head_ptr());
   const Cell* data = node_buffer(record[kData])->head_cell();
+  *cells = data;
   const uint32_t mask = record[kBuckets] - 1;
   uint32_t b = hash & mask;
   for (uint32_t step = 1;; step++) {
@@ -111,6 +114,10 @@ inline int32_t map_find_integer(uint32_t table, uint32_t n, uint32_t hash) {
     if (step > mask) return -1;
     b = (b + step) & mask;
   }
+}
+inline int32_t map_find_integer(uint32_t table, uint32_t n, uint32_t hash) {
+  const Cell* cells = nullptr;
+  return map_find_integer(table, n, hash, &cells);
 }
 
 // An internal cell type: a string whose length (in code points) is word 3

@@ -601,26 +601,46 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   uint32_t symbols[kSmallContextWords];
   uint32_t canonicals[kSmallContextWords];
   uint32_t n = 0;
+  // A flat spec (no block inside, up to kFlatSpecCells cells from its head):
+  // the canonical symbol of each of its words is kept from the first walk
+  // for the bind, which then walks it once more without the general bind's
+  // setup (allocations move the cells, never change them).
+  constexpr uint32_t kFlatSpecCells = 32;
+  uint32_t word_canonicals[kFlatSpecCells];
+  bool flat = true;
+  uint64_t filter = 0;  // bit (canonical & 63) of each set-word's canonical symbol
   {
     // The set-words, one per canonical symbol, read before anything allocates.
     const CanonicalReader canonical;
     SeriesBuffer* b = node_buffer(block->data2);
     const uint32_t tail = b->length();
     HeldPtr<const Cell> cells = b->head_cell();
-    for (uint32_t i = block->data1; i < tail; ++i) {
-      if (TYPE_OF(&cells[i]) != TYPE_SET_WORD) continue;
+    const uint32_t head = block->data1;
+    flat = head >= tail || tail - head <= kFlatSpecCells;
+    for (uint32_t i = head; i < tail; ++i) {
+      const uint32_t type = TYPE_OF(&cells[i]);
+      if (flat) {
+        if (series::any_block_q(type)) {
+          flat = false;
+        } else if (word::any_word_q(type)) {
+          word_canonicals[i - head] = canonical(cells[i].data2);
+        }
+      }
+      if (type != TYPE_SET_WORD) continue;
       const uint32_t symbol = cells[i].data2;
-      const uint32_t canon = canonical(symbol);
+      const uint32_t canon = flat ? word_canonicals[i - head] : canonical(symbol);
       uint32_t k = 0;
       while (k < n && canonicals[k] != canon) ++k;
       if (k < n) continue;
       if (n == kSmallContextWords) return 0;
       symbols[n] = symbol;
       canonicals[n++] = canon;
+      filter |= uint64_t{1} << (canon & 63);
     }
     for (uint32_t f = 0; f < find_count; ++f) {
       const uint32_t canon = canonical(find[f]);
       found[f] = -1;
+      if (!((filter >> (canon & 63)) & 1)) continue;
       for (uint32_t k = 0; k < n; ++k) {
         if (canonicals[k] == canon) {
           found[f] = static_cast<int32_t>(k);
@@ -644,8 +664,39 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   wb->tail = wb->head + n * static_cast<uint32_t>(sizeof(Cell));
   SeriesBuffer* vb = node_buffer(vals);
   vb->tail = vb->head + n * static_cast<uint32_t>(sizeof(Cell));
-  const BindTarget target(node, true, canonicals, n);
-  bind_cells(block->data2, block->data1, target);
+  // A cycle stack about full: the general bind raises as it does.
+  if (!flat || support::cycle_stack::count() >= support::cycle_stack::kCapacity - 1) {
+    const BindTarget target(node, true, canonicals, n);
+    bind_cells(block->data2, block->data1, target);
+    return node;
+  }
+  // The flat spec's bind, as bind_cells makes it: a block met again through
+  // the cycle stack is left alone; with nothing inside, nothing is pushed.
+  if (support::cycle_stack::find_q(block->data2)) return node;
+  const uint32_t self_sym = self_symbol();
+  SeriesBuffer* b = node_buffer(block->data2);
+  const uint32_t head = block->data1;
+  const uint32_t tail = b->length();
+  HeldPtr<Cell> cells = b->written_head_cell();  // nothing below allocates
+  for (uint32_t i = head; i < tail; ++i) {
+    HeldPtr<Cell> c = cells + i;
+    const uint32_t type = TYPE_OF(c);
+    if (!word::any_word_q(type)) continue;
+    if (type == TYPE_WORD && c->data2 == self_sym) {
+      c->data1 = node;
+      c->data3 = kUnresolved;
+      continue;
+    }
+    const uint32_t wanted = word_canonicals[i - head];
+    if (!((filter >> (wanted & 63)) & 1)) continue;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (canonicals[k] == wanted) {
+        c->data1 = node;
+        c->data3 = k;
+        break;
+      }
+    }
+  }
   return node;
 }
 
@@ -676,7 +727,7 @@ Cell* get_in(const Cell* word, uint32_t ctx) {
   return value;
 }
 
-Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at) {
+Cell* field_slot_slow(uint32_t ctx, uint32_t symbol, uint32_t* at) {
   const uint32_t flags = record(ctx)->header;
   if (flags & kFlagContextOnStack) return nullptr;
   int32_t index = -1;

@@ -310,7 +310,25 @@ inline ValuesView values_view(uint32_t ctx) {
 // (case ignored; the exact spelling tried first by a scan when the context
 // has no word table), its index in *at; null when the values lie on the
 // stack or there is no such field.
-Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at);
+Cell* field_slot_slow(uint32_t ctx, uint32_t symbol, uint32_t* at);
+inline Cell* field_slot(uint32_t ctx, uint32_t symbol, uint32_t* at) {
+  // The usual field: a small object's word spelled as asked, its value in
+  // the series; the record is read once. field_slot_slow answers the rest.
+  HeldPtr<const Cell> rec = series_head_cell(ctx);
+  if ((rec->header & (kFlagContextNoTable | kFlagContextOnStack)) == kFlagContextNoTable && rec->data2 != 0) {
+    SeriesBuffer* words = node_buffer(rec->data1);
+    const Cell* w = words->head_cell();
+    const uint32_t n = words->used_bytes() >> 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (w[i].data2 != symbol) continue;
+      SeriesBuffer* values = node_buffer(rec->data2);
+      if (i >= values->used_bytes() >> 4) return nullptr;
+      *at = i;
+      return values->own_head_cell() + i;
+    }
+  }
+  return field_slot_slow(ctx, symbol, at);
+}
 
 // The store set_word makes when it calls no hook and cannot raise: the
 // plain store of plain_slot, and the store and changed mark of an object's
@@ -322,13 +340,21 @@ inline Cell* store_word_quietly(const Cell* word, const Cell* value) {
   if (word->data1 == detail::g_global_node) {
     slot = value_at(word->data1, word->data3);
   } else {
-    const uint32_t flags = series_head_cell(word->data1)->header;
+    HeldPtr<const Cell> rec = series_head_cell(word->data1);
+    const uint32_t flags = rec->header;
     if (!(flags & kFlagObjectContext) || (flags & kFlagContextOnStack)) {
       slot = value_at(word->data1, word->data3);
-    } else if (!hooks_q(word->data1)) {
-      // An object's word, no hook to call: the changed mark, then the store.
-      slot = value_at(word->data1, word->data3);
-      if (slot) mark_changed(word->data1, word->data3);
+    } else if (rec[1].data3 == 0 && rec->data2 != 0) {
+      // An object's word, no hook to call (the self cell's word 3): the
+      // changed mark, then the store; the record read once.
+      SeriesBuffer* values = node_buffer(rec->data2);
+      const uint32_t index = word->data3;
+      if (index < values->used_bytes() >> 4) {
+        const uint32_t words = (flags & kFlagContextNoTable) ? rec->data1 : words_block(word->data1);
+        SeriesBuffer* b = node_buffer(words);
+        if (index < (b->used_bytes() >> 4)) b->own_head_cell()[index].header |= kFlagWordChanged;
+        slot = values->own_head_cell() + index;
+      }
     }
   }
   if (slot) *slot = *value;

@@ -155,7 +155,30 @@ void set_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
   uint32_t pairs = pairs_of(map), table = table_of(map);
   if (!key_type_q(TYPE_OF(key))) fire_key_type(key);
   uint32_t hash;
-  int32_t at = hashtable_find_hashed(table, key, key_op(case_sensitive), &hash);
+  int32_t at;
+  if (TYPE_OF(key) == TYPE_INTEGER &&
+      reinterpret_cast<const uint32_t*>(node_buffer(table)->head_ptr())[hashtable::kKind] == hashtable::kKindMap) {
+    // An integer key: equal only to an integer of its value under every op,
+    // stored as it is (no copy); with room in the pairs block nothing
+    // allocates before the table takes the new pair. (A table of another
+    // kind is refused by the general lookup.)
+    hash = murmur3_fmix(key->data2);
+    at = hashtable::map_find_integer(table, key->data2, hash);
+    SeriesBuffer* b = node_buffer(pairs);
+    if (at < 0 && b->room() >= 2 * sizeof(Cell)) {
+      const auto index = static_cast<uint32_t>(b->length());
+      Cell* tail = b->own_tail_cell();
+      tail[0] = *key;
+      clear_new_line(&tail[0]);
+      tail[1] = *value;
+      clear_new_line(&tail[1]);
+      b->tail += 2 * sizeof(Cell);
+      hashtable_put_absent(table, index, hash);
+      return;
+    }
+  } else {
+    at = hashtable_find_hashed(table, key, key_op(case_sensitive), &hash);
+  }
   if (at < 0) {
     // No key equal under the op, so none under the stricter one a put keeps
     // keys apart by: the new pair goes in without a second search. Its
@@ -519,6 +542,14 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
 }
 
 void select_in_place(Cell* series, const Cell* value, int32_t op) {
+  if (TYPE_OF(value) == TYPE_INTEGER) {
+    // The table's data block is the pairs block: the pair is read from the
+    // cells the probe had.
+    const Cell* cells = nullptr;
+    const int32_t at = hashtable::map_find_integer(table_of(series), value->data2, murmur3_fmix(value->data2), &cells);
+    *series = at >= 0 && cells[at + 1].header != 0 ? cells[at + 1] : g_none;
+    return;
+  }
   int32_t at = lookup_live(series, value, op);
   *series = at < 0 ? g_none : cells_of(pairs_of(series))[at + 1];
 }

@@ -671,12 +671,26 @@ bool make_from_block(Cell* type, Cell* spec) {
   sync_self(obj);
   const uint32_t collected = series_length(_context::record(ctx)->data1);  // no word table yet
   eval_hooks::evaluate_block(code, false);
-  // The spec ran: no changed marks, no new-line marks on the values.
-  clear_changed(ctx);
-  series_clear_new_lines(_context::record(ctx)->data2);
+  // The spec ran: no changed marks, no new-line marks on the values. The
+  // words are read once: still without a word table, they are the words
+  // block the record names (a table means the spec added words).
+  bool grew = true;
+  {
+    HeldPtr<const Cell> rec = series_head_cell(ctx);
+    if (rec->header & kFlagContextNoTable) {
+      SeriesBuffer* words = node_buffer(rec->data1);
+      const uint32_t n = words->used_bytes() >> 4;
+      HeldPtr<Cell> w = words->own_head_cell();  // a context's words
+      for (uint32_t i = 0; i < n; ++i) w[i].header &= ~kFlagWordChanged;
+      grew = n != collected;
+    } else {
+      clear_changed(ctx);
+    }
+    series_clear_new_lines(rec->data2);
+  }
   obj->data2 = static_cast<uint32_t>(next_class_id());
   *_context::self_cell(ctx) = *obj;
-  if (hooks[0] >= 0 || hooks[1] >= 0 || _context::word_count(ctx) != collected) find_hooks(obj);
+  if (hooks[0] >= 0 || hooks[1] >= 0 || grew) find_hooks(obj);
   *type = *obj;
   return true;
 }
