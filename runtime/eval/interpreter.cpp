@@ -19,7 +19,6 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
-#include "runtime/eval/plan.h"
 #include "runtime/eval/trace.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -85,7 +84,6 @@ Cell g_error_code{TYPE_UNSET, 0, 0, 0};
 void mark_code_scopes();
 
 void mark_roots() {
-  ++g_plan_generation;  // nodes of dead blocks may be given to new ones
   collector::mark_cell(&g_error_code);
   collector::mark_cell(&g_pending_value);
   mark_code_scopes();
@@ -143,59 +141,18 @@ const Cell* user_code_cell(uint32_t* pos) {
 // cell's address never changes (set by init).
 const Cell* g_body_word = nullptr;
 
-// An operand of a planned chain as the walk reads it: a number written in
-// the code, or the number a bound word has for value; null otherwise.
-[[gnu::always_inline]] inline const Cell* planned_operand(const Cell* c, bool literal, ValuesCache* cache) {
-  if (literal) return c;
-  const Cell* v = cache->at(c->data1, c->data3);
-  return v && number_type_q(TYPE_OF(v)) ? v : nullptr;
-}
-
-// The set-word at pos as its plan says (plan.h), tracing off: the chain
-// computed and stored quietly, as evaluate_set_word's fast route computes
-// and stores it, when every value read is still what the plan expects.
-// Answers the position after it, or 0 when a check failed: nothing was
-// written then, and the walk takes the expression from its start.
-[[gnu::always_inline]] inline uint32_t run_set_chain(const Cell* code, uint32_t pos, const PlanEntry& e, Cell* out) {
-  const HeldPtr<const Cell> cells = series_head_cell(code->data2);  // nothing below allocates
-  ValuesCache cache;
-  const Cell* first = planned_operand(cells + pos + 1, e.literals & 1, &cache);
-  if (!first) return 0;
-  Cell result = *first;
-  uint32_t at = pos + 2;
-  for (uint32_t i = 0; i < e.ops; ++i, at += 2) {
-    const PlanOp& o = e.op[i];
-    const Cell* w = cells + at;
-    const Cell* value = cache.at(w->data1, w->data3);
-    if (!value || (value->header & (kTypeMask | kFlagOpTypeMask)) != o.header || value->data1 != o.entry) return 0;
-    if (!number_type_q(TYPE_OF(&result))) return 0;
-    const Cell* r = planned_operand(cells + at + 1, (e.literals >> (i + 1)) & 1, &cache);
-    if (!r) return 0;
-    const Cell right = *r;
-    if (!(o.kind == kFastArith ? fast_arith(o.op, &result, &right, &result)
-                               : fast_compare(o.op, &result, &right, &result)))
-      return 0;
-  }
-  if (e.check_end && op_value(cells + e.end, &cache)) return 0;
-  const Cell* word = cells + pos;
-  Cell* slot = cache.plain_slot(word);
-  if (slot) {
-    *slot = result;
-  } else if (!_context::store_word_quietly(word, &result)) {
-    return 0;
-  }
-  *out = result;
-  return e.end;
-}
-
 // A set-word and the expression after it, under a frame named by the word.
 //
 // While tracing is off, an expression of numbers and fast operators only
 // (i: i + 1) is computed and stored without the frame when the store calls
 // no hook (store_word_quietly): nothing in it can raise. Otherwise the fast
 // start of it, if any, is kept and the ordinary evaluation goes on from
-// where it stopped.
-[[gnu::noinline]] uint32_t evaluate_set_word(const Cell* code, uint32_t pos) {
+// where it stopped. Pushes the value, but with kAlone: the set-word starts
+// an expression of the block loop, whose value is left as the only result
+// (evaluate_set_word_expression); a quiet store leaves it so at once and
+// sets *alone to the code's tail (never 0 there).
+template <bool kAlone>
+[[gnu::always_inline]] inline uint32_t set_word_at(const Cell* code, uint32_t pos, uint32_t* alone) {
   Cell prefix;
   bool complete = false;
   ValuesCache cache;
@@ -220,7 +177,12 @@ const Cell* g_body_word = nullptr;
       }
       note_route(Route::kSetWord, slot != nullptr);
       if (slot) {
-        stack::push_copy(&prefix);
+        if constexpr (kAlone) {
+          stack::set_only_result(&prefix);
+          *alone = count;
+        } else {
+          stack::push_copy(&prefix);
+        }
         return after;
       }
     } else {
@@ -252,6 +214,35 @@ const Cell* g_body_word = nullptr;
   stack::set_only_result(&value);
   stack::pop_frame();
   return pos;
+}
+
+[[gnu::noinline]] uint32_t evaluate_set_word(const Cell* code, uint32_t pos) {
+  uint32_t alone = 0;
+  return set_word_at<false>(code, pos, &alone);
+}
+
+// A set-word starting an expression of the block loop, the whole expression
+// (evaluate_expression_inline's steps after the value, keep off): its value
+// left as the only result. Answers the position after it in the low half
+// and the code's tail as the operator step saw it last in the high half
+// (one register for both).
+[[gnu::noinline]] uint64_t evaluate_set_word_expression(const Cell* code, uint32_t pos) {
+  const uint32_t start = stack::top_index();
+  // Stored quietly (the code's tail then): no operator follows a complete
+  // chain, and nothing changed the code.
+  uint32_t alone = 0;
+  pos = set_word_at<true>(code, pos, &alone);
+  if (alone) return pos | (uint64_t{alone} << 32);
+  uint32_t tail = 0;
+  if (pending()) return pos;  // tail 0: the loop stops, as it does on the departure
+  pos = apply_infix(code, pos, &tail);
+  Cell value = *stack::at(start);
+  stack::set_only_result(&value);
+  if (trace::on()) {
+    trace::event(trace::EV_EXPR, code, pos, &value);
+    tail = tail_of(code);
+  }
+  return pos | (uint64_t{tail} << 32);
 }
 
 // Every kind of value; evaluate_value below takes the common ones itself.
@@ -485,7 +476,6 @@ void init() {
   g_pending = 0;
   g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
   g_code_scopes = nullptr;
-  ++g_plan_generation;
   g_body_word = word_cell(words::WORD_BODY);
   const char* resolved = std::getenv("KIV_RESOLVED");
   g_resolved = !(resolved && std::string_view(resolved) == "0");
@@ -527,30 +517,6 @@ uint32_t code_tail(const Cell* code) { return tail_of(code); }
 
 namespace {
 
-// The set-word expression at pos of a block as the block's plan says, the
-// fast routes on: its value left as the only result, as the walk leaves it.
-// plan: the block's plan as looked up last in this run (null: none yet).
-// Answers the position after it, or 0 (nothing done) for the walk.
-[[gnu::noinline]] uint32_t planned_set_word(const Cell& block, uint32_t pos, Plan** plan) {
-  Plan* p = *plan;
-  // Anything the walk ran since the plan was looked up may have written
-  // code, collected, or given the plan's slot to another block.
-  if (!p || p->node != block.data2 || p->stamp != plan_stamp()) [[unlikely]] {
-    p = plan_of(block.data2);
-    *plan = p;
-    if (!p) return 0;
-  }
-  if (pos >= p->tail) [[unlikely]] return 0;
-  const PlanEntry& e = plan_entry(*p, pos);
-  if (e.kind != kPlanSetChain) return 0;
-  Cell value;
-  const uint32_t after = run_set_chain(&block, pos, e, &value);
-  if (!after) return 0;  // the walk's set-word notes its own route
-  note_route(Route::kSetWord, true);
-  stack::set_only_result(&value);
-  return after;
-}
-
 // evaluate_expression, for the block loop to take in. With tail, the code's
 // tail as it stands once the expression is done is left there (unless a
 // departure is pending): the operator step has read it last, and only the
@@ -573,14 +539,15 @@ namespace {
 }
 
 // evaluate_expression_inline for the block loop: an expression of the code
-// whose value is left as the only result, a set-word's as the block's plan
-// says when it can (planned_set_word).
-[[gnu::always_inline]] inline uint32_t evaluate_block_expression(const Cell* code, uint32_t pos, uint32_t* tail,
-                                                                 Plan** plan) {
+// whose value is left as the only result, a set-word's whole expression
+// taken by evaluate_set_word_expression.
+[[gnu::always_inline]] inline uint32_t evaluate_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
   uint32_t start = stack::top_index();
   const Cell* c = series_head_cell(code->data2) + pos;
-  if (TYPE_OF(c) == TYPE_SET_WORD && fast_routes()) {
-    if (const uint32_t after = planned_set_word(*code, pos, plan)) return after;
+  if (TYPE_OF(c) == TYPE_SET_WORD) {
+    const uint64_t both = evaluate_set_word_expression(code, pos);
+    *tail = static_cast<uint32_t>(both >> 32);
+    return static_cast<uint32_t>(both);
   }
   pos = evaluate_value_at(code, pos, c, false);
   if (pending()) return pos;
@@ -610,10 +577,9 @@ namespace {
     trace::event(trace::EV_ENTER, &block, pos, &block);
     tail = tail_of(&block);
   }
-  Plan* plan = nullptr;
   while (pos < tail && !pending()) {
     scope.at(pos);
-    pos = evaluate_block_expression(&block, pos, &tail, &plan);
+    pos = evaluate_block_expression(&block, pos, &tail);
   }
   if (trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
 }
