@@ -147,8 +147,12 @@ const Cell* g_body_word = nullptr;
 // (i: i + 1) is computed and stored without the frame when the store calls
 // no hook (store_word_quietly): nothing in it can raise. Otherwise the fast
 // start of it, if any, is kept and the ordinary evaluation goes on from
-// where it stopped.
-[[gnu::noinline]] uint32_t evaluate_set_word(const Cell* code, uint32_t pos) {
+// where it stopped. Pushes the value, but with kAlone: the set-word starts
+// an expression of the block loop, whose value is left as the only result
+// (evaluate_set_word_expression); a quiet store leaves it so at once and
+// sets *alone to the code's tail (never 0 there).
+template <bool kAlone>
+[[gnu::always_inline]] inline uint32_t set_word_at(const Cell* code, uint32_t pos, uint32_t* alone) {
   Cell prefix;
   bool complete = false;
   ValuesCache cache;
@@ -173,7 +177,12 @@ const Cell* g_body_word = nullptr;
       }
       note_route(Route::kSetWord, slot != nullptr);
       if (slot) {
-        stack::push_copy(&prefix);
+        if constexpr (kAlone) {
+          stack::set_only_result(&prefix);
+          *alone = count;
+        } else {
+          stack::push_copy(&prefix);
+        }
         return after;
       }
     } else {
@@ -205,6 +214,35 @@ const Cell* g_body_word = nullptr;
   stack::set_only_result(&value);
   stack::pop_frame();
   return pos;
+}
+
+[[gnu::noinline]] uint32_t evaluate_set_word(const Cell* code, uint32_t pos) {
+  uint32_t alone = 0;
+  return set_word_at<false>(code, pos, &alone);
+}
+
+// A set-word starting an expression of the block loop, the whole expression
+// (evaluate_expression_inline's steps after the value, keep off): its value
+// left as the only result. Answers the position after it in the low half
+// and the code's tail as the operator step saw it last in the high half
+// (one register for both).
+[[gnu::noinline]] uint64_t evaluate_set_word_expression(const Cell* code, uint32_t pos) {
+  const uint32_t start = stack::top_index();
+  // Stored quietly (the code's tail then): no operator follows a complete
+  // chain, and nothing changed the code.
+  uint32_t alone = 0;
+  pos = set_word_at<true>(code, pos, &alone);
+  if (alone) return pos | (uint64_t{alone} << 32);
+  uint32_t tail = 0;
+  if (pending()) return pos;  // tail 0: the loop stops, as it does on the departure
+  pos = apply_infix(code, pos, &tail);
+  Cell value = *stack::at(start);
+  stack::set_only_result(&value);
+  if (trace::on()) {
+    trace::event(trace::EV_EXPR, code, pos, &value);
+    tail = tail_of(code);
+  }
+  return pos | (uint64_t{tail} << 32);
 }
 
 // Every kind of value; evaluate_value below takes the common ones itself.
@@ -335,8 +373,8 @@ const Cell* g_body_word = nullptr;
 // The values met most: a word whose value is no op!, and values that push
 // themselves. Kept small so that its entry and exit cost little; the rest
 // goes to evaluate_any_value.
-[[gnu::always_inline]] inline uint32_t evaluate_value(const Cell* code, uint32_t pos, bool no_call) {
-  const Cell* c = series_head_cell(code->data2) + pos;
+// c: the cell at pos, as just read.
+[[gnu::always_inline]] inline uint32_t evaluate_value_at(const Cell* code, uint32_t pos, const Cell* c, bool no_call) {
   switch (TYPE_OF(c)) {
     case TYPE_WORD: {
       Cell v = *c;
@@ -405,6 +443,10 @@ const Cell* g_body_word = nullptr;
     default:
       return evaluate_any_value(code, pos, no_call);
   }
+}
+
+[[gnu::always_inline]] inline uint32_t evaluate_value(const Cell* code, uint32_t pos, bool no_call) {
+  return evaluate_value_at(code, pos, series_head_cell(code->data2) + pos, no_call);
 }
 
 // Notes where an error is raised, before anything unwinds, and reports it
@@ -496,6 +538,29 @@ namespace {
   return pos;
 }
 
+// evaluate_expression_inline for the block loop: an expression of the code
+// whose value is left as the only result, a set-word's whole expression
+// taken by evaluate_set_word_expression.
+[[gnu::always_inline]] inline uint32_t evaluate_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
+  uint32_t start = stack::top_index();
+  const Cell* c = series_head_cell(code->data2) + pos;
+  if (TYPE_OF(c) == TYPE_SET_WORD) {
+    const uint64_t both = evaluate_set_word_expression(code, pos);
+    *tail = static_cast<uint32_t>(both >> 32);
+    return static_cast<uint32_t>(both);
+  }
+  pos = evaluate_value_at(code, pos, c, false);
+  if (pending()) return pos;
+  pos = apply_infix(code, pos, tail);
+  Cell value = *stack::at(start);
+  stack::set_only_result(&value);
+  if (trace::on()) {
+    trace::event(trace::EV_EXPR, code, pos, &value);
+    *tail = tail_of(code);
+  }
+  return pos;
+}
+
 }  // namespace
 
 namespace {
@@ -514,7 +579,7 @@ namespace {
   }
   while (pos < tail && !pending()) {
     scope.at(pos);
-    pos = evaluate_expression_inline(&block, pos, false, false, false, &tail);
+    pos = evaluate_block_expression(&block, pos, &tail);
   }
   if (trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
 }
