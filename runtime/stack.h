@@ -264,7 +264,16 @@ inline uint32_t open_block_scope() {
 // saved base comes back; with_result also copies the result into the saved
 // base's cell, as pop_frame_return does.
 inline void close_block_scope(uint32_t base, uint32_t saved, bool with_result) {
-  if (with_result) copy_cell(&detail::g_cells[base], &detail::g_cells[saved]);
+  if (with_result) {
+    // One 16-byte unit, as push_copy copies (the two cells may be one).
+#if defined(__SSE2__)
+    __m128i v;
+#else
+    Cell v;
+#endif
+    __builtin_memcpy(&v, &detail::g_cells[base], sizeof v);
+    __builtin_memcpy(&detail::g_cells[saved], &v, sizeof v);
+  }
   detail::g_top = base + 1;
   detail::g_base = saved;
 }

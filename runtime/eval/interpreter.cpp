@@ -693,4 +693,126 @@ uint32_t LoopBody::take_pending() {
   return code;
 }
 
+
+// ---------------------------------------------------------------------------
+// The rounds of a loop in one call (interpreter.h).
+
+namespace {
+
+// One round: evaluate_block_in(&block, true, true) without the native stack
+// check (the loop made it, at this depth), then keep_first as the loop
+// natives do after a round.
+[[gnu::always_inline]] inline void run_loop_round(const Cell& block) {
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  const uint32_t base = stack::top_index();
+  const uint32_t saved = stack::open_block_scope();
+  run_block_body(block);
+  stack::close_block_scope(base, saved, true);
+  stack::keep_first();
+}
+
+// A step's store that needs the word's change hook: made as between the
+// rounds of any loop, the frame stopping departures meanwhile.
+[[gnu::noinline]] void store_loop_word_slowly(const LoopBody& scope, Cell word, const Cell& v) {
+  scope.pause();
+  Cell* value = stack::push_copy(&v);
+  _context::set_word_slow(&word, value);
+  stack::drop_cells(1);
+  scope.resume();
+}
+
+}  // namespace
+
+bool loop_rounds_on() { return g_resolved; }
+
+namespace {
+
+// The loop word's value cell for this round, the value stored into it:
+// a word of the global context is found by its index alone (its binding
+// cannot change, but the global values may have moved or grown since the
+// last round); any other word as store_word_quietly finds it. Null when
+// only set_word_slow can store it.
+[[gnu::always_inline]] inline Cell* store_loop_word(bool global, const Cell& word, const Cell& v) {
+  if (global) [[likely]] {
+    Cell* slot = _context::value_at(_context::detail::g_global_node, word.data3);
+    if (slot) [[likely]] *slot = v;
+    return slot;
+  }
+  return _context::store_word_quietly(&word, &v);
+}
+
+template <LoopRounds::Step kStep>
+bool run_rounds(const LoopRounds& rounds, uint32_t frame) {
+  check_stack();
+  const Cell block = rounds.body;
+  const Cell word = rounds.word;
+  const bool global = word.data1 != 0 && word.data1 == _context::detail::g_global_node && word.data3 != kUnresolved;
+  int64_t next = rounds.next;
+  const int64_t last = rounds.last;
+  const uint32_t node = rounds.node;
+  uint32_t position = rounds.position;
+  LoopBody scope(frame);
+  for (;;) {
+    if constexpr (kStep == LoopRounds::kCount) {
+      if (next <= 0) return false;
+      --next;
+    } else if constexpr (kStep == LoopRounds::kCounter) {
+      if (next > last) return false;
+      const Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(next)), 0};
+      ++next;
+      if (!store_loop_word(global, word, counter)) [[unlikely]] {
+        // As repeat stores it (set_word): the counter needs no rooting.
+        scope.pause();
+        Cell w = word;
+        _context::set_word_slow(&w, &counter);
+        scope.resume();
+      }
+    } else if constexpr (kStep == LoopRounds::kBlockValues) {
+      // A block's unit is a cell: its length is its used bytes by sixteen.
+      SeriesBuffer* b = node_buffer(node);
+      if (position >= b->used_bytes() >> 4) return false;
+      Cell v = b->head_cell()[position++];
+      v.header &= ~kFlagNewLine;
+      // As foreach stores it: a plain store, else through the setter with the
+      // value rooted.
+      Cell* slot = global ? _context::value_at(_context::detail::g_global_node, word.data3) : _context::plain_slot(&word);
+      if (slot) [[likely]] {
+        *slot = v;
+      } else {
+        store_loop_word_slowly(scope, word, v);
+      }
+    }
+    try {
+      run_loop_round(block);
+    } catch (const stack::NonLocalExit& t) {
+      if (stack::frame_count() != frame + 1) throw;
+      scope.drop_exit();
+      if (t.code == stack::THROW_BREAK) return true;
+      if (t.code == stack::THROW_CONTINUE) continue;
+      throw;
+    }
+    if (g_pending) [[unlikely]] {
+      if (scope.take_exit() == stack::THROW_BREAK) return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool run_loop_rounds(LoopRounds& rounds, uint32_t frame) {
+  switch (rounds.step) {
+    case LoopRounds::kCount:
+      return run_rounds<LoopRounds::kCount>(rounds, frame);
+    case LoopRounds::kEndless:
+      return run_rounds<LoopRounds::kEndless>(rounds, frame);
+    case LoopRounds::kCounter:
+      return run_rounds<LoopRounds::kCounter>(rounds, frame);
+    case LoopRounds::kBlockValues:
+      return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
+  }
+  return false;
+}
+
 }  // namespace kiv::interpreter

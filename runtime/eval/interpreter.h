@@ -203,6 +203,18 @@ class LoopBody {
     if (!loop_exit_q() || detail::g_pending_target != frame_) [[likely]] return 0;
     return take_pending();
   }
+  // For a scope kept over many rounds (run_loop_rounds): what leaving the
+  // scope after a round does, without leaving it. pause() lets the frame
+  // stop departures again (between rounds), resume() opens it for the next
+  // round; drop_exit() drops a quick departure aimed at the loop that a
+  // thrown break or continue overtook.
+  void pause() const {
+    if (frame_ < stack::frame_count()) stack::frame_at(frame_)->header &= ~stack::kFramePassesReturn;
+  }
+  void resume() const { stack::frame_at(frame_)->header |= stack::kFramePassesReturn; }
+  void drop_exit() const {
+    if (loop_exit_q() && detail::g_pending_target == frame_) detail::g_pending = 0;
+  }
   LoopBody(const LoopBody&) = delete;
   LoopBody& operator=(const LoopBody&) = delete;
 
@@ -215,6 +227,38 @@ class LoopBody {
   static uint32_t take_pending();
   uint32_t frame_;
 };
+
+// The rounds of the commonest loops run by one call, each round as the
+// loop natives run a body otherwise (a LoopBody scope and
+// evaluate_block_in(body, true, true), then keep_first): what holds for the
+// whole loop is set up once (the native stack check, the frame letting
+// quick departures pass), and between rounds the step below gives the loop
+// word its value. A step that needs the word's change hook (Kiv code) runs
+// with the loop frame stopping departures, as between any two rounds.
+struct LoopRounds {
+  enum Step : uint32_t {
+    kCount,        // `remaining` rounds, no word (loop)
+    kEndless,      // until a break (forever)
+    kCounter,      // the word takes next, next + 1 ... up to last (repeat)
+    kBlockValues,  // the word takes each cell of the block node from
+                   // position, the block measured again each round (foreach)
+  };
+  Step step;
+  Cell body;      // the block run each round
+  Cell word;      // the loop word (kCounter, kBlockValues)
+  int64_t next;   // kCount: rounds left; kCounter: the next value
+  int64_t last;   // kCounter: the last value
+  uint32_t node;  // kBlockValues: the block and the next position in it
+  uint32_t position;
+};
+// Runs the rounds in the loop frame (its index) until the step ends them
+// (answers false) or a break aimed at the loop does (answers true; its
+// value is then the frame's result). Any other departure or error passes.
+bool run_loop_rounds(LoopRounds& rounds, uint32_t frame);
+// Whether the loop natives take run_loop_rounds: with the resolved walk
+// only, so that the plain walk (KIV_RESOLVED=0) keeps the round by round
+// form to compare with.
+bool loop_rounds_on();
 
 // apply: calls the function (a function value; with a path, the path's
 // refinements apply) with its arguments taken from the block from its

@@ -575,6 +575,11 @@ void loop(int32_t check, const int32_t*) {
   if (count < 1) return result_none();
   Cell body = *arg(1);
   LoopFrame frame;
+  if (interpreter::loop_rounds_on()) {
+    interpreter::LoopRounds rounds{interpreter::LoopRounds::kCount, body, kNone, count, 0, 0, 0};
+    interpreter::run_loop_rounds(rounds, frame.index());
+    return frame.close();
+  }
   for (int32_t i = 0; i < count; ++i)
     if (run_block(frame, &body) == Round::kBreak) break;
   frame.close();
@@ -588,6 +593,11 @@ void repeat(int32_t check, const int32_t*) {
   uint32_t word_slot = stack::base_index();
   const LoopWord word(*stack::at(word_slot));
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    interpreter::LoopRounds rounds{interpreter::LoopRounds::kCounter, body, *stack::at(word_slot), 1, count, 0, 0};
+    interpreter::run_loop_rounds(rounds, loop.index());
+    return loop.close();
+  }
   for (int32_t i = 1; i <= count; ++i) {
     Cell counter;
     integer::init_cell(&counter, i);
@@ -601,6 +611,11 @@ void forever(int32_t check, const int32_t*) {
   check_args(check, {{0, &kBlockArg, "body"}});
   Cell body = *arg(0);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    interpreter::LoopRounds rounds{interpreter::LoopRounds::kEndless, body, kNone, 0, 0, 0, 0};
+    interpreter::run_loop_rounds(rounds, loop.index());
+    return loop.close();
+  }
   while (run_block(loop, &body) != Round::kBreak) {
   }
   loop.close();
@@ -626,6 +641,12 @@ void foreach(int32_t check, const int32_t*) {
     // value as foreach_step_one gives it.
     const uint32_t node = series->data2;
     uint32_t position = series->data1;
+    if (interpreter::loop_rounds_on()) {
+      interpreter::LoopRounds rounds{interpreter::LoopRounds::kBlockValues, body, *stack::at(slot + 1), 0, 0, node,
+                                     position};
+      interpreter::run_loop_rounds(rounds, loop.index());
+      return loop.close();
+    }
     const LoopWord word(*stack::at(slot + 1));
     for (;;) {
       // A block's unit is a cell: its length is its used bytes by sixteen.
