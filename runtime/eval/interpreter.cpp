@@ -743,10 +743,34 @@ namespace {
   return _context::store_word_quietly(&word, &v);
 }
 
+enum class RoundEnd { kNormal, kBreak, kContinue };
+
+// One round in the loop's scope, and how it ended: as run_block of the loop
+// natives answers (a thrown break or continue is caught only once the stacks
+// are back at the loop frame).
+[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame) {
+  try {
+    run_loop_round(block);
+  } catch (const stack::NonLocalExit& t) {
+    if (stack::frame_count() != frame + 1) throw;
+    scope.drop_exit();
+    if (t.code == stack::THROW_BREAK) return RoundEnd::kBreak;
+    if (t.code == stack::THROW_CONTINUE) return RoundEnd::kContinue;
+    throw;
+  }
+  if (g_pending) [[unlikely]] {
+    const uint32_t code = scope.take_exit();
+    if (code == stack::THROW_BREAK) return RoundEnd::kBreak;
+    if (code == stack::THROW_CONTINUE) return RoundEnd::kContinue;
+  }
+  return RoundEnd::kNormal;
+}
+
 template <LoopRounds::Step kStep>
-bool run_rounds(const LoopRounds& rounds, uint32_t frame) {
+LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   check_stack();
   const Cell block = rounds.body;
+  const Cell cond = rounds.cond;
   const Cell word = rounds.word;
   const bool global = word.data1 != 0 && word.data1 == _context::detail::g_global_node && word.data3 != kUnresolved;
   int64_t next = rounds.next;
@@ -756,10 +780,10 @@ bool run_rounds(const LoopRounds& rounds, uint32_t frame) {
   LoopBody scope(frame);
   for (;;) {
     if constexpr (kStep == LoopRounds::kCount) {
-      if (next <= 0) return false;
+      if (next <= 0) return LoopRounds::kDone;
       --next;
     } else if constexpr (kStep == LoopRounds::kCounter) {
-      if (next > last) return false;
+      if (next > last) return LoopRounds::kDone;
       const Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(next)), 0};
       ++next;
       if (!store_loop_word(global, word, counter)) [[unlikely]] {
@@ -772,7 +796,7 @@ bool run_rounds(const LoopRounds& rounds, uint32_t frame) {
     } else if constexpr (kStep == LoopRounds::kBlockValues) {
       // A block's unit is a cell: its length is its used bytes by sixteen.
       SeriesBuffer* b = node_buffer(node);
-      if (position >= b->used_bytes() >> 4) return false;
+      if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
       Cell v = b->head_cell()[position++];
       v.header &= ~kFlagNewLine;
       // As foreach stores it: a plain store, else through the setter with the
@@ -783,25 +807,26 @@ bool run_rounds(const LoopRounds& rounds, uint32_t frame) {
       } else {
         store_loop_word_slowly(scope, word, v);
       }
+    } else if constexpr (kStep == LoopRounds::kWhile) {
+      if (loop_round(scope, cond, frame) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      const Cell* value = stack::arguments();
+      if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
+      if (TYPE_OF(value) == TYPE_NONE || (TYPE_OF(value) == TYPE_LOGIC && value->data1 == 0)) return LoopRounds::kDone;
     }
-    try {
-      run_loop_round(block);
-    } catch (const stack::NonLocalExit& t) {
-      if (stack::frame_count() != frame + 1) throw;
-      scope.drop_exit();
-      if (t.code == stack::THROW_BREAK) return true;
-      if (t.code == stack::THROW_CONTINUE) continue;
-      throw;
-    }
-    if (g_pending) [[unlikely]] {
-      if (scope.take_exit() == stack::THROW_BREAK) return true;
+    const RoundEnd end = loop_round(scope, block, frame);
+    if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
+    if constexpr (kStep == LoopRounds::kUntil) {
+      if (end == RoundEnd::kContinue) continue;
+      const Cell* value = stack::arguments();
+      if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
+      if (!(TYPE_OF(value) == TYPE_NONE || (TYPE_OF(value) == TYPE_LOGIC && value->data1 == 0))) return LoopRounds::kDone;
     }
   }
 }
 
 }  // namespace
 
-bool run_loop_rounds(LoopRounds& rounds, uint32_t frame) {
+LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
   switch (rounds.step) {
     case LoopRounds::kCount:
       return run_rounds<LoopRounds::kCount>(rounds, frame);
@@ -811,8 +836,12 @@ bool run_loop_rounds(LoopRounds& rounds, uint32_t frame) {
       return run_rounds<LoopRounds::kCounter>(rounds, frame);
     case LoopRounds::kBlockValues:
       return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
+    case LoopRounds::kWhile:
+      return run_rounds<LoopRounds::kWhile>(rounds, frame);
+    case LoopRounds::kUntil:
+      return run_rounds<LoopRounds::kUntil>(rounds, frame);
   }
-  return false;
+  return LoopRounds::kDone;
 }
 
 }  // namespace kiv::interpreter

@@ -242,19 +242,32 @@ struct LoopRounds {
     kCounter,      // the word takes next, next + 1 ... up to last (repeat)
     kBlockValues,  // the word takes each cell of the block node from
                    // position, the block measured again each round (foreach)
+    kWhile,        // cond, then the body while cond's value is true (while)
+    kUntil,        // until the body's value is true (until)
   };
-  Step step;
-  Cell body;      // the block run each round
-  Cell word;      // the loop word (kCounter, kBlockValues)
-  int64_t next;   // kCount: rounds left; kCounter: the next value
-  int64_t last;   // kCounter: the last value
-  uint32_t node;  // kBlockValues: the block and the next position in it
-  uint32_t position;
+  // How the rounds ended.
+  enum End : uint32_t {
+    kDone,          // the step ended them; for while, cond's value was false
+    kBreak,         // a break aimed at the loop: its value is the result
+    kCondDeparted,  // a break or continue in while's cond (the native raises)
+    kCondUnset,     // cond's (until: the body's) value is unset! (result_true_q
+                    // raises on it)
+  };
+  Step step = kCount;
+  Cell body{};        // the block run each round
+  Cell cond{};        // kWhile: the condition block
+  Cell word{};        // the loop word (kCounter, kBlockValues)
+  int64_t next = 0;   // kCount: rounds left; kCounter: the next value
+  int64_t last = 0;   // kCounter: the last value
+  uint32_t node = 0;  // kBlockValues: the block and the next position in it
+  uint32_t position = 0;
 };
 // Runs the rounds in the loop frame (its index) until the step ends them
-// (answers false) or a break aimed at the loop does (answers true; its
-// value is then the frame's result). Any other departure or error passes.
-bool run_loop_rounds(LoopRounds& rounds, uint32_t frame);
+// or a break aimed at the loop does (its value is then the frame's result);
+// the value tests of while and until that raise are left to the native, as
+// the error is raised where the native would raise it. Any other departure
+// or error passes.
+LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame);
 // Whether the loop natives take run_loop_rounds: with the resolved walk
 // only, so that the plain walk (KIV_RESOLVED=0) keeps the round by round
 // form to compare with.

@@ -547,6 +547,23 @@ void while_(int32_t check, const int32_t*) {
   Cell cond = *arg(0);
   Cell body = *arg(1);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    const LoopRounds rounds{.step = LoopRounds::kWhile, .body = body, .cond = cond};
+    switch (interpreter::run_loop_rounds(rounds, loop.index())) {
+      case LoopRounds::kBreak:
+        return loop.close();
+      case LoopRounds::kCondDeparted:
+        fire(ErrorCategory::kThrow, "while-cond");
+      case LoopRounds::kCondUnset:
+        logic::result_true_q();  // raises script no-return
+        [[fallthrough]];
+      case LoopRounds::kDone:
+        break;
+    }
+    stack::set_only_result(&kUnset);
+    return loop.close();
+  }
   for (;;) {
     if (run_block(loop, &cond) != Round::kNormal) fire(ErrorCategory::kThrow, "while-cond");
     if (!logic::result_true_q()) break;
@@ -560,6 +577,13 @@ void until_(int32_t check, const int32_t*) {
   check_args(check, {{0, &kBlockArg, "body"}});
   Cell body = *arg(0);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    const LoopRounds rounds{.step = LoopRounds::kUntil, .body = body};
+    // The body's value unset! is raised on by the same test as in a round.
+    if (interpreter::run_loop_rounds(rounds, loop.index()) == LoopRounds::kCondUnset) logic::result_true_q();
+    return loop.close();
+  }
   for (;;) {
     Round r = run_block(loop, &body);
     if (r == Round::kBreak) break;
@@ -576,7 +600,7 @@ void loop(int32_t check, const int32_t*) {
   Cell body = *arg(1);
   LoopFrame frame;
   if (interpreter::loop_rounds_on()) {
-    interpreter::LoopRounds rounds{interpreter::LoopRounds::kCount, body, kNone, count, 0, 0, 0};
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCount, .body = body, .next = count};
     interpreter::run_loop_rounds(rounds, frame.index());
     return frame.close();
   }
@@ -594,7 +618,8 @@ void repeat(int32_t check, const int32_t*) {
   const LoopWord word(*stack::at(word_slot));
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
-    interpreter::LoopRounds rounds{interpreter::LoopRounds::kCounter, body, *stack::at(word_slot), 1, count, 0, 0};
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCounter, .body = body,
+                                         .word = *stack::at(word_slot), .next = 1, .last = count};
     interpreter::run_loop_rounds(rounds, loop.index());
     return loop.close();
   }
@@ -612,7 +637,7 @@ void forever(int32_t check, const int32_t*) {
   Cell body = *arg(0);
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
-    interpreter::LoopRounds rounds{interpreter::LoopRounds::kEndless, body, kNone, 0, 0, 0, 0};
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kEndless, .body = body};
     interpreter::run_loop_rounds(rounds, loop.index());
     return loop.close();
   }
@@ -642,8 +667,8 @@ void foreach(int32_t check, const int32_t*) {
     const uint32_t node = series->data2;
     uint32_t position = series->data1;
     if (interpreter::loop_rounds_on()) {
-      interpreter::LoopRounds rounds{interpreter::LoopRounds::kBlockValues, body, *stack::at(slot + 1), 0, 0, node,
-                                     position};
+      const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kBlockValues, .body = body,
+                                           .word = *stack::at(slot + 1), .node = node, .position = position};
       interpreter::run_loop_rounds(rounds, loop.index());
       return loop.close();
     }
