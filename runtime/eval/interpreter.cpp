@@ -701,16 +701,14 @@ namespace {
 
 // One round: evaluate_block_in(&block, true, true) without the native stack
 // check (the loop made it, at this depth), then keep_first as the loop
-// natives do after a round.
-[[gnu::always_inline]] inline void run_loop_round(const Cell& block) {
+// natives do after a round. The loop frame's base is saved.
+[[gnu::always_inline]] inline void run_loop_round(const Cell& block, uint32_t saved) {
 #if defined(KIV_CHECKS)
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
 #endif
-  const uint32_t base = stack::top_index();
-  const uint32_t saved = stack::open_block_scope();
+  stack::open_round_scope(saved);
   run_block_body(block);
-  stack::close_block_scope(base, saved, true);
-  stack::keep_first();
+  stack::close_round_scope(saved);
 }
 
 // A step's store that needs the word's change hook: made as between the
@@ -748,9 +746,9 @@ enum class RoundEnd { kNormal, kBreak, kContinue };
 // One round in the loop's scope, and how it ended: as run_block of the loop
 // natives answers (a thrown break or continue is caught only once the stacks
 // are back at the loop frame).
-[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame) {
+[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame, uint32_t saved) {
   try {
-    run_loop_round(block);
+    run_loop_round(block, saved);
   } catch (const stack::NonLocalExit& t) {
     if (stack::frame_count() != frame + 1) throw;
     scope.drop_exit();
@@ -777,6 +775,10 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   const int64_t last = rounds.last;
   const uint32_t node = rounds.node;
   uint32_t position = rounds.position;
+  LoopRounds::After after = LoopRounds::kFirst;
+  // The loop frame is the top frame and stays so between rounds: a thrown
+  // departure caught here has reset the stacks to it.
+  const uint32_t saved = stack::frame_at(frame)->base;
   LoopBody scope(frame);
   for (;;) {
     if constexpr (kStep == LoopRounds::kCount) {
@@ -807,14 +809,21 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       } else {
         store_loop_word_slowly(scope, word, v);
       }
+    } else if constexpr (kStep == LoopRounds::kCall) {
+      scope.pause();
+      const bool more = rounds.call(rounds.slot, rounds.n, after);
+      scope.resume();
+      if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
-      if (loop_round(scope, cond, frame) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      if (loop_round(scope, cond, frame, saved) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
       if (TYPE_OF(value) == TYPE_NONE || (TYPE_OF(value) == TYPE_LOGIC && value->data1 == 0)) return LoopRounds::kDone;
     }
-    const RoundEnd end = loop_round(scope, block, frame);
+    const RoundEnd end = loop_round(scope, block, frame, saved);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
+    if constexpr (kStep == LoopRounds::kCall)
+      after = end == RoundEnd::kContinue ? LoopRounds::kContinued : LoopRounds::kNormal;
     if constexpr (kStep == LoopRounds::kUntil) {
       if (end == RoundEnd::kContinue) continue;
       const Cell* value = stack::arguments();
@@ -840,6 +849,8 @@ LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
       return run_rounds<LoopRounds::kWhile>(rounds, frame);
     case LoopRounds::kUntil:
       return run_rounds<LoopRounds::kUntil>(rounds, frame);
+    case LoopRounds::kCall:
+      return run_rounds<LoopRounds::kCall>(rounds, frame);
   }
   return LoopRounds::kDone;
 }

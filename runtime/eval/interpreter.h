@@ -244,7 +244,13 @@ struct LoopRounds {
                    // position, the block measured again each round (foreach)
     kWhile,        // cond, then the body while cond's value is true (while)
     kUntil,        // until the body's value is true (until)
+    kCall,         // the native's own step before each round, called with the
+                   // frame stopping departures (it may run Kiv code)
   };
+  // kCall's step: false ends the rounds. after: kFirst before the first
+  // round, else how the last round ended (kNormal, kContinued).
+  enum After : uint32_t { kFirst, kNormal, kContinued };
+  using StepFn = bool (*)(uint32_t slot, int32_t n, After after);
   // How the rounds ended.
   enum End : uint32_t {
     kDone,          // the step ended them; for while, cond's value was false
@@ -261,6 +267,9 @@ struct LoopRounds {
   int64_t last = 0;   // kCounter: the last value
   uint32_t node = 0;  // kBlockValues: the block and the next position in it
   uint32_t position = 0;
+  StepFn call = nullptr;  // kCall: the step, given slot and n
+  uint32_t slot = 0;
+  int32_t n = 0;
 };
 // Runs the rounds in the loop frame (its index) until the step ends them
 // or a break aimed at the loop does (its value is then the frame's result);

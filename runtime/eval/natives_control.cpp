@@ -682,6 +682,13 @@ void foreach(int32_t check, const int32_t*) {
       if (!word.store(v)) set_loop_word(*stack::at(slot + 1), v);
       if (run_block(loop, &body) == Round::kBreak) break;
     }
+  } else if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    LoopRounds::StepFn step = TYPE_OF(stack::at(slot + 1)) == TYPE_WORD
+                                  ? [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); }
+                                  : [](uint32_t at, int32_t count, LoopRounds::After) { return foreach_step(at, count); };
+    const LoopRounds rounds{.step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n};
+    interpreter::run_loop_rounds(rounds, loop.index());
   } else if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD) {
     // One word over another series: each round takes the next value, no more.
     while (foreach_step_one(slot))
@@ -706,7 +713,15 @@ void forall(int32_t check, const int32_t*) {
   stack::push_copy(&value);
   stack::push_copy(&word);
   LoopFrame loop;
-  if (!forall_step(slot, false)) {
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    const LoopRounds rounds{
+        .step = LoopRounds::kCall,
+        .body = body,
+        .call = [](uint32_t at, int32_t, LoopRounds::After after) { return !forall_step(at, after != LoopRounds::kFirst); },
+        .slot = slot};
+    interpreter::run_loop_rounds(rounds, loop.index());
+  } else if (!forall_step(slot, false)) {
     do {
       if (run_block(loop, &body) == Round::kBreak) break;
     } while (!forall_step(slot, true));
@@ -726,11 +741,26 @@ void remove_each(int32_t check, const int32_t*) {
   stack::push_copy(arg(1));
   stack::push_copy(arg(0));
   LoopFrame loop;
-  while (foreach_step(slot, n)) {
-    Round r = run_block(loop, &body);
-    if (r == Round::kBreak) break;
-    if (r == Round::kContinue) continue;
-    remove_each_step(slot, n);
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    // A round that went on to its end removes its values; a continued one
+    // keeps them.
+    const LoopRounds rounds{.step = LoopRounds::kCall,
+                            .body = body,
+                            .call = [](uint32_t at, int32_t count, LoopRounds::After after) {
+                              if (after == LoopRounds::kNormal) remove_each_step(at, count);
+                              return foreach_step(at, count);
+                            },
+                            .slot = slot,
+                            .n = n};
+    interpreter::run_loop_rounds(rounds, loop.index());
+  } else {
+    while (foreach_step(slot, n)) {
+      Round r = run_block(loop, &body);
+      if (r == Round::kBreak) break;
+      if (r == Round::kContinue) continue;
+      remove_each_step(slot, n);
+    }
   }
   loop.close();
   // The result is the series as it was given (its values now removed); its
