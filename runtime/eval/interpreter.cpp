@@ -700,8 +700,9 @@ uint32_t LoopBody::take_pending() {
 namespace {
 
 // One round: evaluate_block_in(&block, true, true) without the native stack
-// check (the loop made it, at this depth), then keep_first as the loop
-// natives do after a round. The loop frame's base is saved.
+// check (made once per loop: every round runs at the same depth), then
+// keep_first as the loop natives do after a round. The loop frame's base is
+// saved.
 [[gnu::always_inline]] inline void run_loop_round(const Cell& block, uint32_t saved) {
 #if defined(KIV_CHECKS)
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
@@ -743,10 +744,17 @@ namespace {
 
 enum class RoundEnd { kNormal, kBreak, kContinue };
 
+// The lenient test of while and until (logic::falsy): none! and false.
+inline bool falsy_q(const Cell* c) { return TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && c->data1 == 0); }
+
 // One round in the loop's scope, and how it ended: as run_block of the loop
 // natives answers (a thrown break or continue is caught only once the stacks
 // are back at the loop frame).
+// With kCheck (the first round) the native stack is checked as the round
+// would check it; every later round starts at this same depth.
+template <bool kCheck>
 [[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame, uint32_t saved) {
+  if constexpr (kCheck) check_stack();
   try {
     run_loop_round(block, saved);
   } catch (const stack::NonLocalExit& t) {
@@ -766,7 +774,6 @@ enum class RoundEnd { kNormal, kBreak, kContinue };
 
 template <LoopRounds::Step kStep>
 LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
-  check_stack();
   const Cell block = rounds.body;
   const Cell cond = rounds.cond;
   const Cell word = rounds.word;
@@ -780,7 +787,10 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   // departure caught here has reset the stacks to it.
   const uint32_t saved = stack::frame_at(frame)->base;
   LoopBody scope(frame);
-  for (;;) {
+  // The step and the round(s) of one pass; kGoOn, or how the rounds ended.
+  // The first pass is taken apart: it alone checks the native stack.
+  constexpr uint32_t kGoOn = ~uint32_t{0};
+  auto pass = [&]<bool kFirst>() __attribute__((always_inline)) -> uint32_t {
     if constexpr (kStep == LoopRounds::kCount) {
       if (next <= 0) return LoopRounds::kDone;
       --next;
@@ -803,7 +813,8 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       v.header &= ~kFlagNewLine;
       // As foreach stores it: a plain store, else through the setter with the
       // value rooted.
-      Cell* slot = global ? _context::value_at(_context::detail::g_global_node, word.data3) : _context::plain_slot(&word);
+      Cell* slot =
+          global ? _context::value_at(_context::detail::g_global_node, word.data3) : _context::plain_slot(&word);
       if (slot) [[likely]] {
         *slot = v;
       } else {
@@ -815,22 +826,26 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       scope.resume();
       if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
-      if (loop_round(scope, cond, frame, saved) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      if (loop_round<kFirst>(scope, cond, frame, saved) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
-      if (TYPE_OF(value) == TYPE_NONE || (TYPE_OF(value) == TYPE_LOGIC && value->data1 == 0)) return LoopRounds::kDone;
+      if (falsy_q(value)) return LoopRounds::kDone;
     }
-    const RoundEnd end = loop_round(scope, block, frame, saved);
+    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, saved);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
     if constexpr (kStep == LoopRounds::kCall)
       after = end == RoundEnd::kContinue ? LoopRounds::kContinued : LoopRounds::kNormal;
     if constexpr (kStep == LoopRounds::kUntil) {
-      if (end == RoundEnd::kContinue) continue;
+      if (end == RoundEnd::kContinue) return kGoOn;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
-      if (!(TYPE_OF(value) == TYPE_NONE || (TYPE_OF(value) == TYPE_LOGIC && value->data1 == 0))) return LoopRounds::kDone;
+      if (!falsy_q(value)) return LoopRounds::kDone;
     }
-  }
+    return kGoOn;
+  };
+  uint32_t end = pass.template operator()<true>();
+  while (end == kGoOn) end = pass.template operator()<false>();
+  return static_cast<LoopRounds::End>(end);
 }
 
 }  // namespace

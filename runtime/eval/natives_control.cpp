@@ -684,9 +684,9 @@ void foreach(int32_t check, const int32_t*) {
     }
   } else if (interpreter::loop_rounds_on()) {
     using interpreter::LoopRounds;
-    LoopRounds::StepFn step = TYPE_OF(stack::at(slot + 1)) == TYPE_WORD
-                                  ? [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); }
-                                  : [](uint32_t at, int32_t count, LoopRounds::After) { return foreach_step(at, count); };
+    LoopRounds::StepFn step = [](uint32_t at, int32_t count, LoopRounds::After) { return foreach_step(at, count); };
+    if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD)
+      step = [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); };
     const LoopRounds rounds{.step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n};
     interpreter::run_loop_rounds(rounds, loop.index());
   } else if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD) {
@@ -715,11 +715,14 @@ void forall(int32_t check, const int32_t*) {
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
     using interpreter::LoopRounds;
-    const LoopRounds rounds{
-        .step = LoopRounds::kCall,
-        .body = body,
-        .call = [](uint32_t at, int32_t, LoopRounds::After after) { return !forall_step(at, after != LoopRounds::kFirst); },
-        .slot = slot};
+    // forall_step answers whether the word is at its tail (advancing it after
+    // the first round).
+    const LoopRounds rounds{.step = LoopRounds::kCall,
+                            .body = body,
+                            .call = [](uint32_t at, int32_t, LoopRounds::After after) {
+                              return !forall_step(at, after != LoopRounds::kFirst);
+                            },
+                            .slot = slot};
     interpreter::run_loop_rounds(rounds, loop.index());
   } else if (!forall_step(slot, false)) {
     do {
