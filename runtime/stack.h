@@ -281,25 +281,36 @@ inline void close_block_scope(uint32_t base, uint32_t saved, bool with_result) {
 // The block scope of each round of a loop (the interpreter's loop rounds):
 // between rounds the loop frame is the top frame with its result cell at
 // `saved` and the top just above it, so every round opens its scope at the
-// same place and the base and top need not be read. Closing copies the
-// round's result into the loop's result cell and leaves the top above it,
-// as close_block_scope with the result and keep_first would.
-inline void open_round_scope(uint32_t saved) {
-  KIV_ASSERT(detail::g_base == saved && detail::g_top == saved + 1);
-  detail::g_base = saved + 1;
-  if (saved + 1 < kArgumentStackCells) [[likely]] set_unset(&detail::g_cells[saved + 1]);
-}
-inline void close_round_scope(uint32_t saved) {
+// same place and the base and top need not be read. The argument stack
+// never moves: the two cells are found once. Closing copies the round's
+// result into the loop's result cell and leaves the top above it, as
+// close_block_scope with the result and keep_first would.
+class RoundScope {
+ public:
+  explicit RoundScope(uint32_t saved)
+      : saved_(saved), cells_(detail::g_cells + saved), clear_(saved + 1 < kArgumentStackCells) {}
+  [[gnu::always_inline]] void open() const {
+    KIV_ASSERT(detail::g_base == saved_ && detail::g_top == saved_ + 1);
+    detail::g_base = saved_ + 1;
+    if (clear_) [[likely]] set_unset(cells_ + 1);
+  }
+  [[gnu::always_inline]] void close() const {
 #if defined(__SSE2__)
-  __m128i v;
+    __m128i v;
 #else
-  Cell v;
+    Cell v;
 #endif
-  __builtin_memcpy(&v, &detail::g_cells[saved + 1], sizeof v);
-  __builtin_memcpy(&detail::g_cells[saved], &v, sizeof v);
-  detail::g_top = saved + 1;
-  detail::g_base = saved;
-}
+    __builtin_memcpy(&v, cells_ + 1, sizeof v);
+    __builtin_memcpy(cells_, &v, sizeof v);
+    detail::g_top = saved_ + 1;
+    detail::g_base = saved_;
+  }
+
+ private:
+  const uint64_t saved_;
+  Cell* const cells_;
+  const bool clear_;
+};
 
 // Frame flags.
 void set_frame_top(uint32_t count);  // the tracer restores the call-stack top

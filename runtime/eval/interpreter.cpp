@@ -693,7 +693,6 @@ uint32_t LoopBody::take_pending() {
   return code;
 }
 
-
 // ---------------------------------------------------------------------------
 // The rounds of a loop in one call (interpreter.h).
 
@@ -701,15 +700,14 @@ namespace {
 
 // One round: evaluate_block_in(&block, true, true) without the native stack
 // check (made once per loop: every round runs at the same depth), then
-// keep_first as the loop natives do after a round. The loop frame's base is
-// saved.
-[[gnu::always_inline]] inline void run_loop_round(const Cell& block, uint32_t saved) {
+// keep_first as the loop natives do after a round.
+[[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round) {
 #if defined(KIV_CHECKS)
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
 #endif
-  stack::open_round_scope(saved);
+  round.open();
   run_block_body(block);
-  stack::close_round_scope(saved);
+  round.close();
 }
 
 // A step's store that needs the word's change hook: made as between the
@@ -728,20 +726,6 @@ bool loop_rounds_on() { return g_resolved; }
 
 namespace {
 
-// The loop word's value cell for this round, the value stored into it:
-// a word of the global context is found by its index alone (its binding
-// cannot change, but the global values may have moved or grown since the
-// last round); any other word as store_word_quietly finds it. Null when
-// only set_word_slow can store it.
-[[gnu::always_inline]] inline Cell* store_loop_word(bool global, const Cell& word, const Cell& v) {
-  if (global) [[likely]] {
-    Cell* slot = _context::value_at(_context::detail::g_global_node, word.data3);
-    if (slot) [[likely]] *slot = v;
-    return slot;
-  }
-  return _context::store_word_quietly(&word, &v);
-}
-
 enum class RoundEnd { kNormal, kBreak, kContinue };
 
 // The lenient test of while and until (logic::falsy): none! and false.
@@ -753,10 +737,11 @@ inline bool falsy_q(const Cell* c) { return TYPE_OF(c) == TYPE_NONE || (TYPE_OF(
 // With kCheck (the first round) the native stack is checked as the round
 // would check it; every later round starts at this same depth.
 template <bool kCheck>
-[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame, uint32_t saved) {
+[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame,
+                                                  const stack::RoundScope& round) {
   if constexpr (kCheck) check_stack();
   try {
-    run_loop_round(block, saved);
+    run_loop_round(block, round);
   } catch (const stack::NonLocalExit& t) {
     if (stack::frame_count() != frame + 1) throw;
     scope.drop_exit();
@@ -777,6 +762,10 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   const Cell block = rounds.body;
   const Cell cond = rounds.cond;
   const Cell word = rounds.word;
+  // A word of the global context (the usual loop word of a script) is found
+  // by its index alone each round: its binding cannot change, but the global
+  // values may have moved or grown since the last round. Any other word is
+  // stored as the native would store it.
   const bool global = word.data1 != 0 && word.data1 == _context::detail::g_global_node && word.data3 != kUnresolved;
   int64_t next = rounds.next;
   const int64_t last = rounds.last;
@@ -785,7 +774,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   LoopRounds::After after = LoopRounds::kFirst;
   // The loop frame is the top frame and stays so between rounds: a thrown
   // departure caught here has reset the stacks to it.
-  const uint32_t saved = stack::frame_at(frame)->base;
+  const stack::RoundScope round(stack::frame_at(frame)->base);
   LoopBody scope(frame);
   // The step and the round(s) of one pass; kGoOn, or how the rounds ended.
   // The first pass is taken apart: it alone checks the native stack.
@@ -796,14 +785,20 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       --next;
     } else if constexpr (kStep == LoopRounds::kCounter) {
       if (next > last) return LoopRounds::kDone;
-      const Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(next)), 0};
+      const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
       ++next;
-      if (!store_loop_word(global, word, counter)) [[unlikely]] {
-        // As repeat stores it (set_word): the counter needs no rooting.
-        scope.pause();
-        Cell w = word;
-        _context::set_word_slow(&w, &counter);
-        scope.resume();
+      Cell* slot = global ? _context::value_at(_context::detail::g_global_node, word.data3) : nullptr;
+      if (slot) [[likely]] {
+        *slot = Cell{TYPE_INTEGER, 0, n, 0};
+      } else {
+        // As repeat stores it (set_word); the counter needs no rooting.
+        const Cell counter{TYPE_INTEGER, 0, n, 0};
+        if (!_context::store_word_quietly(&word, &counter)) {
+          scope.pause();
+          Cell w = word;
+          _context::set_word_slow(&w, &counter);
+          scope.resume();
+        }
       }
     } else if constexpr (kStep == LoopRounds::kBlockValues) {
       // A block's unit is a cell: its length is its used bytes by sixteen.
@@ -826,12 +821,12 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       scope.resume();
       if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
-      if (loop_round<kFirst>(scope, cond, frame, saved) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      if (loop_round<kFirst>(scope, cond, frame, round) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
       if (falsy_q(value)) return LoopRounds::kDone;
     }
-    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, saved);
+    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
     if constexpr (kStep == LoopRounds::kCall)
       after = end == RoundEnd::kContinue ? LoopRounds::kContinued : LoopRounds::kNormal;

@@ -237,7 +237,7 @@ class LoopBody {
 // with the loop frame stopping departures, as between any two rounds.
 struct LoopRounds {
   enum Step : uint32_t {
-    kCount,        // `remaining` rounds, no word (loop)
+    kCount,        // `next` rounds, no word (loop)
     kEndless,      // until a break (forever)
     kCounter,      // the word takes next, next + 1 ... up to last (repeat)
     kBlockValues,  // the word takes each cell of the block node from
