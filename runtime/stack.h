@@ -275,10 +275,53 @@ inline uint32_t open_block_scope() {
 // saved base comes back; with_result also copies the result into the saved
 // base's cell, as pop_frame_return does.
 inline void close_block_scope(uint32_t base, uint32_t saved, bool with_result) {
-  if (with_result) copy_cell(&detail::g_cells[base], &detail::g_cells[saved]);
+  if (with_result) {
+    // One 16-byte unit, as push_copy copies (the two cells may be one).
+#if defined(__SSE2__)
+    __m128i v;
+#else
+    Cell v;
+#endif
+    __builtin_memcpy(&v, &detail::g_cells[base], sizeof v);
+    __builtin_memcpy(&detail::g_cells[saved], &v, sizeof v);
+  }
   detail::g_top = base + 1;
   detail::g_base = saved;
 }
+
+// The block scope of each round of a loop (the interpreter's loop rounds):
+// between rounds the loop frame is the top frame with its result cell at
+// `saved` and the top just above it, so every round opens its scope at the
+// same place and the base and top need not be read. The argument stack
+// never moves: the two cells are found once. Closing copies the round's
+// result into the loop's result cell and leaves the top above it, as
+// close_block_scope with the result and keep_first would.
+class RoundScope {
+ public:
+  explicit RoundScope(uint32_t saved)
+      : saved_(saved), cells_(detail::g_cells + saved), clear_(saved + 1 < kArgumentStackCells) {}
+  [[gnu::always_inline]] void open() const {
+    KIV_ASSERT(detail::g_base == saved_ && detail::g_top == saved_ + 1);
+    detail::g_base = saved_ + 1;
+    if (clear_) [[likely]] set_unset(cells_ + 1);
+  }
+  [[gnu::always_inline]] void close() const {
+#if defined(__SSE2__)
+    __m128i v;
+#else
+    Cell v;
+#endif
+    __builtin_memcpy(&v, cells_ + 1, sizeof v);
+    __builtin_memcpy(cells_, &v, sizeof v);
+    detail::g_top = saved_ + 1;
+    detail::g_base = saved_;
+  }
+
+ private:
+  const uint64_t saved_;
+  Cell* const cells_;
+  const bool clear_;
+};
 
 // Frame flags.
 void set_frame_top(uint32_t count);  // the tracer restores the call-stack top

@@ -758,4 +758,176 @@ uint32_t LoopBody::take_pending() {
   return code;
 }
 
+// ---------------------------------------------------------------------------
+// The rounds of a loop in one call (interpreter.h).
+
+namespace {
+
+// One round: evaluate_block_in(&block, true, true) without the native stack
+// check (made once per loop: every round runs at the same depth), then
+// keep_first as the loop natives do after a round.
+[[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round) {
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  round.open();
+  run_block_body(block);
+  round.close();
+}
+
+// A step's store that needs the word's change hook: made as between the
+// rounds of any loop, the frame stopping departures meanwhile.
+[[gnu::noinline]] void store_loop_word_slowly(const LoopBody& scope, Cell word, const Cell& v) {
+  scope.pause();
+  Cell* value = stack::push_copy(&v);
+  _context::set_word_slow(&word, value);
+  stack::drop_cells(1);
+  scope.resume();
+}
+
+}  // namespace
+
+bool loop_rounds_on() { return g_resolved; }
+
+namespace {
+
+enum class RoundEnd { kNormal, kBreak, kContinue };
+
+// The lenient test of while and until (logic::falsy): none! and false.
+inline bool falsy_q(const Cell* c) { return TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && c->data1 == 0); }
+
+// One round in the loop's scope, and how it ended: as run_block of the loop
+// natives answers (a thrown break or continue is caught only once the stacks
+// are back at the loop frame).
+// With kCheck (the first round) the native stack is checked as the round
+// would check it; every later round starts at this same depth.
+template <bool kCheck>
+[[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame,
+                                                  const stack::RoundScope& round) {
+  if constexpr (kCheck) check_stack();
+  try {
+    run_loop_round(block, round);
+  } catch (const stack::NonLocalExit& t) {
+    if (stack::frame_count() != frame + 1) throw;
+    scope.drop_exit();
+    if (t.code == stack::THROW_BREAK) return RoundEnd::kBreak;
+    if (t.code == stack::THROW_CONTINUE) return RoundEnd::kContinue;
+    throw;
+  }
+  if (g_pending) [[unlikely]] {
+    const uint32_t code = scope.take_exit();
+    if (code == stack::THROW_BREAK) return RoundEnd::kBreak;
+    if (code == stack::THROW_CONTINUE) return RoundEnd::kContinue;
+  }
+  return RoundEnd::kNormal;
+}
+
+template <LoopRounds::Step kStep>
+LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
+  const Cell block = rounds.body;
+  const Cell cond = rounds.cond;
+  const Cell word = rounds.word;
+  // A word of the global context (the usual loop word of a script) is found
+  // by its index alone each round: its binding cannot change, but the global
+  // values may have moved or grown since the last round. Any other word is
+  // stored as the native would store it.
+  const bool global = word.data1 != 0 && word.data1 == _context::detail::g_global_node && word.data3 != kUnresolved;
+  int64_t next = rounds.next;
+  const int64_t last = rounds.last;
+  const uint32_t node = rounds.node;
+  uint32_t position = rounds.position;
+  LoopRounds::After after = LoopRounds::kFirst;
+  // The loop frame is the top frame and stays so between rounds: a thrown
+  // departure caught here has reset the stacks to it.
+  const stack::RoundScope round(stack::frame_at(frame)->base);
+  LoopBody scope(frame);
+  // The step and the round(s) of one pass; kGoOn, or how the rounds ended.
+  // The first pass is taken apart: it alone checks the native stack.
+  constexpr uint32_t kGoOn = ~uint32_t{0};
+  auto pass = [&]<bool kFirst>() __attribute__((always_inline)) -> uint32_t {
+    if constexpr (kStep == LoopRounds::kCount) {
+      if (next <= 0) return LoopRounds::kDone;
+      --next;
+    } else if constexpr (kStep == LoopRounds::kCounter) {
+      if (next > last) return LoopRounds::kDone;
+      const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
+      ++next;
+      Cell* slot = global ? _context::value_at(_context::detail::g_global_node, word.data3) : nullptr;
+      if (slot) [[likely]] {
+        *slot = Cell{TYPE_INTEGER, 0, n, 0};
+      } else {
+        // As repeat stores it (set_word); the counter needs no rooting.
+        const Cell counter{TYPE_INTEGER, 0, n, 0};
+        if (!_context::store_word_quietly(&word, &counter)) {
+          scope.pause();
+          Cell w = word;
+          _context::set_word_slow(&w, &counter);
+          scope.resume();
+        }
+      }
+    } else if constexpr (kStep == LoopRounds::kBlockValues) {
+      // A block's unit is a cell: its length is its used bytes by sixteen.
+      SeriesBuffer* b = node_buffer(node);
+      if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
+      Cell v = b->head_cell()[position++];
+      v.header &= ~kFlagNewLine;
+      // As foreach stores it: a plain store, else through the setter with the
+      // value rooted.
+      Cell* slot =
+          global ? _context::value_at(_context::detail::g_global_node, word.data3) : _context::plain_slot(&word);
+      if (slot) [[likely]] {
+        *slot = v;
+      } else {
+        store_loop_word_slowly(scope, word, v);
+      }
+    } else if constexpr (kStep == LoopRounds::kCall) {
+      scope.pause();
+      const bool more = rounds.call(rounds.slot, rounds.n, after);
+      scope.resume();
+      if (!more) return LoopRounds::kDone;
+    } else if constexpr (kStep == LoopRounds::kWhile) {
+      if (loop_round<kFirst>(scope, cond, frame, round) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      const Cell* value = stack::arguments();
+      if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
+      if (falsy_q(value)) return LoopRounds::kDone;
+    }
+    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round);
+    if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
+    if constexpr (kStep == LoopRounds::kCall)
+      after = end == RoundEnd::kContinue ? LoopRounds::kContinued : LoopRounds::kNormal;
+    if constexpr (kStep == LoopRounds::kUntil) {
+      if (end == RoundEnd::kContinue) return kGoOn;
+      const Cell* value = stack::arguments();
+      if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
+      if (!falsy_q(value)) return LoopRounds::kDone;
+    }
+    return kGoOn;
+  };
+  uint32_t end = pass.template operator()<true>();
+  while (end == kGoOn) end = pass.template operator()<false>();
+  return static_cast<LoopRounds::End>(end);
+}
+
+}  // namespace
+
+LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
+  switch (rounds.step) {
+    case LoopRounds::kCount:
+      return run_rounds<LoopRounds::kCount>(rounds, frame);
+    case LoopRounds::kEndless:
+      return run_rounds<LoopRounds::kEndless>(rounds, frame);
+    case LoopRounds::kCounter:
+      return run_rounds<LoopRounds::kCounter>(rounds, frame);
+    case LoopRounds::kBlockValues:
+      return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
+    case LoopRounds::kWhile:
+      return run_rounds<LoopRounds::kWhile>(rounds, frame);
+    case LoopRounds::kUntil:
+      return run_rounds<LoopRounds::kUntil>(rounds, frame);
+    case LoopRounds::kCall:
+      return run_rounds<LoopRounds::kCall>(rounds, frame);
+  }
+  return LoopRounds::kDone;
+}
+
 }  // namespace kiv::interpreter

@@ -203,6 +203,18 @@ class LoopBody {
     if (!loop_exit_q() || detail::g_pending_target != frame_) [[likely]] return 0;
     return take_pending();
   }
+  // For a scope kept over many rounds (run_loop_rounds): what leaving the
+  // scope after a round does, without leaving it. pause() lets the frame
+  // stop departures again (between rounds), resume() opens it for the next
+  // round; drop_exit() drops a quick departure aimed at the loop that a
+  // thrown break or continue overtook.
+  void pause() const {
+    if (frame_ < stack::frame_count()) stack::frame_at(frame_)->header &= ~stack::kFramePassesReturn;
+  }
+  void resume() const { stack::frame_at(frame_)->header |= stack::kFramePassesReturn; }
+  void drop_exit() const {
+    if (loop_exit_q() && detail::g_pending_target == frame_) detail::g_pending = 0;
+  }
   LoopBody(const LoopBody&) = delete;
   LoopBody& operator=(const LoopBody&) = delete;
 
@@ -215,6 +227,60 @@ class LoopBody {
   static uint32_t take_pending();
   uint32_t frame_;
 };
+
+// The rounds of the commonest loops run by one call, each round as the
+// loop natives run a body otherwise (a LoopBody scope and
+// evaluate_block_in(body, true, true), then keep_first): what holds for the
+// whole loop is set up once (the native stack check, the frame letting
+// quick departures pass), and between rounds the step below gives the loop
+// word its value. A step that needs the word's change hook (Kiv code) runs
+// with the loop frame stopping departures, as between any two rounds.
+struct LoopRounds {
+  enum Step : uint32_t {
+    kCount,        // `next` rounds, no word (loop)
+    kEndless,      // until a break (forever)
+    kCounter,      // the word takes next, next + 1 ... up to last (repeat)
+    kBlockValues,  // the word takes each cell of the block node from
+                   // position, the block measured again each round (foreach)
+    kWhile,        // cond, then the body while cond's value is true (while)
+    kUntil,        // until the body's value is true (until)
+    kCall,         // the native's own step before each round, called with the
+                   // frame stopping departures (it may run Kiv code)
+  };
+  // kCall's step: false ends the rounds. after: kFirst before the first
+  // round, else how the last round ended (kNormal, kContinued).
+  enum After : uint32_t { kFirst, kNormal, kContinued };
+  using StepFn = bool (*)(uint32_t slot, int32_t n, After after);
+  // How the rounds ended.
+  enum End : uint32_t {
+    kDone,          // the step ended them; for while, cond's value was false
+    kBreak,         // a break aimed at the loop: its value is the result
+    kCondDeparted,  // a break or continue in while's cond (the native raises)
+    kCondUnset,     // cond's (until: the body's) value is unset! (result_true_q
+                    // raises on it)
+  };
+  Step step = kCount;
+  Cell body{};        // the block run each round
+  Cell cond{};        // kWhile: the condition block
+  Cell word{};        // the loop word (kCounter, kBlockValues)
+  int64_t next = 0;   // kCount: rounds left; kCounter: the next value
+  int64_t last = 0;   // kCounter: the last value
+  uint32_t node = 0;  // kBlockValues: the block and the next position in it
+  uint32_t position = 0;
+  StepFn call = nullptr;  // kCall: the step, given slot and n
+  uint32_t slot = 0;
+  int32_t n = 0;
+};
+// Runs the rounds in the loop frame (its index) until the step ends them
+// or a break aimed at the loop does (its value is then the frame's result);
+// the value tests of while and until that raise are left to the native, as
+// the error is raised where the native would raise it. Any other departure
+// or error passes.
+LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame);
+// Whether the loop natives take run_loop_rounds: with the resolved walk
+// only, so that the plain walk (KIV_RESOLVED=0) keeps the round by round
+// form to compare with.
+bool loop_rounds_on();
 
 // apply: calls the function (a function value; with a path, the path's
 // refinements apply) with its arguments taken from the block from its

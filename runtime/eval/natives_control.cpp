@@ -547,6 +547,23 @@ void while_(int32_t check, const int32_t*) {
   Cell cond = *arg(0);
   Cell body = *arg(1);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    const LoopRounds rounds{.step = LoopRounds::kWhile, .body = body, .cond = cond};
+    switch (interpreter::run_loop_rounds(rounds, loop.index())) {
+      case LoopRounds::kBreak:
+        return loop.close();
+      case LoopRounds::kCondDeparted:
+        fire(ErrorCategory::kThrow, "while-cond");
+      case LoopRounds::kCondUnset:
+        logic::result_true_q();  // raises script no-return
+        [[fallthrough]];
+      case LoopRounds::kDone:
+        break;
+    }
+    stack::set_only_result(&kUnset);
+    return loop.close();
+  }
   for (;;) {
     if (run_block(loop, &cond) != Round::kNormal) fire(ErrorCategory::kThrow, "while-cond");
     if (!logic::result_true_q()) break;
@@ -560,6 +577,13 @@ void until_(int32_t check, const int32_t*) {
   check_args(check, {{0, &kBlockArg, "body"}});
   Cell body = *arg(0);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    const LoopRounds rounds{.step = LoopRounds::kUntil, .body = body};
+    // The body's value unset! is raised on by the same test as in a round.
+    if (interpreter::run_loop_rounds(rounds, loop.index()) == LoopRounds::kCondUnset) logic::result_true_q();
+    return loop.close();
+  }
   for (;;) {
     Round r = run_block(loop, &body);
     if (r == Round::kBreak) break;
@@ -575,6 +599,11 @@ void loop(int32_t check, const int32_t*) {
   if (count < 1) return result_none();
   Cell body = *arg(1);
   LoopFrame frame;
+  if (interpreter::loop_rounds_on()) {
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCount, .body = body, .next = count};
+    interpreter::run_loop_rounds(rounds, frame.index());
+    return frame.close();
+  }
   for (int32_t i = 0; i < count; ++i)
     if (run_block(frame, &body) == Round::kBreak) break;
   frame.close();
@@ -588,6 +617,12 @@ void repeat(int32_t check, const int32_t*) {
   uint32_t word_slot = stack::base_index();
   const LoopWord word(*stack::at(word_slot));
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCounter, .body = body,
+                                         .word = *stack::at(word_slot), .next = 1, .last = count};
+    interpreter::run_loop_rounds(rounds, loop.index());
+    return loop.close();
+  }
   for (int32_t i = 1; i <= count; ++i) {
     Cell counter;
     integer::init_cell(&counter, i);
@@ -601,6 +636,11 @@ void forever(int32_t check, const int32_t*) {
   check_args(check, {{0, &kBlockArg, "body"}});
   Cell body = *arg(0);
   LoopFrame loop;
+  if (interpreter::loop_rounds_on()) {
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kEndless, .body = body};
+    interpreter::run_loop_rounds(rounds, loop.index());
+    return loop.close();
+  }
   while (run_block(loop, &body) != Round::kBreak) {
   }
   loop.close();
@@ -626,6 +666,12 @@ void foreach(int32_t check, const int32_t*) {
     // value as foreach_step_one gives it.
     const uint32_t node = series->data2;
     uint32_t position = series->data1;
+    if (interpreter::loop_rounds_on()) {
+      const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kBlockValues, .body = body,
+                                           .word = *stack::at(slot + 1), .node = node, .position = position};
+      interpreter::run_loop_rounds(rounds, loop.index());
+      return loop.close();
+    }
     const LoopWord word(*stack::at(slot + 1));
     for (;;) {
       // A block's unit is a cell: its length is its used bytes by sixteen.
@@ -636,6 +682,13 @@ void foreach(int32_t check, const int32_t*) {
       if (!word.store(v)) set_loop_word(*stack::at(slot + 1), v);
       if (run_block(loop, &body) == Round::kBreak) break;
     }
+  } else if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    LoopRounds::StepFn step = [](uint32_t at, int32_t count, LoopRounds::After) { return foreach_step(at, count); };
+    if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD)
+      step = [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); };
+    const LoopRounds rounds{.step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n};
+    interpreter::run_loop_rounds(rounds, loop.index());
   } else if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD) {
     // One word over another series: each round takes the next value, no more.
     while (foreach_step_one(slot))
@@ -660,7 +713,18 @@ void forall(int32_t check, const int32_t*) {
   stack::push_copy(&value);
   stack::push_copy(&word);
   LoopFrame loop;
-  if (!forall_step(slot, false)) {
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    // forall_step answers whether the word is at its tail (advancing it after
+    // the first round).
+    const LoopRounds rounds{.step = LoopRounds::kCall,
+                            .body = body,
+                            .call = [](uint32_t at, int32_t, LoopRounds::After after) {
+                              return !forall_step(at, after != LoopRounds::kFirst);
+                            },
+                            .slot = slot};
+    interpreter::run_loop_rounds(rounds, loop.index());
+  } else if (!forall_step(slot, false)) {
     do {
       if (run_block(loop, &body) == Round::kBreak) break;
     } while (!forall_step(slot, true));
@@ -680,11 +744,26 @@ void remove_each(int32_t check, const int32_t*) {
   stack::push_copy(arg(1));
   stack::push_copy(arg(0));
   LoopFrame loop;
-  while (foreach_step(slot, n)) {
-    Round r = run_block(loop, &body);
-    if (r == Round::kBreak) break;
-    if (r == Round::kContinue) continue;
-    remove_each_step(slot, n);
+  if (interpreter::loop_rounds_on()) {
+    using interpreter::LoopRounds;
+    // A round that went on to its end removes its values; a continued one
+    // keeps them.
+    const LoopRounds rounds{.step = LoopRounds::kCall,
+                            .body = body,
+                            .call = [](uint32_t at, int32_t count, LoopRounds::After after) {
+                              if (after == LoopRounds::kNormal) remove_each_step(at, count);
+                              return foreach_step(at, count);
+                            },
+                            .slot = slot,
+                            .n = n};
+    interpreter::run_loop_rounds(rounds, loop.index());
+  } else {
+    while (foreach_step(slot, n)) {
+      Round r = run_block(loop, &body);
+      if (r == Round::kBreak) break;
+      if (r == Round::kContinue) continue;
+      remove_each_step(slot, n);
+    }
   }
   loop.close();
   // The result is the series as it was given (its values now removed); its

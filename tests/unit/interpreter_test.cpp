@@ -60,10 +60,20 @@ TEST(InterpreterDeathTest, DeepRecursionOnASmallNativeStackRaisesStackOverflowIn
                               boot::start();
                               std::string a = run("f: func [n] [1 + f n + 1] e: try [f 1] e/id");
                               std::string b = run("g: func [] [do [g]] e: try [g] e/id");
-                              // The runtime is whole again afterwards.
-                              std::string c = run("h: func [n] [either n < 2 [1] [n * h n - 1]] h 10");
-                              std::printf("%s|%s|%s\n", a.c_str(), b.c_str(), c.c_str());
-                              return a == "word stack-overflow" && b == "word stack-overflow" && c == "ok 3628800";
+                              // Through loop rounds (bodies and while's condition): the error
+                              // unwinds every loop frame on the way.
+                              std::string d = run(
+                                  "k: func [n] [loop 1 [repeat i 1 [foreach x [1] [until [k n + 1]]]]] "
+                                  "e: try [k 1] e/id");
+                              std::string w = run(
+                                  "m: func [n /local s] [s: [1] forall s [while [m n + 1] [break]]] e: try [m 1] e/id");
+                              // The runtime is whole again afterwards, loops included.
+                              std::string c = run(
+                                  "h: func [n] [either n < 2 [1] [n * h n - 1]] "
+                                  "r: 0 loop 2 [repeat i 3 [r: r + i if i = 2 [break]]] r + h 10");
+                              std::printf("%s|%s|%s|%s|%s\n", a.c_str(), b.c_str(), d.c_str(), w.c_str(), c.c_str());
+                              return a == "word stack-overflow" && b == "word stack-overflow" &&
+                                     d == "word stack-overflow" && w == "word stack-overflow" && c == "ok 3628806";
                             }),
               ::testing::ExitedWithCode(0), "");
 }
