@@ -775,16 +775,6 @@ namespace {
   round.close();
 }
 
-// A step's store that needs the word's change hook: made as between the
-// rounds of any loop, the frame stopping departures meanwhile.
-[[gnu::noinline]] void store_loop_word_slowly(const LoopBody& scope, Cell word, const Cell& v) {
-  scope.pause();
-  Cell* value = stack::push_copy(&v);
-  _context::set_word_slow(&word, value);
-  stack::drop_cells(1);
-  scope.resume();
-}
-
 }  // namespace
 
 bool loop_rounds_on() { return g_resolved; }
@@ -792,6 +782,48 @@ bool loop_rounds_on() { return g_resolved; }
 namespace {
 
 enum class RoundEnd { kNormal, kBreak, kContinue };
+
+// A departure thrown out of a step between rounds (a change hook of the loop
+// word, run with the frame stopping departures): a break or continue aimed
+// at the loop comes back as its kind, the stacks already reset to the loop
+// frame and the frame letting departures through again; any other passes.
+RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonLocalExit& t) {
+  if (stack::frame_count() != frame + 1) throw;
+  if (t.code != stack::THROW_BREAK && t.code != stack::THROW_CONTINUE) throw;
+  scope.drop_exit();
+  scope.resume();
+  return t.code == stack::THROW_BREAK ? RoundEnd::kBreak : RoundEnd::kContinue;
+}
+
+// A step's store that needs the word's change hook: made as between the
+// rounds of any loop, the frame stopping departures meanwhile. The value is
+// rooted on the stack while the hook runs.
+[[gnu::noinline]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+  try {
+    scope.pause();
+    Cell* value = stack::push_copy(&v);
+    _context::set_word_slow(&word, value);
+    stack::drop_cells(1);
+    scope.resume();
+  } catch (const stack::NonLocalExit& t) {
+    return step_departure(scope, frame, t);
+  }
+  return RoundEnd::kNormal;
+}
+
+// The native's own step (kCall), made between rounds; `more` answers whether
+// the rounds go on.
+[[gnu::noinline]] RoundEnd call_loop_step(const LoopBody& scope, uint32_t frame, const LoopRounds& rounds,
+                                          LoopRounds::After after, bool* more) {
+  try {
+    scope.pause();
+    *more = rounds.call(rounds.slot, rounds.n, after);
+    scope.resume();
+  } catch (const stack::NonLocalExit& t) {
+    return step_departure(scope, frame, t);
+  }
+  return RoundEnd::kNormal;
+}
 
 // The lenient test of while and until (logic::falsy): none! and false.
 inline bool falsy_q(const Cell* c) { return TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && c->data1 == 0); }
@@ -859,10 +891,11 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
         // As repeat stores it (set_word); the counter needs no rooting.
         const Cell counter{TYPE_INTEGER, 0, n, 0};
         if (!_context::store_word_quietly(&word, &counter)) {
-          scope.pause();
-          Cell w = word;
-          _context::set_word_slow(&w, &counter);
-          scope.resume();
+          // The counter has moved on: a continue from the hook goes on with
+          // the next value.
+          const RoundEnd hook = store_loop_word_slowly(scope, frame, word, counter);
+          if (hook != RoundEnd::kNormal) [[unlikely]]
+            return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;
         }
       }
     } else if constexpr (kStep == LoopRounds::kBlockValues) {
@@ -878,12 +911,22 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       if (slot) [[likely]] {
         *slot = v;
       } else {
-        store_loop_word_slowly(scope, word, v);
+        // The position has moved on: a continue from the hook goes on with
+        // the next value.
+        const RoundEnd hook = store_loop_word_slowly(scope, frame, word, v);
+        if (hook != RoundEnd::kNormal) [[unlikely]]
+          return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;
       }
     } else if constexpr (kStep == LoopRounds::kCall) {
-      scope.pause();
-      const bool more = rounds.call(rounds.slot, rounds.n, after);
-      scope.resume();
+      // Each native's step moves its position on before it runs a hook, so a
+      // continue from it skips the round and goes on with the next step.
+      bool more = false;
+      const RoundEnd hook = call_loop_step(scope, frame, rounds, after, &more);
+      if (hook == RoundEnd::kBreak) return LoopRounds::kBreak;
+      if (hook == RoundEnd::kContinue) {
+        after = LoopRounds::kSkipped;
+        return kGoOn;
+      }
       if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
       if (loop_round<kFirst>(scope, cond, frame, round) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;

@@ -248,8 +248,11 @@ struct LoopRounds {
                    // frame stopping departures (it may run Kiv code)
   };
   // kCall's step: false ends the rounds. after: kFirst before the first
-  // round, else how the last round ended (kNormal, kContinued).
-  enum After : uint32_t { kFirst, kNormal, kContinued };
+  // round, else how the last round ended (kNormal, kContinued), or kSkipped
+  // when a continue left the last step (from a change hook) and its round
+  // did not run. A break or continue aimed at the loop and thrown out of any
+  // step ends the loop or skips the round as it would in the body.
+  enum After : uint32_t { kFirst, kNormal, kContinued, kSkipped };
   using StepFn = bool (*)(uint32_t slot, int32_t n, After after);
   // How the rounds ended.
   enum End : uint32_t {

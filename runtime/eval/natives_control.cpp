@@ -137,6 +137,23 @@ class LoopFrame {
   }
 }
 
+// Runs a step between rounds that may run Kiv code (the loop word's change
+// hook) with the frame stopping departures: a break or continue aimed at this
+// frame comes back as its kind, as from run_block; every other departure
+// passes. Out of line, so that the rounds' own code stays as it is.
+template <class Step>
+[[gnu::noinline]] Round run_step(const LoopFrame& loop, const Step& step) {
+  try {
+    step();
+  } catch (const stack::NonLocalExit& t) {
+    if (stack::frame_count() != loop.index() + 1) throw;
+    if (t.code == stack::THROW_BREAK) return Round::kBreak;
+    if (t.code == stack::THROW_CONTINUE) return Round::kContinue;
+    throw;
+  }
+  return Round::kNormal;
+}
+
 // The count of loop and repeat, checked and converted.
 int32_t loop_count(int32_t n) {
   Cell* count = arg(n);
@@ -425,9 +442,11 @@ bool foreach_step(uint32_t slot, int32_t n) {
   if (TYPE_OF(stack::at(slot + 1)) != TYPE_BLOCK) return foreach_step_one(slot);
   if (!series_more_q(series)) return false;
   Cell words = *stack::at(slot + 1);
-  set_words_from_series(&words, series, n);
-  series = stack::at(slot);
+  // The position moves on before a change hook may run: a continue from the
+  // hook goes on from the next values.
+  const Cell from = *series;
   series->data1 += static_cast<uint32_t>(n);
+  set_words_from_series(&words, &from, n);
   return true;
 }
 
@@ -443,6 +462,28 @@ static void set_loop_word(Cell word, const Cell& v) {
   Cell* value = stack::push_copy(&v);
   _context::set_word_slow(&word, value);
   stack::drop_cells(1);
+}
+
+// The slow stores of a loop's word between two rounds of the plain walk,
+// as steps run by run_step: repeat's counter through the setter, foreach's
+// block value (read again: nothing ran since) through set_loop_word. Out of
+// line and given no address of the round's own values, so that the rounds'
+// fast store stays as it is.
+[[gnu::noinline]] static Round store_counter(const LoopFrame& loop, uint32_t word_slot, int32_t n) {
+  return run_step(loop, [word_slot, n] {
+    Cell counter;
+    integer::init_cell(&counter, n);
+    _context::set_word(stack::at(word_slot), &counter);
+  });
+}
+
+[[gnu::noinline]] static Round store_block_value(const LoopFrame& loop, uint32_t word_slot, uint32_t node,
+                                                 uint32_t at) {
+  return run_step(loop, [word_slot, node, at] {
+    Cell v = node_buffer(node)->head_cell()[at];
+    v.header &= ~kFlagNewLine;
+    set_loop_word(*stack::at(word_slot), v);
+  });
 }
 
 // The word of a loop that takes a value each round. A word of the global
@@ -480,14 +521,16 @@ bool foreach_step_one(uint32_t slot) {
     }
     Cell v = series_head_cell(series->data2)[series->data1];
     v.header &= ~kFlagNewLine;
+    // The position moves on before a change hook may run (as below).
+    series->data1 += 1;
     set_loop_word(*stack::at(slot + 1), v);
-    stack::at(slot)->data1 += 1;
     return true;
   }
   if (!series_more_q(series)) return false;
   Cell word = *stack::at(slot + 1);
-  set_words_from_series(&word, series, 1);
-  stack::at(slot)->data1 += 1;
+  const Cell from = *series;
+  series->data1 += 1;
+  set_words_from_series(&word, &from, 1);
   return true;
 }
 
@@ -519,6 +562,20 @@ bool forall_step(uint32_t slot, bool advance) {
     _context::set_word(&word, kept);
     stack::drop_cells(1);
   }
+  Cell* probe = stack::push_copy(&value);
+  bool tail = !series_more_q(probe);
+  stack::drop_cells(1);
+  return tail;
+}
+
+// After a step that a continue left (the word already moved on, its tail
+// not yet tested): whether the word is at the tail of the loop's series. A
+// word moved to another series is left to the next step, which raises.
+static bool forall_skipped_tail_q(uint32_t slot) {
+  Cell word = *stack::at(slot + 1);
+  Cell value = *_context::get_word(&word);
+  const Cell* saved = stack::at(slot);
+  if (TYPE_OF(&value) != TYPE_OF(saved) || value.data2 != saved->data2) return false;
   Cell* probe = stack::push_copy(&value);
   bool tail = !series_more_q(probe);
   stack::drop_cells(1);
@@ -626,7 +683,15 @@ void repeat(int32_t check, const int32_t*) {
   for (int32_t i = 1; i <= count; ++i) {
     Cell counter;
     integer::init_cell(&counter, i);
-    if (!word.store(counter)) _context::set_word(stack::at(word_slot), &counter);
+    if (!word.store(counter)) {
+      // The counter has moved on: a continue from the change hook goes on
+      // with the next value.
+      const Round hook = store_counter(loop, word_slot, i);
+      if (hook != Round::kNormal) [[unlikely]] {
+        if (hook == Round::kBreak) break;
+        continue;
+      }
+    }
     if (run_block(loop, &body) == Round::kBreak) break;
   }
   loop.close();
@@ -679,7 +744,14 @@ void foreach(int32_t check, const int32_t*) {
       if (position >= b->used_bytes() >> 4) break;
       Cell v = b->head_cell()[position++];
       v.header &= ~kFlagNewLine;
-      if (!word.store(v)) set_loop_word(*stack::at(slot + 1), v);
+      if (!word.store(v)) {
+        // The position has moved on, as above.
+        const Round hook = store_block_value(loop, slot + 1, node, position - 1);
+        if (hook != Round::kNormal) [[unlikely]] {
+          if (hook == Round::kBreak) break;
+          continue;
+        }
+      }
       if (run_block(loop, &body) == Round::kBreak) break;
     }
   } else if (interpreter::loop_rounds_on()) {
@@ -689,13 +761,18 @@ void foreach(int32_t check, const int32_t*) {
       step = [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); };
     const LoopRounds rounds{.step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n};
     interpreter::run_loop_rounds(rounds, loop.index());
-  } else if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD) {
-    // One word over another series: each round takes the next value, no more.
-    while (foreach_step_one(slot))
-      if (run_block(loop, &body) == Round::kBreak) break;
   } else {
-    while (foreach_step(slot, n))
-      if (run_block(loop, &body) == Round::kBreak) break;
+    // One word over another series: each round takes the next value, no more.
+    // The step moves on before a change hook may run, so a continue from the
+    // hook skips the round and goes on with the next step.
+    const bool one = TYPE_OF(stack::at(slot + 1)) == TYPE_WORD;
+    for (;;) {
+      bool more = false;
+      const Round hook = run_step(loop, [&] { more = one ? foreach_step_one(slot) : foreach_step(slot, n); });
+      if (hook == Round::kBreak) break;
+      if (hook == Round::kContinue) continue;
+      if (!more || run_block(loop, &body) == Round::kBreak) break;
+    }
   }
   loop.close();
 }
@@ -720,17 +797,31 @@ void forall(int32_t check, const int32_t*) {
     const LoopRounds rounds{.step = LoopRounds::kCall,
                             .body = body,
                             .call = [](uint32_t at, int32_t, LoopRounds::After after) {
+                              if (after == LoopRounds::kSkipped && forall_skipped_tail_q(at)) return false;
                               return !forall_step(at, after != LoopRounds::kFirst);
                             },
                             .slot = slot};
     interpreter::run_loop_rounds(rounds, loop.index());
   } else if (!forall_step(slot, false)) {
-    do {
-      if (run_block(loop, &body) == Round::kBreak) break;
-    } while (!forall_step(slot, true));
+    // The step stores the moved word before its change hook runs: a continue
+    // from the hook skips the round, and the next step tests the tail the
+    // skipped one did not test before it moves on.
+    for (bool run = true;;) {
+      if (run) {
+        if (run_block(loop, &body) == Round::kBreak) break;
+      } else if (forall_skipped_tail_q(slot)) {
+        break;
+      }
+      bool tail = false;
+      const Round hook = run_step(loop, [&] { tail = forall_step(slot, true); });
+      if (hook == Round::kBreak || (hook == Round::kNormal && tail)) break;
+      run = hook == Round::kNormal;
+    }
   }
-  // Restoring may run a change hook: keep the result below it.
-  forall_restore(slot);
+  // Restoring may run a change hook: keep the result below it. A break or
+  // continue from that hook has no round left to end or skip: either makes
+  // its value the loop's result, as a break would.
+  run_step(loop, [&] { forall_restore(slot); });
   stack::keep_first();
   loop.close();
 }
@@ -758,7 +849,14 @@ void remove_each(int32_t check, const int32_t*) {
                             .n = n};
     interpreter::run_loop_rounds(rounds, loop.index());
   } else {
-    while (foreach_step(slot, n)) {
+    for (;;) {
+      // The step moves on before a change hook may run: a continue from the
+      // hook skips the round, its values kept, as a continue in the body does.
+      bool more = false;
+      const Round hook = run_step(loop, [&] { more = foreach_step(slot, n); });
+      if (hook == Round::kBreak) break;
+      if (hook == Round::kContinue) continue;
+      if (!more) break;
       Round r = run_block(loop, &body);
       if (r == Round::kBreak) break;
       if (r == Round::kContinue) continue;
