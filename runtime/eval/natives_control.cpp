@@ -466,9 +466,8 @@ static void set_loop_word(Cell word, const Cell& v) {
 
 // The slow stores of a loop's word between two rounds of the plain walk,
 // as steps run by run_step: repeat's counter through the setter, foreach's
-// block value (read again: nothing ran since) through set_loop_word. Out of
-// line and given no address of the round's own values, so that the rounds'
-// fast store stays as it is.
+// block value through set_loop_word. Out of line, so that the rounds' fast
+// store stays as it is.
 [[gnu::noinline]] static Round store_counter(const LoopFrame& loop, uint32_t word_slot, int32_t n) {
   return run_step(loop, [word_slot, n] {
     Cell counter;
@@ -477,13 +476,8 @@ static void set_loop_word(Cell word, const Cell& v) {
   });
 }
 
-[[gnu::noinline]] static Round store_block_value(const LoopFrame& loop, uint32_t word_slot, uint32_t node,
-                                                 uint32_t at) {
-  return run_step(loop, [word_slot, node, at] {
-    Cell v = node_buffer(node)->head_cell()[at];
-    v.header &= ~kFlagNewLine;
-    set_loop_word(*stack::at(word_slot), v);
-  });
+[[gnu::noinline]] static Round store_block_value(const LoopFrame& loop, uint32_t word_slot, const Cell& v) {
+  return run_step(loop, [word_slot, &v] { set_loop_word(*stack::at(word_slot), v); });
 }
 
 // The word of a loop that takes a value each round. A word of the global
@@ -746,7 +740,7 @@ void foreach(int32_t check, const int32_t*) {
       v.header &= ~kFlagNewLine;
       if (!word.store(v)) {
         // The position has moved on, as above.
-        const Round hook = store_block_value(loop, slot + 1, node, position - 1);
+        const Round hook = store_block_value(loop, slot + 1, v);
         if (hook != Round::kNormal) [[unlikely]] {
           if (hook == Round::kBreak) break;
           continue;
