@@ -798,7 +798,7 @@ RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonL
 // A step's store that needs the word's change hook: made as between the
 // rounds of any loop, the frame stopping departures meanwhile. The value is
 // rooted on the stack while the hook runs.
-[[gnu::noinline]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+[[gnu::noinline, gnu::cold]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
   try {
     scope.pause();
     Cell* value = stack::push_copy(&v);

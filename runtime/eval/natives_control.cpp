@@ -468,7 +468,7 @@ static void set_loop_word(Cell word, const Cell& v) {
 // as steps run by run_step: repeat's counter through the setter, foreach's
 // block value through set_loop_word. Out of line, so that the rounds' fast
 // store stays as it is.
-[[gnu::noinline]] static Round store_counter(const LoopFrame& loop, uint32_t word_slot, int32_t n) {
+[[gnu::noinline, gnu::cold]] static Round store_counter(const LoopFrame& loop, uint32_t word_slot, int32_t n) {
   return run_step(loop, [word_slot, n] {
     Cell counter;
     integer::init_cell(&counter, n);
@@ -476,7 +476,7 @@ static void set_loop_word(Cell word, const Cell& v) {
   });
 }
 
-[[gnu::noinline]] static Round store_block_value(const LoopFrame& loop, uint32_t word_slot, const Cell& v) {
+[[gnu::noinline, gnu::cold]] static Round store_block_value(const LoopFrame& loop, uint32_t word_slot, const Cell& v) {
   return run_step(loop, [word_slot, &v] { set_loop_word(*stack::at(word_slot), v); });
 }
 
