@@ -92,6 +92,11 @@ struct MapBucket {
 };
 constexpr uint32_t kMapEmpty = 0xFFFFFFFF;  // the index of an empty bucket
 
+// Whether the table is of kind 1 (a map's).
+inline bool map_table_q(uint32_t table) {
+  return reinterpret_cast<const uint32_t*>(node_buffer(table)->head_ptr())[kKind] == kKindMap;
+}
+
 // Kind 1: the index of the integer key n, or -1 (a removed pair's key too),
 // as hashtable_find_hashed answers it for an integer! value under any
 // equality op: integers equal only integers, by value. Calls nothing, so

@@ -126,6 +126,18 @@ extern uint64_t g_frame_top;
 extern uint64_t g_frame_limit;  // frames less the reserve, or all while overflowing
 [[noreturn]] void overflow();
 
+// Copies a cell as one 16-byte unit (a copy through a Cell local is often
+// split into its four words and put together again); the two may be one.
+[[gnu::always_inline]] inline void copy_whole(const Cell* from, Cell* to) {
+#if defined(__SSE2__)
+  __m128i v;
+#else
+  Cell v;
+#endif
+  __builtin_memcpy(&v, from, sizeof v);
+  __builtin_memcpy(to, &v, sizeof v);
+}
+
 // Pushes a frame of the kind naming the word (nullptr: no word); the current
 // top becomes its base. The result cell at the new base is cleared: a callee
 // that pushes nothing returns unset!, and the collector never reads a stale
@@ -275,16 +287,7 @@ inline uint32_t open_block_scope() {
 // saved base comes back; with_result also copies the result into the saved
 // base's cell, as pop_frame_return does.
 inline void close_block_scope(uint32_t base, uint32_t saved, bool with_result) {
-  if (with_result) {
-    // One 16-byte unit, as push_copy copies (the two cells may be one).
-#if defined(__SSE2__)
-    __m128i v;
-#else
-    Cell v;
-#endif
-    __builtin_memcpy(&v, &detail::g_cells[base], sizeof v);
-    __builtin_memcpy(&detail::g_cells[saved], &v, sizeof v);
-  }
+  if (with_result) detail::copy_whole(&detail::g_cells[base], &detail::g_cells[saved]);
   detail::g_top = base + 1;
   detail::g_base = saved;
 }
@@ -306,13 +309,7 @@ class RoundScope {
     if (clear_) [[likely]] set_unset(cells_ + 1);
   }
   [[gnu::always_inline]] void close() const {
-#if defined(__SSE2__)
-    __m128i v;
-#else
-    Cell v;
-#endif
-    __builtin_memcpy(&v, cells_ + 1, sizeof v);
-    __builtin_memcpy(cells_, &v, sizeof v);
+    detail::copy_whole(cells_ + 1, cells_);
     detail::g_top = saved_ + 1;
     detail::g_base = saved_;
   }

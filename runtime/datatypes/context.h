@@ -257,7 +257,8 @@ inline Cell* plain_slot(const Cell* word) {
 // Nothing here calls a hook, raises or allocates.
 
 // Whether the object owning the context has hooks (its self cell's word 3).
-inline bool hooks_q(uint32_t ctx) { return series_head_cell(ctx)[1].data3 != 0; }
+inline bool hooks_in(const Cell* record) { return record[1].data3 != 0; }
+inline bool hooks_q(uint32_t ctx) { return hooks_in(series_head_cell(ctx)); }
 
 // Sets the changed mark of word N of an object's context whose values are
 // in a series (object::clear_changed clears it); any other context keeps
@@ -344,9 +345,9 @@ inline Cell* store_word_quietly(const Cell* word, const Cell* value) {
     const uint32_t flags = rec->header;
     if (!(flags & kFlagObjectContext) || (flags & kFlagContextOnStack)) {
       slot = value_at(word->data1, word->data3);
-    } else if (rec[1].data3 == 0 && rec->data2 != 0) {
-      // An object's word, no hook to call (the self cell's word 3): the
-      // changed mark, then the store; the record read once.
+    } else if (!hooks_in(&rec[0]) && rec->data2 != 0) {
+      // An object's word, no hook to call: the changed mark, then the store;
+      // the record read once.
       SeriesBuffer* values = node_buffer(rec->data2);
       const uint32_t index = word->data3;
       if (index < values->used_bytes() >> 4) {

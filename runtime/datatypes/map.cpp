@@ -156,8 +156,7 @@ void set_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
   if (!key_type_q(TYPE_OF(key))) fire_key_type(key);
   uint32_t hash;
   int32_t at;
-  if (TYPE_OF(key) == TYPE_INTEGER &&
-      reinterpret_cast<const uint32_t*>(node_buffer(table)->head_ptr())[hashtable::kKind] == hashtable::kKindMap) {
+  if (TYPE_OF(key) == TYPE_INTEGER && hashtable::map_table_q(table)) {
     // An integer key: equal only to an integer of its value under every op,
     // stored as it is (no copy); with room in the pairs block nothing
     // allocates before the table takes the new pair. (A table of another

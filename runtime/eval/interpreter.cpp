@@ -14,6 +14,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/eval_hooks.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/symbol.h"
@@ -222,7 +223,7 @@ template <bool kAlone>
 }
 
 // A set-word starting an expression of the block loop, the whole expression
-// (evaluate_expression_inline's steps after the value, keep off): its value
+// (evaluate_block_expression's steps after the value): its value
 // left as the only result. Answers the position after it in the low half
 // and the code's tail as the operator step saw it last in the high half
 // (one register for both).
@@ -517,30 +518,25 @@ uint32_t code_tail(const Cell* code) { return tail_of(code); }
 
 namespace {
 
-// evaluate_expression, for the block loop to take in. With tail, the code's
-// tail as it stands once the expression is done is left there (unless a
-// departure is pending): the operator step has read it last, and only the
-// tracer could change the code after that.
+// One expression (evaluate_expression): its value, then unless no_infix the
+// operators after it; without keep the value is made the only result.
 [[gnu::always_inline]] inline uint32_t evaluate_expression_inline(const Cell* code, uint32_t pos, bool no_infix,
-                                                                  bool keep, bool no_call, uint32_t* tail = nullptr) {
-  uint32_t start = stack::top_index();
+                                                                  bool keep, bool no_call) {
+  const uint32_t start = stack::top_index();
   pos = evaluate_value(code, pos, no_call);
   if (pending()) return pos;
-  if (!no_infix) pos = apply_infix(code, pos, tail);
+  if (!no_infix) pos = apply_infix(code, pos);
   if (!keep) {
     Cell value = *stack::at(start);
     stack::set_only_result(&value);
-    if (trace::on()) {
-      trace::event(trace::EV_EXPR, code, pos, &value);
-      if (tail) *tail = tail_of(code);
-    }
+    if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
   }
   return pos;
 }
 
-// evaluate_expression_inline for the block loop: an expression of the code
-// whose value is left as the only result, a set-word's whole expression
-// taken by evaluate_set_word_expression.
+// An expression of the block loop, its value left as the only result and
+// the code's tail as the operator step or the tracer left it in *tail; a
+// set-word's whole expression is taken by evaluate_set_word_expression.
 [[gnu::always_inline]] inline uint32_t evaluate_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
   uint32_t start = stack::top_index();
   const Cell* c = series_head_cell(code->data2) + pos;
@@ -825,9 +821,6 @@ RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonL
   return RoundEnd::kNormal;
 }
 
-// The lenient test of while and until (logic::falsy): none! and false.
-inline bool falsy_q(const Cell* c) { return TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && c->data1 == 0); }
-
 // One round in the loop's scope, and how it ended: as run_block of the loop
 // natives answers (a thrown break or continue is caught only once the stacks
 // are back at the loop frame).
@@ -932,7 +925,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       if (loop_round<kFirst>(scope, cond, frame, round) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
-      if (falsy_q(value)) return LoopRounds::kDone;
+      if (logic::falsy(value)) return LoopRounds::kDone;
     }
     const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
@@ -942,7 +935,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       if (end == RoundEnd::kContinue) return kGoOn;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
-      if (!falsy_q(value)) return LoopRounds::kDone;
+      if (!logic::falsy(value)) return LoopRounds::kDone;
     }
     return kGoOn;
   };

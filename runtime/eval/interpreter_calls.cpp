@@ -567,6 +567,27 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
   return make_path_plan(path_node, first, list) ? &plan_place(path_node, first) : nullptr;
 }
 
+// One argument of a refinement (entry j of the list) pushed and checked: an
+// evaluated one by the quick fetch when the fast routes allow, checked
+// against its typeset (default_types: the defaults, tested without it);
+// any other by fetch_argument.
+[[gnu::always_inline]] inline uint32_t fetch_refinement_argument(const CallSite& site, uint32_t fn_slot, uint32_t list,
+                                                                 uint32_t j, uint32_t pos, bool evaluated,
+                                                                 bool default_types) {
+  const CodeView view = code_view(site.code);
+  if (evaluated && pos < view.tail && fast_routes()) [[likely]] {
+    bool ran = false;
+    pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
+    const uint32_t t = stack::top_type();
+    if (default_types ? !default_types_admit(t) : !typeset_admits(series_head_cell(list) + j, t))
+      expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
+    return pos;
+  }
+  pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
+  check_argument(site, stack::at(fn_slot), list, j);
+  return pos;
+}
+
 // A call through a path of a function! of simple shape (word_call): the
 // fetch of fetch_path_shaped for a function, with what a native, an apply
 // block or apply/safer would need left out. The mandatory arguments and the
@@ -597,17 +618,7 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
       *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
       for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
         ++to;
-        const CodeView view = code_view(site.code);
-        if (pos < view.tail && fast_routes()) [[likely]] {
-          bool ran = false;
-          pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
-          const uint32_t t = stack::top_type();
-          if (r.default_types ? !default_types_admit(t) : !typeset_admits(series_head_cell(list) + j, t))
-            expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
-        } else {
-          pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
-          check_argument(site, stack::at(fn_slot), list, j);
-        }
+        pos = fetch_refinement_argument(site, fn_slot, list, j, pos, true, r.default_types);
         copy_cell(stack::last_pushed(), stack::at(to));
         stack::drop_cells(1);
       }
@@ -617,12 +628,7 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
       if (code_epoch() != epoch) [[unlikely]] break;
     }
     if (i == count) [[likely]] {
-      if (trace::on()) [[unlikely]] {
-        Cell fn_value = *stack::at(fn_slot);
-        Cell ref = name_or_path(site);
-        trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-      }
-      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+      finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
       return pos;
     }
     for (uint32_t j = 0; j <= i; ++j) {
@@ -668,27 +674,14 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
       const uint32_t kind = arg_kind(a);
       if (TYPE_OF(a) != TYPE_TYPESET || kind == kArgReturn) break;
       ++to;
-      const CodeView view = code_view(site.code);
-      if (kind == kArgEvaluated && pos < view.tail && fast_routes()) [[likely]] {
-        bool ran = false;
-        pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
-        if (!typeset_admits(series_head_cell(list) + j, stack::top_type()))
-          expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
-      } else {
-        pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
-        check_argument(site, stack::at(fn_slot), list, j);
-      }
+      pos = fetch_refinement_argument(site, fn_slot, list, j, pos, kind == kArgEvaluated, false);
       // Stored when used; evaluated for its effects and dropped when not.
       if (used) copy_cell(stack::last_pushed(), stack::at(to));
       stack::drop_cells(1);
     }
   }
-  if (trace::on()) [[unlikely]] {
-    Cell fn_value = *stack::at(fn_slot);
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-  }
-  if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+  // A function: the tracer hears of the call, then its locals are pushed.
+  finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
   return pos;
 }
 
