@@ -5,8 +5,10 @@
 # NAME.out (standard output) and NAME.err (standard error; empty when there
 # is no such file); the exit status must be 0. In NAME.in, <ESC> stands for
 # the escape character; in the output the directory's path reads <DIR>.
-# With --update the files are written instead.
-# usage: run_sessions.sh KIV FOLDER [--update]
+# With --update the files are written instead. In place of FOLDER one NAME.in
+# runs that session alone (the torture leg runs each session as a test of its
+# own, so that no single test runs long).
+# usage: run_sessions.sh KIV FOLDER|SESSION.in [--update]
 set -u
 kiv="$1"
 folder="$2"
@@ -15,7 +17,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 passes=0
-for input in "$folder"/*.in; do
+if [[ -f "$folder" ]]; then inputs=("$folder"); else inputs=("$folder"/*.in); fi
+for input in "${inputs[@]}"; do
   base="${input%.in}"
   rm -rf "$work/dir" && mkdir "$work/dir"
   sed 's/<ESC>/\x1b/g' "$input" >"$work/in"
