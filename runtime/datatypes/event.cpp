@@ -20,13 +20,19 @@ namespace {
 
 // The type words by code (entry 0 unused).
 const char* const kTypeWords[kTypeCount + 1] = {
-    nullptr,   "down",      "up",        "mid-down", "mid-up",    "alt-down", "alt-up",    "aux-down",
-    "aux-up",  "click",     "dbl-click", "wheel",    "over",      "key",      "key-down",  "key-up",
-    "ime",     "focus",     "unfocus",   "enter",    "zoom",      "pan",      "rotate",    "two-tap",
-    "press-tap", "select",  "change",    "menu",     "close",     "move",     "resize",    "moving",
-    "resizing", "time",     "drawing",   "scroll",
+    nullptr,
+#define EVENT_TYPE(name, code, word) word,
+#include "runtime/event_codes.def"
 };
-constexpr uint32_t kScrollType = 35;
+// The codes run 1, 2, 3 ... in the list's order, so a code indexes the table.
+constexpr bool codes_in_order() {
+  uint32_t expected = 1;
+  bool ordered = true;
+#define EVENT_TYPE(name, code, word) ordered = ordered && (code) == expected++;
+#include "runtime/event_codes.def"
+  return ordered;
+}
+static_assert(codes_in_order(), "event type codes must run 1, 2, 3 ... in the list's order");
 
 struct FlagWord {
   const char* word;
@@ -34,9 +40,8 @@ struct FlagWord {
 };
 // The words a make spec's flags: block accepts.
 const FlagWord kFlagWords[] = {
-    {"control", kFlagControl}, {"shift", kFlagShift},       {"alt", kFlagAlt},
-    {"command", kFlagCommand}, {"away", kFlagAway},         {"down", kFlagDown},
-    {"mid-down", kFlagMidDown}, {"alt-down", kFlagAltDown}, {"aux-down", kFlagAuxDown},
+#define EVENT_FLAG(name, bit, word) {word, bit},
+#include "runtime/event_codes.def"
 };
 // The words the flags field answers, in this order (command has none).
 const FlagWord kFlagFieldWords[] = {
@@ -333,7 +338,7 @@ Cell* get_field(const Cell* event_in, int32_t n) {
       return push_flag_words(flags);
     case 15:
       // Only a scroll event made by the GUI has an orientation.
-      if (!made && event.data1 == kScrollType) out = block_cell(&event, kNatOrientation, kNone);
+      if (!made && event.data1 == kTypeScroll) out = block_cell(&event, kNatOrientation, kNone);
       break;
     default:
       if (n >= 8 && n <= 14) logic::init_cell(&out, (flags & kFieldBits[n - 8]) != 0);

@@ -26,19 +26,18 @@
 
 namespace kiv::event {
 
-constexpr uint32_t kTypeCount = 35;
+constexpr uint32_t kTypeCount = 0
+#define EVENT_TYPE(name, code, word) + 1
+#include "runtime/event_codes.def"
+    ;
 constexpr uint32_t kFieldCount = 15;
+// Type codes (kTypeDown = 1 ...).
+#define EVENT_TYPE(name, code, word) constexpr uint32_t kType##name = code;
+#include "runtime/event_codes.def"
 
-// Flag bits of word 3.
-constexpr uint32_t kFlagControl = 0x10000000;
-constexpr uint32_t kFlagShift = 0x20000000;
-constexpr uint32_t kFlagAlt = 0x40000000;
-constexpr uint32_t kFlagCommand = 0x80000000;
-constexpr uint32_t kFlagAway = 0x04000000;
-constexpr uint32_t kFlagDown = 0x02000000;
-constexpr uint32_t kFlagMidDown = 0x01000000;
-constexpr uint32_t kFlagAltDown = 0x00800000;
-constexpr uint32_t kFlagAuxDown = 0x00400000;
+// Flag bits of word 3 (kFlagControl ...).
+#define EVENT_FLAG(name, bit, word) constexpr uint32_t kFlag##name = bit;
+#include "runtime/event_codes.def"
 // Bits 0-20: the key's code point, of an event made from values.
 constexpr uint32_t kKeyMask = 0x001FFFFF;
 

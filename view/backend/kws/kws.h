@@ -269,28 +269,20 @@ using Menu = std::vector<MenuItem>;
 // ---------------------------------------------------------------------------
 // Events.
 
-// Type codes, as event! numbers them.
+// Type codes and modifier and button bits, as event! numbers and holds them
+// (one list for both: runtime/event_codes.def).
 namespace event_type {
-constexpr uint32_t kDown = 1, kUp = 2, kMidDown = 3, kMidUp = 4, kAltDown = 5, kAltUp = 6, kAuxDown = 7,
-                   kAuxUp = 8, kClick = 9, kDblClick = 10, kWheel = 11, kOver = 12, kKey = 13, kKeyDown = 14,
-                   kKeyUp = 15, kIme = 16, kFocus = 17, kUnfocus = 18, kEnter = 19, kZoom = 20, kPan = 21,
-                   kRotate = 22, kTwoTap = 23, kPressTap = 24, kSelect = 25, kChange = 26, kMenu = 27,
-                   kClose = 28, kMove = 29, kResize = 30, kMoving = 31, kResizing = 32, kTime = 33,
-                   kDrawing = 34, kScroll = 35;
-}
+#define EVENT_TYPE(name, code, word) constexpr uint32_t k##name = code;
+#include "runtime/event_codes.def"
+}  // namespace event_type
 
-// Modifier and button bits, as event! holds them.
 namespace event_flag {
-constexpr uint32_t kControl = 0x10000000;
-constexpr uint32_t kShift = 0x20000000;
-constexpr uint32_t kAlt = 0x40000000;
-constexpr uint32_t kCommand = 0x80000000;
-constexpr uint32_t kAway = 0x04000000;
-constexpr uint32_t kDown = 0x02000000;
-constexpr uint32_t kMidDown = 0x01000000;
-constexpr uint32_t kAltDown = 0x00800000;
-constexpr uint32_t kAuxDown = 0x00400000;
-constexpr uint32_t kAll = 0xF7C00000;
+#define EVENT_FLAG(name, bit, word) constexpr uint32_t k##name = bit;
+#include "runtime/event_codes.def"
+constexpr uint32_t kAll = 0
+#define EVENT_FLAG(name, bit, word) | bit
+#include "runtime/event_codes.def"
+    ;
 }  // namespace event_flag
 
 // kItem: a menu item's data (a whole number) of a menu event.
