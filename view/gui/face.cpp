@@ -80,6 +80,29 @@ void intern_words() {
 
 uint32_t canonical(W w) { return g_words[static_cast<uint32_t>(w)]; }
 
+const char* facet_word(Facet n) {
+  static const char* const kFacetWords[kFacetCount] = {
+#define FACET(name, word) word,
+#include "view/gui/facets.def"
+  };
+  return kFacetWords[n];
+}
+
+std::string facets_fault() {
+  const Cell* proto = _context::value_of_symbol(symbol::intern("face!"), _context::global());
+  if (!proto || TYPE_OF(proto) != TYPE_OBJECT) return {};
+  uint32_t ctx = object::context_of(proto);
+  uint32_t count = object::word_count(proto);
+  for (uint32_t i = 0; i < kFacetCount; ++i) {
+    std::string_view expected = facet_word(static_cast<Facet>(i));
+    std::string_view have = i < count ? symbol::utf8_of(_context::word_at(ctx, i)->data2) : "nothing";
+    if (have != expected)
+      return "face! has " + std::string(have) + " at facet " + std::to_string(i + 1) + " where the view reads " +
+             std::string(expected);
+  }
+  return {};
+}
+
 bool word_is(const Cell& c, W w) { return any_word_q(c) && symbol::canonical(c.data2) == canonical(w); }
 
 kws::WindowSystem& ws() {

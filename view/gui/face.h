@@ -19,34 +19,18 @@
 
 namespace kiv::gui {
 
-// face! facets by position.
+// face! facets by position (kFacetType = 0 ...).
 enum Facet : uint32_t {
-  kFacetType = 0,
-  kFacetOffset = 1,
-  kFacetSize = 2,
-  kFacetText = 3,
-  kFacetImage = 4,
-  kFacetColor = 5,
-  kFacetMenu = 6,
-  kFacetData = 7,
-  kFacetEnabled = 8,
-  kFacetVisible = 9,
-  kFacetSelected = 10,
-  kFacetFlags = 11,
-  kFacetOptions = 12,
-  kFacetParent = 13,
-  kFacetPane = 14,
-  kFacetState = 15,
-  kFacetRate = 16,
-  kFacetEdge = 17,
-  kFacetPara = 18,
-  kFacetFont = 19,
-  kFacetActors = 20,
-  kFacetExtra = 21,
-  kFacetDraw = 22,
+#define FACET(name, word) kFacet##name,
+#include "view/gui/facets.def"
+  kFacetCount
 };
-// The facets read by position: a face-shaped object has at least these.
-constexpr uint32_t kFacetCount = 23;
+// The facet words by position.
+const char* facet_word(Facet n);
+// Compares face! (the global word's object) with the facet list: the first
+// facet out of place, described; empty when they agree or face! is not an
+// object yet.
+std::string facets_fault();
 
 // font! fields.
 enum FontField : uint32_t {

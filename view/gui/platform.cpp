@@ -5,8 +5,13 @@
 // and leaves its result in the base cell.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -512,6 +517,12 @@ void toggle_gpu() { result_none(); }
 // program has no window system.
 void gui_init() {
   prepare();
+  // The view's C++ reads faces by position: a face! that disagrees with its
+  // facet list is a build fault, and nothing after this would be right.
+  if (std::string fault = facets_fault(); !fault.empty()) {
+    std::fprintf(stderr, "kiv: %s\n", fault.c_str());
+    std::exit(1);
+  }
   if (!ensure_started()) {
     result_none();
     return;
