@@ -196,6 +196,9 @@ class QtWindowSystem : public kws::WindowSystem {
   // A field's or area's select event, once the control has taken the
   // input that may have changed its selection.
   void post_edit_select(kws::Id id);
+  // A focus or unfocus event: delivered now, or posted when a call of the
+  // view layer moved the focus.
+  void focus_moved(uint32_t type, kws::Id id);
   // The caret rectangle the input method is told, in the face's
   // coordinates; empty without one.
   QRect caret_rect(kws::Id window) const;
