@@ -1060,6 +1060,32 @@ TEST_F(QtWs, AListTakingTheFocusSelectsNothingUntilAKeyMovesIt) {
   EXPECT_EQ(ws->selected(l), 1);
 }
 
+TEST_F(QtWs, AWindowActivatedAgainFocusesTheFaceTheProgramChoseMeanwhile) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  Id g = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 50}; });
+  Id other = window(100, 100);
+  ws->show_window(w, g);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  FocusLog log;
+  sink.react = log.hook();
+  ws->show_window(other, kiv::kws::kNone);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(other)));
+  ws->run(true);
+  ws->focus(f);
+  ws->run(true);
+  ws->focus(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  EXPECT_EQ(QApplication::focusWidget(), ws->widget(f));
+  // Each window's own events aside, the field left then the one chosen.
+  Moves faces;
+  for (const auto& m : log.seen)
+    if (m.second != w && m.second != other) faces.push_back(m);
+  EXPECT_EQ(faces, (Moves{{"unfocus", g}, {"focus", f}}));
+}
+
 TEST_F(QtWs, EveryFocusableControlShowsThatItHasTheFocus) {
   const std::pair<const char*, Kind> kinds[] = {{"button", Kind::kButton}, {"check", Kind::kCheck},
                                                 {"radio", Kind::kRadio},   {"slider", Kind::kSlider},
@@ -1077,9 +1103,13 @@ TEST_F(QtWs, EveryFocusableControlShowsThatItHasTheFocus) {
     ws->focus(other);
     ws->run(true);
     QImage plain = ws->widget(c)->grab().toImage();
+    FocusLog log;
+    sink.react = log.hook();
     ws->focus(c);
     ws->run(true);
+    sink.react = nullptr;
     ASSERT_EQ(QApplication::focusWidget(), ws->widget(c));
+    EXPECT_EQ(log.seen, (Moves{{"unfocus", other}, {"focus", c}}));
     EXPECT_NE(ws->widget(c)->grab().toImage(), plain);
     ws->destroy(c);
   }

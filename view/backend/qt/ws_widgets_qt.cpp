@@ -614,7 +614,12 @@ void QtWindowSystem::focus(kws::Id id) {
   CallScope scope(this);
   Slot* s = find(id);
   if (!s) return;
-  if (s->widget->isWindow()) s->widget->activateWindow();
+  // A window that is not active is activated: its focused control (the
+  // last one given the focus) takes the focus back with it.
+  if (s->widget->isWindow() && !s->widget->isActiveWindow()) {
+    s->widget->activateWindow();
+    return;
+  }
   s->widget->setFocus(Qt::OtherFocusReason);
 }
 
@@ -895,8 +900,9 @@ void QtWindowSystem::set_flags(kws::Id id, uint32_t flags) {
       auto* e = static_cast<QLineEdit*>(w);
       e->setEchoMode((flags & flag::kPassword) ? QLineEdit::Password : QLineEdit::Normal);
       e->setFrame(!(flags & flag::kNoBorder));
-      // A field whose flags change takes the focus.
-      e->setFocus(Qt::OtherFocusReason);
+      // A field whose flags change takes the focus (one that cannot take
+      // it now does not take it later).
+      if (e->isVisible() && e->isEnabled()) e->setFocus(Qt::OtherFocusReason);
       break;
     }
     case Kind::kCheck:
