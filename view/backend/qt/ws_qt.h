@@ -13,9 +13,11 @@
 //
 // Calls into the Sink: only from Qt events (through deliver), never while a
 // call of the view layer into the window system runs (in_call_ > 0): what
-// Qt says synchronously during such a call (a focus change, a move) is not
-// an event of the user's. Every entry from Qt into the Sink catches every
-// C++ exception: none crosses a Qt frame.
+// Qt says synchronously during such a call (a move, a resize) is not an
+// event of the user's. A focus move is the exception: the faces hear of
+// every one, so one made during such a call is posted and told after it.
+// Every entry from Qt into the Sink catches every C++ exception: none
+// crosses a Qt frame.
 //
 // The loop: run(false) counts itself in depth_ and runs Qt's event
 // dispatcher until quit_pending_ is set; quit() sets it only while a
