@@ -934,6 +934,7 @@ const ShownText kShownTexts[] = {
     {"right, no wrap", kiv::kws::HAlign::kRight, false, {110, 23}, kLongLabel, 1, "Beginning of a", true},
     {"centre, wrapping, one line high", kiv::kws::HAlign::kCenter, true, {110, 23}, kLongLabel, 1, "Beginning of a", true},
     {"centre, wrapping, high enough", kiv::kws::HAlign::kCenter, true, {110, 200}, kLongLabel, 0, "Beginning of a", false},
+    {"a word longer than the line", kiv::kws::HAlign::kCenter, true, {60, 200}, u"Incomprehensibilities end", 2, "Inc", false},
     {"a short text", kiv::kws::HAlign::kRight, false, {110, 23}, u"Short", 1, "Short", false},
     {"two lines in one line's height", kiv::kws::HAlign::kCenter, false, {110, 23}, u"one\ntwo", 1, "one", true},
 };

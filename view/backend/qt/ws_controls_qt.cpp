@@ -56,7 +56,9 @@ QStringList TextLabel::shown_lines() const {
     }
     QTextLayout layout(paragraph, font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // At words only, as the text is measured: a word longer than the line
+    // is cut with an ellipsis below.
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
