@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,10 +25,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "view/backend/qt/window_system.h"
+#include "view/backend/qt/ws_controls_qt.h"
 #include "view/backend/qt/ws_qt.h"
 
 namespace {
@@ -905,6 +908,212 @@ TEST_F(QtWs, NothingReachesTheSinkWhileTheViewLayerChangesAWindow) {
   ws->focus(a);
   EXPECT_TRUE(sink.log.empty()) << sink.log.front();
   EXPECT_EQ(ws->size(w).width, 260);
+}
+
+// ---------------------------------------------------------------------------
+// Text that does not fit.
+
+const QChar kEllipsis(0x2026);
+constexpr char16_t kLongLabel[] = u"Beginning of a long label that will not fit";
+
+struct ShownText {
+  const char* name;
+  std::optional<kiv::kws::HAlign> align;  // none: the face has no para
+  bool wrap;
+  kiv::kws::Size size;
+  const char16_t* text;
+  int lines;            // lines shown
+  const char* start;    // the start of the first line
+  bool ellipsis;        // the last line shown ends in an ellipsis
+};
+
+const ShownText kShownTexts[] = {
+    {"left, no para (wraps)", std::nullopt, true, {110, 23}, kLongLabel, 1, "Beginning of a", true},
+    {"left, no wrap", kiv::kws::HAlign::kLeft, false, {110, 23}, kLongLabel, 1, "Beginning of a", true},
+    {"centre, no wrap", kiv::kws::HAlign::kCenter, false, {110, 23}, kLongLabel, 1, "Beginning of a", true},
+    {"right, no wrap", kiv::kws::HAlign::kRight, false, {110, 23}, kLongLabel, 1, "Beginning of a", true},
+    {"centre, wrapping, one line high", kiv::kws::HAlign::kCenter, true, {110, 23}, kLongLabel, 1, "Beginning of a", true},
+    {"centre, wrapping, high enough", kiv::kws::HAlign::kCenter, true, {110, 200}, kLongLabel, 0, "Beginning of a", false},
+    {"a word longer than the line", kiv::kws::HAlign::kCenter, true, {60, 200}, u"Incomprehensibilities end", 2, "Inc", false},
+    {"a short text", kiv::kws::HAlign::kRight, false, {110, 23}, u"Short", 1, "Short", false},
+    {"two lines in one line's height", kiv::kws::HAlign::kCenter, false, {110, 23}, u"one\ntwo", 1, "one", true},
+};
+
+TEST_F(QtWs, TextThatDoesNotFitShowsItsStartAndEndsInAnEllipsis) {
+  Id w = window(400, 300);
+  for (const ShownText& c : kShownTexts) {
+    SCOPED_TRACE(c.name);
+    Id t = child(w, Kind::kText, [&](CreateSpec& s) {
+      s.size = c.size;
+      s.text = c.text;
+      if (c.align) {
+        kiv::kws::ParaSpec p;
+        p.align = *c.align;
+        p.wrap = c.wrap;
+        s.para = p;
+      }
+    });
+    auto* label = dynamic_cast<kiv::qt::TextLabel*>(ws->widget(t));
+    ASSERT_NE(label, nullptr);
+    QStringList shown = label->shown_lines();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().startsWith(QString::fromUtf8(c.start))) << shown.first().toStdString();
+    EXPECT_EQ(shown.last().endsWith(kEllipsis), c.ellipsis) << shown.last().toStdString();
+    QFontMetricsF metrics(label->font());
+    for (const QString& line : shown) EXPECT_LE(metrics.horizontalAdvance(line), c.size.width);
+    if (c.lines > 0) EXPECT_EQ(shown.size(), c.lines);
+    else EXPECT_EQ(shown.join(QLatin1Char(' ')), QString::fromStdU16String(c.text));  // every word shows
+    // The text is painted from the left edge on, whatever its alignment.
+    if (c.ellipsis && c.text == kLongLabel) {
+      QImage image = label->grab().toImage();
+      QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+      bool ink = false;
+      for (int x = 0; x < 8 && !ink; ++x)
+        for (int y = 0; y < image.height() && !ink; ++y) ink = image.pixelColor(x, y) != background;
+      EXPECT_TRUE(ink);
+    }
+    ws->destroy(t);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The focus.
+
+// The focus and unfocus events a sink hears, with their windows.
+struct FocusLog {
+  std::vector<std::pair<std::string, Id>> seen;
+  std::function<bool(const Event&)> hook() {
+    return [this](const Event& e) {
+      if (e.type == type::kFocus || e.type == type::kUnfocus) seen.emplace_back(name_of(e.type), e.window);
+      return false;
+    };
+  }
+};
+using Moves = std::vector<std::pair<std::string, Id>>;
+
+TEST_F(QtWs, EveryFocusMoveSendsUnfocusThenFocusAndTheProgramsOnesAfterItsCall) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  Id g = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 50}; });
+  Id b = child(w, Kind::kButton, [](CreateSpec& s) { s.position = {10, 90}; s.text = u"Done"; });
+  ws->show_window(w, f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  FocusLog log;
+  sink.react = log.hook();
+  // Moved by the program: nothing while the call runs, then both events.
+  ws->focus(g);
+  EXPECT_TRUE(log.seen.empty());
+  ws->run(true);
+  EXPECT_EQ(log.seen, (Moves{{"unfocus", f}, {"focus", g}}));
+  log.seen.clear();
+  ws->focus(b);
+  ws->run(true);
+  EXPECT_EQ(log.seen, (Moves{{"unfocus", g}, {"focus", b}}));
+  // Moved by a click: the same events in the same order.
+  log.seen.clear();
+  QTest::mouseClick(ws->widget(f), Qt::LeftButton);
+  ws->run(true);
+  EXPECT_EQ(log.seen, (Moves{{"unfocus", b}, {"focus", f}}));
+  // A field whose flags change takes the focus, and keeps it.
+  log.seen.clear();
+  ws->set_flags(g, flag::kPassword);
+  ws->run(true);
+  EXPECT_EQ(log.seen, (Moves{{"unfocus", f}, {"focus", g}}));
+  log.seen.clear();
+  ws->set_flags(g, 0);
+  ws->run(true);
+  EXPECT_TRUE(log.seen.empty());
+  EXPECT_EQ(QApplication::focusWidget(), ws->widget(g));
+}
+
+TEST_F(QtWs, AFieldWithoutTheFocusShowsTheStartOfItsText) {
+  Id w = window();
+  Id f = child(w, Kind::kField, [](CreateSpec& s) { s.size = {80, 23}; });
+  Id g = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 50}; });
+  ws->show_window(w, g);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  auto* field = static_cast<QLineEdit*>(ws->widget(f));
+  ws->set_text(f, kLongLabel);
+  EXPECT_EQ(field->cursorPosition(), 0);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_End);
+  EXPECT_GT(field->cursorPosition(), 0);
+  ws->widget(g)->setFocus();
+  EXPECT_EQ(field->cursorPosition(), 0);
+  EXPECT_EQ(ws->text(f), std::u16string(kLongLabel));
+}
+
+TEST_F(QtWs, AListTakingTheFocusSelectsNothingUntilAKeyMovesIt) {
+  Id w = window();
+  Id l = child(w, Kind::kTextList, [](CreateSpec& s) {
+    s.size = {100, 100};
+    s.items = {u"a", u"b", u"c"};
+  });
+  ws->show_window(w, l);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  EXPECT_EQ(QApplication::focusWidget(), ws->widget(l));
+  EXPECT_EQ(std::find(sink.log.begin(), sink.log.end(), "select 1"), sink.log.end());
+  EXPECT_EQ(ws->selected(l), 0);
+  QTest::keyClick(ws->widget(l), Qt::Key_Down);
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "select 1"), sink.log.end());
+  EXPECT_EQ(ws->selected(l), 1);
+}
+
+TEST_F(QtWs, AWindowActivatedAgainFocusesTheFaceTheProgramChoseMeanwhile) {
+  Id w = window();
+  Id f = child(w, Kind::kField);
+  Id g = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 50}; });
+  Id other = window(100, 100);
+  ws->show_window(w, g);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  FocusLog log;
+  sink.react = log.hook();
+  ws->show_window(other, kiv::kws::kNone);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(other)));
+  ws->run(true);
+  ws->focus(f);
+  ws->run(true);
+  ws->focus(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  ws->run(true);
+  EXPECT_EQ(QApplication::focusWidget(), ws->widget(f));
+  // Each window's own events aside, the field left then the one chosen.
+  Moves faces;
+  for (const auto& m : log.seen)
+    if (m.second != w && m.second != other) faces.push_back(m);
+  EXPECT_EQ(faces, (Moves{{"unfocus", g}, {"focus", f}}));
+}
+
+TEST_F(QtWs, EveryFocusableControlShowsThatItHasTheFocus) {
+  const std::pair<const char*, Kind> kinds[] = {{"button", Kind::kButton}, {"check", Kind::kCheck},
+                                                {"radio", Kind::kRadio},   {"slider", Kind::kSlider},
+                                                {"text-list", Kind::kTextList}, {"field", Kind::kField}};
+  Id w = window(300, 200);
+  Id other = child(w, Kind::kField, [](CreateSpec& s) { s.position = {10, 150}; });
+  ws->show_window(w, other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ws->widget(w)));
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    Id c = child(w, kind, [](CreateSpec& s) {
+      s.text = u"Label";
+      s.items = {u"a", u"b"};
+    });
+    ws->focus(other);
+    ws->run(true);
+    QImage plain = ws->widget(c)->grab().toImage();
+    FocusLog log;
+    sink.react = log.hook();
+    ws->focus(c);
+    ws->run(true);
+    sink.react = nullptr;
+    ASSERT_EQ(QApplication::focusWidget(), ws->widget(c));
+    EXPECT_EQ(log.seen, (Moves{{"unfocus", other}, {"focus", c}}));
+    EXPECT_NE(ws->widget(c)->grab().toImage(), plain);
+    ws->destroy(c);
+  }
 }
 
 }  // namespace

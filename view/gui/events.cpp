@@ -268,6 +268,14 @@ bool Bridge::handle(const kws::Event& e) {
         return select_entry(face, e);
       if (kind == kws::Kind::kField || kind == kws::Kind::kArea) take_edit_selection(face, e.window);
       break;
+    case et::kFocus:
+      // A window keeps its focused face in selected, whatever moved the
+      // focus there.
+      if (kind != kws::Kind::kWindow) {
+        Cell window = root_window(*face);
+        if (TYPE_OF(&window) == TYPE_OBJECT) put_facet(&window, kFacetSelected, *face);
+      }
+      break;
     case et::kChange:
       if (kind == kws::Kind::kTabPanel) return tab_changed(face, e);
       switch (kind) {

@@ -136,14 +136,17 @@ void size_text() {
   }
   // Faces that draw their own text (base, rich-text, window, panel) measure
   // as they draw it: wrapped at the face's width when their para wraps, and
-  // the width taken at 0.98 (the layouts of such faces are sized by it).
+  // the width taken at 0.98 (the layouts of such faces are sized by it). A
+  // text face whose para wraps is measured wrapped too, so that a layout
+  // gives it the height of all its lines.
   kws::Kind kind = kws::Kind::kText;
-  face_kind(face, &kind);
+  bool typed = face_kind(face, &kind);
   bool own_text = kind == kws::Kind::kBase || kind == kws::Kind::kRichText || kind == kws::Kind::kWindow ||
                   kind == kws::Kind::kPanel;
+  bool wrapped_text = typed && kind == kws::Kind::kText;
   double wrap_width = 0;
   Cell para = facet(face, kFacetPara);
-  if (own_text && TYPE_OF(&para) == TYPE_OBJECT && para_spec(para).wrap) {
+  if ((own_text || wrapped_text) && TYPE_OF(&para) == TYPE_OBJECT && para_spec(para).wrap) {
     Cell size = facet(face, kFacetSize);
     if (TYPE_OF(&size) == TYPE_PAIR) wrap_width = pair::x(&size);
     else if (TYPE_OF(&size) == TYPE_POINT2D) wrap_width = point::coordinate(&size, 0);

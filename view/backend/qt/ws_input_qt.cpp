@@ -174,11 +174,18 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
     default:
       return false;
   }
-  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+  bool focus_event = event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut;
+  if (focus_event) {
     if (kws::Id own = receiver->isWidgetType() ? ids_.value(receiver, kws::kNone) : kws::kNone)
       show_hint(own, event->type() == QEvent::FocusOut);
+    // The focused control shows the style's focus frame however the focus
+    // came (Qt shows it only after a Tab of its own focus chain).
+    if (event->type() == QEvent::FocusIn && receiver->isWidgetType())
+      static_cast<QWidget*>(receiver)->window()->setAttribute(Qt::WA_KeyboardFocusChange);
   }
-  if (!sink_ || in_call_ > 0 || !receiver->isWidgetType()) return false;
+  // A focus change the view layer made is told as well, once its call is
+  // over (focus_moved posts it).
+  if (!sink_ || (in_call_ > 0 && !focus_event) || !receiver->isWidgetType()) return false;
   for (QObject* o = receiver; o; o = o->parent())
     if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) return false;
   kws::Id id = id_of(receiver);
@@ -197,10 +204,7 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
       // A window's own focus comes with its activation.
       if (kind(id) == kws::Kind::kWindow || id == focused_) return false;
       focused_ = id;
-      kws::Event e;
-      e.type = et::kFocus;
-      e.window = id;
-      deliver(e);
+      focus_moved(et::kFocus, id);
       return false;
     }
     case QEvent::FocusOut: {
@@ -208,10 +212,7 @@ bool QtWindowSystem::filter_input(QObject* receiver, QEvent* event) {
       QWidget* now = QApplication::focusWidget();
       if (now && id_of(now) == id) return false;
       focused_ = kws::kNone;
-      kws::Event e;
-      e.type = et::kUnfocus;
-      e.window = id;
-      deliver(e);
+      focus_moved(et::kUnfocus, id);
       return false;
     }
     case QEvent::Enter:

@@ -13,9 +13,11 @@
 //
 // Calls into the Sink: only from Qt events (through deliver), never while a
 // call of the view layer into the window system runs (in_call_ > 0): what
-// Qt says synchronously during such a call (a focus change, a move) is not
-// an event of the user's. Every entry from Qt into the Sink catches every
-// C++ exception: none crosses a Qt frame.
+// Qt says synchronously during such a call (a move, a resize) is not an
+// event of the user's. A focus move is the exception: the faces hear of
+// every one, so one made during such a call is posted and told after it.
+// Every entry from Qt into the Sink catches every C++ exception: none
+// crosses a Qt frame.
 //
 // The loop: run(false) counts itself in depth_ and runs Qt's event
 // dispatcher until quit_pending_ is set; quit() sets it only while a
@@ -196,6 +198,9 @@ class QtWindowSystem : public kws::WindowSystem {
   // A field's or area's select event, once the control has taken the
   // input that may have changed its selection.
   void post_edit_select(kws::Id id);
+  // A focus or unfocus event: delivered now, or posted when a call of the
+  // view layer moved the focus.
+  void focus_moved(uint32_t type, kws::Id id);
   // The caret rectangle the input method is told, in the face's
   // coordinates; empty without one.
   QRect caret_rect(kws::Id window) const;

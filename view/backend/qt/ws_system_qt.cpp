@@ -457,10 +457,21 @@ void QtWindowSystem::window_close_request(FaceWidget* w) {
 
 void QtWindowSystem::window_activation(FaceWidget* w, bool active) {
   if (!find(w->id)) return;
+  focus_moved(active ? kws::event_type::kFocus : kws::event_type::kUnfocus, w->id);
+}
+
+// Whatever moved the focus (the user, a window's activation, the view
+// layer), the faces hear of it in the order Qt moved it: one that the view
+// layer's call made goes out once that call is over, in turn with the rest.
+void QtWindowSystem::focus_moved(uint32_t type, kws::Id id) {
   kws::Event e;
-  e.type = active ? kws::event_type::kFocus : kws::event_type::kUnfocus;
-  e.window = w->id;
-  deliver(e);
+  e.type = type;
+  e.window = id;
+  if (in_call_ == 0) {
+    deliver(e);
+    return;
+  }
+  QMetaObject::invokeMethod(poster_, [this, e] { deliver(e); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 //   group-box     QGroupBox             tab-panel   FaceWidget with a QTabBar
 //   button        QPushButton           toggle      QPushButton, checkable
 //   check         CheckBox (tri-state)  radio       RadioButton
-//   field         QLineEdit             area        QPlainTextEdit
-//   text          QLabel                text-list   QListWidget
+//   field         LineEdit (QLineEdit)  area        QPlainTextEdit
+//   text          TextLabel (QLabel)    text-list   ListWidget (QListWidget)
 //   drop-down     QComboBox, editable   drop-list   QComboBox
 //   progress      QProgressBar          slider      QSlider
 //   scroller      QScrollBar            calendar    QCalendarWidget
@@ -42,6 +42,7 @@
 #include <optional>
 
 #include "view/backend/qt/window_system.h"
+#include "view/backend/qt/ws_controls_qt.h"
 #include "view/backend/qt/ws_qt.h"
 
 namespace kiv::qt {
@@ -270,7 +271,7 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
       return r;
     }
     case Kind::kField: {
-      auto* e = new QLineEdit(parent);
+      auto* e = new LineEdit(parent);
       e->setEchoMode((spec.flags & flag::kPassword) ? QLineEdit::Password : QLineEdit::Normal);
       e->setFrame(!(spec.flags & flag::kNoBorder));
       if (!spec.hint.empty()) e->setPlaceholderText(qstring(spec.hint));
@@ -284,7 +285,7 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
       return a;
     }
     case Kind::kText: {
-      auto* l = new QLabel(parent);
+      auto* l = new TextLabel(parent);
       l->setTextFormat(Qt::PlainText);
       // As a static text: from the top left, wrapped at words.
       l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -292,7 +293,7 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
       return l;
     }
     case Kind::kTextList: {
-      auto* l = new QListWidget(parent);
+      auto* l = new ListWidget(parent);
       if (spec.flags & flag::kNoBorder) l->setFrameStyle(QFrame::NoFrame);
       return l;
     }
@@ -361,8 +362,9 @@ void QtWindowSystem::connect_signals(kws::Id id, QWidget* w, Kind kind) {
                        [this, id] { notify_control(id, et::kChange); });
       break;
     case Kind::kTextList:
-      QObject::connect(static_cast<QListWidget*>(w), &QListWidget::currentRowChanged, w,
-                       [this, id](int row) { notify_control(id, et::kSelect, kws::Picked::kInteger, row + 1); });
+      QObject::connect(static_cast<QListWidget*>(w), &QListWidget::currentRowChanged, w, [this, id, w](int row) {
+        if (!static_cast<ListWidget*>(w)->quiet()) notify_control(id, et::kSelect, kws::Picked::kInteger, row + 1);
+      });
       break;
     case Kind::kDropDown:
     case Kind::kDropList: {
@@ -612,7 +614,12 @@ void QtWindowSystem::focus(kws::Id id) {
   CallScope scope(this);
   Slot* s = find(id);
   if (!s) return;
-  if (s->widget->isWindow()) s->widget->activateWindow();
+  // A window that is not active is activated: its focused control (the
+  // last one given the focus) takes the focus back with it.
+  if (s->widget->isWindow() && !s->widget->isActiveWindow()) {
+    s->widget->activateWindow();
+    return;
+  }
   s->widget->setFocus(Qt::OtherFocusReason);
 }
 
@@ -668,7 +675,12 @@ void QtWindowSystem::set_widget_text(Slot& s, std::u16string_view text) {
     case Kind::kCheck:
     case Kind::kRadio: static_cast<QAbstractButton*>(w)->setText(label(text)); break;
     case Kind::kGroupBox: static_cast<QGroupBox*>(w)->setTitle(label(text)); break;
-    case Kind::kField: static_cast<QLineEdit*>(w)->setText(qstring(text)); break;
+    case Kind::kField: {
+      auto* e = static_cast<LineEdit*>(w);
+      e->setText(qstring(text));
+      e->show_start();
+      break;
+    }
     case Kind::kArea: static_cast<QPlainTextEdit*>(w)->setPlainText(qstring(text)); break;
     case Kind::kText: static_cast<QLabel*>(w)->setText(qstring(text)); break;
     case Kind::kDropDown: static_cast<QComboBox*>(w)->setEditText(qstring(text)); break;
@@ -888,6 +900,9 @@ void QtWindowSystem::set_flags(kws::Id id, uint32_t flags) {
       auto* e = static_cast<QLineEdit*>(w);
       e->setEchoMode((flags & flag::kPassword) ? QLineEdit::Password : QLineEdit::Normal);
       e->setFrame(!(flags & flag::kNoBorder));
+      // A field whose flags change takes the focus (one that cannot take
+      // it now does not take it later).
+      if (e->isVisible() && e->isEnabled()) e->setFocus(Qt::OtherFocusReason);
       break;
     }
     case Kind::kCheck:
