@@ -18,4 +18,5 @@ trap 'rm -rf "$home"' EXIT
 (cd "$home" && HOME="$home" QT_QPA_PLATFORM=offscreen /usr/bin/time -f "%M" -o "$home/peak" \
   "$kiv" "$script" "${1:-5}" >/dev/null)
 cat "$home/console-typing.txt"
+echo
 echo "  peak memory: $(( $(tail -n 1 "$home/peak") / 1024 )) MiB"
