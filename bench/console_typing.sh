@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Typing in the console window: kiv on Qt's offscreen platform, keys queued
 # to its console face and read by its input loop, each key repainting the
-# face; the time per key with an empty console and with 10,000 lines of
-# output held. Medians of RUNS runs (default 5), in a scratch home directory.
+# face; the time per key with an empty console, with 10,000 lines of
+# output held, and with one pasted line of 50,000 and of 100,000 characters
+# in view (the cost of a key should not grow with that line). Medians of
+# RUNS runs (default 5), in a scratch home directory, and the peak memory
+# of the whole run.
 # Usage: bench/console_typing.sh [RUNS]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,5 +15,8 @@ kiv=$(realpath "$kiv")
 script=$(realpath bench/console_typing.kiv)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-(cd "$home" && HOME="$home" QT_QPA_PLATFORM=offscreen "$kiv" "$script" "${1:-5}" >/dev/null)
+(cd "$home" && HOME="$home" QT_QPA_PLATFORM=offscreen /usr/bin/time -f "%M" -o "$home/peak" \
+  "$kiv" "$script" "${1:-5}" >/dev/null)
 cat "$home/console-typing.txt"
+echo
+echo "  peak memory: $(( $(tail -n 1 "$home/peak") / 1024 )) MiB"

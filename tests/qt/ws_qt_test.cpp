@@ -6,6 +6,8 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -661,6 +663,40 @@ TEST_F(QtWs, AFontDescriptionBecomesAQFont) {
   EXPECT_EQ(q.family(), QString::fromStdU16String(f.name.substr(0, 31)));
   EXPECT_EQ(q.pointSizeF(), 12);
   EXPECT_TRUE(q.bold() && q.italic() && q.underline() && q.strikeOut());
+}
+
+// The font dialog opens on the font given, a generic family shown as the
+// family it stands for, at its size; OK with no change answers the font
+// as it was, its generic name kept.
+TEST_F(QtWs, TheFontDialogOpensOnTheFontGivenAndOkKeepsIt) {
+  struct Case {
+    std::u16string name;
+    double size;
+  };
+  for (const Case& c : {Case{u"Monospace", 11}, Case{u"DejaVu Sans Mono", 14}}) {
+    kiv::kws::FontSpec initial;
+    initial.name = c.name;
+    initial.size = c.size;
+    QFont shown;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      shown = dialog->currentFont();
+      seen = true;
+      dialog->accept();
+    });
+    std::optional<kiv::kws::FontSpec> chosen = ws->request_font(initial, true);
+    ASSERT_TRUE(seen);
+    QString family = QFontInfo(kiv::qt::qfont_of(initial)).family();
+    EXPECT_EQ(shown.family(), family);
+    EXPECT_EQ(shown.pointSizeF(), c.size);
+    EXPECT_FALSE(shown.italic());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->name, c.name);
+    EXPECT_EQ(chosen->size, c.size);
+    EXPECT_FALSE(chosen->italic);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -382,7 +382,9 @@ void exit_event_loop() {
 
 void request_font() {
   Cell* font = arg(0);
-  std::optional<kws::FontSpec> chosen = ws().request_font(font_spec(*font), truthy(arg(2)));
+  // The dialog opens on the selected font when there is one.
+  const Cell& initial = TYPE_OF(arg(1)) == TYPE_OBJECT ? *arg(1) : *font;
+  std::optional<kws::FontSpec> chosen = ws().request_font(font_spec(initial), truthy(arg(2)));
   if (!chosen || TYPE_OF(font) != TYPE_OBJECT) {
     result_none();
     return;

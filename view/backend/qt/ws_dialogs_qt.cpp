@@ -8,6 +8,8 @@
 #include <QInputMethod>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 
 #include "view/backend/qt/ws_qt.h"
 
@@ -90,12 +92,30 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
     return f;
   }
   bool ok = false;
+  // The dialog lists real families: a generic name (such as "Monospace")
+  // is shown as the family it stands for, at the font's size, in the style
+  // of that family that matches the font (the dialog would otherwise pick
+  // a style of its own).
+  QFont start = qfont_of(initial);
+  QString family = QFontInfo(start).family();
+  if (!family.isEmpty() && family != start.family()) start.setFamily(family);
+  for (const QString& style : QFontDatabase::styles(start.family())) {
+    // An oblique style slants as an italic one does.
+    QFont face = QFontDatabase::font(start.family(), style, 12);
+    if ((face.style() != QFont::StyleNormal) == start.italic() && (face.weight() >= QFont::Bold) == start.bold()) {
+      start.setStyleName(style);
+      break;
+    }
+  }
+  // Fixed-width families only, unless the font itself is not one of them:
+  // the dialog must be able to show it.
   QFontDialog::FontDialogOptions options;
-  if (fixed_only) options |= QFontDialog::MonospacedFonts;
-  QFont chosen = QFontDialog::getFont(&ok, qfont_of(initial), QApplication::activeWindow(), QString(), options);
+  if (fixed_only && QFontDatabase::isFixedPitch(start.family())) options |= QFontDialog::MonospacedFonts;
+  QFont chosen = QFontDialog::getFont(&ok, start, QApplication::activeWindow(), QString(), options);
   if (!ok) return std::nullopt;
   kws::FontSpec f = initial;
-  f.name = chosen.family().toStdU16String();
+  // The family the dialog showed for a generic name keeps that name.
+  if (chosen.family() != start.family() || f.name.empty()) f.name = chosen.family().toStdU16String();
   f.size = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : f.size;
   f.bold = chosen.weight() == QFont::Bold;
   f.italic = chosen.italic();
