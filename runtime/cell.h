@@ -85,6 +85,10 @@ constexpr uint32_t kFlagOpTypeShift = 16;
 constexpr uint32_t kFlagEventFromValues = 0x00001000; // event!: word 2 refers to a block
 constexpr uint32_t kFlagContextKindMask = 0x00001800; // context!: the context kind
 constexpr uint32_t kFlagContextKindShift = 11;
+constexpr uint32_t kFlagMoneyNegative = 0x00004000;  // money!: the amount is below zero
+constexpr uint32_t kFlagTupleCountShift = 19;        // tuple!: the component count, 4 bits
+constexpr uint32_t kFlagTupleCountMask = 0xF;
+constexpr uint32_t kTupleMaxBytes = 12;              // tuple!: the components fill words 1-3
 
 struct Cell {
   uint32_t header;

@@ -415,19 +415,31 @@ void mark_hashtable_storage(uint32_t node) {
 }
 
 void mark_cell(const Cell* c) {
-  switch (string_group_type(TYPE_OF(c))) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
+  const uint32_t t = TYPE_OF(c);
+  // The shared layouts first (type_traits.h says which payload word holds what).
+  switch (type_layout(t)) {
+    case Layout::kImmediate:
+      return;
+    case Layout::kCells:  // the list and path kinds
       mark_series_cells(c->data2);
-      break;
-    case TYPE_STRING:  // every any-string! kind
+      if (t == TYPE_HASH && c->data3) mark_hashtable(c->data3);
+      return;
+    case Layout::kText:
       mark_node(c->data2);
       if (c->data3) mark_node(c->data3);  // conversion buffer
+      return;
+    case Layout::kWord:  // an issue keeps the context of the word it was made from
+      if (c->data1) mark_context(c->data1);
+      return;
+    case Layout::kBytes:
+    case Layout::kBits:
+    case Layout::kVector:
+      mark_node(c->data2);
+      return;
+    case Layout::kOwn:
       break;
+  }
+  switch (t) {
     case TYPE_SYMBOL:
       mark_node(c->data3);                // UTF-8 text
       if (c->data2) mark_node(c->data2);  // cached string
@@ -436,14 +448,6 @@ void mark_cell(const Cell* c) {
       if (c->header & kFlagContextNoTable) mark_series_cells(c->data1);  // the words block itself
       else if (c->data1) mark_hashtable(c->data1);
       if (!(c->header & kFlagContextOnStack)) mark_series_cells(c->data2);
-      break;
-    case TYPE_WORD:
-    case TYPE_SET_WORD:
-    case TYPE_LIT_WORD:
-    case TYPE_GET_WORD:
-    case TYPE_REFINEMENT:
-    case TYPE_ISSUE:  // an issue keeps the context of the word it was made from
-      if (c->data1) mark_context(c->data1);
       break;
     case TYPE_NATIVE:
     case TYPE_ACTION:
@@ -463,18 +467,12 @@ void mark_cell(const Cell* c) {
       mark_series_cells(c->data2);
       mark_series_cells(c->data3);
       break;
-    case TYPE_BITSET:
-    case TYPE_VECTOR:
-    case TYPE_BINARY:
-      mark_node(c->data2);
-      break;
     case TYPE_OBJECT:
     case TYPE_ERROR:
     case TYPE_PORT:
       mark_context(c->data1);
       if (c->data3) mark_series_cells(c->data3);
       break;
-    case TYPE_HASH:
     case TYPE_MAP:
       mark_series_cells(c->data2);
       if (c->data3) mark_hashtable(c->data3);
@@ -491,7 +489,7 @@ void mark_cell(const Cell* c) {
     case TYPE_EVENT:
       if (c->data2) mark_series_cells(c->data2);  // the fields block of either kind
       break;
-    default:  // scalars and the rest hold no node
+    default:  // the rest hold no node
       break;
   }
 }

@@ -292,15 +292,11 @@ uint32_t hash_floats32(const Cell* c, int count) {
   return murmur3_hash(w, static_cast<size_t>(count) * 4);
 }
 
-constexpr uint32_t kMoneyNegative = 0x4000;
-constexpr uint32_t kTupleCountShift = 19;
-constexpr uint32_t kTupleCountMask = 0xF;
-
 // A money! cell with only the type id and the sign left in its header; a zero
 // amount drops the sign, as it has no effect on the value.
 Cell money_key(const Cell* c) {
   Cell m = *c;
-  m.header = TYPE_MONEY | (c->header & kMoneyNegative);
+  m.header = TYPE_MONEY | (c->header & kFlagMoneyNegative);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&m);
   bool zero = true;
   for (int i = 5; i < 16; i++) zero = zero && bytes[i] == 0;
@@ -327,7 +323,10 @@ uint32_t hash_utf8(const uint8_t* text, size_t length, bool case_sensitive) {
 }
 
 uint32_t hash_value(const Cell* c, bool case_sensitive) {
-  switch (string_group_type(TYPE_OF(c))) {
+  const uint32_t t = TYPE_OF(c);
+  // The list and path kinds (and images) hash by identity: head index and node.
+  if (type_layout(t) == Layout::kCells || t == TYPE_IMAGE) return hash_words(c, 1, 2);
+  switch (string_group_type(t)) {
     case TYPE_UNSET: return static_cast<uint32_t>(-2);
     case TYPE_NONE: return static_cast<uint32_t>(-1);
     case TYPE_DATATYPE:
@@ -345,15 +344,6 @@ uint32_t hash_value(const Cell* c, bool case_sensitive) {
     case TYPE_NATIVE:
     case TYPE_ACTION:
       return murmur3_fmix(c->data3);
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
-    case TYPE_HASH:
-    case TYPE_IMAGE:
-      return hash_words(c, 1, 2);  // identity: head index and node
     case TYPE_POINT2D: return hash_floats32(c, 2);
     case TYPE_POINT3D: return hash_floats32(c, 3);
     case TYPE_FLOAT:
@@ -379,7 +369,7 @@ uint32_t hash_value(const Cell* c, bool case_sensitive) {
     }
     case TYPE_TUPLE: {
       // Trailing zero bytes left out: 1.2.3 equals 1.2.3.0.
-      uint32_t n = std::min<uint32_t>((c->header >> kTupleCountShift) & kTupleCountMask, 12);
+      uint32_t n = std::min<uint32_t>((c->header >> kFlagTupleCountShift) & kFlagTupleCountMask, kTupleMaxBytes);
       const auto* bytes = reinterpret_cast<const uint8_t*>(&c->data1);
       while (n > 0 && bytes[n - 1] == 0) n--;
       return murmur3_hash(bytes, n);
@@ -536,7 +526,7 @@ int32_t basic_compare(const Cell* a, const Cell* b, int32_t op) {
       return std::memcmp(&x, &y, sizeof x) == 0 ? 0 : 1;
     }
     case TYPE_TUPLE:
-      if ((a->header ^ b->header) & (kTupleCountMask << kTupleCountShift)) return 1;
+      if ((a->header ^ b->header) & (kFlagTupleCountMask << kFlagTupleCountShift)) return 1;
       return compare_words(a, b);
     case TYPE_UNSET:
     case TYPE_NONE:

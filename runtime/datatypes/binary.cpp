@@ -12,6 +12,8 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/bitset.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/eval/lexer.h"
 #include "runtime/host/enbase.h"
 #include "runtime/member_bits.h"
@@ -26,14 +28,6 @@
 namespace kiv::binary {
 
 namespace {
-
-// tuple!: the component count sits in header bits 19-22, the components in
-// the bytes of words 1-3.
-constexpr uint32_t kTupleCountShift = 19;
-constexpr uint32_t kTupleCountMask = 0xF;
-constexpr uint32_t kTupleMaxBytes = 12;
-// bitset!: the series flag of a complemented bitset.
-constexpr uint32_t kBitsetComplemented = 0x00080000;
 
 // Mold breaks the hexadecimal text into lines of this many bytes; data of
 // kMoldLineFrom bytes or more starts on a line of its own.
@@ -139,7 +133,7 @@ bool collect_bytes(Cell* value, int32_t part, std::vector<uint8_t>& out, bool to
       return true;
     }
     case TYPE_TUPLE: {
-      uint32_t count = (value->header >> kTupleCountShift) & kTupleCountMask;
+      uint32_t count = static_cast<uint32_t>(tuple::count(value));
       if (count > kTupleMaxBytes) count = kTupleMaxBytes;
       uint8_t bytes[kTupleMaxBytes];
       std::memcpy(bytes, &value->data1, kTupleMaxBytes);
@@ -534,7 +528,7 @@ bool head_in_bitset_q(Cell* binary, const Cell* bitset) {
   uint32_t byte = *head_pointer(binary);
   const SeriesBuffer* b = node_buffer(bitset->data2);
   uint32_t at = byte >> 3;
-  if (at >= b->used_bytes()) return (b->flags & kBitsetComplemented) != 0;
+  if (at >= b->used_bytes()) return (b->flags & bitset::kComplemented) != 0;
   return (b->data()[b->head + at] & member_mask(byte)) != 0;
 }
 

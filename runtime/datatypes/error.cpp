@@ -9,6 +9,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -977,28 +978,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*gr
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (TYPE_OF(value2) != TYPE_ERROR) return kNotComparable;
-  uint32_t a = context_of(value1), b = context_of(value2);
-  if (a == b) return 0;
-  if (op == COMP_SAME) return -1;
-  if (support::cycle_stack::find_q(a)) return support::cycle_stack::find_q(b) ? 0 : -1;
-  uint32_t na = _context::word_count(a), nb = _context::word_count(b);
-  if (na != nb) return na > nb ? 1 : -1;
-  support::cycle_stack::Entry visit_a(a);
-  support::cycle_stack::Entry visit_b(b);
-  for (uint32_t i = 0; i < na; ++i) {
-    uint32_t sa = symbol::canonical(_context::word_at(a, i)->data2);
-    uint32_t sb = symbol::canonical(_context::word_at(b, i)->data2);
-    if (sa != sb) return sa > sb ? 1 : -1;
-    Cell va = *_context::value_at(a, i), vb = *_context::value_at(b, i);
-    uint32_t ta = TYPE_OF(&va), tb = TYPE_OF(&vb);
-    bool numbers = (ta == TYPE_INTEGER || ta == TYPE_FLOAT || ta == TYPE_PERCENT) &&
-                   (tb == TYPE_INTEGER || tb == TYPE_FLOAT || tb == TYPE_PERCENT);
-    if (ta != tb && !(word::any_word_q(ta) && word::any_word_q(tb)) && !numbers) return ta > tb ? 1 : -1;
-    RootedCell ra(va), rb(vb);
-    int32_t r = dispatch_compare(ra.get(), rb.get(), op);
-    if (r != 0) return r;
-  }
-  return 0;
+  return object::compare_contexts(context_of(value1), context_of(value2), op);
 }
 
 void init() {

@@ -214,22 +214,15 @@ class Decoder {
       *current = *v;
       return true;
     }
+    // The list and path kinds, and the values whose word 2 names a block of
+    // cells: the cell at the index.
+    if (type_layout(t) == Layout::kCells || t == TYPE_MAP || t == TYPE_NATIVE || t == TYPE_ACTION) {
+      uint32_t node = current->data2;
+      if (index >= series_length(node)) return false;
+      *current = *cell(node, static_cast<uint32_t>(index));
+      return true;
+    }
     switch (t) {
-      case TYPE_BLOCK:
-      case TYPE_PAREN:
-      case TYPE_PATH:
-      case TYPE_LIT_PATH:
-      case TYPE_SET_PATH:
-      case TYPE_GET_PATH:
-      case TYPE_HASH:
-      case TYPE_MAP:
-      case TYPE_NATIVE:
-      case TYPE_ACTION: {
-        uint32_t node = current->data2;
-        if (index >= series_length(node)) return false;
-        *current = *cell(node, static_cast<uint32_t>(index));
-        return true;
-      }
       case TYPE_FUNCTION:
       case TYPE_OP: {
         bool has_body = t == TYPE_FUNCTION || op_source_type(current) == TYPE_FUNCTION;
@@ -386,6 +379,10 @@ class Decoder {
   void payload(uint32_t type, bool flag, bool reference, uint32_t header, uint32_t into, size_t at) {
     if (refused_q(type)) fire(ErrorCategory::kAccess, "no-codec", datatype_cell(type));
     if (type > kLastTypeId || !type_registered(type)) fail_at(at);
+    if (type_layout(type) == Layout::kCells) {  // the list and path kinds
+      block_record(type, flag, reference, into, at);
+      return;
+    }
     switch (string_group_type(type)) {
       case TYPE_DATATYPE: {
         uint32_t t = count_field();
@@ -456,7 +453,7 @@ class Decoder {
           n = compact_ ? r_.u8() : (header >> kFixedTupleShift) & 0xFF;
           if (n < 1 || n > static_cast<uint32_t>(tuple::kMaxCount)) fail_at(at);
         }
-        const uint8_t* bytes = r_.take(compact_ ? n : 12);
+        const uint8_t* bytes = r_.take(compact_ ? n : kTupleMaxBytes);
         Cell v;
         tuple::make_in(&v, bytes, static_cast<int32_t>(n));
         append(into, v);
@@ -504,15 +501,6 @@ class Decoder {
         append(into, Cell{TYPE_ISSUE, _context::global(), sym, kUnresolved});
         return;
       }
-      case TYPE_BLOCK:
-      case TYPE_PAREN:
-      case TYPE_PATH:
-      case TYPE_LIT_PATH:
-      case TYPE_SET_PATH:
-      case TYPE_GET_PATH:
-      case TYPE_HASH:
-        block_record(type, flag, reference, into, at);
-        return;
       case TYPE_IMAGE:
         image_record(flag, reference, into, at);
         return;

@@ -198,6 +198,10 @@ struct Encoder::State {
     uint32_t type = TYPE_OF(v);
     bool nl = v->header & kFlagNewLine;
     if (nl && compact()) w.u8(kNewLinePrefix);
+    if (type_layout(type) == Layout::kCells) {  // the list and path kinds
+      block(v, nl);
+      return;
+    }
     switch (string_group_type(type)) {
       case TYPE_UNSET:
       case TYPE_NONE:
@@ -277,7 +281,7 @@ struct Encoder::State {
           w.append(bytes, n);
         } else {
           fixed(type, n << kFixedTupleShift, nl);
-          w.append(bytes, 12);
+          w.append(bytes, kTupleMaxBytes);
         }
         return;
       }
@@ -290,15 +294,6 @@ struct Encoder::State {
       case TYPE_ISSUE:
         header(type, false, 0, nl);
         symbol_field(v->data2);
-        return;
-      case TYPE_BLOCK:
-      case TYPE_PAREN:
-      case TYPE_PATH:
-      case TYPE_LIT_PATH:
-      case TYPE_SET_PATH:
-      case TYPE_GET_PATH:
-      case TYPE_HASH:
-        block(v, nl);
         return;
       case TYPE_STRING:  // every any-string! kind
       case TYPE_BINARY:

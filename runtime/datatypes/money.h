@@ -23,7 +23,7 @@ namespace kiv::money {
 constexpr int kDigits = 22;
 constexpr int kFractionDigits = 5;
 constexpr int kIntegralDigits = kDigits - kFractionDigits;
-constexpr uint32_t kNegative = 0x4000;
+constexpr uint32_t kNegative = kFlagMoneyNegative;
 
 // The magnitude, one decimal digit a byte, most significant first.
 struct Amount {

@@ -878,7 +878,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*gr
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (TYPE_OF(value2) != TYPE_OF(value1)) return kNotComparable;
-  uint32_t a = context_of(value1), b = context_of(value2);
+  return compare_contexts(context_of(value1), context_of(value2), op);
+}
+
+int32_t compare_contexts(uint32_t a, uint32_t b, int32_t op) {
   if (a == b) return 0;
   if (op == COMP_SAME) return -1;
   if (support::cycle_stack::find_q(a)) return support::cycle_stack::find_q(b) ? 0 : -1;

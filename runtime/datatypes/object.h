@@ -138,6 +138,12 @@ int32_t mold_as(Cell* value, Cell* buffer, const char* opener, MoldFlags flags, 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* prev_element, int32_t index, PathFlags flags);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
+// Two contexts in order, as object! and error! values compare: the same
+// context is equal (and only it, under op 9); otherwise by word count, then
+// word by word by symbol, then by value (values of two types other than two
+// numbers or two word kinds by type id). A context met again inside the walk
+// compares equal to one met again, else below.
+int32_t compare_contexts(uint32_t a, uint32_t b, int32_t op);
 Cell* copy(Cell* value, Cell* destination, Cell* part, bool deep, Cell* types);
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive);
 Cell* select(Cell* series, Cell* value, const FindOptions& options);

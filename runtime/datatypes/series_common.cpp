@@ -275,6 +275,11 @@ int32_t comparator_result(const Cell* result) {
   }
 }
 
+int32_t record_comparator_result(const Cell* result) {
+  uint32_t t = TYPE_OF(result);
+  return t == TYPE_INTEGER || t == TYPE_FLOAT ? -comparator_result(result) : comparator_result(result);
+}
+
 // ---------------------------------------------------------------------------
 // Navigation. The base cell is the series and the result.
 

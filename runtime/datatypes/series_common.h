@@ -102,10 +102,14 @@ bool function_invoker_q();
 // Calls through the installed invoker; without one raises internal/not-done.
 void invoke_function(const Cell* function, const Cell* args, uint32_t count, uint32_t callback_kind,
                      Cell* result);
-// The sign a comparator function's result stands for: logic! true 1, false
-// -1; integer! its value (clamped to -1 .. 1); float! 1 above 0.0, 0 at 0.0 or
-// NaN, -1 below; none! -1; any other value 1.
+// The sign a comparator function's result stands for, by the two rules the
+// sorts use. Both: logic! true 1, false -1; none! -1; any other value 1.
+// comparator_result, the block sorts' rule: integer! its value (clamped to
+// -1 .. 1); float! 1 above 0.0, 0 at 0.0 or NaN, -1 below.
+// record_comparator_result, the rule of the string! and vector! sorts
+// (sort_records.h): a number stands for the opposite sign.
 int32_t comparator_result(const Cell* result);
+int32_t record_comparator_result(const Cell* result);
 
 // ---------------------------------------------------------------------------
 // Handlers registered by series! (inherited by every series type).

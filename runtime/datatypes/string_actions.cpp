@@ -26,6 +26,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
+#include "runtime/datatypes/sort_records.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/member_bits.h"
@@ -782,82 +783,36 @@ Cell* select(Cell* series, Cell* value, const FindOptions& options) {
 
 namespace {
 
-struct SortRecords {
-  const std::vector<uint32_t>* cps;
-  uint32_t record;   // characters per record
-  uint32_t offset;   // the compared character within a record (0-based)
-  bool whole;        // compare the whole record (/all)
-  bool case_sensitive;
-  bool reverse;
-  // A comparator function: its cell, and with /all two scratch strings that
-  // receive the records it is handed.
-  RootedCell function;
+struct SortRecords : sort_records::Records<uint32_t> {
+  bool case_sensitive = false;
+  // With /all and a comparator function, two scratch strings that receive
+  // the records it is handed.
   RootedCell scratch_a, scratch_b;
-  uint32_t string_type = TYPE_STRING;
 };
 
 int32_t compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr_t) {
   const SortRecords& r = *reinterpret_cast<const SortRecords*>(extra1);
-  const uint32_t* pa = r.cps->data() + static_cast<size_t>(a) * r.record;
-  const uint32_t* pb = r.cps->data() + static_cast<size_t>(b) * r.record;
-  uint32_t from = r.whole ? 0 : r.offset;
-  uint32_t to = r.whole ? r.record : r.offset + 1;
-  int32_t result = 0;
-  for (uint32_t k = from; k < to && result == 0; ++k) {
-    int32_t ca = sort_key(pa[k], r.case_sensitive), cb = sort_key(pb[k], r.case_sensitive);
-    result = three_way(ca, cb);
-  }
-  return r.reverse ? -result : result;
+  return sort_records::natural_order(r, a, b, [&r](uint32_t x, uint32_t y) {
+    return three_way(sort_key(x, r.case_sensitive), sort_key(y, r.case_sensitive));
+  });
 }
 
-// The sign a comparator function's result stands for, given that it was
-// called with the second record first: logic! true 1, false -1; an integer!
-// negated; a float! above 0 -1, below 0 1; none! -1; anything else 1.
-int32_t function_result_sign(const Cell* result) {
-  switch (TYPE_OF(result)) {
-    case TYPE_LOGIC:
-      return result->data1 ? 1 : -1;
-    case TYPE_INTEGER: {
-      int32_t n = integer::get(result);
-      return (n < 0) - (n > 0);
-    }
-    case TYPE_FLOAT: {
-      double d = cell_float(result);
-      return d > 0.0 ? -1 : (d < 0.0 ? 1 : 0);
-    }
-    case TYPE_NONE:
-      return -1;
-    default:
-      return 1;
-  }
-}
-
-// Calls the comparator function with the second record first (in their
-// order with /reverse): char! values of their first characters, or with
-// /all strings holding the whole records. The records live in C++ memory, so
-// whatever the function does to the series cannot disturb the sort.
+// Calls the comparator function with char! values of the records' first
+// characters, or with /all strings holding the whole records.
 int32_t function_compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr_t) {
   SortRecords& r = *reinterpret_cast<SortRecords*>(extra1);
-  uint32_t first = r.reverse ? a : b, second = r.reverse ? b : a;
-  const uint32_t* p1 = r.cps->data() + static_cast<size_t>(first) * r.record;
-  const uint32_t* p2 = r.cps->data() + static_cast<size_t>(second) * r.record;
-  Cell args[2];
-  if (r.whole) {
-    for (RootedCell* scratch : {&r.scratch_a, &r.scratch_b}) {
-      SeriesBuffer* buf = node_buffer(node_of(scratch->get()));
-      buf->tail = buf->head;
+  return sort_records::function_order(r, a, b, [&r](uint32_t index, int place, Cell* out) {
+    const uint32_t* p = r.at(index);
+    if (!r.whole) {
+      *out = Cell{TYPE_CHAR, 0, p[0], 0};
+      return;
     }
-    append_chars(r.scratch_a.get(), p1, r.record);
-    append_chars(r.scratch_b.get(), p2, r.record);
-    args[0] = *r.scratch_a.get();
-    args[1] = *r.scratch_b.get();
-  } else {
-    args[0] = Cell{TYPE_CHAR, 0, p1[0], 0};
-    args[1] = Cell{TYPE_CHAR, 0, p2[0], 0};
-  }
-  RootedCell result;
-  series::invoke_function(r.function.get(), args, 2, series::kCallbackSort, result.get());
-  return function_result_sign(result.get());
+    Cell* scratch = (place == 0 ? r.scratch_a : r.scratch_b).get();
+    SeriesBuffer* buf = node_buffer(node_of(scratch));
+    buf->tail = buf->head;
+    append_chars(scratch, p, r.record);
+    *out = *scratch;
+  });
 }
 
 }  // namespace
@@ -865,37 +820,14 @@ int32_t function_compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr
 Cell* sort(Cell* series, const SortOptions& options) {
   int32_t head = head_of(series);
   int32_t total = total_of(series);
-  int32_t start = head, count = total - head;
-  if (options.part) {
-    int32_t n = part_count(series, options.part);
-    if (n < 0) {
-      start = std::max(0, head + n);
-      count = head - start;
-    } else {
-      count = std::min(n, total - head);
-    }
-  }
+  sort_records::Span span{head, total - head};
+  if (options.part) span = sort_records::part_span(head, total, part_count(series, options.part));
+  const int32_t start = span.start, count = span.count;
   int32_t record = 1;
-  if (options.skip) {
-    if (!number_count(options.skip, &record) || record < 1 || (count > 0 && (record > count || count % record != 0)))
-      fire_refine(words::REF_SKIP, options.skip);
-  }
-  if (options.all && !options.skip) fire(ErrorCategory::kScript, "bad-refines");
-  int32_t offset = 0;
-  bool by_function = false;
-  if (options.comparator) {
-    uint32_t ct = TYPE_OF(options.comparator);
-    if (ct == TYPE_INTEGER) {
-      if (!options.skip) fire(ErrorCategory::kScript, "bad-refines");
-      int32_t k = integer::get(options.comparator);
-      if (k < 1 || k > record) fire(ErrorCategory::kScript, "out-of-range", *options.comparator);
-      offset = k - 1;
-    } else if (ct == TYPE_FUNCTION) {
-      by_function = true;
-    } else {
-      fire_refine(words::REF_COMPARE, options.comparator);
-    }
-  }
+  if (options.skip && (!number_count(options.skip, &record) || !sort_records::record_size_fits(record, count)))
+    fire_refine(words::REF_SKIP, options.skip);
+  const sort_records::Compared compared = sort_records::compared_key(options, record);
+  const bool by_function = compared.by_function;
   if (count <= 1 || count / record <= 1) return series;
 
   uint32_t node = node_of(series);
@@ -904,9 +836,9 @@ Cell* sort(Cell* series, const SortOptions& options) {
     if (start + count > now) return;  // an owner's handler shortened it: nothing to sort safely
     std::vector<uint32_t> cps = read_range(node, start, count);
     SortRecords r;
-    r.cps = &cps;
+    r.keys = &cps;
     r.record = static_cast<uint32_t>(record);
-    r.offset = static_cast<uint32_t>(offset);
+    r.offset = compared.offset;
     r.whole = options.all;
     r.case_sensitive = options.case_sensitive || !any_string_q(TYPE_OF(series));
     r.reverse = options.reverse;

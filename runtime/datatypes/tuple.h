@@ -17,10 +17,10 @@
 
 namespace kiv::tuple {
 
-constexpr uint32_t kCountShift = 19;
-constexpr uint32_t kCountMask = 0xF;
+constexpr uint32_t kCountShift = kFlagTupleCountShift;
+constexpr uint32_t kCountMask = kFlagTupleCountMask;
 constexpr int32_t kMinCount = 3;
-constexpr int32_t kMaxCount = 12;
+constexpr int32_t kMaxCount = static_cast<int32_t>(kTupleMaxBytes);
 
 inline int32_t count(const Cell* c) { return static_cast<int32_t>((c->header >> kCountShift) & kCountMask); }
 inline uint8_t* bytes(Cell* c) { return reinterpret_cast<uint8_t*>(&c->data1); }

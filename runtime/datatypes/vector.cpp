@@ -16,6 +16,7 @@
 #include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
+#include "runtime/datatypes/sort_records.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/ownership.h"
@@ -730,15 +731,9 @@ Cell* select(Cell* series, Cell* value, const FindOptions& options) {
 // ---------------------------------------------------------------------------
 // sort: by value (always stable); NaN after every number.
 
-struct SortRecords {
-  const std::vector<double>* keys;
-  uint32_t record;  // elements per record
-  uint32_t offset;  // the compared element within a record
-  bool whole;       // compare the whole record (/all)
-  bool reverse;
-  uint32_t type;
-  uint32_t width;
-  RootedCell function;
+struct SortRecords : sort_records::Records<double> {
+  uint32_t type = 0;
+  uint32_t width = 0;
 };
 
 int32_t order_of(double x, double y) {
@@ -748,41 +743,13 @@ int32_t order_of(double x, double y) {
 }
 
 int32_t compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr_t) {
-  const SortRecords& r = *reinterpret_cast<const SortRecords*>(extra1);
-  const double* pa = r.keys->data() + static_cast<size_t>(a) * r.record;
-  const double* pb = r.keys->data() + static_cast<size_t>(b) * r.record;
-  uint32_t from = r.whole ? 0 : r.offset;
-  uint32_t to = r.whole ? r.record : r.offset + 1;
-  int32_t result = 0;
-  for (uint32_t k = from; k < to && result == 0; ++k) result = order_of(pa[k], pb[k]);
-  return r.reverse ? -result : result;
-}
-
-// The sign a comparator function's result stands for, given that it was
-// called with the second record first (as string! and block! sorts call it).
-int32_t function_result_sign(const Cell* result) {
-  switch (TYPE_OF(result)) {
-    case TYPE_LOGIC:
-      return result->data1 ? 1 : -1;
-    case TYPE_INTEGER: {
-      int32_t n = integer::get(result);
-      return (n < 0) - (n > 0);
-    }
-    case TYPE_FLOAT: {
-      double d = cell_float(result);
-      return d > 0.0 ? -1 : (d < 0.0 ? 1 : 0);
-    }
-    case TYPE_NONE:
-      return -1;
-    default:
-      return 1;
-  }
+  return sort_records::natural_order(*reinterpret_cast<const SortRecords*>(extra1), a, b, order_of);
 }
 
 // A record handed to a comparator function: its compared element as a value,
 // or with /all a new vector of the whole record.
 void record_value(const SortRecords& r, uint32_t index, Cell* out) {
-  const double* p = r.keys->data() + static_cast<size_t>(index) * r.record;
+  const double* p = r.at(index);
   if (!r.whole) {
     *out = value_of(p[r.offset], r.type);
     return;
@@ -799,51 +766,22 @@ void record_value(const SortRecords& r, uint32_t index, Cell* out) {
 
 int32_t function_compare_records(uint32_t a, uint32_t b, intptr_t extra1, intptr_t) {
   SortRecords& r = *reinterpret_cast<SortRecords*>(extra1);
-  uint32_t first = r.reverse ? a : b, second = r.reverse ? b : a;
-  RootedCell x, y;
-  record_value(r, first, x.get());
-  record_value(r, second, y.get());
-  Cell args[2] = {*x, *y};
-  RootedCell result;
-  series::invoke_function(r.function.get(), args, 2, series::kCallbackSort, result.get());
-  return function_result_sign(result.get());
+  return sort_records::function_order(r, a, b, [&r](uint32_t index, int, Cell* out) { record_value(r, index, out); });
 }
 
 Cell* sort(Cell* series, const SortOptions& options) {
   int32_t head = series::clamp_head(series);
   int32_t total = total_of(series);
-  int32_t start = head, count = total - head;
-  if (options.part) {
-    int32_t n = series::part_count(series, options.part);
-    if (n < 0) {
-      start = std::max(0, head + n);
-      count = head - start;
-    } else {
-      count = std::min(n, total - head);
-    }
-  }
+  sort_records::Span span{head, total - head};
+  if (options.part) span = sort_records::part_span(head, total, series::part_count(series, options.part));
+  const int32_t start = span.start, count = span.count;
   int32_t record = 1;
   if (options.skip) {
     record = series::skip_size(options.skip);
-    if (record < 1 || (count > 0 && (record > count || count % record != 0)))
-      series::fire_invalid_refine(words::REF_SKIP, options.skip);
+    if (!sort_records::record_size_fits(record, count)) series::fire_invalid_refine(words::REF_SKIP, options.skip);
   }
-  if (options.all && !options.skip) fire(ErrorCategory::kScript, "bad-refines");
-  int32_t offset = 0;
-  bool by_function = false;
-  if (options.comparator) {
-    uint32_t ct = TYPE_OF(options.comparator);
-    if (ct == TYPE_INTEGER) {
-      if (!options.skip) fire(ErrorCategory::kScript, "bad-refines");
-      int32_t k = integer::get(options.comparator);
-      if (k < 1 || k > record) fire(ErrorCategory::kScript, "out-of-range", *options.comparator);
-      offset = k - 1;
-    } else if (ct == TYPE_FUNCTION) {
-      by_function = true;
-    } else {
-      series::fire_invalid_refine(words::REF_COMPARE, options.comparator);
-    }
-  }
+  const sort_records::Compared compared = sort_records::compared_key(options, record);
+  const bool by_function = compared.by_function;
   if (count <= 1 || count / record <= 1) return series;
 
   uint32_t type = element_type_of(series), width = width_of(series);
@@ -851,7 +789,14 @@ Cell* sort(Cell* series, const SortOptions& options) {
     if (start + count > total_of(series)) return;  // shortened by an owner's handler
     std::vector<double> keys(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = number_at(element_ptr(series, start + i), width, type);
-    SortRecords r{&keys, static_cast<uint32_t>(record), static_cast<uint32_t>(offset), options.all, options.reverse, type, width, {}};
+    SortRecords r;
+    r.keys = &keys;
+    r.record = static_cast<uint32_t>(record);
+    r.offset = compared.offset;
+    r.whole = options.all;
+    r.reverse = options.reverse;
+    r.type = type;
+    r.width = width;
     if (by_function) *r.function = *options.comparator;
     uint32_t records = static_cast<uint32_t>(count / record);
     std::vector<uint32_t> order = sort_order(records, true, reinterpret_cast<intptr_t>(&r), 0,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,43 @@ TEST_F(Collector, EmptiedNodeFramesAreReleasedAndManyDeadNodesAllReturn) {
   EXPECT_NE(current->free_head, kNoFreeSlot);
   for (NodeFrame* f = memory_state().node_first; f != current; f = f->next)
     EXPECT_EQ(f->free_head, kNoFreeSlot) << "current must be the first frame with free nodes";
+}
+
+// Nodes never move, so C++ code may hold node ids in plain locals across
+// allocations. The price: a node frame left sparse by a long run (here three
+// frames with one node in 40 in use, unchanged over many collections, with
+// plenty of free nodes elsewhere) keeps its slots until it empties.
+TEST_F(Collector, SparseNodeFramesStayAndNodeIdsHeldInLocalsStayValid) {
+  constexpr uint32_t kStrings = 3 * kNodesPerFrame;
+  constexpr uint32_t kKeepEvery = 40;
+  collector::collect();
+  const size_t frames_before = memory_stats().node_frames.size();
+  RootedCell holder(block_of(alloc_cells(kStrings / kKeepEvery)));
+  RootedCell all(block_of(alloc_cells(kStrings)));  // every string until the run ends
+  std::vector<uint32_t> kept;  // plain ids, as C++ code holds them
+  std::vector<std::string> texts;
+  for (uint32_t i = 0; i < kStrings; ++i) {
+    texts.push_back(i % kKeepEvery == 0 ? "s" + std::to_string(i) : "");
+    RootedNode s(text(texts.back().c_str()));
+    *alloc_tail(all.get()) = string_of(s);
+    if (i % kKeepEvery != 0) continue;
+    *alloc_tail(holder.get()) = string_of(s);
+    kept.push_back(s);
+  }
+  *all = Cell{TYPE_NONE, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(collector::collect());
+  EXPECT_EQ(collector::nodes_cycles(), 0u);
+  MemoryStats s = memory_stats();
+  uint32_t sparse = 0;
+  for (const auto& f : s.node_frames) sparse += f.used < kNodesPerFrame / 2 ? 1 : 0;
+  EXPECT_GE(s.node_frames.size(), frames_before + 2);
+  EXPECT_GE(sparse, 2u);
+  const SeriesBuffer* b = node_buffer(holder->data2);
+  ASSERT_EQ(b->length(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(b->head_cell()[i].data2, kept[i]) << "string " << i;
+    ASSERT_TRUE(holds_text(kept[i], texts[i * kKeepEvery].c_str())) << "string " << i;
+  }
 }
 
 // A collection returns the nodes it frees in ascending order (a batch is
