@@ -10,6 +10,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
+#include "runtime/unicode.h"
 
 namespace kiv::boot {
 namespace {
@@ -41,10 +42,15 @@ Cell* system_member(const char* object, const char* member) {
   return value;
 }
 
-// Pushes a new string! of the UTF-8 text.
+// Pushes a new string! of a command-line text. Arguments are bytes, as file
+// names are, and are decoded as file names are: a byte that is no part of
+// well-formed UTF-8 is kept as its escape, which a file path turns back
+// into the byte, so a script with any name runs and its arguments arrive.
 Cell* push_text(const std::string& text, uint32_t type = TYPE_STRING) {
-  Cell* cell = string::load_encoded_push(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                         string::kEncodingUtf8);
+  std::vector<uint32_t> chars = os_name_to_code_points(text);
+  Cell* cell = stack::push_new_cell();
+  string::init_cell(cell, static_cast<int32_t>(chars.size()));
+  string::append_chars(cell, chars.data(), chars.size());
   cell->header = (cell->header & ~0xFFu) | type;
   return cell;
 }
@@ -84,11 +90,12 @@ size_t find_header(std::string_view text) {
   return std::string_view::npos;
 }
 
-void run_eval(std::string_view text) {
+void run_eval(std::string_view text, bool library) {
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
   Cell* code = stack::push_new_cell();
   load_text(text, code);
+  if (library) block::mark_library_code(code->data2);
   evaluate_loaded(code);
   stack::pop_frame_drop();
 }

@@ -8,8 +8,10 @@
 
 namespace kiv::boot {
 
-// Loads and evaluates the text; the result is dropped.
-void run_eval(std::string_view text);
+// Loads and evaluates the text; the result is dropped. With library, the
+// text is marked as library code: an error raised by the code it calls is
+// placed at none of it (the console's launch line).
+void run_eval(std::string_view text, bool library = false);
 
 // Finds the header (the first "Kiv", optionally "/System", blanks, then "["
 // in the text, case-sensitively), loads the text from there, skips the
