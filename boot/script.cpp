@@ -1,8 +1,11 @@
 #include "boot/script.h"
 
+#include <sys/stat.h>
+
 #include "boot/startup.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/host/os.h"
@@ -100,7 +103,17 @@ void run_eval(std::string_view text, bool library) {
   stack::pop_frame_drop();
 }
 
+void refuse_irregular_script() {
+  Cell* script = system_member("options", "script");
+  if (!script || TYPE_OF(script) != TYPE_FILE) return;
+  struct stat st;
+  // A missing file is left to the read, which says it cannot open it.
+  if (stat(file::to_os_path(script).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fire(ErrorCategory::kAccess, "not-regular", *script);
+}
+
 void run_file() {
+  refuse_irregular_script();
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
   Cell* code = stack::push_new_cell();

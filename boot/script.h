@@ -21,8 +21,14 @@ void run_eval(std::string_view text, bool library = false);
 void run_script(std::string_view text, const std::string& file_name);
 
 // Runs the script file named by system/options/script through do/args
-// (do-file), with system/script/args as its arguments.
+// (do-file), with system/script/args as its arguments. A file that is not
+// a regular one (a directory, a device, a pipe) is refused before anything
+// reads it: access not-regular.
 void run_file();
+
+// Raises access not-regular when system/options/script names a file that
+// exists and is not a regular file.
+void refuse_irregular_script();
 
 // Hands the command line to the script as the console does after reading
 // its script argument: system/script/args the text of the arguments after

@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 
 #include "console/stdin_front.h"
 #include "runtime/cell.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -42,6 +44,7 @@
 #include "runtime/fatal.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
+#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::console {
@@ -424,7 +427,18 @@ void halt_watch() {
   *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
 }
 
+// refuse-irregular file [file!]: raises access not-regular when the file
+// exists and is not a regular file (a directory, a device, a pipe), which
+// the console would otherwise read as its script: a device may never end.
+void refuse_irregular() {
+  struct stat st;
+  if (stat(file::to_os_path(arg(0)).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fire(ErrorCategory::kAccess, "not-regular", *arg(0));
+  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+}
+
 KIV_ROUTINE("read-input-line", read_input_line);
+KIV_ROUTINE("refuse-irregular", refuse_irregular);
 KIV_ROUTINE("halt-watch", halt_watch);
 KIV_ROUTINE("terminal-size", terminal_size);
 KIV_ROUTINE("console-set-title", console_set_title);
