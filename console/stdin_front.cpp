@@ -416,15 +416,22 @@ void console_set_title() { *arg(0) = Cell{TYPE_UNSET, 0, 0, 0}; }
 
 // halt-watch on? [logic!]: a console evaluation begins (true, called
 // inside the console's catch) or has ended (false); Ctrl-C stops the
-// evaluation while it runs.
+// evaluation while it runs. Answers true when the evaluation has ended and
+// a Ctrl-C came that nothing stopped (a wait it cut short, say): the
+// command counts as halted.
 void halt_watch() {
   g_watching = arg(0)->data1 != 0;
+  bool missed = false;
   if (g_watching) {
     g_watch_frames = stack::frame_count();
-    // A Ctrl-C pressed since the line was read stops the command at once.
-    if (interpreter::take_interrupt()) interpreter::request_interrupt();
+    // A Ctrl-C pressed since the line was read stops the command at once
+    // (this runs inside the console's catch).
+    if (interpreter::take_interrupt()) throw_halt();
+  } else {
+    missed = interpreter::take_interrupt();
+    g_interrupted = 0;
   }
-  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+  *arg(0) = Cell{TYPE_LOGIC, missed ? 1u : 0u, 0, 0};
 }
 
 // refuse-irregular file [file!]: raises access not-regular when the file

@@ -314,7 +314,10 @@ void check_native_stack();
 // pending. take_interrupt answers whether one was pending and clears it.
 void request_interrupt();
 bool take_interrupt();
+bool interrupt_pending();
 using InterruptHook = void (*)();
 void set_interrupt_hook(InterruptHook hook);
+// A hook is set: something stops on interrupts (waits run in slices).
+bool interrupts_watched();
 
 }  // namespace kiv::interpreter

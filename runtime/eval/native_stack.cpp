@@ -71,6 +71,10 @@ bool take_interrupt() {
   return pending;
 }
 
+bool interrupt_pending() { return internal::g_interrupt != 0; }
+
 void set_interrupt_hook(InterruptHook hook) { internal::g_interrupt_hook = hook; }
+
+bool interrupts_watched() { return internal::g_interrupt_hook != nullptr; }
 
 }  // namespace kiv::interpreter

@@ -8,7 +8,7 @@ the process with status 0.
 
 Ctrl-C keeps the session: at the prompt it drops the line being typed
 (and pending lines), during a command (forever [], a loop calling
-functions, ask) it stops it with "(halted)"; the definitions made before
+functions, a wait, ask) it stops it with "(halted)"; the definitions made before
 stay, and after quit the terminal is back in its own modes. A shell's job
 control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
 the line editor takes the terminal again.
@@ -172,7 +172,7 @@ def interrupts(kiv, cwd):
     t.expect(">> ")
     # During a command: it stops through the console's halt, the session
     # and its definitions stay.
-    for command in ("forever []", "n: 0 forever [n: n + 1 f: func [][n] f]", "ask {? }"):
+    for command in ("forever []", "n: 0 forever [n: n + 1 f: func [][n] f]", "wait 60", "ask {? }"):
         t.send_to_editor(command + "\r")
         t.expect(command)
         if command.startswith("ask"):
