@@ -11,7 +11,8 @@ Ctrl-C keeps the session: at the prompt it drops the line being typed
 functions, a wait, ask) it stops it with "(halted)"; the definitions made before
 stay, and after quit the terminal is back in its own modes. A shell's job
 control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
-the line editor takes the terminal again.
+the line editor takes the terminal again. A signal that ends kiv while
+the line editor has the terminal (SIGTERM, a fault) puts its modes back.
 
 usage: terminal_test.py KIV
 """
@@ -19,6 +20,7 @@ import os
 import pty
 import re
 import select
+import signal
 import sys
 import tempfile
 import termios
@@ -215,11 +217,30 @@ def job_control(kiv, cwd):
         raise AssertionError(f"exit status {status} after fg and quit")
 
 
+def signal_ends(kiv, cwd):
+    """A signal that ends kiv while the line editor has the terminal (one
+    that ends it quietly, then a fault) leaves the terminal in its own
+    modes."""
+    for signal_number, expected in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGSEGV, 1)):
+        t = Terminal(kiv, cwd)
+        t.expect(">> ")
+        t.send_to_editor("1 + ")
+        t.expect("1 + ")
+        t.wait_for_editor()
+        os.kill(t.pid, signal_number)
+        status = t.status()
+        if status != expected:
+            raise AssertionError(f"exit status {status} after signal {signal_number}, not {expected}")
+        if t.modes() != (True, True):
+            raise AssertionError(f"signal {signal_number} left the terminal canonical, echo = {t.modes()}")
+
+
 def main():
     kiv = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as cwd:
         interrupts(kiv, cwd)
         job_control(kiv, cwd)
+        signal_ends(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         open(os.path.join(cwd, "listed-file.txt"), "w").close()
         t = Terminal(kiv, cwd)
