@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Typing in the console window: kiv on Qt's offscreen platform, keys queued
+# Typing in the console window: kiv under Xvfb, keys queued
 # to its console face and read by its input loop, each key repainting the
 # face; the time per key with an empty console, with 10,000 lines of
 # output held, and with one pasted line of 50,000 and of 100,000 characters
@@ -15,7 +15,11 @@ kiv=$(realpath "$kiv")
 script=$(realpath bench/console_typing.kiv)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-(cd "$home" && HOME="$home" QT_QPA_PLATFORM=offscreen /usr/bin/time -f "%M" -o "$home/peak" \
+# On a private X server: under Qt's offscreen platform kiv keeps its console
+# in the terminal.
+command -v xvfb-run >/dev/null || { echo "no xvfb-run: install xvfb" >&2; exit 2; }
+(cd "$home" && HOME="$home" xvfb-run -a -s "-screen 0 1280x1024x24" env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+  /usr/bin/time -f "%M" -o "$home/peak" \
   "$kiv" "$script" "${1:-5}" >/dev/null)
 cat "$home/console-typing.txt"
 echo

@@ -3,9 +3,10 @@
 //   kiv                        the interactive console: banner, ">> " prompt
 //
 // Where a display is reachable (DISPLAY or WAYLAND_DISPLAY set, or
-// QT_QPA_PLATFORM naming the platform) the front end is the "Kiv Console"
-// window (gui-console-ctx/launch); otherwise it is standard input and
-// output. With a script argument the window shows only once the script
+// QT_QPA_PLATFORM naming a platform that shows windows) the front end is
+// the "Kiv Console" window (gui-console-ctx/launch); otherwise (offscreen
+// included) it is standard input and output, where Ctrl-C drops the line
+// being typed or stops the command running, and the session goes on. With a script argument the window shows only once the script
 // prints or asks, and the console then stays after the script.
 //   kiv [--catch] [--] FILE [ARGS...]
 //                              runs the script with the console's rules
@@ -31,6 +32,7 @@
 #include "boot/entry.h"
 #include "boot/script.h"
 #include "console/gui_front.h"
+#include "console/stdin_front.h"
 #include "runtime/fatal.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +43,12 @@ int main(int argc, char** argv) {
     kiv::boot::run_started([&] {
       // As the console receives it: every argument, none taken out yet.
       kiv::boot::set_script_args(program, "", args);
-      kiv::boot::run_eval(kiv::console::display_reachable() ? "gui-console-ctx/launch" : "system/console/launch");
+      if (kiv::console::display_reachable()) {
+        kiv::boot::run_eval("gui-console-ctx/launch", true);
+      } else {
+        kiv::console::install_terminal_interrupts();
+        kiv::boot::run_eval("system/console/launch", true);
+      }
     });
     return 0;
   });

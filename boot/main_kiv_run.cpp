@@ -68,8 +68,7 @@ void run_source(const std::string& program, const std::vector<std::string>& args
     } else {
       kiv::boot::set_script_args(program, file, script_args);
       struct stat st;
-      if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", file);
+      if (stat(file.c_str(), &st) != 0) kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", file);
       kiv::boot::run_file();
     }
   }

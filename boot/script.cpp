@@ -1,8 +1,11 @@
 #include "boot/script.h"
 
+#include <sys/stat.h>
+
 #include "boot/startup.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/host/os.h"
@@ -10,6 +13,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
+#include "runtime/unicode.h"
 
 namespace kiv::boot {
 namespace {
@@ -41,10 +45,15 @@ Cell* system_member(const char* object, const char* member) {
   return value;
 }
 
-// Pushes a new string! of the UTF-8 text.
+// Pushes a new string! of a command-line text. Arguments are bytes, as file
+// names are, and are decoded as file names are: a byte that is no part of
+// well-formed UTF-8 is kept as its escape, which a file path turns back
+// into the byte, so a script with any name runs and its arguments arrive.
 Cell* push_text(const std::string& text, uint32_t type = TYPE_STRING) {
-  Cell* cell = string::load_encoded_push(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                         string::kEncodingUtf8);
+  std::vector<uint32_t> chars = os_name_to_code_points(text);
+  Cell* cell = stack::push_new_cell();
+  string::init_cell(cell, static_cast<int32_t>(chars.size()));
+  string::append_chars(cell, chars.data(), chars.size());
   cell->header = (cell->header & ~0xFFu) | type;
   return cell;
 }
@@ -84,16 +93,27 @@ size_t find_header(std::string_view text) {
   return std::string_view::npos;
 }
 
-void run_eval(std::string_view text) {
+void run_eval(std::string_view text, bool library) {
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
   Cell* code = stack::push_new_cell();
   load_text(text, code);
+  if (library) block::mark_library_code(code->data2);
   evaluate_loaded(code);
   stack::pop_frame_drop();
 }
 
+void refuse_irregular_script() {
+  Cell* script = system_member("options", "script");
+  if (!script || TYPE_OF(script) != TYPE_FILE) return;
+  struct stat st;
+  // A missing file is left to the read, which says it cannot open it.
+  if (stat(file::to_os_path(script).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fire(ErrorCategory::kAccess, "not-regular", *script);
+}
+
 void run_file() {
+  refuse_irregular_script();
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
   Cell* code = stack::push_new_cell();

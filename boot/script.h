@@ -8,8 +8,10 @@
 
 namespace kiv::boot {
 
-// Loads and evaluates the text; the result is dropped.
-void run_eval(std::string_view text);
+// Loads and evaluates the text; the result is dropped. With library, the
+// text is marked as library code: an error raised by the code it calls is
+// placed at none of it (the console's launch line).
+void run_eval(std::string_view text, bool library = false);
 
 // Finds the header (the first "Kiv", optionally "/System", blanks, then "["
 // in the text, case-sensitively), loads the text from there, skips the
@@ -19,8 +21,14 @@ void run_eval(std::string_view text);
 void run_script(std::string_view text, const std::string& file_name);
 
 // Runs the script file named by system/options/script through do/args
-// (do-file), with system/script/args as its arguments.
+// (do-file), with system/script/args as its arguments. A file that is not
+// a regular one (a directory, a device, a pipe) is refused before anything
+// reads it: access not-regular.
 void run_file();
+
+// Raises access not-regular when system/options/script names a file that
+// exists and is not a regular file.
+void refuse_irregular_script();
 
 // Hands the command line to the script as the console does after reading
 // its script argument: system/script/args the text of the arguments after

@@ -41,8 +41,15 @@ bool display_reachable() {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  // A platform named explicitly is taken as it is, offscreen included.
-  if (set("QT_QPA_PLATFORM")) return true;
+  // A platform named explicitly is taken as it is, except one that shows
+  // nothing (offscreen, minimal): a window there could be neither seen nor
+  // typed into, so the console stays in the terminal and the view engine
+  // draws offscreen.
+  if (set("QT_QPA_PLATFORM")) {
+    std::string platform = std::getenv("QT_QPA_PLATFORM");
+    platform = platform.substr(0, platform.find(':'));
+    return platform != "offscreen" && platform != "minimal";
+  }
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
   // A display that is named but cannot be reached leaves the window
   // system offscreen: the console then stays in the terminal.

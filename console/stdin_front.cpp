@@ -9,28 +9,101 @@
 // candidates), and Esc pressed twice ending the line with an escape
 // character (the console engine drops the pending input on it). Otherwise
 // plain lines are read. Hidden input is read with the terminal's echo off.
+//
+// Ctrl-C (SIGINT) keeps the session: while a line is read it drops the line
+// and the console shows a new prompt; while the console evaluates a command
+// it stops it as halt does. Both throw the word halt-request to the catch
+// named console (the console's loop and try-do). The terminal's own modes
+// are put back on every way out of a read: its end, Ctrl-C, a signal that
+// ends the process (the line editor's signal handling, which also takes the
+// terminal again after a stop and a continue) and a fault.
 #include <histedit.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "console/stdin_front.h"
 #include "runtime/cell.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/fatal.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
+#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::console {
 namespace {
+
+// ---------------------------------------------------------------------------
+// Ctrl-C and the terminal's modes.
+
+pthread_t g_kiv_thread;
+// Ctrl-C was pressed since the read in progress began.
+volatile std::sig_atomic_t g_interrupted = 0;
+// A console evaluation runs (halt-watch): Ctrl-C stops it while the frames
+// it stands on are there (the console's catch, g_watch_frames deep).
+bool g_watching = false;
+uint32_t g_watch_frames = 0;
+// The terminal's modes before a read changed them, put back by a fault.
+termios g_saved_modes{};
+volatile std::sig_atomic_t g_modes_saved = 0;
+
+void restore_terminal() {
+  if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+}
+
+// The terminal's modes are kept for the scope, for the fault handlers.
+class ModesKept {
+ public:
+  ModesKept() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_modes) == 0) g_modes_saved = 1;
+  }
+  ~ModesKept() { g_modes_saved = 0; }
+  ModesKept(const ModesKept&) = delete;
+  ModesKept& operator=(const ModesKept&) = delete;
+};
+
+// SIGINT: taken on the thread that runs Kiv code, so that the read there
+// is interrupted and the interpreter's check finds the request.
+void on_interrupt(int) {
+  if (!pthread_equal(pthread_self(), g_kiv_thread)) {
+    pthread_kill(g_kiv_thread, SIGINT);
+    return;
+  }
+  g_interrupted = 1;
+  interpreter::request_interrupt();
+}
+
+[[noreturn]] void throw_halt() {
+  interpreter::take_interrupt();
+  g_interrupted = 0;
+  Cell value = word::load("halt-request");
+  Cell name = word::load("console");
+  stack::throw_value(&value, &name);
+}
+
+// The interpreter found Ctrl-C: a console evaluation stops; outside one
+// (the console's own code between commands) the request waits for the next
+// read, which drops it.
+void interrupt_hook() {
+  if (g_watching && stack::frame_count() >= g_watch_frames) throw_halt();
+}
 
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
@@ -55,11 +128,18 @@ int char_count(std::string_view text) {
 }
 
 // A line of standard input without its line end; false at the end of the
-// input with nothing read.
+// input with nothing read, or when Ctrl-C interrupted the read.
 bool read_plain_line(std::string* line) {
   int c;
   bool any = false;
-  while ((c = std::getc(stdin)) != EOF) {
+  for (;;) {
+    c = std::getc(stdin);
+    if (c == EOF) {
+      if (!std::ferror(stdin) || errno != EINTR) break;
+      std::clearerr(stdin);
+      if (g_interrupted) return false;
+      continue;
+    }
     any = true;
     if (c == '\n') break;
     line->push_back(static_cast<char>(c));
@@ -73,12 +153,15 @@ class EchoOff {
  public:
   EchoOff() {
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      g_saved_modes = saved_;
+      g_modes_saved = 1;
       termios quiet = saved_;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
   }
   ~EchoOff() {
+    g_modes_saved = 0;
     if (!active_) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     // The line end typed was not echoed either.
@@ -116,6 +199,12 @@ const char* editor_prompt(EditLine*) { return editor().prompt.c_str(); }
 // when it raised anything (nothing of it may cross libedit's frames).
 bool completions(const std::string& input, int caret, std::string* line, int* new_caret,
                  std::vector<std::string>* candidates) {
+  // Ctrl-C meanwhile waits for the read's end: nothing may leave here.
+  struct WatchBack {
+    bool watching = g_watching;
+    ~WatchBack() { g_watching = watching; }
+  } back;
+  g_watching = false;
   try {
     // Frames go before the cells they stand on, on every way out.
     stack::TopGuard cells;
@@ -195,6 +284,9 @@ void open_editor() {
   HistEvent event;
   history(e.history, &event, H_SETSIZE, 1000);
   el_set(e.el, EL_EDITOR, "emacs");
+  // The editor puts the terminal back before a signal stops or ends the
+  // process, and takes it again when the process continues.
+  el_set(e.el, EL_SIGNAL, 1);
   el_set(e.el, EL_HIST, history, e.history);
   el_set(e.el, EL_PROMPT, editor_prompt);
   el_set(e.el, EL_ADDFN, "kiv-complete", "Complete the word before the caret", complete_key);
@@ -223,7 +315,12 @@ bool read_edited_line(const std::string& question, std::string* line) {
   Editor& e = editor();
   e.prompt = question;
   int count = 0;
-  const char* text = el_gets(e.el, &count);
+  const char* text;
+  {
+    ModesKept kept;
+    text = el_gets(e.el, &count);
+  }
+  if (g_interrupted) return false;
   if (!text || count <= 0) {
     // The shell's prompt starts on a line of its own.
     std::fputc('\n', stdout);
@@ -242,6 +339,12 @@ bool interactive_q() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 // without its line end, or none at the end of the input. Tab completes
 // through complete when it is a function, and does nothing otherwise.
 void read_input_line() {
+  // A Ctrl-C pressed between two commands is dropped; one pressed while a
+  // command runs has stopped it already.
+  if (!g_watching) {
+    interpreter::take_interrupt();
+    g_interrupted = 0;
+  }
   std::string question = utf8_of(*arg(0));
   bool hide = arg(1)->data1 != 0;
   std::string line;
@@ -268,6 +371,14 @@ void read_input_line() {
       ~CompleteScope() { editor().complete = nullptr; }
     } scope(complete);
     got = read_edited_line(question, &line);
+  }
+  if (g_interrupted) {
+    // The line is dropped; the prompt that follows starts a line of its own.
+    if (!hide) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    throw_halt();
   }
   if (!got) {
     *arg(0) = Cell{TYPE_NONE, 0, 0, 0};
@@ -303,9 +414,55 @@ void terminal_size() {
 // The title of a text console: nothing to set here.
 void console_set_title() { *arg(0) = Cell{TYPE_UNSET, 0, 0, 0}; }
 
+// halt-watch on? [logic!]: a console evaluation begins (true, called
+// inside the console's catch) or has ended (false); Ctrl-C stops the
+// evaluation while it runs. Answers true when the evaluation has ended and
+// a Ctrl-C came that nothing stopped (a wait it cut short, say): the
+// command counts as halted.
+void halt_watch() {
+  g_watching = arg(0)->data1 != 0;
+  bool missed = false;
+  if (g_watching) {
+    g_watch_frames = stack::frame_count();
+    // A Ctrl-C pressed since the line was read stops the command at once
+    // (this runs inside the console's catch).
+    if (interpreter::take_interrupt()) throw_halt();
+  } else {
+    missed = interpreter::take_interrupt();
+    g_interrupted = 0;
+  }
+  *arg(0) = Cell{TYPE_LOGIC, missed ? 1u : 0u, 0, 0};
+}
+
+// refuse-irregular file [file!]: raises access not-regular when the file
+// exists and is not a regular file (a directory, a device, a pipe), which
+// the console would otherwise read as its script: a device may never end.
+void refuse_irregular() {
+  struct stat st;
+  if (stat(file::to_os_path(arg(0)).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fire(ErrorCategory::kAccess, "not-regular", *arg(0));
+  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+}
+
 KIV_ROUTINE("read-input-line", read_input_line);
+KIV_ROUTINE("refuse-irregular", refuse_irregular);
+KIV_ROUTINE("halt-watch", halt_watch);
 KIV_ROUTINE("terminal-size", terminal_size);
 KIV_ROUTINE("console-set-title", console_set_title);
 
 }  // namespace
+
+void install_terminal_interrupts() {
+  g_kiv_thread = pthread_self();
+  interpreter::set_interrupt_hook(interrupt_hook);
+  set_exit_cleanup(restore_terminal);
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read waiting for input returns, and the console sees
+  // the interrupt at once.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace kiv::console

@@ -147,9 +147,16 @@ int runtime_error_of(int signal, const siginfo_t* info, void* context) {
   }
 }
 
+void (*volatile g_exit_cleanup)() = nullptr;
+
+void run_exit_cleanup() {
+  if (void (*cleanup)() = g_exit_cleanup) cleanup();
+}
+
 // Ends the process from a signal handler: the system call itself, which no
 // library (a sanitizer's leak check on _exit, for one) can hook into.
 [[noreturn]] void exit_now(int status) {
+  run_exit_cleanup();
   syscall(SYS_exit_group, status);
   _exit(status);
 }
@@ -193,7 +200,10 @@ int format_runtime_error(int code, uintptr_t address, char* out) {
   return static_cast<int>(n);
 }
 
+void set_exit_cleanup(void (*cleanup)()) { g_exit_cleanup = cleanup; }
+
 void fatal_runtime_error(int code, uintptr_t address) {
+  run_exit_cleanup();
   std::fflush(stdout);
   char text[160];
   int n = format_runtime_error(code, address, text);

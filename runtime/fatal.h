@@ -51,6 +51,12 @@ void install_fault_handlers();
 // signal mask of their own.
 void install_interrupt_watch();
 
+// A function run just before a fault, a fatal runtime error or the
+// interrupt watch ends the process (the terminal console puts the
+// terminal's modes back there). It must be async-signal-safe; nullptr for
+// none.
+void set_exit_cleanup(void (*cleanup)());
+
 // Gives the calling thread an alternate signal stack and records its stack
 // bounds (a fault near the stack's end is a stack overflow). Call at the
 // start of every thread that runs Kiv code.

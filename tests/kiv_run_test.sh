@@ -112,7 +112,26 @@ printf 'Kiv/System [Title: "s"]\nprint 1\n' > "$dir/system.kiv"
 expect "Kiv/System code needs compilation" 254 "" "requires compilation" -- "$dir/system.kiv"
 
 expect "missing file cannot be opened" 254 "" "cannot open" -- "$dir/missing.kiv"
-expect "a directory is not a script" 254 "" "cannot open" -- "$dir"
+# A script that is not a regular file is refused before anything reads it
+# (a device may never end), saying why.
+expect "a directory is not a script" 254 "" "cannot open: %$dir/ (not a regular file)" -- "$dir/"
+expect "a device is not a script" 254 "" "cannot open: %/dev/zero (not a regular file)" -- /dev/zero
+mkfifo "$dir/fifo.kiv"
+expect "a pipe is not a script" 254 "" "cannot open: %$dir/fifo.kiv (not a regular file)" -- "$dir/fifo.kiv"
+
+# Arguments are bytes, decoded as file names are: one that is not UTF-8
+# reaches the script, and a file named by it gets the very bytes; a script
+# whose name is Latin-1 runs.
+latin1_dir="$dir/$(printf 'caf\xe9')"
+mkdir "$latin1_dir"
+printf 'Kiv []\nprint length? system/options/args\nwrite to-kiv-file first system/options/args "made"\n' >"$latin1_dir/$(printf 'r\xe9sum\xe9.kiv')"
+expect "a Latin-1 script name and an argument that is not UTF-8" 0 "1" "" -- \
+  "$latin1_dir/$(printf 'r\xe9sum\xe9.kiv')" "$(printf 'bad\xffutf8')"
+[[ "$(cat "$latin1_dir/$(printf 'bad\xffutf8')" 2>/dev/null)" == made ]] || {
+  echo "FAILED: the argument that is not UTF-8 names its file byte for byte"; failures=$((failures + 1)); }
+# The bad byte stands as its escape, 0xDC00 + the byte.
+expect "an argument that is not UTF-8 after a script on standard input" 0 "56575 8" "" -- - "$(printf 'bad\xffutf8')" \
+  < <(printf 'Kiv []\nprint [to integer! pick first system/options/args 4  length? first system/options/args]\n')
 
 printf 'Kiv []\na: [do a]\ndo a\n' > "$dir/deep.kiv"
 expect "unbounded recursion ends in stack-overflow, not a crash" 254 "" "stack overflow" -- "$dir/deep.kiv"

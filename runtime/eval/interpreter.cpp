@@ -830,6 +830,7 @@ template <bool kCheck>
 [[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame,
                                                   const stack::RoundScope& round) {
   if constexpr (kCheck) check_stack();
+  else if (g_interrupt) [[unlikely]] interrupt_reached();
   try {
     run_loop_round(block, round);
   } catch (const stack::NonLocalExit& t) {

@@ -306,4 +306,18 @@ bool error_position(Cell* out);
 // the reserve is left.
 void check_native_stack();
 
+// An interrupt asked for while Kiv code runs (the terminal console's
+// Ctrl-C). request_interrupt, safe in a signal handler on the thread that
+// runs Kiv code, makes the next native stack check (every call and block)
+// and the next loop round run the interrupt hook, which may raise a
+// departure or leave the request pending. Costs nothing while none is
+// pending. take_interrupt answers whether one was pending and clears it.
+void request_interrupt();
+bool take_interrupt();
+bool interrupt_pending();
+using InterruptHook = void (*)();
+void set_interrupt_hook(InterruptHook hook);
+// A hook is set: something stops on interrupts (waits run in slices).
+bool interrupts_watched();
+
 }  // namespace kiv::interpreter

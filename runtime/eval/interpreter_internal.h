@@ -13,6 +13,7 @@
 //   native_stack.cpp       the native stack limit
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "runtime/cell.h"
@@ -183,7 +184,12 @@ inline Cell op_target(const Cell* op) {
 // slow path and computes it.
 extern constinit thread_local uintptr_t t_stack_limit;
 // The first check of a thread computes the limit; any other is an overflow.
+// An interrupt request resets the limit so that the next check comes here.
 [[gnu::noinline, gnu::cold]] void stack_limit_reached();
+// An interrupt is pending (request_interrupt); interrupt_reached runs the
+// hook.
+extern volatile std::sig_atomic_t g_interrupt;
+[[gnu::noinline, gnu::cold]] void interrupt_reached();
 
 inline void check_stack() {
   char here;

@@ -1,6 +1,7 @@
 // The native stack limit: where the running thread's stack ends, found from
 // its attributes on the first check, and the error raised when a check finds
-// less than the reserve left.
+// less than the reserve left. An interrupt request rides on it: it resets
+// the limit, so that the next check finds the request.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,20 @@ namespace {
 
 }  // namespace
 
+volatile std::sig_atomic_t g_interrupt = 0;
+
+namespace {
+InterruptHook g_interrupt_hook = nullptr;
+}  // namespace
+
+void interrupt_reached() {
+  if (g_interrupt && g_interrupt_hook) g_interrupt_hook();
+}
+
 void stack_limit_reached() {
   if (t_stack_limit == UINTPTR_MAX) {
     compute_stack_limit();
+    interrupt_reached();
     return;
   }
   fire(ErrorCategory::kInternal, "stack-overflow");
@@ -47,5 +59,22 @@ void stack_limit_reached() {
 }  // namespace internal
 
 void check_native_stack() { internal::check_stack(); }
+
+void request_interrupt() {
+  internal::g_interrupt = 1;
+  internal::t_stack_limit = UINTPTR_MAX;
+}
+
+bool take_interrupt() {
+  bool pending = internal::g_interrupt != 0;
+  internal::g_interrupt = 0;
+  return pending;
+}
+
+bool interrupt_pending() { return internal::g_interrupt != 0; }
+
+void set_interrupt_hook(InterruptHook hook) { internal::g_interrupt_hook = hook; }
+
+bool interrupts_watched() { return internal::g_interrupt_hook != nullptr; }
 
 }  // namespace kiv::interpreter

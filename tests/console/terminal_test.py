@@ -6,12 +6,21 @@ candidate, then several), Esc pressed twice dropping pending input, hidden
 input kept out of the history, ls, and the end of input (Ctrl-D) ending
 the process with status 0.
 
+Ctrl-C keeps the session: at the prompt it drops the line being typed
+(and pending lines), during a command (forever [], a loop calling
+functions, a wait, ask) it stops it with "(halted)"; the definitions made before
+stay, and after quit the terminal is back in its own modes. A shell's job
+control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
+the line editor takes the terminal again. A signal that ends kiv while
+the line editor has the terminal (SIGTERM, a fault) puts its modes back.
+
 usage: terminal_test.py KIV
 """
 import os
 import pty
 import re
 import select
+import signal
 import sys
 import tempfile
 import termios
@@ -21,15 +30,28 @@ TIMEOUT = 30
 
 
 class Terminal:
-    def __init__(self, program, cwd):
+    def __init__(self, program, cwd, args=()):
         env = dict(os.environ, TERM="xterm", HOME=cwd)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "COLUMNS", "LINES"):
             env.pop(name, None)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(program, [program], env)
+            os.execve(program, [program, *args], env)
         self.seen = b""
+
+    def modes(self):
+        """The terminal's local modes: (canonical input, echo)."""
+        lflag = termios.tcgetattr(self.fd)[3]
+        return bool(lflag & termios.ICANON), bool(lflag & termios.ECHO)
+
+    def wait_for_editor(self):
+        """Waits until the line editor has the terminal in its raw mode."""
+        deadline = time.time() + TIMEOUT
+        while self.modes()[0]:
+            if time.time() > deadline:
+                raise AssertionError("the line editor did not take the terminal")
+            time.sleep(0.01)
 
     def expect(self, text):
         """Reads until the output since the last match holds text."""
@@ -97,8 +119,128 @@ def plain(data):
     return re.sub(rb"\x1b\[[0-9;]*[A-Za-z]|[\r\x08\x07]", b"", data).decode(errors="replace")
 
 
+# A shell's job control, as small as it gets: kiv runs in a process group
+# of its own in the foreground of the terminal; when it stops, the shell
+# puts its own terminal modes back, says "[stopped]" and reads a line, then
+# puts kiv in the foreground again and continues it (fg); at its end the
+# shell ends with kiv's status.
+JOB_SHELL = r"""
+import os, signal, sys, termios
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+saved = termios.tcgetattr(0)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], [sys.argv[1]])
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+os.tcsetpgrp(0, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        os.tcsetpgrp(0, os.getpgrp())
+        termios.tcsetattr(0, termios.TCSANOW, saved)
+        os.write(1, b"[stopped]\n")
+        sys.stdin.readline()
+        os.tcsetpgrp(0, pid)
+        os.killpg(pid, signal.SIGCONT)
+        continue
+    sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def interrupts(kiv, cwd):
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("x: 5\r")
+    t.expect("== 5")
+    t.expect(">> ")
+    # At the prompt: the line being typed is dropped, a new prompt shows.
+    t.send_to_editor("print 1234")
+    t.expect("print 1234")
+    t.send("\x03")
+    t.expect(">> ")
+    # Pending lines go too.
+    t.send_to_editor("[\r")
+    t.expect("[    ")
+    t.send_to_editor("\x03")
+    t.expect(">> ")
+    t.send_to_editor("x\r")
+    t.expect("== 5")
+    t.expect(">> ")
+    # During a command: it stops through the console's halt, the session
+    # and its definitions stay.
+    for command in ("forever []", "n: 0 forever [n: n + 1 f: func [][n] f]", "wait 60", "ask {? }"):
+        t.send_to_editor(command + "\r")
+        t.expect(command)
+        if command.startswith("ask"):
+            t.expect("? ")
+            t.wait_for_editor()
+        else:
+            t.expect("\n")
+        t.send("\x03")
+        t.expect("(halted)")
+        t.expect(">> ")
+    t.send_to_editor("x + 1\r")
+    t.expect("== 6")
+    t.expect(">> ")
+    t.send_to_editor("quit/return 3\r")
+    status = t.status()
+    if status != 3:
+        raise AssertionError(f"exit status {status} after quit/return 3")
+    if t.modes() != (True, True):
+        raise AssertionError(f"the terminal's modes after quit: canonical, echo = {t.modes()}")
+
+
+def job_control(kiv, cwd):
+    t = Terminal(sys.executable, cwd, ["-c", JOB_SHELL, kiv])
+    t.expect(">> ")
+    t.send_to_editor("y: 7\r")
+    t.expect("== 7")
+    t.expect(">> ")
+    t.send_to_editor("\x1a")
+    t.expect("[stopped]")
+    if t.modes() != (True, True):
+        raise AssertionError(f"stopped kiv left the terminal canonical, echo = {t.modes()}")
+    t.send("fg\r")
+    t.wait_for_editor()
+    t.send("y * 2\r")
+    t.expect("== 14")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    status = t.status()
+    if status != 0:
+        raise AssertionError(f"exit status {status} after fg and quit")
+
+
+def signal_ends(kiv, cwd):
+    """A signal that ends kiv while the line editor has the terminal (one
+    that ends it quietly, then a fault) leaves the terminal in its own
+    modes."""
+    for signal_number, expected in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGSEGV, 1)):
+        t = Terminal(kiv, cwd)
+        t.expect(">> ")
+        t.send_to_editor("1 + ")
+        t.expect("1 + ")
+        t.wait_for_editor()
+        os.kill(t.pid, signal_number)
+        status = t.status()
+        if status != expected:
+            raise AssertionError(f"exit status {status} after signal {signal_number}, not {expected}")
+        if t.modes() != (True, True):
+            raise AssertionError(f"signal {signal_number} left the terminal canonical, echo = {t.modes()}")
+
+
 def main():
     kiv = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as cwd:
+        interrupts(kiv, cwd)
+        job_control(kiv, cwd)
+        signal_ends(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         open(os.path.join(cwd, "listed-file.txt"), "w").close()
         t = Terminal(kiv, cwd)

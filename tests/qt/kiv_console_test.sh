@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The console window on Qt's offscreen platform (QT_QPA_PLATFORM set: kiv
-# takes the window's front end), each run in an empty home directory:
+# The console window on a private X server (Xvfb: under Qt's offscreen
+# platform kiv keeps its console in the terminal), each run in an empty
+# home directory:
 #   - the window as launch leaves it, and lines typed into it
 #     (kiv_console_launch.kiv); Quit in its menu ends it with 0 and writes
 #     the history into the configuration file; a second start has it back;
@@ -10,13 +11,11 @@
 #     the script's;
 #   - quit ends the process even when the configuration cannot be written;
 #   - a display that cannot be reached keeps the console in the terminal.
+# Skips (77) where Xvfb cannot start.
 #   kiv_console_test.sh KIV SOURCE-DIR
 set -uo pipefail
 kiv=$(realpath "$1") src=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen
-unset DISPLAY WAYLAND_DISPLAY
+source "$src/tests/qt/xvfb_start.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Prints ok and the name when no check failed since the last call.

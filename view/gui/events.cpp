@@ -8,6 +8,7 @@
 //
 // Also here: the hooks that reach the window system from below (event!'s
 // sender, wait's loop) and the paint and screen callbacks.
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -497,7 +498,26 @@ bool send_event(const Cell* event_in, bool queued) {
 }
 
 // wait's loop: the window system's events run until the time has passed.
-void wait_loop(double seconds) { ws().wait(seconds); }
+// Where interrupts are watched (the terminal console's Ctrl-C) it runs in
+// short slices and ends once one is pending; a slice that ends well before
+// its time (a quit request) ends the wait, as the whole wait would end.
+void wait_loop(double seconds) {
+  if (!interpreter::interrupts_watched()) {
+    ws().wait(seconds);
+    return;
+  }
+  constexpr double kSlice = 0.1;
+  auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  const double end = now() + (seconds > 0 ? seconds : 0);
+  do {
+    double left = end - now();
+    if (left <= 0) left = 0;
+    double slice = left < kSlice ? left : kSlice;
+    double start = now();
+    ws().wait(slice);
+    if (slice > 0 && now() - start < slice / 2 && left > slice) return;
+  } while (end > now() && !interpreter::interrupt_pending());
+}
 
 }  // namespace
 
