@@ -32,17 +32,24 @@ std::optional<kws::Image> picture_of(QImage image, int width, int height) {
   return out;
 }
 
+// Grabs running now: a paint that asks for a picture of its own window
+// (an actor of it calling to image!) gets none, instead of painting again
+// without end.
+int g_grabbing = 0;
+
 }  // namespace
 
 std::optional<kws::Image> QtWindowSystem::grab(kws::Id id) {
   Slot* s = find(id);
-  if (!s || !s->widget) return std::nullopt;
+  if (!s || !s->widget || g_grabbing > 0) return std::nullopt;
   // A window under a menu bar: its client area.
   QWidget* w = container(*s);
   QSize size = w->size();
   if (size.width() < 1 || size.height() < 1) return std::nullopt;
   // No call scope: the window's own paint is what the picture shows.
+  ++g_grabbing;
   QPixmap pixmap = w->grab();
+  --g_grabbing;
   return picture_of(pixmap.toImage(), size.width(), size.height());
 }
 
