@@ -8,6 +8,7 @@
 //
 // Also here: the hooks that reach the window system from below (event!'s
 // sender, wait's loop) and the paint and screen callbacks.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -301,6 +302,13 @@ bool Bridge::handle(const kws::Event& e) {
           Cell data;
           float_::init_cell(&data, ws().value(e.window));
           put_facet(face, kFacetData, data);
+          // selected reads back as the page the bar has: whole percents.
+          Cell page = facet(face, kFacetSelected);
+          if (number_q(page) && TYPE_OF(&page) != TYPE_TIME) {
+            double v = number(page);
+            percent::init_cell(&page, std::isfinite(v) ? std::trunc(std::clamp(v, 0.0, 1.0) * 100) / 100 : 0.0);
+            put_facet(face, kFacetSelected, page);
+          }
           break;
         }
         default:
