@@ -178,8 +178,11 @@ Cell* make_filled(Cell* out, int64_t width, int64_t height, const Cell* colour, 
 
 Cell* copy_whole(const Cell* source, Cell* out);
 
+FaceRenderer g_face_renderer = nullptr;
+
 Cell* to(Cell* type, Cell* spec) {
   if (TYPE_OF(spec) == TYPE_IMAGE) return copy_whole(spec, type);
+  if (TYPE_OF(spec) == TYPE_OBJECT && g_face_renderer && g_face_renderer(spec, type)) return type;
   fire(ErrorCategory::kScript, "bad-to-arg", datatype_cell(TYPE_IMAGE), *spec);
 }
 
@@ -576,6 +579,8 @@ void encode_entry() {
 }
 
 }  // namespace
+
+void set_face_renderer(FaceRenderer renderer) { g_face_renderer = renderer; }
 
 // ---------------------------------------------------------------------------
 // Routines.

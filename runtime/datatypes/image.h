@@ -79,4 +79,11 @@ void register_routines();
 // Registers image! and the "image" handle kind.
 void init();
 
+// to image! of an object: the view layer installs a renderer that answers
+// true with the face's picture (or none) in out when the object is a face,
+// false when it is not (then to raises bad-to-arg). Without one, every
+// object is refused.
+using FaceRenderer = bool (*)(const Cell* object, Cell* out);
+void set_face_renderer(FaceRenderer renderer);
+
 }  // namespace kiv::image

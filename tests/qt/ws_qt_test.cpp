@@ -371,6 +371,60 @@ TEST_F(QtWs, ASliderKeepsItsValueWhenResized) {
   EXPECT_DOUBLE_EQ(ws->value(s), 0.5);
 }
 
+// A scroller counts percents: the page ends its range, an arrow moves it by
+// the step, and both follow set_scroll_steps (a page below 0 kept).
+TEST_F(QtWs, AScrollersPageEndsItsRangeAndAnArrowMovesItByItsStep) {
+  Id w = window();
+  Id s = child(w, Kind::kScroller, [](CreateSpec& c) {
+    c.size = {120, 16};
+    c.page = 0.2;
+    c.step = 0.05;
+  });
+  auto* bar = static_cast<QScrollBar*>(ws->widget(s));
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.05);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.25);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.8);
+  ws->set_scroll_steps(s, 0.5, 0.001);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.5);
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.01);  // at least one percent
+  ws->set_scroll_steps(s, -1, 0.1);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_DOUBLE_EQ(ws->value(s), 0.5);
+}
+
+// Pictures: a control's own pixels at its size, also hidden; a window's
+// client area under its menu bar; nothing for a stale id.
+TEST_F(QtWs, AGrabGivesTheWindowsOwnPixelsAtItsSize) {
+  Id w = window();
+  Id b = child(w, Kind::kButton, [](CreateSpec& c) {
+    c.size = {60, 24};
+    c.text = u"OK";
+  });
+  std::optional<kiv::kws::Image> pic = ws->grab(b);
+  ASSERT_TRUE(pic.has_value());
+  EXPECT_EQ(pic->width, 60u);
+  EXPECT_EQ(pic->height, 24u);
+  EXPECT_EQ(pic->pixels.size(), 60u * 24u);
+  ws->set_visible(b, false);
+  EXPECT_TRUE(ws->grab(b).has_value());
+  ws->set_color(w, kiv::kws::Color{0, 128, 0, 0});
+  ws->set_menu_bar(w, {kiv::kws::MenuItem{false, u"File", 1, false, {}}});
+  kiv::kws::Size size = ws->size(w);
+  pic = ws->grab(w);
+  ASSERT_TRUE(pic.has_value());
+  EXPECT_EQ(pic->width, static_cast<uint32_t>(size.width));
+  EXPECT_EQ(pic->height, static_cast<uint32_t>(size.height));
+  EXPECT_EQ(pic->pixels.back(), 0xFF008000u);
+  ws->destroy(b);
+  EXPECT_FALSE(ws->grab(b).has_value());
+  EXPECT_FALSE(ws->grab_screen(kiv::kws::Rect{0, 0, 0, 10}).has_value());
+}
+
 // ---------------------------------------------------------------------------
 // Ids.
 
@@ -890,6 +944,23 @@ TEST_F(QtWs, ACalendarClampsItsYearAndAButtonTakesSixPictures) {
   EXPECT_FALSE(static_cast<QPushButton*>(ws->widget(b))->icon().isNull());
   ws->set_images(b, {});
   EXPECT_TRUE(static_cast<QPushButton*>(ws->widget(b))->icon().isNull());
+}
+
+// The calendar's style size (139x148) holds its whole month: the
+// navigation bar fits its width, no week numbers take a column, and the
+// widest day number and seven rows of text fit their cells.
+TEST_F(QtWs, ACalendarFitsItsStyleSize) {
+  constexpr int kWidth = 139, kHeight = 148;
+  Id w = window();
+  Id c = child(w, Kind::kCalendar, [](CreateSpec& s) { s.size = {kWidth, kHeight}; });
+  auto* cal = static_cast<QCalendarWidget*>(ws->widget(c));
+  EXPECT_EQ(cal->verticalHeaderFormat(), QCalendarWidget::NoVerticalHeader);
+  QWidget* bar = cal->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_LE(bar->minimumSizeHint().width(), kWidth);
+  QFontMetrics metrics(cal->font());
+  EXPECT_LT(metrics.horizontalAdvance(QStringLiteral("30")), kWidth / 7);
+  EXPECT_LE(bar->minimumSizeHint().height() + 7 * metrics.height(), kHeight);
 }
 
 // The page area lies below the tab bar and follows the tab-panel's size;

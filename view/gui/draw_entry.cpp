@@ -11,6 +11,7 @@
 #include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
 #include "view/gui/gui.h"
+#include "view/gui/text_layout.h"
 
 namespace kiv::draw {
 
@@ -30,6 +31,17 @@ void draw_on_image(const Cell* image, const Cell* block) {
 void draw_on_face(kws::Canvas& canvas, const Cell* face, const Cell* block) {
   if (TYPE_OF(block) != TYPE_BLOCK) return;
   parse_draw(canvas, block, OnError::kPrint);
+}
+
+void draw_face_picture(const Cell* image, const Cell* face, const Cell* commands) {
+  Cell img = *image;
+  image_backend::Bitmap* bitmap = image::bitmap_of(&img);
+  if (!bitmap || bitmap->width == 0 || bitmap->height == 0) return;
+  std::unique_ptr<kws::Canvas> canvas =
+      kws::open_image_canvas(bitmap->pixels, bitmap->width, bitmap->height, system_font());
+  if (!canvas) return;
+  draw_face_content(*canvas, face, true);
+  if (TYPE_OF(commands) == TYPE_BLOCK) parse_draw(*canvas, commands, OnError::kPrint);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 //
 // Also here: the hooks that reach the window system from below (event!'s
 // sender, wait's loop) and the paint and screen callbacks.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -18,6 +19,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
@@ -36,6 +38,7 @@
 #include "runtime/support.h"
 #include "runtime/unicode.h"
 #include "view/backend/kws/kws.h"
+#include "view/backend/qt/image_backend.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
@@ -308,6 +311,13 @@ bool Bridge::handle(const kws::Event& e) {
           Cell data;
           float_::init_cell(&data, ws().value(e.window));
           put_facet(face, kFacetData, data);
+          // selected reads back as the page the bar has: whole percents.
+          Cell page = facet(face, kFacetSelected);
+          if (number_q(page) && TYPE_OF(&page) != TYPE_TIME) {
+            double v = number(page);
+            percent::init_cell(&page, std::isfinite(v) ? std::trunc(std::clamp(v, 0.0, 1.0) * 100) / 100 : 0.0);
+            put_facet(face, kFacetSelected, page);
+          }
           break;
         }
         default:
@@ -437,6 +447,31 @@ bool Bridge::context_menu(kws::Id window, kws::Menu* menu) {
     if (TYPE_OF(face) == TYPE_OBJECT) c->shown = context_menu_of(face, c->menu);
   }, &call);
   return call.shown;
+}
+
+// A camera's first frame becomes its image when it has none.
+void Bridge::camera_first_frame(kws::Id camera, const kws::Image& frame) {
+  if (frame.width == 0 || frame.height == 0 || frame.width > image_backend::kMaxSide ||
+      frame.height > image_backend::kMaxSide || frame.pixels.size() < size_t{frame.width} * frame.height)
+    return;
+  struct Take {
+    kws::Id camera;
+    const kws::Image* frame;
+  } take{camera, &frame};
+  guarded([](void* p) {
+    auto* t = static_cast<Take*>(p);
+    stack::TopGuard top;
+    Cell* face = stack::push_new_cell();
+    *face = face_of_window(t->camera);
+    kws::Kind kind;
+    if (TYPE_OF(face) != TYPE_OBJECT || !face_kind(face, &kind) || kind != kws::Kind::kCamera) return;
+    Cell image = facet(face, kFacetImage);
+    if (TYPE_OF(&image) != TYPE_NONE) return;
+    Cell* fresh = stack::push_new_cell();
+    image::make_from_argb(fresh, t->frame->width, t->frame->height,
+                          reinterpret_cast<const uint8_t*>(t->frame->pixels.data()));
+    put_facet(face, kFacetImage, *fresh);
+  }, &take);
 }
 
 void Bridge::screens_changed() {

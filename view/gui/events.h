@@ -16,6 +16,7 @@ class Bridge : public kws::Sink {
   void paint(kws::Id window, kws::Canvas& canvas) override;
   void screens_changed() override;
   bool context_menu(kws::Id window, kws::Menu* menu) override;
+  void camera_first_frame(kws::Id camera, const kws::Image& frame) override;
 
  private:
   bool handle(const kws::Event& e);

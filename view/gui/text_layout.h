@@ -82,4 +82,10 @@ namespace kiv::draw {
 // (draw_rich_text.cpp)
 void draw_face_content(kws::Canvas& canvas, const Cell* face, bool with_text = true);
 
+// A base face drawn onto the image's pixels as its window paints it: its
+// content, then the commands when they are a block (its draw block; a
+// drawing error is printed and ends it, what was drawn stays).
+// (draw_entry.cpp)
+void draw_face_picture(const Cell* image, const Cell* face, const Cell* commands);
+
 }  // namespace kiv::draw

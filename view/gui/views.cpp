@@ -14,6 +14,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -348,6 +349,40 @@ void show_selected_tab_pane(const Cell* tab, bool visible) {
 }
 
 // ---------------------------------------------------------------------------
+// Scrollers: selected is the page as a fraction of the range, the face's
+// word steps the arrow step.
+
+constexpr double kDefaultScrollerPage = 0.1;
+constexpr double kDefaultScrollerStep = 0.1;
+
+bool fraction_q(const Cell& c) {
+  uint32_t t = TYPE_OF(&c);
+  return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT;
+}
+double fraction(const Cell& c) {
+  double v = number(c);
+  return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+}
+
+// The page from selected; a selected that is no number becomes 10%.
+double scroller_page(const Cell* face) {
+  Cell selected = facet(face, kFacetSelected);
+  if (fraction_q(selected)) return fraction(selected);
+  Cell page;
+  percent::init_cell(&page, kDefaultScrollerPage);
+  put_facet(face, kFacetSelected, page);
+  return kDefaultScrollerPage;
+}
+
+double scroller_step(const Cell* face) {
+  static uint32_t steps = symbol::canonical(symbol::intern("steps"));
+  int32_t at = _context::find_symbol(object::context_of(face), steps);
+  if (at < 0) return kDefaultScrollerStep;
+  Cell v = field(face, static_cast<uint32_t>(at));
+  return fraction_q(v) ? fraction(v) : kDefaultScrollerStep;
+}
+
+// ---------------------------------------------------------------------------
 // Cameras: data names the devices, selected (1-based) previews one, and a
 // new image takes the frame shown.
 
@@ -507,6 +542,9 @@ void change_selected(Cell* face, kws::Id id, kws::Kind kind) {
   } else if (kind == kws::Kind::kWindow) {
     kws::Id target = TYPE_OF(&selected) == TYPE_OBJECT ? window_of(&selected) : id;
     if (target != kws::kNone) ws().focus(target);
+  } else if (kind == kws::Kind::kScroller) {
+    // A page given anew, or (a change of steps) the step: the bar follows.
+    ws().set_scroll_steps(id, fraction_q(selected) ? fraction(selected) : -1, scroller_step(face));
   } else if (kind == kws::Kind::kCamera) {
     if (TYPE_OF(&selected) == TYPE_NONE) {
       ws().camera_close(id);
@@ -630,8 +668,17 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (check_kind(spec.kind)) spec.check = check_of(data, spec.flags, spec.kind);
   if (value_kind(spec.kind) && (TYPE_OF(&data) == TYPE_FLOAT || TYPE_OF(&data) == TYPE_PERCENT))
     spec.value = cell_float(&data);
+  if (spec.kind == kws::Kind::kScroller) {
+    spec.page = scroller_page(face);
+    spec.step = scroller_step(face);
+    Cell start;
+    float_::init_cell(&start, 0.0);
+    put_facet(face, kFacetData, start);
+    spec.value = 0;
+  }
   Cell selected = facet(face, kFacetSelected);
-  if (TYPE_OF(&selected) == TYPE_INTEGER) spec.selected = static_cast<int32_t>(selected.data2);
+  if (TYPE_OF(&selected) == TYPE_INTEGER && spec.kind != kws::Kind::kScroller)
+    spec.selected = static_cast<int32_t>(selected.data2);
   Cell options = facet(face, kFacetOptions);
   spec.cursor = cursor_of(options);
   Cell hint = option_value(options, W::kHint);

@@ -200,6 +200,7 @@ Id FakeWindowSystem::create(const CreateSpec& spec) {
   if (spec.text) line += " " + quoted(*spec.text);
   if (!top && !spec.visible) line += " hidden";
   if (!spec.enabled) line += " disabled";
+  if (spec.kind == Kind::kScroller) line += " page " + num(spec.page) + " step " + num(spec.step);
   note(line);
   if (!top) find(spec.parent)->children.push_back(id);
   return id;
@@ -337,6 +338,14 @@ void FakeWindowSystem::set_value(Id id, double value) {
   if (Window* w = target(id, "value")) {
     w->state.value = std::clamp(value, 0.0, 1.0);
     record_.back() += " " + num(w->state.value);
+  }
+}
+
+void FakeWindowSystem::set_scroll_steps(Id id, double page, double step) {
+  if (Window* w = target(id, "steps")) {
+    if (page >= 0) w->state.page = page;
+    w->state.step = step;
+    record_.back() += " " + num(w->state.page) + " " + num(w->state.step);
   }
 }
 
@@ -605,6 +614,15 @@ Id FakeWindowSystem::due_timer(double limit_ms) const {
 }
 
 bool FakeWindowSystem::step(double limit_ms) {
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    Window& w = windows_[i];
+    if (!w.alive || !w.first_frame) continue;
+    w.first_frame = false;
+    if (w.camera < 0 || !sink_) continue;
+    Id id = make_id(static_cast<uint32_t>(i + 1), w.generation);
+    sink_->camera_first_frame(id, frame_of(w.camera));
+    return true;
+  }
   if (!queue_.empty()) {
     Event e = queue_.front();
     queue_.pop_front();
@@ -701,6 +719,7 @@ std::optional<double> FakeWindowSystem::camera_open(Id id, int32_t index) {
   if (w->state.kind != Kind::kCamera || index < 0 || static_cast<size_t>(index) >= camera_devices_.size())
     return std::nullopt;
   w->camera = index;
+  w->first_frame = true;
   return static_cast<double>(kFrameWidth) / kFrameHeight;
 }
 
@@ -711,14 +730,43 @@ void FakeWindowSystem::camera_close(Id id) {
   }
 }
 
+Image FakeWindowSystem::frame_of(int32_t device) {
+  Image frame;
+  frame.width = kFrameWidth;
+  frame.height = kFrameHeight;
+  frame.pixels.assign(kFrameWidth * kFrameHeight, 0xFF000000u | static_cast<uint32_t>(device + 1));
+  return frame;
+}
+
+std::optional<Image> FakeWindowSystem::grab(Id id) {
+  Window* w = find(id);
+  if (!w) return std::nullopt;
+  uint32_t width = static_cast<uint32_t>(std::max(0.0, w->state.size.width));
+  uint32_t height = static_cast<uint32_t>(std::max(0.0, w->state.size.height));
+  if (width == 0 || height == 0) return std::nullopt;
+  Color c = w->state.color.value_or(Color{255, 255, 255, 0});
+  Image picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.assign(size_t{width} * height,
+                        uint32_t{255u - c.a} << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
+  return picture;
+}
+
+std::optional<Image> FakeWindowSystem::grab_screen(Rect area) {
+  if (area.width < 1 || area.height < 1) return std::nullopt;
+  Image picture;
+  picture.width = static_cast<uint32_t>(area.width);
+  picture.height = static_cast<uint32_t>(area.height);
+  picture.pixels.assign(size_t{picture.width} * picture.height, 0xFF000000u);
+  return picture;
+}
+
 std::optional<Image> FakeWindowSystem::camera_frame(Id id, double timeout) {
   Window* w = find(id);
   if (w && w->camera >= 0) {
-    Image frame;
-    frame.width = kFrameWidth;
-    frame.height = kFrameHeight;
-    frame.pixels.assign(kFrameWidth * kFrameHeight, 0xFF000000u | static_cast<uint32_t>(w->camera + 1));
-    return frame;
+    w->first_frame = false;
+    return frame_of(w->camera);
   }
   // No frame comes: the wait runs out, the loop running meanwhile.
   wait(timeout);

@@ -63,13 +63,18 @@ class FakeWindowSystem : public WindowSystem {
     Point right_click;      // where the right button last went down
     std::optional<Rect> caret;
     int32_t camera = -1;  // a camera's open device, -1: none
+    bool first_frame = false;  // the preview's first frame is still to come
   };
 
   // Tab-panel pages: a tab bar of this height across the top.
   static constexpr double kTabBarHeight = 20;
   // Cameras: the devices (none at first); every device gives frames of
   // kFrameWidth x kFrameHeight pixels, each of the colour 0.0.n for
-  // device n (from 1), within a frame wait of no virtual time.
+  // device n (from 1), within a frame wait of no virtual time. A preview's
+  // first frame reaches the Sink at the next loop pass, unless a frame
+  // wait took it first.
+  // Pictures: a window's is its size in its colour (opaque white without
+  // one); the desktop's is the area in opaque black.
   static constexpr uint32_t kFrameWidth = 4, kFrameHeight = 3;
   void set_camera_devices(std::vector<std::u16string> names) { camera_devices_ = std::move(names); }
 
@@ -148,6 +153,7 @@ class FakeWindowSystem : public WindowSystem {
   void set_selected(Id id, int32_t index) override;
   int32_t selected(Id id) override;
   void set_value(Id id, double value) override;
+  void set_scroll_steps(Id id, double page, double step) override;
   double value(Id id) override;
   void set_date(Id id, Date date) override;
   Date date(Id id) override;
@@ -178,6 +184,8 @@ class FakeWindowSystem : public WindowSystem {
   std::optional<double> camera_open(Id id, int32_t index) override;
   void camera_close(Id id) override;
   std::optional<Image> camera_frame(Id id, double timeout) override;
+  std::optional<Image> grab(Id id) override;
+  std::optional<Image> grab_screen(Rect area) override;
   std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const FileRequest& request) override;
   std::optional<FontSpec> request_font(const FontSpec& initial, bool fixed_only) override;
@@ -187,6 +195,7 @@ class FakeWindowSystem : public WindowSystem {
   bool edit_selection(Id id, int32_t* start, int32_t* end) override;
 
  private:
+  static Image frame_of(int32_t device);  // a device's frame (from 0)
   Window* find(Id id);
   const Window* find(Id id) const;
   Id id_of(uint32_t slot) const;

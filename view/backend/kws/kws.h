@@ -177,6 +177,9 @@ struct CreateSpec {
   std::vector<std::u16string> items;  // list entries, tab titles
   int32_t selected = 0;               // 1-based list entry or tab, 0: none
   double value = 0;                   // progress, slider, scroller: 0..1
+  // A scroller's page and arrow step, fractions of its range (0..1); its
+  // value runs from 0 to 1 less the page.
+  double page = 0.1, step = 0.1;
   Check check = Check::kOff;
   Cursor cursor = Cursor::kArrow;
   std::u16string hint;     // a field's cue text
@@ -309,7 +312,8 @@ struct Event {
 
 // The view layer's side: the window system calls it, never the reverse
 // while a call of the view layer into the window system is running, except
-// for the loop calls (run, wait, send) and redraw outside a paint.
+// for the loop calls (run, wait, send), redraw outside a paint and grab
+// (which paints the window for its picture).
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -327,6 +331,8 @@ class Sink {
   // shows a context menu there. Choosing one of its items sends the window
   // a menu event (type kMenu) with the item's data.
   virtual bool context_menu(Id /*window*/, Menu* /*menu*/) { return false; }
+  // Cameras: the first frame a camera's preview shows after camera_open.
+  virtual void camera_first_frame(Id /*camera*/, const Image& /*frame*/) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -383,6 +389,9 @@ class WindowSystem {
   virtual void set_selected(Id id, int32_t index) = 0;  // 1-based, 0: none
   virtual int32_t selected(Id id) = 0;
   virtual void set_value(Id id, double value) = 0;  // 0..1
+  // A scroller's page and arrow step (as in CreateSpec); a page below 0
+  // keeps the one it has.
+  virtual void set_scroll_steps(Id id, double page, double step) = 0;
   virtual double value(Id id) = 0;
   // A calendar's date (the year clamped); date answers the shown one.
   virtual void set_date(Id id, Date date) = 0;
@@ -451,6 +460,14 @@ class WindowSystem {
   virtual std::optional<double> camera_open(Id id, int32_t index) = 0;
   virtual void camera_close(Id id) = 0;
   virtual std::optional<Image> camera_frame(Id id, double timeout) = 0;
+
+  // Pictures. grab answers what the window or control shows now, at its
+  // size (a top-level window: its client area), drawn for the picture
+  // also while it is hidden or off the screen; nothing for a stale id or a
+  // zero side. grab_screen answers the area of the desktop (logical pixels,
+  // the primary screen's top left at 0x0), nothing where it cannot be read.
+  virtual std::optional<Image> grab(Id id) = 0;
+  virtual std::optional<Image> grab_screen(Rect area) = 0;
 
   // Dialogs.
   virtual std::optional<std::vector<std::u16string>> request_file(const FileRequest& request) = 0;

@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #endif
 
 namespace kiv::qt {
@@ -54,12 +56,15 @@ class CameraView : public QWidget {
     QObject::connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
       if (!frame.isValid()) return;
       frame_ = frame;
-      ++frames_;
+      if (++frames_ == 1 && on_first_frame) on_first_frame(frame);
       update();
     });
     show();
     camera_->start();
   }
+
+  // Told the first frame of the preview.
+  std::function<void(const QVideoFrame&)> on_first_frame;
 
   bool failed() const { return camera_->error() != QCamera::NoError; }
   uint64_t frames() const { return frames_; }
@@ -107,9 +112,23 @@ CameraView* camera_view(QWidget* face) {
 // The view ends at once (no more frames, hidden) and is deleted later: a
 // frame wait may still hold it.
 void end_view(CameraView* view) {
+  view->on_first_frame = nullptr;
   view->hide();
   view->setObjectName(QString());
   view->deleteLater();
+}
+
+// A frame as a picture, converted by Qt whatever the device's format.
+std::optional<kws::Image> image_of(const QVideoFrame& frame) {
+  QImage image = frame.toImage().convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
+  kws::Image out;
+  out.width = static_cast<uint32_t>(image.width());
+  out.height = static_cast<uint32_t>(image.height());
+  out.pixels.resize(size_t{out.width} * out.height);
+  for (uint32_t y = 0; y < out.height; ++y)
+    std::memcpy(out.pixels.data() + size_t{y} * out.width, image.constScanLine(static_cast<int>(y)), size_t{out.width} * 4);
+  return out;
 }
 
 }  // namespace
@@ -134,6 +153,9 @@ std::optional<double> QtWindowSystem::camera_open(kws::Id id, int32_t index) {
     end_view(view);
     return std::nullopt;
   }
+  view->on_first_frame = [this, id](const QVideoFrame& frame) {
+    if (std::optional<kws::Image> image = image_of(frame)) camera_first_frame(id, *image);
+  };
   return view->ratio();
 }
 
@@ -162,15 +184,21 @@ std::optional<kws::Image> QtWindowSystem::camera_frame(kws::Id id, double timeou
     pass(true);
   }
   if (!view || view->objectName() != QLatin1String(kViewName) || view->frames() == seen) return std::nullopt;
-  QImage image = view->frame().toImage().convertToFormat(QImage::Format_ARGB32);
-  if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
-  kws::Image out;
-  out.width = static_cast<uint32_t>(image.width());
-  out.height = static_cast<uint32_t>(image.height());
-  out.pixels.resize(size_t{out.width} * out.height);
-  for (uint32_t y = 0; y < out.height; ++y)
-    std::memcpy(out.pixels.data() + size_t{y} * out.width, image.constScanLine(static_cast<int>(y)), size_t{out.width} * 4);
-  return out;
+  return image_of(view->frame());
+}
+
+void QtWindowSystem::camera_first_frame(kws::Id id, const kws::Image& frame) {
+  // Inside a call of the view layer the frame is not the user's news: the
+  // view layer is busy with the camera itself.
+  if (in_call_ > 0 || !sink_ || !find(id)) return;
+  ++delivering_;
+  try {
+    sink_->camera_first_frame(id, frame);
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "*** Internal Error: an error escaped a camera frame\n");
+  }
+  --delivering_;
 }
 
 #else
@@ -179,6 +207,7 @@ std::vector<std::u16string> QtWindowSystem::camera_devices(kws::Id) { return {};
 std::optional<double> QtWindowSystem::camera_open(kws::Id, int32_t) { return std::nullopt; }
 void QtWindowSystem::camera_close(kws::Id) {}
 std::optional<kws::Image> QtWindowSystem::camera_frame(kws::Id, double) { return std::nullopt; }
+void QtWindowSystem::camera_first_frame(kws::Id, const kws::Image&) {}
 
 #endif
 

@@ -155,6 +155,7 @@ class QtWindowSystem : public kws::WindowSystem {
   void set_selected(kws::Id id, int32_t index) override;
   int32_t selected(kws::Id id) override;
   void set_value(kws::Id id, double value) override;
+  void set_scroll_steps(kws::Id id, double page, double step) override;
   double value(kws::Id id) override;
   void set_date(kws::Id id, kws::Date date) override;
   kws::Date date(kws::Id id) override;
@@ -186,6 +187,11 @@ class QtWindowSystem : public kws::WindowSystem {
   std::optional<double> camera_open(kws::Id id, int32_t index) override;
   void camera_close(kws::Id id) override;
   std::optional<kws::Image> camera_frame(kws::Id id, double timeout) override;
+  // A camera's first frame since its preview started, for the Sink.
+  void camera_first_frame(kws::Id id, const kws::Image& frame);
+  // Pictures of windows and of the desktop (ws_grab_qt.cpp).
+  std::optional<kws::Image> grab(kws::Id id) override;
+  std::optional<kws::Image> grab_screen(kws::Rect area) override;
 
   std::optional<std::vector<std::u16string>> request_file(const kws::FileRequest& request) override;
   std::optional<std::vector<std::u16string>> request_dir(const kws::FileRequest& request) override;

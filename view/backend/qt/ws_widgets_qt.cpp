@@ -13,6 +13,7 @@
 //   progress      QProgressBar          slider      QSlider
 //   scroller      QScrollBar            calendar    QCalendarWidget
 #include <QCalendarWidget>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -174,9 +175,37 @@ Qt::WindowFlags window_flags(uint32_t flags) {
 
 QTabBar* tab_bar_of(QWidget* w) { return w->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly); }
 
-// The scroller face's range: 0 to 100 less the page, as percents.
+// The scroller face counts whole percents of its range: its value runs
+// from 0 to 100 less the page, an arrow moves it by the step (at least one).
 constexpr int kScrollerRange = 100;
-constexpr int kScrollerPage = 10;
+
+void apply_scroll_steps(QScrollBar* bar, double page, double step) {
+  int p = page >= 0 && std::isfinite(page) ? static_cast<int>(std::clamp(page, 0.0, 1.0) * kScrollerRange)
+                                           : bar->pageStep();
+  int s = std::isfinite(step) ? std::max(1, static_cast<int>(std::lround(std::clamp(step, 0.0, 1.0) * kScrollerRange)))
+                              : 1;
+  bar->setRange(0, kScrollerRange - p);
+  bar->setPageStep(p);
+  bar->setSingleStep(s);
+}
+
+// A calendar in its compact form, so that a whole month fits the style's
+// size (139x148): no week numbers, one-letter day names, a smaller font,
+// small navigation arrows and no menu marks on the month and year.
+void compact_calendar(QCalendarWidget* c) {
+  constexpr double kPointsLess = 2, kMinPoints = 6;
+  constexpr int kArrowSide = 10;
+  c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+  QFont font = c->font();
+  if (font.pointSizeF() > 0) font.setPointSizeF(std::max(kMinPoints, font.pointSizeF() - kPointsLess));
+  c->setFont(font);
+  for (QToolButton* b : c->findChildren<QToolButton*>()) {
+    b->setIconSize(QSize(kArrowSide, kArrowSide));
+    b->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; margin: 0px; } "
+                                    "QToolButton::menu-indicator { image: none; width: 0px; }"));
+  }
+}
 
 Qt::CursorShape cursor_shape(kws::Cursor c) {
   switch (c) {
@@ -315,13 +344,14 @@ QWidget* QtWindowSystem::make_widget(const kws::CreateSpec& spec, QWidget* paren
       return new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, parent);
     case Kind::kScroller: {
       auto* s = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, parent);
-      s->setRange(0, kScrollerRange - kScrollerPage);
-      s->setPageStep(kScrollerPage);
-      s->setSingleStep(kScrollerPage);
+      apply_scroll_steps(s, spec.page, spec.step);
       return s;
     }
-    case Kind::kCalendar:
-      return new QCalendarWidget(parent);
+    case Kind::kCalendar: {
+      auto* c = new QCalendarWidget(parent);
+      compact_calendar(c);
+      return c;
+    }
   }
   return nullptr;
 }
@@ -1099,6 +1129,12 @@ void QtWindowSystem::apply_range(Slot& s, double value) {
     default:
       break;
   }
+}
+
+void QtWindowSystem::set_scroll_steps(kws::Id id, double page, double step) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (s && s->kind == Kind::kScroller) apply_scroll_steps(static_cast<QScrollBar*>(s->widget.data()), page, step);
 }
 
 double QtWindowSystem::value_of(const Slot& s) const {
