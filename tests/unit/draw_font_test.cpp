@@ -85,8 +85,9 @@ TEST(DrawPara, ParaObjectsBecomeAlignmentAndWrapping) {
   for (const ParaRow& r : rows) {
     std::string object = r.object;
     RootedCell para = evaluate(object == "none" ? "none" : "make object! [" + object + "]");
-    uint32_t type = symbol::intern(r.type);
-    EXPECT_EQ(draw::para_spec(type, para.get()).code(), r.code) << r.type << " [" << r.object << "]";
+    kws::Kind kind = kws::Kind::kBase;
+    ASSERT_TRUE(kws::kind_of_name(r.type, &kind)) << r.type;
+    EXPECT_EQ(draw::para_spec(kind, para.get()).code(), r.code) << r.type << " [" << r.object << "]";
   }
   EXPECT_EQ(kws::ParaSpec::from_code(0x1A), (kws::ParaSpec{kws::HAlign::kRight, kws::VAlign::kBottom, true}));
   EXPECT_EQ(qt::to_qt_alignment(kws::ParaSpec::from_code(0x15)),

@@ -46,13 +46,24 @@ using kws::Target;
 // The silent-mode departure: the walk is abandoned without an error.
 struct Abandoned {};
 
-enum class Cmd : uint8_t {
-  kPen, kFillPen, kBox, kLine, kLineWidth, kLineJoin, kLineCap, kLinePattern, kTriangle, kPolygon,
-  kCircle, kEllipse, kAntiAlias, kFont, kText, kArc, kCurve, kSpline, kImage, kShadow, kClip, kShape,
-  kRotate, kScale, kTranslate, kSkew, kTransform, kPush, kMatrix, kResetMatrix, kInvertMatrix,
-};
+// The commands of the dialect: the Cmd for each keyword, listed once.
+#define KIV_DRAW_COMMANDS(X)                                                                                   \
+  X(kPen, W_PEN) X(kFillPen, W_FILL_PEN) X(kBox, W_BOX) X(kLine, W_LINE) X(kLineWidth, W_LINE_WIDTH)          \
+  X(kLineJoin, W_LINE_JOIN) X(kLineCap, W_LINE_CAP) X(kLinePattern, W_LINE_PATTERN) X(kTriangle, W_TRIANGLE)  \
+  X(kPolygon, W_POLYGON) X(kCircle, W_CIRCLE) X(kEllipse, W_ELLIPSE) X(kAntiAlias, W_ANTI_ALIAS)              \
+  X(kFont, W_FONT) X(kText, W_TEXT) X(kArc, W_ARC) X(kCurve, W_CURVE) X(kSpline, W_SPLINE) X(kImage, W_IMAGE) \
+  X(kShadow, W_SHADOW) X(kClip, W_CLIP) X(kShape, W_SHAPE) X(kRotate, W_ROTATE) X(kScale, W_SCALE)            \
+  X(kTranslate, W_TRANSLATE) X(kSkew, W_SKEW) X(kTransform, W_TRANSFORM) X(kPush, W_PUSH)                     \
+  X(kMatrix, W_MATRIX) X(kResetMatrix, W_RESET_MATRIX) X(kInvertMatrix, W_INVERT_MATRIX)
+// The commands of a shape block.
+#define KIV_DRAW_SHAPE_COMMANDS(X)                                                                             \
+  X(kMove, W_MOVE) X(kLine, W_LINE) X(kHLine, W_HLINE) X(kVLine, W_VLINE) X(kArc, W_ARC) X(kCurve, W_CURVE)   \
+  X(kCurv, W_CURV) X(kQCurve, W_QCURVE) X(kQCurv, W_QCURV) X(kClose, W_CLOSE)
 
-enum class ShapeCmd : uint8_t { kMove, kLine, kHLine, kVLine, kArc, kCurve, kCurv, kQCurve, kQCurv, kClose };
+#define KIV_DRAW_CMD_ENUM(cmd, word) cmd,
+enum class Cmd : uint8_t { KIV_DRAW_COMMANDS(KIV_DRAW_CMD_ENUM) };
+enum class ShapeCmd : uint8_t { KIV_DRAW_SHAPE_COMMANDS(KIV_DRAW_CMD_ENUM) };
+#undef KIV_DRAW_CMD_ENUM
 
 struct Tables {
   std::unordered_map<uint32_t, Cmd> commands;
@@ -62,46 +73,13 @@ struct Tables {
 const Tables& tables() {
   static const Tables t = [] {
     Tables m;
-    const std::pair<Word, Cmd> commands[] = {
-        {W_PEN, Cmd::kPen},
-        {W_FILL_PEN, Cmd::kFillPen},
-        {W_BOX, Cmd::kBox},
-        {W_LINE, Cmd::kLine},
-        {W_LINE_WIDTH, Cmd::kLineWidth},
-        {W_LINE_JOIN, Cmd::kLineJoin},
-        {W_LINE_CAP, Cmd::kLineCap},
-        {W_LINE_PATTERN, Cmd::kLinePattern},
-        {W_TRIANGLE, Cmd::kTriangle},
-        {W_POLYGON, Cmd::kPolygon},
-        {W_CIRCLE, Cmd::kCircle},
-        {W_ELLIPSE, Cmd::kEllipse},
-        {W_ANTI_ALIAS, Cmd::kAntiAlias},
-        {W_FONT, Cmd::kFont},
-        {W_TEXT, Cmd::kText},
-        {W_ARC, Cmd::kArc},
-        {W_CURVE, Cmd::kCurve},
-        {W_SPLINE, Cmd::kSpline},
-        {W_IMAGE, Cmd::kImage},
-        {W_SHADOW, Cmd::kShadow},
-        {W_CLIP, Cmd::kClip},
-        {W_SHAPE, Cmd::kShape},
-        {W_ROTATE, Cmd::kRotate},
-        {W_SCALE, Cmd::kScale},
-        {W_TRANSLATE, Cmd::kTranslate},
-        {W_SKEW, Cmd::kSkew},
-        {W_TRANSFORM, Cmd::kTransform},
-        {W_PUSH, Cmd::kPush},
-        {W_MATRIX, Cmd::kMatrix},
-        {W_RESET_MATRIX, Cmd::kResetMatrix},
-        {W_INVERT_MATRIX, Cmd::kInvertMatrix},
-    };
+#define KIV_DRAW_CMD_ROW(cmd, word) {word, Cmd::cmd},
+    const std::pair<Word, Cmd> commands[] = {KIV_DRAW_COMMANDS(KIV_DRAW_CMD_ROW)};
+#undef KIV_DRAW_CMD_ROW
     for (auto [w, c] : commands) m.commands.emplace(canonical_of(w), c);
-    const std::pair<Word, ShapeCmd> shape_commands[] = {
-        {W_MOVE, ShapeCmd::kMove},     {W_LINE, ShapeCmd::kLine},   {W_HLINE, ShapeCmd::kHLine},
-        {W_VLINE, ShapeCmd::kVLine},   {W_ARC, ShapeCmd::kArc},     {W_CURVE, ShapeCmd::kCurve},
-        {W_CURV, ShapeCmd::kCurv},     {W_QCURVE, ShapeCmd::kQCurve}, {W_QCURV, ShapeCmd::kQCurv},
-        {W_CLOSE, ShapeCmd::kClose},
-    };
+#define KIV_DRAW_SHAPE_ROW(cmd, word) {word, ShapeCmd::cmd},
+    const std::pair<Word, ShapeCmd> shape_commands[] = {KIV_DRAW_SHAPE_COMMANDS(KIV_DRAW_SHAPE_ROW)};
+#undef KIV_DRAW_SHAPE_ROW
     for (auto [w, c] : shape_commands) m.shape_commands.emplace(canonical_of(w), c);
     return m;
   }();

@@ -25,6 +25,7 @@
 
 #include "runtime/cell.h"
 #include "view/backend/kws/canvas.h"
+#include "view/backend/kws/kinds.h"
 
 namespace kiv::draw {
 
@@ -62,7 +63,7 @@ kws::FontSpec system_font();
 // align, v-align and wrap? (none wraps), with the type's defaults for what
 // the object leaves out (base faces are centred both ways). A value that is
 // no object gives the zero paragraph (left, top, no wrapping).
-kws::ParaSpec para_spec(uint32_t face_type, const Cell* para);
+kws::ParaSpec para_spec(kws::Kind kind, const Cell* para);
 
 // Interns the dialect's keywords (once; later calls do nothing).
 void init();

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/series.h"
 #include "view/backend/kws/utf8.h"
+#include "view/backend/kws/kinds.h"
 #include "view/gui/draw.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/draw_words.h"
@@ -105,18 +106,16 @@ kws::FontSpec font_spec(const Cell* font) {
   return f;
 }
 
-kws::ParaSpec para_spec(uint32_t face_type, const Cell* para) {
+kws::ParaSpec para_spec(kws::Kind kind, const Cell* para) {
   init();
   kws::ParaSpec p;
   if (TYPE_OF(para) != TYPE_OBJECT) return p;
-  // What a face type takes when the para! leaves a side out: base faces are
+  // What a face kind takes when the para! leaves a side out: base faces are
   // centred both ways, buttons centred across and every button-like face
   // centred up and down; the rest start at the top left.
-  uint32_t type = symbol::canonical(face_type);
-  auto is = [type](Word w) { return type == canonical_of(w); };
-  bool base = is(W_BASE);
-  bool button = is(W_BUTTON) || is(W_TOGGLE);
-  bool check = is(W_CHECK) || is(W_RADIO);
+  bool base = kind == kws::Kind::kBase;
+  bool button = kind == kws::Kind::kButton || kind == kws::Kind::kToggle;
+  bool check = kind == kws::Kind::kCheck || kind == kws::Kind::kRadio;
   p.h = base || button ? kws::HAlign::kCenter : kws::HAlign::kLeft;
   p.v = base || button || check ? kws::VAlign::kMiddle : kws::VAlign::kTop;
   Cell v;

@@ -32,8 +32,7 @@ namespace kiv::draw {
   X(ANTI_ALIAS_Q, "anti-alias?") X(BOLD, "bold") X(ITALIC, "italic") X(UNDERLINE, "underline")                \
   X(STRIKE, "strike") X(CLEARTYPE, "ClearType") X(ALIGN, "align") X(V_ALIGN, "v-align") X(WRAP_Q, "wrap?")    \
   X(LEFT, "left") X(CENTER, "center") X(RIGHT, "right") X(TOP, "top") X(MIDDLE, "middle")                     \
-  X(BOTTOM, "bottom") X(BASE, "base") X(RICH_TEXT, "rich-text") X(BUTTON, "button") X(TOGGLE, "toggle")       \
-  X(CHECK, "check") X(RADIO, "radio") X(FIELD, "field") X(AREA, "area") X(SYSTEM, "system") X(VIEW, "view")   \
+  X(BOTTOM, "bottom") X(SYSTEM, "system") X(VIEW, "view")                                                       \
   X(SILENT_Q, "silent?") X(FONTS, "fonts")
 
 enum Word : uint16_t {

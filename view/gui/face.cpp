@@ -20,8 +20,7 @@ namespace kiv::gui {
 namespace {
 
 const char* const kWordTexts[static_cast<uint32_t>(W::kCount)] = {
-    "screen", "window", "tab-panel", "rich-text", "area", "field", "text", "text-list", "drop-list", "drop-down",
-    "check", "toggle", "radio", "slider", "progress", "scroller", "button", "base", "panel",
+    "screen",
     "bold", "italic", "underline", "strike",
     "left", "center", "right", "top", "middle", "bottom",
     "cursor", "hint", "tabs", "I-beam", "hand", "cross", "resize-ns", "resize-ew", "resize-we",

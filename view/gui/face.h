@@ -59,8 +59,7 @@ enum ScrollerField : uint32_t {
 
 // The words compared against, by canonical symbol (interned at start).
 enum class W : uint32_t {
-  kScreen, kWindow, kTabPanel, kRichText, kArea, kField, kText, kTextList, kDropList, kDropDown,
-  kCheck, kToggle, kRadio, kSlider, kProgress, kScroller, kButton, kBase, kPanel,
+  kScreen,
   kBold, kItalic, kUnderline, kStrike,
   kLeft, kCenter, kRight, kTop, kMiddle, kBottom,
   kCursor, kHint, kTabs, kIBeam, kHand, kCross, kResizeNS, kResizeEW, kResizeWE,

@@ -231,11 +231,11 @@ bool lay_out_face_text(const Cell* face, FaceText* out, bool rich_only) {
   // The paragraph: the para! with the face type's defaults, else left, top
   // and wrapping for rich text, centred both ways for the rest.
   Cell para = facet(face, kFacetPara);
-  Cell type = facet(face, kFacetType);
   if (TYPE_OF(&para) == TYPE_OBJECT) {
     // What the para! leaves out: base faces are centred both ways, the
     // rest start at the top left; none wraps.
-    bool base = word_is(type, W::kBase);
+    kws::Kind kind = kws::Kind::kText;
+    bool base = face_kind(face, &kind) && kind == kws::Kind::kBase;
     spec.para.align = base ? kws::HAlign::kCenter : kws::HAlign::kLeft;
     spec.para.v_align = base ? kws::VAlign::kMiddle : kws::VAlign::kTop;
     Cell v = field(&para, kParaAlign);

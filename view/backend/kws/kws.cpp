@@ -6,9 +6,8 @@ namespace kiv::kws {
 namespace {
 
 const char* const kKindNames[kKindCount] = {
-    "window", "panel",  "group-box", "tab-panel", "base",      "rich-text", "camera",
-    "button", "toggle", "check",     "radio",     "field",     "area",      "text",
-    "text-list", "drop-down", "drop-list", "progress", "slider", "scroller", "calendar",
+#define FACE_KIND(name, word) word,
+#include "view/backend/kws/kinds.def"
 };
 
 WindowSystem* g_current = nullptr;

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/backend/kws/kinds.h"
 #include "view/backend/kws/text_box.h"
 
 namespace kiv::kws {
@@ -95,36 +96,7 @@ struct ParaSpec {
   bool wrap = false;
 };
 
-// The kinds of control a face becomes (the face's type word); the view
-// layer refuses any other type before asking.
-enum class Kind : uint8_t {
-  kWindow,
-  kPanel,
-  kGroupBox,
-  kTabPanel,
-  kBase,
-  kRichText,
-  kCamera,
-  kButton,
-  kToggle,
-  kCheck,
-  kRadio,
-  kField,
-  kArea,
-  kText,
-  kTextList,
-  kDropDown,
-  kDropList,
-  kProgress,
-  kSlider,
-  kScroller,
-  kCalendar,
-};
-constexpr int kKindCount = 21;
-// The face type word of a kind ("window", "button" ...).
-const char* kind_name(Kind kind);
-// The kind named by a type word; false for a word that names none.
-bool kind_of_name(std::string_view name, Kind* kind);
+// The kinds of control a face becomes: view/backend/kws/kinds.h.
 
 // Face flag bits (the words of a face's flags facet).
 namespace flag {
