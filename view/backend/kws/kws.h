@@ -416,6 +416,8 @@ class WindowSystem {
   // Brings the window's pending painting on screen now.
   virtual void refresh(Id id) = 0;
   // Repaints now, or once the current paint ends when asked inside one.
+  // A window, panel, tab-panel, base, rich-text or camera made without
+  // paints paints from its first redraw on (a drawing given later).
   virtual void redraw(Id id) = 0;
 
   // The size of the text laid out in the font, in logical units; a
