@@ -57,6 +57,19 @@ DrawFace g_draw_face = nullptr;
 // a paint.
 kws::Canvas* g_canvas = nullptr;
 
+// The canvas open while a scope runs; the one open before is restored
+// however the scope ends.
+class CanvasScope {
+ public:
+  explicit CanvasScope(kws::Canvas* canvas) : outer_(g_canvas) { g_canvas = canvas; }
+  ~CanvasScope() { g_canvas = outer_; }
+  CanvasScope(const CanvasScope&) = delete;
+  CanvasScope& operator=(const CanvasScope&) = delete;
+
+ private:
+  kws::Canvas* outer_;
+};
+
 // A member of an object by symbol; false when absent.
 bool member(const Cell& object, uint32_t sym, Cell* out) {
   if (TYPE_OF(&object) != TYPE_OBJECT) return false;
@@ -379,7 +392,6 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   *face = face_of_window(window);
   if (TYPE_OF(face) != TYPE_OBJECT) return;
   Cell draw = facet(face, kFacetDraw);
-  kws::Canvas* outer = g_canvas;
   // The face's own image and text first, under its drawing.
   kws::Kind kind{};
   bool self_drawn = face_kind(face, &kind) && (kind == kws::Kind::kBase || kind == kws::Kind::kRichText);
@@ -401,13 +413,12 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     kws::Event e;
     e.type = et::kDrawing;
     e.window = window;
-    g_canvas = &canvas;
+    CanvasScope open(&canvas);
     dispatch(face, et::kDrawing, e);
-    g_canvas = outer;
     return;
   }
   Cell* commands = stack::push_copy(&draw);
-  g_canvas = &canvas;
+  CanvasScope open(&canvas);
   struct Paint {
     kws::Canvas* canvas;
     Cell* face;
@@ -417,7 +428,6 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     auto* c = static_cast<Paint*>(p);
     g_draw_face(*c->canvas, c->face, c->commands);
   }, &paint);
-  g_canvas = outer;
 }
 
 // The face's menu, read when the right button has gone down (its alt-down
