@@ -405,43 +405,6 @@ TEST_F(QtWs, AWindowAtAPointIsFoundThroughTheWidgetsParents) {
 // ---------------------------------------------------------------------------
 // The event loop.
 
-struct LoopCase {
-  const char* name;
-  // Reacts to the nth event (from 1) of the window, inside the loop.
-  std::function<bool(QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log)> react;
-  std::vector<std::string> expected;
-};
-
-const LoopCase kLoopCases[] = {
-    {"destroying the window that owns the loop ends it",
-     [](QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log) {
-       log.push_back("time " + std::to_string(n));
-       ws->destroy(w);
-       ws->quit();
-       log.push_back(ws->alive(w) ? "alive" : "gone");
-       return false;
-     },
-     {"time 1", "gone"}},
-};
-
-TEST_F(QtWs, LoopTable) {
-  for (const LoopCase& c : kLoopCases) {
-    SCOPED_TRACE(c.name);
-    Id w = window();
-    std::vector<std::string> log;
-    int n = 0;
-    sink.react = [&](const Event& e) {
-      if (e.type != type::kTime || e.window != w) return false;
-      return c.react(ws, w, ++n, log);
-    };
-    run_with_timer(w, 5);
-    sink.react = nullptr;
-    EXPECT_EQ(log, c.expected);
-    EXPECT_EQ(ws->loop_depth(), 0);
-    EXPECT_FALSE(ws->quit_pending());
-  }
-}
-
 TEST_F(QtWs, ADestroyedWindowsWidgetGoesOnceItsEventIsOver) {
   Id w = window();
   Id b = child(w, Kind::kButton);

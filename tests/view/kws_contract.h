@@ -241,6 +241,52 @@ TYPED_TEST_P(KwsContract, AQuitEndsAWaitAndIsLeftForTheLoopAroundIt) {
   EXPECT_EQ(ws.loop_depth(), 0);
 }
 
+// wait runs the loop without being a blocking loop: events are handled
+// meanwhile, and a quit request with no blocking loop around is dropped
+// rather than ending the wait.
+TYPED_TEST_P(KwsContract, AWaitRunsEventsAndAQuitWithNoLoopAroundItIsDropped) {
+  WindowSystem& ws = this->ws();
+  Id w = this->window();
+  int ticks = 0;
+  this->sink.react = [&](const Event& e) {
+    if (e.type == type::kTime && e.window == w && ++ticks == 1) ws.quit();
+    return false;
+  };
+  ws.set_timer(w, 5);
+  ws.wait(0.2);
+  ws.set_timer(w, 0);
+  this->sink.react = nullptr;
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(ws.loop_depth(), 0);
+}
+
+// A window destroyed while one of its events is handled is gone at once:
+// the loop goes on, and hears nothing more of it.
+TYPED_TEST_P(KwsContract, AWindowDestroyedInItsOwnEventIsGoneAtOnce) {
+  WindowSystem& ws = this->ws();
+  Id w = this->window();
+  Id other = this->window();
+  std::vector<std::string> log;
+  this->sink.react = [&](const Event& e) {
+    if (e.type != type::kTime) return false;
+    if (e.window == w) {
+      log.push_back("time");
+      ws.destroy(w);
+      log.push_back(ws.alive(w) ? "alive" : "gone");
+    } else if (e.window == other) {
+      ws.quit();
+    }
+    return false;
+  };
+  ws.set_timer(w, 2);
+  ws.set_timer(other, 40);
+  ws.run(false);
+  ws.set_timer(other, 0);
+  this->sink.react = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"time", "gone"}));
+  EXPECT_EQ(ws.loop_depth(), 0);
+}
+
 // A timer set to 0 sends no more timer events.
 TYPED_TEST_P(KwsContract, ATimerSetTo0Stops) {
   WindowSystem& ws = this->ws();
@@ -453,7 +499,8 @@ TYPED_TEST_P(KwsContract, TextSizesGrowWithTheTextAndWrap) {
 REGISTER_TYPED_TEST_SUITE_P(KwsContract, StaleIdsFindNothingAndAnswerTheNeutralValue,
                             ANegativeSideOfATopLevelWindowBecomes200, QuitEndsTheInnermostLoopAndRepeatedRequestsCollapse,
                             AQuitWithNoLoopRunningIsDropped, AQuitEndsAWaitAndIsLeftForTheLoopAroundIt,
-                            ATimerSetTo0Stops, ACloseRequestIsOnlyReported, ARedrawInsideAPaintWaitsForThePaintToEnd,
+                            AWaitRunsEventsAndAQuitWithNoLoopAroundItIsDropped,
+                            AWindowDestroyedInItsOwnEventIsGoneAtOnce, ATimerSetTo0Stops, ACloseRequestIsOnlyReported, ARedrawInsideAPaintWaitsForThePaintToEnd,
                             SendDeliversAtOnceOrQueuedAndRefusesWhatHasNoInputEquivalent,
                             RestackPutsTheListedChildrenOnTopInOrder, ParentAnswersTheParentLastGiven,
                             StateIsUpdatedBeforeTheSinkHearsOfTheChange, TheViewLayersOwnChangesAreNotReported,

@@ -429,8 +429,9 @@ class WindowSystem {
   virtual bool run(bool no_wait) = 0;
   virtual void quit() = 0;
   virtual int32_t loop_depth() = 0;
-  // Runs the loop until the time has passed (nested; a quit request ends it
-  // early and is consumed).
+  // Runs the loop until the time has passed (nested, but no blocking loop:
+  // a quit request made inside a blocking loop ends the wait early and
+  // stays for that loop to consume; with none running it is dropped).
   virtual void wait(double seconds) = 0;
   // Hands an event to the Sink as if the user made it: queued, at the next
   // loop pass; otherwise at once, before send returns. False when the window
