@@ -30,6 +30,7 @@
 #include "runtime/eval/trace.h"
 #include "runtime/host/console.h"
 #include "runtime/ownership.h"
+#include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -56,19 +57,6 @@ DrawFace g_draw_face = nullptr;
 // The canvas of the paint running now (draw-face draws on it), null outside
 // a paint.
 kws::Canvas* g_canvas = nullptr;
-
-// The canvas open while a scope runs; the one open before is restored
-// however the scope ends.
-class CanvasScope {
- public:
-  explicit CanvasScope(kws::Canvas* canvas) : outer_(g_canvas) { g_canvas = canvas; }
-  ~CanvasScope() { g_canvas = outer_; }
-  CanvasScope(const CanvasScope&) = delete;
-  CanvasScope& operator=(const CanvasScope&) = delete;
-
- private:
-  kws::Canvas* outer_;
-};
 
 // A member of an object by symbol; false when absent.
 bool member(const Cell& object, uint32_t sym, Cell* out) {
@@ -166,6 +154,9 @@ void guarded(void (*body)(void*), void* context) {
     if (stack::frame_count() > frames) stack::unwind_to(frames);
     std::string text = std::string("*** Internal Error: ") + e.what() + "\n";
     print_cstring(text.c_str());
+  } catch (...) {
+    if (stack::frame_count() > frames) stack::unwind_to(frames);
+    print_cstring("*** Internal Error: an error escaped an event handler\n");
   }
 }
 
@@ -413,12 +404,12 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     kws::Event e;
     e.type = et::kDrawing;
     e.window = window;
-    CanvasScope open(&canvas);
+    Restore<kws::Canvas*> open(g_canvas, &canvas);
     dispatch(face, et::kDrawing, e);
     return;
   }
   Cell* commands = stack::push_copy(&draw);
-  CanvasScope open(&canvas);
+  Restore<kws::Canvas*> open(g_canvas, &canvas);
   struct Paint {
     kws::Canvas* canvas;
     Cell* face;
