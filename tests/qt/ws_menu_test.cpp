@@ -55,15 +55,22 @@ struct MenuSink : kiv::kws::Sink {
   std::vector<std::string> log;
   Id context_window = 0;
   Menu context;
+  // The entry that fails: "event", "paint" or "context-menu".
+  std::string throws;
   bool event(const Event& e) override {
     events.push_back(e);
     log.push_back(std::to_string(e.type));
+    if (throws == "event") throw std::runtime_error("event");
     return false;
   }
-  void paint(Id, kiv::kws::Canvas&) override {}
+  void paint(Id, kiv::kws::Canvas&) override {
+    log.push_back("paint");
+    if (throws == "paint") throw std::runtime_error("paint");
+  }
   void screens_changed() override {}
   bool context_menu(Id window, Menu* menu) override {
     log.push_back("context-menu");
+    if (throws == "context-menu") throw std::runtime_error("menu");
     if (window != context_window) return false;
     *menu = context;
     return true;
@@ -231,6 +238,53 @@ TEST_F(QtMenus, TheRightButtonOpensTheContextMenuAfterAltDown) {
   QTest::mousePress(ws->widget(window), Qt::RightButton, {}, QPoint(200, 150));
   EXPECT_EQ(sink.log, (std::vector<std::string>{std::to_string(type::kAltDown), "context-menu"}));
   EXPECT_EQ(ws->context_menu(), nullptr);
+}
+
+// An error escaping the view layer at any entry from Qt is printed,
+// naming the entry, and the dispatch goes on: the menu does not open, and
+// the next event of the window still reaches the view layer.
+TEST_F(QtMenus, AnErrorEscapingAnEntryFromQtIsPrintedAndTheDispatchGoesOn) {
+  CreateSpec b;
+  b.kind = Kind::kBase;
+  b.parent = window;
+  b.position = {100, 20};
+  b.size = {50, 50};
+  b.paints = true;
+  Id base = ws->create(b);
+  ws->show_window(window, 0);
+  settle();
+  sink.context_window = button;
+  sink.context = {item(u"Copy", 21)};
+  Event key;
+  key.type = type::kKey;
+  key.window = button;
+  key.key = U'k';
+  const struct {
+    const char* throws;
+    std::function<void()> enter;
+    const char* printed;
+  } cases[] = {
+      {"context-menu", [&] { QTest::mousePress(ws->widget(button), Qt::RightButton, {}, QPoint(7, 9)); },
+       "*** Internal Error: an error escaped a context menu\n"},
+      {"paint", [&] { ws->redraw(base); }, "*** Internal Error: an error escaped a paint\n"},
+      {"event", [&] { ws->send(key, false); }, "*** Internal Error: an error escaped an event handler\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throws);
+    sink.throws = c.throws;
+    sink.log.clear();
+    testing::internal::CaptureStderr();
+    c.enter();
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_EQ(ws->context_menu(), nullptr);
+    EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), c.throws == std::string("event") ? std::to_string(type::kKey) : c.throws),
+              sink.log.end());
+    sink.throws.clear();
+    sink.log.clear();
+    EXPECT_TRUE(ws->send(key, false));
+    EXPECT_EQ(sink.log, std::vector<std::string>{std::to_string(type::kKey)});
+  }
 }
 
 TEST_F(QtMenus, DialogsTakeTheScriptedAnswers) {

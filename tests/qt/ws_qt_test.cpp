@@ -341,12 +341,6 @@ TEST_F(QtWs, WindowFlagsChooseTheFrame) {
   }
 }
 
-TEST_F(QtWs, AWindowWithANegativeSideIsMade200) {
-  Id w = window(-1, -1);
-  EXPECT_EQ(ws->size(w).width, 200);
-  EXPECT_EQ(ws->size(w).height, 200);
-}
-
 TEST_F(QtWs, PasswordEchoFollowsTheFlags) {
   Id w = window();
   Id f = child(w, Kind::kField, [](CreateSpec& s) { s.text = u"abc"; });
@@ -428,29 +422,15 @@ TEST_F(QtWs, AGrabGivesTheWindowsOwnPixelsAtItsSize) {
 // ---------------------------------------------------------------------------
 // Ids.
 
-TEST_F(QtWs, AStaleIdFindsNoWindow) {
+TEST_F(QtWs, AStaleIdFindsNoWidget) {
   Id first = window();
   Id button = child(first, Kind::kButton);
   QPointer<QWidget> old = ws->widget(first);
   ws->destroy(first);
-  EXPECT_FALSE(ws->alive(first));
-  EXPECT_FALSE(ws->alive(button));
   EXPECT_EQ(ws->widget(first), nullptr);
   // Outside any event the widget goes at once.
   EXPECT_TRUE(old.isNull());
-  // Calls with the stale id do nothing and answer the neutral value.
-  ws->set_text(first, u"x");
-  EXPECT_EQ(ws->text(first), u"");
-  EXPECT_EQ(ws->size(first).width, 0);
-  CreateSpec orphan;
-  orphan.kind = Kind::kButton;
-  orphan.parent = first;
-  EXPECT_EQ(ws->create(orphan), kiv::kws::kNone);
-  Id second = window();
-  EXPECT_EQ(kiv::kws::slot_of(second), kiv::kws::slot_of(first));
-  EXPECT_NE(second, first);
-  EXPECT_FALSE(ws->alive(first));
-  EXPECT_TRUE(ws->alive(second));
+  EXPECT_EQ(ws->widget(button), nullptr);
 }
 
 TEST_F(QtWs, AWindowAtAPointIsFoundThroughTheWidgetsParents) {
@@ -478,96 +458,6 @@ TEST_F(QtWs, AWindowAtAPointIsFoundThroughTheWidgetsParents) {
 
 // ---------------------------------------------------------------------------
 // The event loop.
-
-struct LoopCase {
-  const char* name;
-  // Reacts to the nth event (from 1) of the window, inside the loop.
-  std::function<bool(QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log)> react;
-  std::vector<std::string> expected;
-};
-
-const LoopCase kLoopCases[] = {
-    {"nested loops end from the innermost",
-     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
-       log.push_back("time " + std::to_string(n) + " depth " + std::to_string(ws->loop_depth()));
-       if (n == 1) {
-         ws->run(false);
-         log.push_back("inner loop returned at depth " + std::to_string(ws->loop_depth()));
-       }
-       if (n == 2 || n == 3) ws->quit();
-       return false;
-     },
-     {"time 1 depth 1", "time 2 depth 2", "inner loop returned at depth 1", "time 3 depth 1"}},
-    {"two quit requests end one loop",
-     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
-       log.push_back("time " + std::to_string(n) + " depth " + std::to_string(ws->loop_depth()));
-       if (n == 1) {
-         ws->run(false);
-         log.push_back("inner loop returned");
-       }
-       if (n == 2) {
-         ws->quit();
-         ws->quit();
-       }
-       if (n == 3) ws->quit();
-       return false;
-     },
-     {"time 1 depth 1", "time 2 depth 2", "inner loop returned", "time 3 depth 1"}},
-    {"destroying the window that owns the loop ends it",
-     [](QtWindowSystem* ws, Id w, int n, std::vector<std::string>& log) {
-       log.push_back("time " + std::to_string(n));
-       ws->destroy(w);
-       ws->quit();
-       log.push_back(ws->alive(w) ? "alive" : "gone");
-       return false;
-     },
-     {"time 1", "gone"}},
-    {"a wait inside the loop runs events; a quit ends the wait and then the loop",
-     [](QtWindowSystem* ws, Id, int n, std::vector<std::string>& log) {
-       log.push_back("time " + std::to_string(n));
-       if (n == 1) {
-         QElapsedTimer clock;
-         clock.start();
-         ws->wait(30);
-         log.push_back(clock.elapsed() < 10000 ? "wait ended early" : "wait ran out");
-         log.push_back(ws->quit_pending() ? "quit kept" : "quit lost");
-       }
-       if (n == 3) ws->quit();
-       return false;
-     },
-     {"time 1", "time 2", "time 3", "wait ended early", "quit kept"}},
-};
-
-TEST_F(QtWs, LoopTable) {
-  for (const LoopCase& c : kLoopCases) {
-    SCOPED_TRACE(c.name);
-    Id w = window();
-    std::vector<std::string> log;
-    int n = 0;
-    sink.react = [&](const Event& e) {
-      if (e.type != type::kTime || e.window != w) return false;
-      return c.react(ws, w, ++n, log);
-    };
-    run_with_timer(w, 5);
-    sink.react = nullptr;
-    EXPECT_EQ(log, c.expected);
-    EXPECT_EQ(ws->loop_depth(), 0);
-    EXPECT_FALSE(ws->quit_pending());
-  }
-}
-
-TEST_F(QtWs, AQuitWithNoLoopRunningIsDropped) {
-  Id w = window();
-  ws->quit();
-  EXPECT_FALSE(ws->quit_pending());
-  int times = 0;
-  sink.react = [&](const Event& e) {
-    if (e.type == type::kTime && ++times == 2) ws->quit();
-    return false;
-  };
-  run_with_timer(w, 5);
-  EXPECT_EQ(times, 2);
-}
 
 TEST_F(QtWs, ADestroyedWindowsWidgetGoesOnceItsEventIsOver) {
   Id w = window();
@@ -610,20 +500,6 @@ TEST_F(QtWs, CloseIsOnlyReportedAndAStopKeepsTheWindowAndEndsTheLoop) {
   EXPECT_EQ(ws->loop_depth(), 0);
 }
 
-TEST_F(QtWs, TimerEventsStopWithTheirTimer) {
-  Id w = window();
-  int times = 0;
-  sink.react = [&](const Event& e) {
-    if (e.type == type::kTime && ++times == 3) {
-      ws->set_timer(w, 0);
-      QTimer::singleShot(30, [this] { ws->quit(); });
-    }
-    return false;
-  };
-  run_with_timer(w, 2);
-  EXPECT_EQ(times, 3);
-}
-
 TEST_F(QtWs, WaitReturnsAfterItsTime) {
   QElapsedTimer clock;
   clock.start();
@@ -631,25 +507,6 @@ TEST_F(QtWs, WaitReturnsAfterItsTime) {
   EXPECT_GE(clock.elapsed(), 45);
   ws->wait(0);
   ws->wait(-1);
-}
-
-TEST_F(QtWs, SendDeliversAtOnceOrFromTheLoop) {
-  Id w = window();
-  Event e;
-  e.type = type::kKey;
-  e.window = w;
-  e.key = U'x';
-  EXPECT_TRUE(ws->send(e, false));
-  EXPECT_EQ(sink.log, std::vector<std::string>{"key 120"});
-  EXPECT_TRUE(ws->send(e, true));
-  EXPECT_EQ(sink.log.size(), 1u);
-  ws->run(true);
-  EXPECT_EQ(sink.log.size(), 2u);
-  e.type = type::kClose;
-  EXPECT_FALSE(ws->send(e, false));
-  ws->destroy(w);
-  e.type = type::kKey;
-  EXPECT_FALSE(ws->send(e, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -685,20 +542,9 @@ TEST_F(QtWs, SystemFactsNameAFontAndOfferDarkMode) {
   EXPECT_EQ(ws->widget(w)->palette().color(QPalette::Window), light);
 }
 
-TEST_F(QtWs, TextSizesGrowWithTheTextAndWrap) {
+TEST_F(QtWs, TextSizesGrowWithTheFontSize) {
   kiv::kws::FontSpec f;
-  kiv::kws::Size empty = ws->text_size(f, u"", 0);
   kiv::kws::Size one = ws->text_size(f, u"word", 0);
-  kiv::kws::Size two = ws->text_size(f, u"word word", 0);
-  kiv::kws::Size lines = ws->text_size(f, u"word\nword", 0);
-  kiv::kws::Size wrapped = ws->text_size(f, u"word word", one.width + 2);
-  EXPECT_EQ(empty.width, 0);
-  EXPECT_GT(empty.height, 0);
-  EXPECT_EQ(one.height, empty.height);
-  EXPECT_GT(two.width, one.width);
-  EXPECT_GT(lines.height, one.height);
-  EXPECT_GT(wrapped.height, one.height);
-  EXPECT_GT(ws->text_size(f, u"word\n", 0).height, one.height);
   f.size = 30;
   EXPECT_GT(ws->text_size(f, u"word", 0).width, one.width);
 }
@@ -755,33 +601,6 @@ TEST_F(QtWs, TheFontDialogOpensOnTheFontGivenAndOkKeepsIt) {
 
 // ---------------------------------------------------------------------------
 // Painting.
-
-TEST_F(QtWs, AFaceThatPaintsIsPaintedOnRedrawAndARedrawInsideAPaintWaits) {
-  Id w = window();
-  Id base = child(w, Kind::kBase, [](CreateSpec& s) { s.paints = true; });
-  ws->show_window(w, kiv::kws::kNone);
-  ws->run(true);
-  int before = sink.paints;
-  bool again = true;
-  sink.on_paint = [&](Id id) {
-    if (id == base && again) {
-      again = false;
-      ws->redraw(base);
-    }
-  };
-  ws->redraw(base);
-  EXPECT_EQ(sink.paints, before + 1);
-  for (int i = 0; i < 20 && sink.paints == before + 1; ++i) ws->wait(0.01);
-  EXPECT_EQ(sink.paints, before + 2);
-  // A panel made without a drawing paints once it is asked to redraw (a
-  // draw block given later).
-  Id panel = child(w, Kind::kPanel, [](CreateSpec& s) { s.position = {150, 12}; });
-  sink.on_paint = nullptr;
-  ws->run(true);
-  before = sink.paints;
-  ws->redraw(panel);
-  EXPECT_EQ(sink.paints, before + 1);
-}
 
 // ---------------------------------------------------------------------------
 // Input of controls.
@@ -999,22 +818,6 @@ TEST_F(QtWs, ACameraWithoutAPreviewAnswersNoFrameAtOnce) {
   EXPECT_FALSE(ws->camera_frame(c, 3.0).has_value());
   ws->camera_close(c);
   EXPECT_FALSE(ws->camera_frame(c, 3.0).has_value());
-}
-
-TEST_F(QtWs, NothingReachesTheSinkWhileTheViewLayerChangesAWindow) {
-  Id w = window(200, 100, flag::kResize);
-  Id f = child(w, Kind::kField);
-  Id a = child(w, Kind::kArea, [](CreateSpec& s) { s.position = {10, 50}; });
-  ws->show_window(w, f);
-  ws->run(true);
-  sink.log.clear();
-  ws->set_text(f, u"new");
-  ws->set_text(a, u"area");
-  ws->set_size(w, {260, 150});
-  ws->set_position(w, {40, 50});
-  ws->focus(a);
-  EXPECT_TRUE(sink.log.empty()) << sink.log.front();
-  EXPECT_EQ(ws->size(w).width, 260);
 }
 
 // ---------------------------------------------------------------------------

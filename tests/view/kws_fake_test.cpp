@@ -3,10 +3,12 @@
 // painting, and the record a table reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/view/kws_contract.h"
 #include "view/backend/kws/fake.h"
 #include "view/backend/kws/utf8.h"
 
@@ -55,39 +57,22 @@ Event event_for(Id id, uint32_t t) {
   return e;
 }
 
-TEST(KwsFake, AStaleIdFindsNothingOnceItsSlotIsTakenAgain) {
+TEST(KwsFake, ACallWithAStaleIdIsRecordedAsStale) {
   FakeWindowSystem ws;
   Id first = make_window(ws);
   ws.destroy(first);
-  Id second = make_window(ws);
-  EXPECT_EQ(kiv::kws::slot_of(first), kiv::kws::slot_of(second));
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(ws.alive(first));
-  EXPECT_TRUE(ws.alive(second));
+  make_window(ws);
   ws.set_text(first, u"old");
-  EXPECT_EQ(ws.text(second), u"T");
   EXPECT_EQ(ws.record().back(), "text w1 stale");
 }
 
-TEST(KwsFake, DestroyingAWindowDestroysItsChildren) {
-  FakeWindowSystem ws;
-  Id w = make_window(ws);
-  Id panel = make_child(ws, w, Kind::kPanel);
-  Id button = make_child(ws, panel);
-  ws.destroy(w);
-  EXPECT_FALSE(ws.alive(panel));
-  EXPECT_FALSE(ws.alive(button));
-}
-
-TEST(KwsFake, ATopLevelWindowIsHiddenUntilShownAndANegativeSideBecomes200) {
+TEST(KwsFake, ATopLevelWindowIsHiddenUntilShownAndRecordedWithItsSize) {
   FakeWindowSystem ws;
   CreateSpec s;
   s.kind = Kind::kWindow;
   s.size = {-1, -1};
   Id w = ws.create(s);
   EXPECT_FALSE(ws.window(w)->state.visible);
-  EXPECT_EQ(ws.size(w).width, 200);
-  EXPECT_EQ(ws.size(w).height, 200);
   ws.show_window(w, kiv::kws::kNone);
   EXPECT_TRUE(ws.window(w)->state.visible);
   EXPECT_EQ(ws.record().front(), "create w1 window 0x0 200x200");
@@ -121,18 +106,6 @@ TEST(KwsFake, QuitEndsTheInnermostLoopOnlyAndRepeatedRequestsCollapse) {
   EXPECT_EQ(r[r.size() - 2], "loop end");
   EXPECT_EQ(r.back(), "loop starved");
   EXPECT_EQ(ws.loop_depth(), 0);
-}
-
-TEST(KwsFake, AQuitWithNoLoopRunningIsDropped) {
-  FakeWindowSystem ws;
-  LogSink sink;
-  ws.set_sink(&sink);
-  Id w = make_window(ws);
-  ws.quit();
-  EXPECT_FALSE(ws.quit_pending());
-  ws.push(event_for(w, type::kKey));
-  ws.run(false);
-  EXPECT_EQ(sink.log, (std::vector<std::string>{"13 w1"}));
 }
 
 TEST(KwsFake, TimersFireInVirtualTimeAndABlockingLoopWithoutQuitStarves) {
@@ -231,57 +204,14 @@ TEST(KwsFake, ARedrawInsideAPaintWaitsForThePaintToEnd) {
   EXPECT_EQ(ws.display_list(base), (std::vector<std::string>{"paint", "canvas"}));
 }
 
-TEST(KwsFake, RestackPutsTheListedChildrenOnTopInOrder) {
+TEST(KwsFake, ARestackIsRecordedWithTheChildrenItListed) {
   FakeWindowSystem ws;
   Id w = make_window(ws);
-  Id a = make_child(ws, w), b = make_child(ws, w), c = make_child(ws, w);
+  Id a = make_child(ws, w);
+  make_child(ws, w);
+  Id c = make_child(ws, w);
   ws.restack(w, {c, a});
-  EXPECT_EQ(ws.window(w)->children, (std::vector<Id>{b, c, a}));
   EXPECT_EQ(ws.record().back(), "restack w1 [w4 w2]");
-}
-
-TEST(KwsFake, EventsForAGoneWindowAreDroppedAndSendRefusesTypesWithoutAnInputEquivalent) {
-  FakeWindowSystem ws;
-  LogSink sink;
-  ws.set_sink(&sink);
-  Id w = make_window(ws);
-  Id b = make_child(ws, w);
-  ws.push(event_for(b, type::kDown));
-  ws.destroy(b);
-  EXPECT_TRUE(ws.pass());
-  EXPECT_TRUE(sink.log.empty());
-  EXPECT_FALSE(ws.send(event_for(w, type::kClick), false));
-  EXPECT_FALSE(ws.send(event_for(b, type::kKey), false));
-  EXPECT_TRUE(ws.send(event_for(w, type::kKey), false));
-  EXPECT_EQ(sink.log, (std::vector<std::string>{"13 w1"}));
-  EXPECT_TRUE(ws.send(event_for(w, type::kDown), true));
-  EXPECT_EQ(sink.log.size(), 1u);
-  EXPECT_TRUE(ws.pass());
-  EXPECT_EQ(sink.log.back(), "1 w1");
-}
-
-TEST(KwsFake, UserChangesUpdateTheWindowBeforeTheSinkHearsOfThem) {
-  FakeWindowSystem ws;
-  LogSink sink;
-  ws.set_sink(&sink);
-  Id w = make_window(ws);
-  CreateSpec s;
-  s.kind = Kind::kField;
-  s.parent = w;
-  Id field = ws.create(s);
-  std::u16string seen;
-  sink.react = [&](const Event& e) {
-    if (e.type == type::kChange) seen = ws.text(e.window);
-    return false;
-  };
-  ws.type_text(field, u"hello");
-  Event resize = event_for(w, type::kResize);
-  resize.offset = {300, 150};
-  ws.push(resize);
-  while (ws.pass()) {
-  }
-  EXPECT_EQ(seen, u"hello");
-  EXPECT_EQ(ws.size(w).width, 300);
 }
 
 TEST(KwsFake, TheScreenUnderThePointerIsTheNearestOne) {
@@ -352,4 +282,37 @@ TEST(WidgetRules, ACameraFrameCoversTheWindowWithItsAspectKept) {
     EXPECT_EQ(r.width, c.width) << c.w << "x" << c.h << " " << c.ratio;
     EXPECT_EQ(r.height, c.height) << c.w << "x" << c.h << " " << c.ratio;
   }
+}
+
+// The window system's rules, as every implementation keeps them
+// (kws_contract.h), over the recording one.
+namespace {
+
+struct FakeHarness {
+  FakeHarness() { fake.set_canvas_maker(kiv::kws::record_paint); }
+  kiv::kws::WindowSystem& ws() { return fake; }
+  void user_types(Id field, std::u16string_view text) { fake.type_text(field, text); }
+  void user_resizes(Id window, kiv::kws::Size size) {
+    Event e = event_for(window, type::kResize);
+    e.offset = {size.width, size.height};
+    fake.push(e);
+  }
+  void user_closes(Id window) { fake.push(event_for(window, type::kClose)); }
+  std::vector<Id> stacking(Id parent, std::vector<Id> children) {
+    const std::vector<Id>& order = fake.window(parent)->children;
+    auto at = [&](Id id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    std::sort(children.begin(), children.end(), [&](Id a, Id b) { return at(a) < at(b); });
+    return children;
+  }
+  void settle() {
+    while (fake.pass()) {
+    }
+  }
+  FakeWindowSystem fake;
+};
+
+}  // namespace
+
+namespace kiv::kws::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, KwsContract, testing::Types<FakeHarness>);
 }

@@ -33,6 +33,7 @@
 #include "runtime/eval/trace.h"
 #include "runtime/host/console.h"
 #include "runtime/ownership.h"
+#include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -157,6 +158,9 @@ void guarded(void (*body)(void*), void* context) {
     if (stack::frame_count() > frames) stack::unwind_to(frames);
     std::string text = std::string("*** Internal Error: ") + e.what() + "\n";
     print_cstring(text.c_str());
+  } catch (...) {
+    if (stack::frame_count() > frames) stack::unwind_to(frames);
+    print_cstring("*** Internal Error: an error escaped an event handler\n");
   }
 }
 
@@ -390,7 +394,6 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   *face = face_of_window(window);
   if (TYPE_OF(face) != TYPE_OBJECT) return;
   Cell draw = facet(face, kFacetDraw);
-  kws::Canvas* outer = g_canvas;
   // The face's own image and text first, under its drawing.
   kws::Kind kind{};
   bool self_drawn = face_kind(face, &kind) && (kind == kws::Kind::kBase || kind == kws::Kind::kRichText);
@@ -412,13 +415,12 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     kws::Event e;
     e.type = et::kDrawing;
     e.window = window;
-    g_canvas = &canvas;
+    Restore<kws::Canvas*> open(g_canvas, &canvas);
     dispatch(face, et::kDrawing, e);
-    g_canvas = outer;
     return;
   }
   Cell* commands = stack::push_copy(&draw);
-  g_canvas = &canvas;
+  Restore<kws::Canvas*> open(g_canvas, &canvas);
   struct Paint {
     kws::Canvas* canvas;
     Cell* face;
@@ -428,7 +430,6 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
     auto* c = static_cast<Paint*>(p);
     g_draw_face(*c->canvas, c->face, c->commands);
   }, &paint);
-  g_canvas = outer;
 }
 
 // The face's menu, read when the right button has gone down (its alt-down

@@ -495,7 +495,18 @@ void FakeWindowSystem::refresh(Id id) { target(id, "refresh"); }
 
 void FakeWindowSystem::redraw(Id id) {
   Window* w = target(id, "redraw");
-  if (!w || !w->state.paints) return;
+  if (!w) return;
+  // A face the system does not draw itself, asked to redraw, has a drawing
+  // from now on (a draw block given after it was made).
+  switch (w->state.kind) {
+    case Kind::kWindow: case Kind::kPanel: case Kind::kTabPanel: case Kind::kBase: case Kind::kRichText:
+    case Kind::kCamera:
+      w->state.paints = true;
+      break;
+    default:
+      break;
+  }
+  if (!w->state.paints) return;
   if (painting_ != kNone) {
     // Inside a paint the repaint waits for the paint to end.
     if (painting_ == id) repaint_pending_ = true;

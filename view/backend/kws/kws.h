@@ -397,6 +397,8 @@ class WindowSystem {
   // Brings the window's pending painting on screen now.
   virtual void refresh(Id id) = 0;
   // Repaints now, or once the current paint ends when asked inside one.
+  // A window, panel, tab-panel, base, rich-text or camera made without
+  // paints paints from its first redraw on (a drawing given later).
   virtual void redraw(Id id) = 0;
 
   // The size of the text laid out in the font, in logical units; a
@@ -408,8 +410,9 @@ class WindowSystem {
   virtual bool run(bool no_wait) = 0;
   virtual void quit() = 0;
   virtual int32_t loop_depth() = 0;
-  // Runs the loop until the time has passed (nested; a quit request ends it
-  // early and is consumed).
+  // Runs the loop until the time has passed (nested, but no blocking loop:
+  // a quit request made inside a blocking loop ends the wait early and
+  // stays for that loop to consume; with none running it is dropped).
   virtual void wait(double seconds) = 0;
   // Hands an event to the Sink as if the user made it: queued, at the next
   // loop pass; otherwise at once, before send returns. False when the window

@@ -138,11 +138,7 @@ bool QtWindowSystem::show_context_menu(kws::Id id, QPoint global) {
   if (!sink_ || !find(id)) return false;
   bool shown = false;
   ++delivering_;
-  try {
-    shown = sink_->context_menu(id, &menu);
-  } catch (...) {
-    shown = false;
-  }
+  if (!guard("a context menu", [&] { shown = sink_->context_menu(id, &menu); })) shown = false;
   --delivering_;
   if (!shown || menu.empty() || !find(id)) return false;
   // A popup of its own (no parent): its input is the menu's, no face's.

@@ -345,6 +345,25 @@ class QtWindowSystem : public kws::WindowSystem {
 // The QtWindowSystem the program made (null before make_window_system).
 QtWindowSystem* qt_window_system();
 
+// Every entry from Qt into the view layer (the application's notify, an
+// event for the Sink, a paint, a screen change, a context menu) runs its
+// body through guard: whatever the body throws stops here, since no C++
+// exception may cross a Qt frame. It is printed as an internal error
+// naming the entry (an actor's own errors are printed by the view layer
+// before they get this far) and the dispatch goes on. Answers false when
+// the body threw.
+void report_escape(const char* where);
+template <class Body>
+bool guard(const char* where, Body&& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    report_escape(where);
+  }
+  return false;
+}
+
 // The QFont of a font description: the application's font where the
 // description gives nothing, a family name cut to 31 characters, the size
 // in points.

@@ -60,12 +60,13 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
   if (g_previous_handler) g_previous_handler(type, context, text);
 }
 
-void internal_error(const char* where) {
+
+}  // namespace
+
+void report_escape(const char* where) {
   std::fflush(stdout);
   std::fprintf(stderr, "*** Internal Error: an error escaped %s\n", where);
 }
-
-}  // namespace
 
 std::string pick_platform() {
   if (set_q("QT_QPA_PLATFORM")) return "";
@@ -152,12 +153,10 @@ KivApplication::KivApplication(int& argc, char** argv, QtWindowSystem* system)
 bool KivApplication::notify(QObject* receiver, QEvent* event) {
   ++notify_depth_;
   bool done = false;
-  try {
+  guard("an event handler", [&] {
     if (system_->filter_input(receiver, event)) done = true;
     else done = QApplication::notify(receiver, event);
-  } catch (...) {
-    internal_error("an event handler");
-  }
+  });
   --notify_depth_;
   if (notify_depth_ == 0) system_->bury();
   return done;
@@ -342,11 +341,7 @@ bool QtWindowSystem::deliver(const kws::Event& event) {
   if (in_call_ > 0 || !sink_ || !find(event.window)) return false;
   bool stop = false;
   ++delivering_;
-  try {
-    stop = sink_->event(event);
-  } catch (...) {
-    internal_error("an event handler");
-  }
+  guard("an event handler", [&] { stop = sink_->event(event); });
   --delivering_;
   return stop;
 }
@@ -409,12 +404,10 @@ void QtWindowSystem::face_paint(FaceWidget* w) {
   }
   kws::Id id = w->id;
   ++painting_;
-  try {
+  guard("a paint", [&] {
     paint_on_device(w, system_font_name_, system_font_points_,
                     [&](kws::Canvas& canvas) { sink_->paint(id, canvas); });
-  } catch (...) {
-    internal_error("a paint");
-  }
+  });
   --painting_;
 }
 
@@ -615,11 +608,7 @@ void QtWindowSystem::screens_may_have_changed() {
       [this] {
         screens_note_posted_ = false;
         if (!sink_ || in_call_ > 0) return;
-        try {
-          sink_->screens_changed();
-        } catch (...) {
-          internal_error("a screen change");
-        }
+        guard("a screen change", [this] { sink_->screens_changed(); });
       },
       Qt::QueuedConnection);
 }
