@@ -335,11 +335,22 @@ bool nodes_exhausted() {
   while (index < g_frames_by_index.size() && g_frames_by_index[index]) ++index;
   return index + 1 >= g_node_table_frames;
 }
+
+// Whether the nodes a collection left free are too few to go on with: each
+// later allocation would collect the whole heap again for a few nodes.
+constexpr uint32_t kNodeShortShare = 32;  // free nodes below 1/32 of the table
+bool nodes_short() {
+  uint64_t free = 0;
+  for (NodeFrame* n = g_mem.node_first; n; n = n->next)
+    if (!n->evacuated) free += n->capacity - n->used;
+  return free * kNodeShortShare < uint64_t{g_node_table_frames} * kNodesPerFrame;
+}
 }  // namespace
 
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   if (!g_mem.initialised) init_memory();
-  if (!g_reserve_open && nodes_exhausted() && collector::may_collect_q()) collector::collect();
+  if (!g_reserve_open && nodes_exhausted() && collector::may_collect_q() && collector::collect() && nodes_short())
+    throw_no_memory();
   uint64_t data = data_size_for(count, unit);
   uint64_t needed = data + kBufferOverhead;
   collector::allocation_tick();

@@ -27,7 +27,8 @@ caught "deep copy" 'x: append/dup copy [] "abcdefghij" 100 b: copy [] loop 1000 
 caught "nested deep copy" 'b: append/dup copy [] "x" 1000 loop 30 [b: reduce [b b b]] copy/deep b'
 caught "series growth" 's: copy "0123456789" loop 40 [append s s]'
 caught "insert/dup" 'insert/dup copy "" "abcdefgh" 300000000'
-caught "many blocks" 'b: copy [] loop 100000000 [append/only b copy [1 2 3]]'
+caught "many blocks" 'b: copy [] loop 10000000 [append/only b make block! 2000]'
+caught "many big blocks" 'b: copy [] loop 10000000 [append/only b make block! 20000]'
 
 # The smallest limits: the program starts, cannot be loaded at all (the
 # loader fails before any code of ours runs), or says that it lacked memory
