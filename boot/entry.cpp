@@ -1,7 +1,10 @@
 #include "boot/entry.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -10,6 +13,7 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/fatal.h"
+#include "runtime/platform_memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -20,6 +24,20 @@ namespace kiv::boot {
 namespace {
 
 constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
+constexpr size_t kSmallestInterpreterStack = size_t{8} << 20;
+
+// The interpreter's stack is address space taken whole at start. Under a
+// limit on address space (ulimit -v) it takes at most a quarter of the
+// limit, so that a small limit still leaves room for the heap; deep
+// recursion then ends sooner in stack-overflow. The C library's own arena
+// for the new thread would reserve 128 MiB more: the thread shares the main
+// one instead.
+size_t interpreter_stack_bytes() {
+  const size_t limit = platform::address_space_limit();
+  if (limit == 0) return kInterpreterStackBytes;
+  mallopt(M_ARENA_MAX, 1);
+  return std::clamp(limit / 4, kSmallestInterpreterStack, kInterpreterStackBytes);
+}
 
 struct ThreadRun {
   const std::function<int()>* body;
@@ -47,11 +65,12 @@ int run_on_interpreter_thread(const char* program, const std::function<int()>& b
   ThreadRun r{&body};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kInterpreterStackBytes);
+  pthread_attr_setstacksize(&attr, interpreter_stack_bytes());
   pthread_t thread;
-  if (pthread_create(&thread, &attr, thread_main, &r) != 0) {
+  if (const int failed = pthread_create(&thread, &attr, thread_main, &r)) {
     pthread_attr_destroy(&attr);
-    std::fprintf(stderr, "*** %s: cannot start the interpreter thread\n", program);
+    std::fprintf(stderr, "*** %s: cannot start the interpreter thread%s\n", program,
+                 failed == EAGAIN || failed == ENOMEM ? ": not enough memory to start" : "");
     return 1;
   }
   pthread_join(thread, nullptr);

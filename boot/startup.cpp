@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "library/codec_routines.h"
@@ -76,6 +77,8 @@ SecondPhase g_second;
 uint32_t g_second_cell = 0;
 
 // Start-up cannot go on: the message on standard error, a non-zero status.
+constexpr const char* kNoMemoryToStart = "not enough memory to start (internal/no-memory)";
+
 [[noreturn]] void boot_failure(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "*** Boot Error: %s\n", message.c_str());
@@ -120,6 +123,7 @@ void load_sources() {
     try {
       kivbin::decode(std::span<const uint8_t>(g_payload, g_payload_size), all, kivbin::Mode::kBoot);
     } catch (const LanguageError& e) {
+      if (e.category == ErrorCategory::kInternal && e.id == "no-memory") boot_failure(kNoMemoryToStart);
       boot_failure(std::string("the boot payload is damaged: ") + e.what());
     }
     // Everything was copied out of the payload: its pages need not stay.
@@ -172,6 +176,7 @@ void load_second_sources() {
     try {
       kivbin::decode(std::span<const uint8_t>(g_second.payload, g_second.size), all, kivbin::Mode::kBoot);
     } catch (const LanguageError& e) {
+      if (e.category == ErrorCategory::kInternal && e.id == "no-memory") boot_failure(kNoMemoryToStart);
       boot_failure(std::string("the second boot payload is damaged: ") + e.what());
     }
     platform::release_read_only(g_second.payload, g_second.size);
@@ -427,8 +432,17 @@ void boot_library() {
 }
 
 void start() {
-  runtime_init();
-  boot_library();
+  // Memory refused before the library stands has no language error to
+  // become: start-up says what it lacked and ends.
+  try {
+    runtime_init();
+    boot_library();
+  } catch (const LanguageError& e) {
+    if (e.category == ErrorCategory::kInternal && e.id == "no-memory") boot_failure(kNoMemoryToStart);
+    throw;
+  } catch (const std::bad_alloc&) {
+    boot_failure(kNoMemoryToStart);
+  }
 }
 
 }  // namespace kiv::boot

@@ -86,15 +86,50 @@ void insert_series_frame(SeriesFrame* f) {
 
 MemoryState& memory_state() { return g_mem; }
 
-void throw_no_memory() { throw LanguageError(ErrorCategory::kInternal, "no-memory"); }
+// The memory kept back for the error that reports a refusal: a block of
+// address space and the last frame of the node table. A refusal hands both
+// out, so that the no-memory error itself can be made and caught; the next
+// collection takes the block back, and closes the node frame again when it
+// is free.
+namespace {
+constexpr size_t kReserveBytes = size_t{4} << 20;
+void* g_reserve_block = nullptr;
+bool g_reserve_open = false;
+
+void keep_reserve() {
+  if (!g_reserve_block) g_reserve_block = platform::alloc_virtual(kReserveBytes, false);
+}
+}  // namespace
+
+void throw_no_memory() {
+  if (g_reserve_block) {
+    platform::free_virtual(g_reserve_block, kReserveBytes);
+    g_reserve_block = nullptr;
+  }
+  g_reserve_open = true;
+  throw LanguageError(ErrorCategory::kInternal, "no-memory");
+}
 
 // ---------------------------------------------------------------------------
 // Virtual memory
 
+namespace {
+
+// A block from the system; when it is refused, one collection (where one may
+// run) gives back what is garbage and the block is asked for again. Only the
+// second refusal raises no-memory, which try catches.
+void* alloc_virtual_or_collect(uint64_t rounded, bool executable) {
+  void* base = platform::alloc_virtual(rounded, executable);
+  if (!base && collector::may_collect_q() && collector::collect()) base = platform::alloc_virtual(rounded, executable);
+  return base;
+}
+
+}  // namespace
+
 void* allocate_virtual(uint32_t size, bool executable) {
   uint64_t rounded = round_up(static_cast<uint64_t>(size) + 4, kVirtualPageSize);
   if (rounded > 0xFFFFF000u) throw_no_memory();
-  void* base = platform::alloc_virtual(rounded, executable);
+  void* base = alloc_virtual_or_collect(rounded, executable);
   if (!base) throw_no_memory();
   *static_cast<uint32_t*>(base) = static_cast<uint32_t>(rounded);
   g_mem.total += rounded;
@@ -142,16 +177,23 @@ NodeFrame* alloc_node_frame(uint32_t count) {
   while (index < g_frames_by_index.size() && g_frames_by_index[index]) ++index;
   // The table's range is reserved once; each frame's slots are committed
   // where its index puts them. Room for every frame index takes 32 GiB of
-  // address space: under a limit on it, the largest range granted serves
-  // (a half at each refusal, down to 16 frames).
+  // address space. Under a limit on it (ulimit -v) the range takes at most
+  // an eighth of the limit, which leaves the rest to the series the nodes
+  // stand for (each needs more memory than its slot); a refusal halves it,
+  // down to 16 frames.
   if (!detail::g_node_table) {
-    for (uint32_t frames = kMaxNodeFrames; frames >= 16 && !detail::g_node_table; frames /= 2) {
+    uint32_t first = kMaxNodeFrames;
+    if (const size_t limit = platform::address_space_limit()) {
+      const size_t frame_bytes = size_t{8} << kNodeSlotBits;
+      while (first > 16 && size_t{first} * frame_bytes > limit / 8) first /= 2;
+    }
+    for (uint32_t frames = first; frames >= 16 && !detail::g_node_table; frames /= 2) {
       detail::g_node_table = static_cast<uintptr_t*>(platform::reserve_virtual(size_t{frames} << kNodeSlotBits << 3));
       if (detail::g_node_table) g_node_table_frames = frames;
     }
     if (!detail::g_node_table) throw_no_memory();
   }
-  if (index >= g_node_table_frames) throw_no_memory();
+  if (index + (g_reserve_open ? 0 : 1) >= g_node_table_frames) throw_no_memory();
   uintptr_t* slots = detail::g_node_table + (static_cast<size_t>(index) << kNodeSlotBits);
   const uint32_t bytes = static_cast<uint32_t>(round_up(uint64_t{count} * sizeof(uintptr_t), kVirtualPageSize));
   if (!platform::commit_virtual(slots, bytes)) throw_no_memory();
@@ -280,8 +322,35 @@ SeriesFrame* find_series_frame_with_room(uint32_t bytes) {
   return nullptr;
 }
 
+namespace {
+// Whether the next node would need a frame the node table has no room for.
+// The collection that may free nodes must run before the buffer is made:
+// between the two, a buffer without a node would not survive it.
+bool nodes_exhausted() {
+  if (g_mem.node_current && g_mem.node_current->free_head != kNoFreeSlot && !g_mem.node_current->evacuated)
+    return false;
+  for (NodeFrame* n = g_mem.node_first; n; n = n->next)
+    if (n->free_head != kNoFreeSlot && !n->evacuated) return false;
+  uint32_t index = 1;
+  while (index < g_frames_by_index.size() && g_frames_by_index[index]) ++index;
+  return index + 1 >= g_node_table_frames;
+}
+
+// Whether the nodes a collection left free are too few to go on with: each
+// later allocation would collect the whole heap again for a few nodes.
+constexpr uint32_t kNodeShortShare = 32;  // free nodes below 1/32 of the table
+bool nodes_short() {
+  uint64_t free = 0;
+  for (NodeFrame* n = g_mem.node_first; n; n = n->next)
+    if (!n->evacuated) free += n->capacity - n->used;
+  return free * kNodeShortShare < uint64_t{g_node_table_frames} * kNodesPerFrame;
+}
+}  // namespace
+
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   if (!g_mem.initialised) init_memory();
+  if (!g_reserve_open && nodes_exhausted() && collector::may_collect_q() && collector::collect() && nodes_short())
+    throw_no_memory();
   uint64_t data = data_size_for(count, unit);
   uint64_t needed = data + kBufferOverhead;
   collector::allocation_tick();
@@ -396,6 +465,8 @@ void release_abandoned_big_series() {
 }
 
 void note_collection() {
+  keep_reserve();
+  g_reserve_open = false;
   uint64_t live = 0;
   for (SeriesFrame* f = g_mem.series_first; f; f = f->next) live += static_cast<uint64_t>(f->heap - f->start);
   g_mem.live_after_collection = live;
@@ -501,6 +572,7 @@ void init_memory() {
   collector::init();
   alloc_node_frame(kNodesPerFrame);
   g_mem.series_current = alloc_series_frame();
+  keep_reserve();
   g_root_block = alloc_heap_series(kRootBlockCells, sizeof(Cell), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/platform_memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 
@@ -52,6 +53,12 @@ void release_read_only(const void* address, size_t size) {
   const auto end = (reinterpret_cast<uintptr_t>(address) + size) & ~mask;
   // Advice only: when refused, the pages simply stay.
   if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+size_t address_space_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 void refuse_virtual_allocations(int count) { g_refusals = count; }

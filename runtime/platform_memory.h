@@ -30,6 +30,10 @@ bool decommit_virtual(void* address, size_t size);
 // file. Never for data that may have been written.
 void release_read_only(const void* address, size_t size);
 
+// The process's limit on its address space in bytes (ulimit -v); 0 when
+// there is none.
+size_t address_space_limit();
+
 // Test aid: the next `count` calls of alloc_virtual or commit_virtual are
 // refused.
 void refuse_virtual_allocations(int count);

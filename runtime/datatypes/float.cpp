@@ -537,6 +537,14 @@ bool load_text_value(Cell* text, uint64_t accepted, Cell* out) {
   if (loaded.block == 0 || series_length(loaded.block) == 0) return false;
   Cell first = *series_head_cell(loaded.block);
   if (TYPE_OF(&first) >= 64 || !(accepted & (uint64_t{1} << TYPE_OF(&first)))) return false;
+  // The one value must be all the text holds: "10:20 pm" is no time, and
+  // what follows the value is never dropped unread.
+  const int32_t start = string::index_of(text);
+  const int32_t length = string::length(text);
+  for (auto at = static_cast<int32_t>(loaded.consumed); at < length; ++at) {
+    const uint32_t c = string::char_at_index(text, start + at);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
   *out = first;
   out->header &= ~kFlagNewLine;
   return true;

@@ -164,8 +164,9 @@ double round_value(double x, double unit, const RoundModes& modes);
 
 // Loads the first value of a string value's text through the lexer into *out
 // when its type is one of the accepted ones (a mask of bits 1 << type id);
-// answers false, raising nothing, when the text holds no value or a value of
-// another type. Used by make and to of percent! and time! from text.
+// answers false, raising nothing, when the text holds no value, a value of
+// another type, or more than white space after the value. Used by make and to
+// of percent!, time!, date!, pair!, tuple! and the points from text.
 bool load_text_value(Cell* text, uint64_t accepted, Cell* out);
 
 // ---------------------------------------------------------------------------
