@@ -2,7 +2,8 @@
 // pieces of the JSON reader that work below the grammar (the plain tokens
 // read whole: a string with no escape, a number, a literal name, a known
 // object key; decoding the escapes of a string body; making the word of an
-// object key), and the CSV writer's line of plain strings.
+// object key), and the CSV writer's line of plain strings (from a block or
+// from a map record).
 #include "library/codec_routines.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -305,59 +307,153 @@ void json_key() {
 
 // --- CSV lines ---------------------------------------------------------------
 
-// csv-put-line output data delimiter quotable quote-char double-quote: the
-// values of data (every one a string!) as one CSV line at the tail of
-// output, as the writer's short way puts them: a field holding a character
-// of quotable goes in quote-char with each quote-char doubled, the others
-// as they stand, a record of one empty field as double-quote, the line
-// ended by a line feed. Answers output, or none (nothing written) when a
-// value is not a string.
-void csv_put_line() {
+// Writes the strings at the cell indexes `at` of the series `node` as one
+// CSV line at the tail of the output (argument 0), as the writer's short way
+// puts them: a field holding a character of the quotable bitset goes in the
+// quote character with each quote character doubled, the others as they
+// stand, a record of one empty field as the doubled quote text, the line
+// ended by a line feed. `setting` is the argument index of the delimiter;
+// the bitset, quote character and doubled quote follow it. The line is
+// made aside and appended once: nothing allocates while it is read.
+void write_line(uint32_t node, const std::vector<int32_t>& at, int32_t setting) {
+  static std::vector<uint32_t> line;
+  line.clear();
   Cell* args = stack::arguments();
-  const uint32_t data_node = block::node_of(&args[1]);
-  const int32_t first = static_cast<int32_t>(args[1].data1);
-  const int32_t total = static_cast<int32_t>(series_length(data_node));
-  const int32_t count = total > first ? total - first : 0;
-  {
-    HeldPtr<const Cell> cells = series_head_cell(data_node);
-    for (int32_t i = 0; i < count; ++i)
-      if (TYPE_OF(&cells[first + i]) != TYPE_STRING) return answer_none();
-  }
-  if (TYPE_OF(&args[2]) != TYPE_CHAR && TYPE_OF(&args[2]) != TYPE_STRING) return answer_none();
-  const uint32_t quote = args[4].data2;
+  const Cell& delimiter = args[setting];
+  const Cell* quotable = &args[setting + 1];
+  const uint32_t quote = args[setting + 2].data2;
+  Cell doubled_cell = args[setting + 3];
+  const Text doubled = text_of(&doubled_cell);
+  auto put_text = [](const Text& t) {
+    for (int32_t k = 0; k < t.count; ++k) line.push_back(t[k]);
+  };
+  Cell delimiter_cell = delimiter;
+  const Text delimiter_text = TYPE_OF(&delimiter) == TYPE_STRING ? text_of(&delimiter_cell) : Text{nullptr, 1, 0};
+  const int32_t count = static_cast<int32_t>(at.size());
   for (int32_t i = 0; i < count; ++i) {
-    args = stack::arguments();
     if (i > 0) {
-      if (TYPE_OF(&args[2]) == TYPE_CHAR) string::append_char(&args[0], args[2].data2);
-      else string::append_string(&args[0], &args[2]);
+      if (TYPE_OF(&delimiter) == TYPE_CHAR) line.push_back(delimiter.data2);
+      else put_text(delimiter_text);
     }
-    args = stack::arguments();
-    Cell field = series_head_cell(data_node)[first + i];
-    int32_t length = string::length(&field);
+    Cell field = series_head_cell(node)[at[i]];
+    const Text t = text_of(&field);
     bool quoted = false;
-    if (length > 0) {
-      Text t = text_of(&field);
-      for (int32_t k = 0; k < length && !quoted; ++k) quoted = bitset::member_q(&args[3], t[k]);
-    }
+    for (int32_t k = 0; k < t.count && !quoted; ++k) quoted = bitset::member_q(quotable, t[k]);
     if (!quoted) {
-      if (length == 0 && count == 1) string::append_string(&args[0], &args[5]);
-      else string::append_string(&args[0], &field);
+      if (t.count == 0 && count == 1) put_text(doubled);
+      else put_text(t);
       continue;
     }
-    // The field is held by data, which the arguments hold: its characters
-    // are read again by index after each append.
-    string::append_char(&args[0], quote);
-    const int32_t at = string::index_of(&field);
-    for (int32_t k = 0; k < length; ++k) {
-      Cell now = series_head_cell(data_node)[first + i];
-      uint32_t c = string::char_at_index(&now, at + k);
-      args = stack::arguments();
-      if (c == quote) string::append_string(&args[0], &args[5]);
-      else string::append_char(&args[0], c);
+    line.push_back(quote);
+    for (int32_t k = 0; k < t.count; ++k) {
+      uint32_t c = t[k];
+      if (c == quote) put_text(doubled);
+      else line.push_back(c);
     }
-    string::append_char(&stack::arguments()[0], quote);
+    line.push_back(quote);
   }
-  string::append_char(&stack::arguments()[0], '\n');
+  line.push_back('\n');
+  string::append_chars(&stack::arguments()[0], line.data(), line.size());
+}
+
+// Whether the keys before the value cells `at` of a map's pairs are, in
+// order, strictly equal to the cells of the columns block from first on, as
+// strict-equal? compares two blocks (a key answers as a word where it is
+// stored as a set-word). Only keys of the columns' own types are compared
+// (else: false, the caller's own comparison decides); two strings by their
+// characters first.
+bool keys_are_columns(uint32_t pairs, const std::vector<int32_t>& at, uint32_t columns, int32_t first) {
+  for (size_t n = 0; n < at.size(); ++n) {
+    Cell column = series_head_cell(columns)[first + static_cast<int32_t>(n)];
+    Cell key = series_head_cell(pairs)[at[n] - 1];
+    key.header &= ~kFlagNewLine;
+    column.header &= ~kFlagNewLine;
+    if (TYPE_OF(&key) == TYPE_SET_WORD) set_type(&key, TYPE_WORD);
+    if (TYPE_OF(&column) != TYPE_OF(&key)) return false;
+    if (TYPE_OF(&key) == TYPE_STRING) {
+      const Text a = text_of(&column), b = text_of(&key);
+      bool same = a.count == b.count;
+      for (int32_t k = 0; same && k < a.count; ++k) same = a[k] == b[k];
+      if (same) continue;
+    }
+    if (dispatch_compare(&column, &key, COMP_STRICT_EQUAL) != 0) return false;
+  }
+  return true;
+}
+
+bool delimiter_q(const Cell& delimiter) {
+  return TYPE_OF(&delimiter) == TYPE_CHAR || TYPE_OF(&delimiter) == TYPE_STRING;
+}
+
+// csv-put-line output data delimiter quotable quote-char double-quote: the
+// values of data as one line (write_line), when every one is a string!;
+// answers output, or none (nothing written) when a value is not a string.
+void csv_put_line() {
+  Cell* args = stack::arguments();
+  if (!delimiter_q(args[2])) return answer_none();
+  const uint32_t node = block::node_of(&args[1]);
+  const int32_t first = static_cast<int32_t>(args[1].data1);
+  const int32_t total = static_cast<int32_t>(series_length(node));
+  std::vector<int32_t> at;
+  {
+    HeldPtr<const Cell> cells = series_head_cell(node);
+    for (int32_t i = first; i < total; ++i) {
+      if (TYPE_OF(&cells[i]) != TYPE_STRING) return answer_none();
+      at.push_back(i);
+    }
+  }
+  write_line(node, at, 2);
+}
+
+// csv-put-record output record columns delimiter quotable quote-char
+// double-quote: the values of a map record as one line (write_line), when
+// its keys, as words-of gives them, are strictly equal to the columns
+// block, in order, and every value is a string!; answers output, or none
+// (nothing written) otherwise.
+void csv_put_record() {
+  Cell* args = stack::arguments();
+  if (TYPE_OF(&args[1]) != TYPE_MAP || !delimiter_q(args[3])) return answer_none();
+  const uint32_t pairs = map::pairs_node(&args[1]);
+  const uint32_t columns = block::node_of(&args[2]);
+  const int32_t first = static_cast<int32_t>(args[2].data1);
+  const int32_t column_count = static_cast<int32_t>(series_length(columns)) - first;
+  const int32_t cells = static_cast<int32_t>(series_length(pairs));
+  std::vector<int32_t> at;
+  {
+    HeldPtr<const Cell> pair = series_head_cell(pairs);
+    for (int32_t i = 0; i + 1 < cells; i += 2) {
+      if (pair[i + 1].header == 0) continue;
+      if (TYPE_OF(&pair[i + 1]) != TYPE_STRING) return answer_none();
+      at.push_back(i + 1);
+    }
+  }
+  if (column_count < 0 || static_cast<int32_t>(at.size()) != column_count) return answer_none();
+  if (!keys_are_columns(pairs, at, columns, first)) return answer_none();
+  write_line(pairs, at, 3);
+}
+
+// csv-keys-match? record columns: true when the record is a map whose keys,
+// as words-of gives them, are strictly equal to the columns block (in
+// order); false tells nothing (the caller compares as it did).
+void csv_keys_match() {
+  Cell* args = stack::arguments();
+  bool match = false;
+  if (TYPE_OF(&args[0]) == TYPE_MAP) {
+    const uint32_t pairs = map::pairs_node(&args[0]);
+    const uint32_t columns = block::node_of(&args[1]);
+    const int32_t first = static_cast<int32_t>(args[1].data1);
+    const int32_t column_count = static_cast<int32_t>(series_length(columns)) - first;
+    const int32_t cells = static_cast<int32_t>(series_length(pairs));
+    std::vector<int32_t> at;
+    {
+      HeldPtr<const Cell> pair = series_head_cell(pairs);
+      for (int32_t i = 0; i + 1 < cells; i += 2)
+        if (pair[i + 1].header != 0) at.push_back(i + 1);
+    }
+    match = column_count >= 0 && static_cast<int32_t>(at.size()) == column_count &&
+            keys_are_columns(pairs, at, columns, first);
+  }
+  logic::init_cell(stack::arguments(), match);
 }
 
 }  // namespace
@@ -368,6 +464,8 @@ void register_codec_routines() {
   routine::register_entry("json-scalar", json_scalar);
   routine::register_entry("json-key", json_key);
   routine::register_entry("csv-put-line", csv_put_line);
+  routine::register_entry("csv-put-record", csv_put_record);
+  routine::register_entry("csv-keys-match", csv_keys_match);
 }
 
 }  // namespace kiv::library
