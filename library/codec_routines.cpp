@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/datatypes/actions.h"
@@ -159,11 +160,11 @@ Text text_of(Cell* position) {
   return Text{at, unit, count};
 }
 
-// The end of a string body started after the quote at 0: the index of the
-// closing quote, or -1 when an escape, a control character or the tail
+// The end of a string body whose opening quote is at `from`: the index of
+// the closing quote, or -1 when an escape, a control character or the tail
 // comes first.
-int32_t plain_string_end(const Text& t) {
-  for (int32_t i = 1; i < t.count; ++i) {
+int32_t plain_string_end(const Text& t, int32_t from = 0) {
+  for (int32_t i = from + 1; i < t.count; ++i) {
     uint32_t c = t[i];
     if (c == '"') return i;
     if (c == '\\' || c < 0x20) return -1;
@@ -173,13 +174,13 @@ int32_t plain_string_end(const Text& t) {
 
 bool digit_q(uint32_t c) { return c >= '0' && c <= '9'; }
 
-// The length of the number at 0 as the grammar reads it (0: none), and
+// The end of the number at `from` as the grammar reads it (from: none), and
 // whether a fraction or an exponent came.
-int32_t number_length(const Text& t, bool* is_float) {
-  int32_t i = 0;
+int32_t number_end(const Text& t, int32_t from, bool* is_float) {
+  int32_t i = from;
   *is_float = false;
   if (i < t.count && t[i] == '-') ++i;
-  if (i >= t.count || !digit_q(t[i])) return 0;
+  if (i >= t.count || !digit_q(t[i])) return from;
   if (t[i++] != '0')
     while (i < t.count && digit_q(t[i])) ++i;
   if (i + 1 < t.count && t[i] == '.' && digit_q(t[i + 1])) {
@@ -199,11 +200,41 @@ int32_t number_length(const Text& t, bool* is_float) {
   return i;
 }
 
-bool word_at_q(const Text& t, const char* word) {
-  int32_t i = 0;
-  for (; word[i]; ++i)
-    if (i >= t.count || t[i] != static_cast<uint8_t>(word[i])) return false;
+bool word_at_q(const Text& t, int32_t from, const char* word) {
+  for (int32_t i = 0; word[i]; ++i)
+    if (from + i >= t.count || t[from + i] != static_cast<uint8_t>(word[i])) return false;
   return true;
+}
+
+// A number, true, false or null at `from` into *out: the index after it, or
+// -1 (a number the grammar's own path reads: a float the scanner refuses,
+// an integer of 10 characters or more).
+int32_t plain_atom(const Text& t, int32_t from, Cell* out) {
+  uint32_t c = t[from];
+  *out = Cell{TYPE_NONE, 0, 0, 0};
+  if (c == '-' || digit_q(c)) {
+    bool is_float = false;
+    int32_t end = number_end(t, from, &is_float);
+    int32_t n = end - from;
+    if (n == 0) return -1;
+    if (is_float) {
+      int32_t error = 0;
+      double d = scan_float_text(t.at + static_cast<size_t>(from) * t.unit, n, t.unit, &error);
+      if (error != 0) return -1;
+      float_::init_cell(out, d);
+    } else {
+      if (n >= 10) return -1;
+      int32_t i = c == '-' ? from + 1 : from;
+      int32_t v = 0;
+      for (; i < end; ++i) v = v * 10 + static_cast<int32_t>(t[i] - '0');
+      integer::init_cell(out, c == '-' ? -v : v);
+    }
+    return end;
+  }
+  if (c == 't' && word_at_q(t, from, "true")) return logic::init_cell(out, true), from + 4;
+  if (c == 'f' && word_at_q(t, from, "false")) return logic::init_cell(out, false), from + 5;
+  if (c == 'n' && word_at_q(t, from, "null")) return from + 4;
+  return -1;
 }
 
 // Moves the position argument on by n characters: the routine's answer.
@@ -214,71 +245,283 @@ void answer_after(int32_t n) {
 
 void answer_none() { *stack::arguments() = Cell{TYPE_NONE, 0, 0, 0}; }
 
-// The string body between the quote at the position and the one n further
-// on, as a new string in *out (a rooted cell).
-void copy_body(int32_t n, Cell* out_slot) {
-  Cell* at = stack::arguments();
-  uint32_t node = string::node_of(at);
-  int32_t from = string::index_of(at) + 1;
-  if (n <= 1) {
-    string::init_cell(out_slot, 0);
+// Pushes the string body between the quotes at `from` and `end` of the
+// position as a new string.
+void push_body(const Cell& position, int32_t from, int32_t end) {
+  Cell* slot = stack::push_new_cell();
+  if (end - from <= 1) {
+    string::init_cell(slot, 0);
     return;
   }
-  uint32_t copy = copy_series_part(node, static_cast<uint32_t>(from), static_cast<uint32_t>(n - 1))->node;
-  *out_slot = Cell{TYPE_STRING, 0, copy, 0};
+  uint32_t start = static_cast<uint32_t>(string::index_of(&position) + from + 1);
+  uint32_t copy = copy_series_part(string::node_of(&position), start, static_cast<uint32_t>(end - from - 1))->node;
+  *slot = Cell{TYPE_STRING, 0, copy, 0};
 }
 
-// json-scalar position out: a string with no escape, a number (a small
-// integer or a float), true, false or null at the position, appended to the
+// Reads a whole plain value at a position: a string with no escape, a number
+// plain_atom takes, true, false, null, or an array or object of such values
+// whose names the keys map already holds, with white space other than a
+// line feed between the tokens and at most `room` levels of nesting. The
+// value is pushed on the argument stack; any other text ends the reading
+// (the caller drops what it pushed). As the grammar reads the same text it
+// would count no line, raise no error and make no new key: the value is the
+// one it makes.
+// The names a document's keys map was last seen to hold (their plain
+// text), for the look ahead: it may hold more or fewer than the map, since
+// the map decides when the value is made; it is emptied when the map is
+// another one or empty (a new document).
+struct KnownNames {
+  uint32_t map_node = 0;
+  std::unordered_set<std::u32string> names;
+
+  void sync(const Cell& keys) {
+    if (keys.data2 != map_node || map::length_q(const_cast<Cell*>(&keys)) == 0) {
+      names.clear();
+      map_node = keys.data2;
+    }
+  }
+  static std::u32string text(const Text& t, int32_t from, int32_t end) {
+    std::u32string s;
+    s.reserve(static_cast<size_t>(end - from));
+    for (int32_t k = from; k < end; ++k) s.push_back(static_cast<char32_t>(t[k]));
+    return s;
+  }
+  // Whether the text is among the names (looked up through one reused
+  // buffer).
+  bool known_q(const Text& t, int32_t from, int32_t end) {
+    scratch.clear();
+    for (int32_t k = from; k < end; ++k) scratch.push_back(static_cast<char32_t>(t[k]));
+    return names.count(scratch) != 0;
+  }
+  std::u32string scratch;
+};
+KnownNames g_known;
+
+struct PlainReader {
+  Cell position;  // held by the routine's arguments
+  Cell keys;
+  Text t{};
+
+  void refresh() { t = text_of(&position); }
+
+  // The look ahead: whether a whole plain value is at i (see value), read
+  // without allocating and with names checked against g_known only; the
+  // index after it in *end. value then reads it for real.
+  bool plain_ahead(int32_t i, int32_t room, int32_t* end) const {
+    if (i < 0 || i >= t.count) return false;
+    uint32_t c = t[i];
+    if (c == '"') {
+      int32_t e = string_ahead(i);
+      *end = e + 1;
+      return e >= 0;
+    }
+    if (c == '[' || c == '{') {
+      if (room <= 0) return false;
+      uint32_t close = c == '[' ? ']' : '}';
+      i = space(i + 1);
+      if (i < 0 || i >= t.count) return false;
+      if (t[i] != close) {
+        for (;;) {
+          if (c == '{') {
+            if (t[i] != '"') return false;
+            int32_t e = plain_string_end(t, i);
+            if (e < 0 || !g_known.known_q(t, i + 1, e)) return false;
+            i = space(e + 1);
+            if (i < 0 || i >= t.count || t[i] != ':') return false;
+            i = space(i + 1);
+          }
+          if (!plain_ahead(i, room - 1, &i)) return false;
+          if ((i = space(i)) < 0 || i >= t.count) return false;
+          if (t[i] == close) break;
+          if (t[i] != ',') return false;
+          if ((i = space(i + 1)) < 0) return false;
+        }
+      }
+      *end = i + 1;
+      return true;
+    }
+    // A number as plain_atom takes it (its float not converted here: a
+    // float the scanner refuses only ends value's reading), or a name.
+    if (c == '-' || digit_q(c)) {
+      bool is_float = false;
+      int32_t e = number_end(t, i, &is_float);
+      *end = e;
+      return e > i && (is_float || e - i < 10);
+    }
+    if (c == 't' && word_at_q(t, i, "true")) return *end = i + 4, true;
+    if (c == 'f' && word_at_q(t, i, "false")) return *end = i + 5, true;
+    if (c == 'n' && word_at_q(t, i, "null")) return *end = i + 4, true;
+    return false;
+  }
+
+  // The closing quote of a string at i as string-literal reads it (escapes
+  // as its grammar takes them), or -1.
+  int32_t string_ahead(int32_t i) const {
+    for (int32_t k = i + 1; k < t.count;) {
+      uint32_t c = t[k];
+      if (c == '"') return k;
+      if (c < 0x20) return -1;
+      if (c != '\\') {
+        ++k;
+        continue;
+      }
+      if (k + 1 >= t.count) return -1;
+      uint32_t e = t[k + 1];
+      if (e == 'u') {
+        for (int32_t h = 0; h < 4; ++h)
+          if (k + 2 + h >= t.count || hex_value(t[k + 2 + h]) < 0) return -1;
+        k += 6;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        k += 2;
+      } else {
+        return -1;
+      }
+    }
+    return -1;
+  }
+
+  int32_t space(int32_t i) const {
+    while (i < t.count) {
+      uint32_t c = t[i];
+      if (c == ' ' || c == '\t' || c == '\r') ++i;
+      else if (c == '\n') return -1;
+      else break;
+    }
+    return i;
+  }
+
+  // Appends the value on top of the stack to the block just below it.
+  void append_top() {
+    Cell* top = stack::last_pushed();
+    block::append_cell(top - 1, top);
+    stack::drop_cells(1);
+    refresh();
+  }
+
+  int32_t value(int32_t i, int32_t room) {
+    if (i < 0 || i >= t.count) return -1;
+    uint32_t c = t[i];
+    if (c == '"') {
+      int32_t end = plain_string_end(t, i);
+      if (end < 0) return escaped_string(i);
+      push_body(position, i, end);
+      refresh();
+      return end + 1;
+    }
+    if (c == '[' || c == '{') {
+      if (room <= 0) return -1;
+      block::init_cell(stack::push_new_cell(), 4);
+      refresh();
+      i = space(i + 1);
+      if (i < 0 || i >= t.count) return -1;
+      uint32_t close = c == '[' ? ']' : '}';
+      if (t[i] != close) {
+        for (;;) {
+          if (c == '{' && (i = name(i)) < 0) return -1;
+          if ((i = value(i, room - 1)) < 0) return -1;
+          append_top();
+          if ((i = space(i)) < 0 || i >= t.count) return -1;
+          if (t[i] == close) break;
+          if (t[i] != ',') return -1;
+          if ((i = space(i + 1)) < 0) return -1;
+        }
+      }
+      if (c == '{') {
+        // The block of names and values becomes the map, as close-object
+        // makes it.
+        Cell* made = stack::push_new_cell();
+        map::make_in(made, made - 1, 0);
+        made[-1] = *made;
+        stack::drop_cells(1);
+        refresh();
+      }
+      return i + 1;
+    }
+    Cell atom;
+    int32_t end = plain_atom(t, i, &atom);
+    if (end < 0) return -1;
+    stack::push_copy(&atom);
+    return end;
+  }
+
+  // A string with escapes at i, as string-literal reads it and unescape
+  // decodes it; -1 for what either refuses.
+  int32_t escaped_string(int32_t i) {
+    std::vector<uint32_t> raw;
+    int32_t k = i + 1;
+    for (;;) {
+      if (k >= t.count) return -1;
+      uint32_t c = t[k];
+      if (c == '"') break;
+      if (c < 0x20) return -1;
+      if (c == '\\') {
+        if (k + 1 >= t.count) return -1;
+        uint32_t e = t[k + 1];
+        int32_t n = 2;
+        if (e == 'u') {
+          for (int32_t h = 0; h < 4; ++h)
+            if (k + 2 + h >= t.count || hex_value(t[k + 2 + h]) < 0) return -1;
+          n = 6;
+        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+          return -1;
+        }
+        for (int32_t m = 0; m < n; ++m) raw.push_back(t[k + m]);
+        k += n;
+        continue;
+      }
+      raw.push_back(c);
+      ++k;
+    }
+    std::vector<uint32_t> decoded;
+    if (!decode_escapes(raw, decoded)) return -1;
+    Cell* slot = stack::push_new_cell();
+    string::init_cell(slot, static_cast<int32_t>(decoded.size()));
+    string::append_chars(slot, decoded.data(), decoded.size());
+    refresh();
+    return k + 1;
+  }
+
+  // A known name at i and its colon: the key appended to the block on top.
+  int32_t name(int32_t i) {
+    if (i >= t.count || t[i] != '"') return -1;
+    int32_t end = plain_string_end(t, i);
+    if (end < 0) return -1;
+    int32_t after = space(end + 1);
+    if (after < 0 || after >= t.count || t[after] != ':') return -1;
+    push_body(position, i, end);
+    Cell key = keys;
+    map::select_in_place(&key, stack::last_pushed(), COMP_STRICT_EQUAL);
+    stack::drop_cells(1);
+    if (TYPE_OF(&key) == TYPE_NONE) return -1;
+    block::append_cell(stack::last_pushed(), &key);
+    refresh();
+    return space(after + 1);
+  }
+};
+
+// json-scalar position out keys room: the plain value at the position (see
+// PlainReader; room is how many more levels may open), appended to the
 // block out; the position after it, else none.
 void json_scalar() {
   Cell* args = stack::arguments();
-  Text t = text_of(&args[0]);
-  if (t.count == 0) return answer_none();
-  Cell value{TYPE_NONE, 0, 0, 0};
-  int32_t n = 0;
-  uint32_t c = t[0];
-  if (c == '"') {
-    int32_t end = plain_string_end(t);
-    if (end < 0) return answer_none();
-    // The new string is held in the out slot's neighbour until appended:
-    // the arguments stay rooted.
-    Cell* slot = stack::push_new_cell();
-    copy_body(end, slot);
-    args = stack::arguments();
-    block::append_cell(&args[1], slot);
-    stack::drop_cells(1);
-    return answer_after(end + 1);
-  }
-  if (c == '-' || digit_q(c)) {
-    bool is_float = false;
-    n = number_length(t, &is_float);
-    if (n == 0) return answer_none();
-    if (is_float) {
-      int32_t error = 0;
-      double d = scan_float_text(t.at, n, t.unit, &error);
-      if (error != 0) return answer_none();
-      float_::init_cell(&value, d);
-    } else {
-      if (n >= 10) return answer_none();
-      int32_t i = t[0] == '-' ? 1 : 0;
-      int32_t v = 0;
-      for (; i < n; ++i) v = v * 10 + static_cast<int32_t>(t[i] - '0');
-      integer::init_cell(&value, t[0] == '-' ? -v : v);
-    }
-  } else if (c == 't' && word_at_q(t, "true")) {
-    n = 4;
-    logic::init_cell(&value, true);
-  } else if (c == 'f' && word_at_q(t, "false")) {
-    n = 5;
-    logic::init_cell(&value, false);
-  } else if (c == 'n' && word_at_q(t, "null")) {
-    n = 4;
-  } else {
+  if (TYPE_OF(&args[3]) != TYPE_INTEGER) return answer_none();
+  PlainReader r{args[0], args[2]};
+  r.refresh();
+  g_known.sync(args[2]);
+  const int32_t room = static_cast<int32_t>(args[3].data2);
+  int32_t ahead = 0;
+  // An array or object is looked over first: what it cannot read costs no
+  // allocation.
+  if (r.t.count > 0 && (r.t[0] == '[' || r.t[0] == '{') && !r.plain_ahead(0, room, &ahead)) return answer_none();
+  const uint32_t mark = stack::top_index();
+  int32_t end = r.value(0, room);
+  if (end < 0) {
+    stack::drop_cells(stack::top_index() - mark);
     return answer_none();
   }
-  block::append_cell(&args[1], &value);
-  answer_after(n);
+  block::append_cell(&stack::arguments()[1], stack::last_pushed());
+  stack::drop_cells(stack::top_index() - mark);
+  answer_after(end);
 }
 
 // json-key position out keys: a name with no escape that the map keys
@@ -294,13 +537,15 @@ void json_key() {
   int32_t after = end + 1;
   while (after < t.count && (t[after] == ' ' || t[after] == '\t' || t[after] == '\r')) ++after;
   if (after >= t.count || t[after] != ':') return answer_none();
-  Cell* slot = stack::push_new_cell();
-  copy_body(end, slot);
+  std::u32string text = KnownNames::text(t, 1, end);
+  push_body(args[0], 0, end);
   args = stack::arguments();
   Cell key = args[2];
-  map::select_in_place(&key, slot, COMP_STRICT_EQUAL);
+  map::select_in_place(&key, stack::last_pushed(), COMP_STRICT_EQUAL);
   stack::drop_cells(1);
   if (TYPE_OF(&key) == TYPE_NONE) return answer_none();
+  g_known.sync(args[2]);
+  g_known.names.insert(std::move(text));
   block::append_cell(&args[1], &key);
   answer_after(after + 1);
 }
