@@ -7,6 +7,7 @@
 #include "library/codec_routines.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -22,8 +23,10 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/series.h"
+#include "runtime/float_text.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "runtime/unicode.h"
@@ -550,6 +553,164 @@ void json_key() {
   answer_after(after + 1);
 }
 
+// --- JSON writing -------------------------------------------------------------
+
+// Writes a value as to-json's compact form writes it, into a text made
+// aside: strings, integers, floats, logic values, none, and blocks and maps
+// of such values (map keys strings or words). Anything else, or nesting
+// past max-depth, ends the writing (the writer's own path then writes the
+// value, and raises what it raises). Nothing allocates while it writes.
+struct PlainWriter {
+  std::vector<uint32_t>& out;
+  const Cell* normal;   // the bitset of characters written as they stand
+  const Cell* escapes;  // the map of escape texts by character
+  int32_t max_depth;
+
+  static void hex_unit(std::vector<uint32_t>& out, uint32_t n) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out.push_back('\\');
+    out.push_back('u');
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(static_cast<uint8_t>(kHex[(n >> shift) & 15]));
+  }
+
+  bool text(const Text& t) {
+    out.push_back('"');
+    for (int32_t k = 0; k < t.count; ++k) {
+      uint32_t c = t[k];
+      if (bitset::member_q(normal, c)) {
+        out.push_back(c);
+        continue;
+      }
+      // select/case escapes code: the escape text of the character.
+      Cell key{TYPE_CHAR, 0, c, 0};
+      Cell found = *escapes;
+      map::select_in_place(&found, &key, COMP_STRICT_EQUAL);
+      if (TYPE_OF(&found) == TYPE_STRING) {
+        Cell held = found;
+        const Text e = text_of(&held);
+        for (int32_t m = 0; m < e.count; ++m) out.push_back(e[m]);
+      } else if (TYPE_OF(&found) != TYPE_NONE) {
+        return false;
+      } else if (c <= 0xFFFF) {
+        hex_unit(out, c);
+      } else {
+        uint32_t code = c - 0x10000;
+        hex_unit(out, 0xD800 + (code >> 10));
+        hex_unit(out, 0xDC00 + (code & 1023));
+      }
+    }
+    out.push_back('"');
+    return true;
+  }
+
+  void ascii(const char* s) {
+    while (*s) out.push_back(static_cast<uint8_t>(*s++));
+  }
+
+  bool value(const Cell& v, int32_t depth) {
+    switch (TYPE_OF(&v)) {
+      case TYPE_STRING: {
+        Cell held = v;
+        return text(text_of(&held));
+      }
+      case TYPE_INTEGER: {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%d", integer::get(&v));
+        ascii(digits);
+        return true;
+      }
+      case TYPE_NONE:
+        ascii("null");
+        return true;
+      case TYPE_LOGIC:
+        ascii(logic::get(&v) ? "true" : "false");
+        return true;
+      case TYPE_FLOAT: {
+        // As mold writes it; the infinities and NaN (a "#" in that text) as
+        // null.
+        FloatText f = form_float(cell_float(&v), 0, true);
+        if (f.view().find('#') != std::string_view::npos) ascii("null");
+        else ascii(f.c_str());
+        return true;
+      }
+      case TYPE_BLOCK: {
+        const uint32_t node = block::node_of(&v);
+        const int32_t first = static_cast<int32_t>(v.data1);
+        const int32_t total = static_cast<int32_t>(series_length(node));
+        if (first >= total) {
+          ascii("[]");
+          return true;
+        }
+        if (depth >= max_depth) return false;
+        out.push_back('[');
+        for (int32_t i = first; i < total; ++i) {
+          if (i > first) out.push_back(',');
+          Cell item = series_head_cell(node)[i];
+          if (!value(item, depth + 1)) return false;
+        }
+        out.push_back(']');
+        return true;
+      }
+      case TYPE_MAP: {
+        const uint32_t pairs = map::pairs_node(&v);
+        const int32_t cells = static_cast<int32_t>(series_length(pairs));
+        bool first = true;
+        for (int32_t i = 0; i + 1 < cells; i += 2) {
+          Cell item = series_head_cell(pairs)[i + 1];
+          if (item.header == 0) continue;
+          if (first) {
+            if (depth >= max_depth) return false;
+            out.push_back('{');
+            first = false;
+          } else {
+            out.push_back(',');
+          }
+          Cell key = series_head_cell(pairs)[i];
+          if (TYPE_OF(&key) == TYPE_STRING) {
+            if (!text(text_of(&key))) return false;
+          } else if (TYPE_OF(&key) == TYPE_WORD || TYPE_OF(&key) == TYPE_SET_WORD) {
+            // form of the word: its spelling (read here when it is ASCII).
+            std::string_view spelling = symbol::utf8_of(word::symbol_of(&key));
+            std::vector<uint32_t> chars;
+            for (char ch : spelling) {
+              if (static_cast<uint8_t>(ch) >= 0x80) return false;
+              chars.push_back(static_cast<uint8_t>(ch));
+            }
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(chars.data());
+            if (!text(Text{bytes, 4, static_cast<int32_t>(chars.size())})) return false;
+          } else {
+            return false;
+          }
+          out.push_back(':');
+          if (!value(item, depth + 1)) return false;
+        }
+        if (first) ascii("{}");
+        else out.push_back('}');
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+// json-emit output value normal escapes depth max-depth: the value written
+// at the tail of output as to-json writes it without /pretty (PlainWriter),
+// at nesting depth; answers output, or none (nothing written) for a value
+// the writer's own path must write.
+void json_emit() {
+  Cell* args = stack::arguments();
+  if (TYPE_OF(&args[2]) != TYPE_BITSET || TYPE_OF(&args[3]) != TYPE_MAP || TYPE_OF(&args[4]) != TYPE_INTEGER ||
+      TYPE_OF(&args[5]) != TYPE_INTEGER)
+    return answer_none();
+  static std::vector<uint32_t> text;
+  text.clear();
+  PlainWriter w{text, &args[2], &args[3], integer::get(&args[5])};
+  Cell value = args[1];
+  if (!w.value(value, integer::get(&args[4]))) return answer_none();
+  string::append_chars(&stack::arguments()[0], text.data(), text.size());
+}
+
 // --- CSV lines ---------------------------------------------------------------
 
 // Writes the strings at the cell indexes `at` of the series `node` as one
@@ -708,6 +869,7 @@ void register_codec_routines() {
   routine::register_entry("json-key-word", json_key_word);
   routine::register_entry("json-scalar", json_scalar);
   routine::register_entry("json-key", json_key);
+  routine::register_entry("json-emit", json_emit);
   routine::register_entry("csv-put-line", csv_put_line);
   routine::register_entry("csv-put-record", csv_put_record);
   routine::register_entry("csv-keys-match", csv_keys_match);
