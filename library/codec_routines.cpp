@@ -272,10 +272,18 @@ void push_body(const Cell& position, int32_t from, int32_t end) {
 // The names a document's keys map was last seen to hold (their plain
 // text), for the look ahead: it may hold more or fewer than the map, since
 // the map decides when the value is made; it is emptied when the map is
-// another one or empty (a new document).
+// another one or empty (a new document). At most kMaxNames names of at
+// most kMaxNameLength characters are kept, so that what it holds between
+// documents stays small; an object with other names is read by the grammar.
 struct KnownNames {
+  static constexpr size_t kMaxNames = 4096;
+  static constexpr size_t kMaxNameLength = 256;
   uint32_t map_node = 0;
   std::unordered_set<std::u32string> names;
+
+  void learn(std::u32string&& name) {
+    if (names.size() < kMaxNames && name.size() <= kMaxNameLength) names.insert(std::move(name));
+  }
 
   void sync(const Cell& keys) {
     if (keys.data2 != map_node || map::length_q(const_cast<Cell*>(&keys)) == 0) {
@@ -548,23 +556,34 @@ void json_key() {
   stack::drop_cells(1);
   if (TYPE_OF(&key) == TYPE_NONE) return answer_none();
   g_known.sync(args[2]);
-  g_known.names.insert(std::move(text));
+  g_known.learn(std::move(text));
   block::append_cell(&args[1], &key);
   answer_after(after + 1);
 }
 
 // --- JSON writing -------------------------------------------------------------
 
-// Writes a value as to-json's compact form writes it, into a text made
-// aside: strings, integers, floats, logic values, none, and blocks and maps
-// of such values (map keys strings or words). Anything else, or nesting
-// past max-depth, ends the writing (the writer's own path then writes the
-// value, and raises what it raises). Nothing allocates while it writes.
+// Writes a value as to-json's compact form writes it: strings, integers,
+// floats, logic values, none, and blocks and maps of such values (map keys
+// strings or words). Anything else, or nesting past max-depth, ends the
+// writing (the writer's own path then writes the value, and raises what it
+// raises). The text is made aside and moved to the output string between
+// values once it is long (flush), which may move buffers: every cell is
+// read again by its series and index after that, and the output loses
+// what was moved when the writing ends early.
 struct PlainWriter {
   std::vector<uint32_t>& out;
+  Cell* output;         // the output string, on the argument stack
   const Cell* normal;   // the bitset of characters written as they stand
   const Cell* escapes;  // the map of escape texts by character
   int32_t max_depth;
+
+  static constexpr size_t kFlushAt = 1 << 16;
+  void flush(bool always) {
+    if (out.empty() || (!always && out.size() < kFlushAt)) return;
+    string::append_chars(output, out.data(), out.size());
+    out.clear();
+  }
 
   static void hex_unit(std::vector<uint32_t>& out, uint32_t n) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -647,6 +666,7 @@ struct PlainWriter {
           if (i > first) out.push_back(',');
           Cell item = series_head_cell(node)[i];
           if (!value(item, depth + 1)) return false;
+          flush(false);
         }
         out.push_back(']');
         return true;
@@ -683,6 +703,7 @@ struct PlainWriter {
           }
           out.push_back(':');
           if (!value(item, depth + 1)) return false;
+          flush(false);
         }
         if (first) ascii("{}");
         else out.push_back('}');
@@ -705,10 +726,18 @@ void json_emit() {
     return answer_none();
   static std::vector<uint32_t> text;
   text.clear();
-  PlainWriter w{text, &args[2], &args[3], integer::get(&args[5])};
+  const uint32_t output_node = string::node_of(&args[0]);
+  const int32_t had = static_cast<int32_t>(series_length(output_node));
+  PlainWriter w{text, &args[0], &args[2], &args[3], integer::get(&args[5])};
   Cell value = args[1];
-  if (!w.value(value, integer::get(&args[4]))) return answer_none();
-  string::append_chars(&stack::arguments()[0], text.data(), text.size());
+  if (!w.value(value, integer::get(&args[4]))) {
+    text.clear();
+    const int32_t has = static_cast<int32_t>(series_length(output_node));
+    if (has > had) string::remove_part(&stack::arguments()[0], had, has - had);
+    return answer_none();
+  }
+  w.flush(true);
+  if (text.capacity() > PlainWriter::kFlushAt * 2) std::vector<uint32_t>().swap(text);
 }
 
 // --- CSV lines ---------------------------------------------------------------
