@@ -891,6 +891,108 @@ void csv_keys_match() {
   logic::init_cell(stack::arguments(), match);
 }
 
+// csv-read-fields position line delimiter quote: the fields of the line at
+// the position, appended to the block line as load-csv's rules read them
+// without /trim: a field that starts with the quote character runs to the
+// quote not doubled (a doubled one reads as one; line ends may stand
+// inside), any other to the delimiter, a carriage return or a line feed.
+// Each field must end at a delimiter, a line end or the tail; the answer
+// is the position there (before the line end), else none with nothing
+// appended (the rules then read the line, and refuse what they refuse).
+void csv_read_fields() {
+  Cell* args = stack::arguments();
+  const uint32_t delimiter = args[2].data2;
+  const uint32_t quote = args[3].data2;
+  if (delimiter == quote || delimiter == '\r' || delimiter == '\n' || quote == '\r' || quote == '\n')
+    return answer_none();
+  Cell position = args[0];
+  Text t = text_of(&position);
+  // The fields' bounds first (nothing allocates while the text is read):
+  // start, end and whether doubled quotes are to be made single.
+  struct Field {
+    int32_t from, to;
+    bool doubled;
+  };
+  static std::vector<Field> fields;
+  fields.clear();
+  int32_t i = 0;
+  for (;;) {
+    Field f{i, i, false};
+    if (i < t.count && t[i] == quote) {
+      int32_t k = i + 1;
+      for (;;) {
+        if (k >= t.count) return answer_none();
+        if (t[k] != quote) {
+          ++k;
+          continue;
+        }
+        if (k + 1 < t.count && t[k + 1] == quote) {
+          f.doubled = true;
+          k += 2;
+          continue;
+        }
+        break;
+      }
+      f = Field{i + 1, k, f.doubled};
+      i = k + 1;
+    } else {
+      while (i < t.count && t[i] != delimiter && t[i] != '\r' && t[i] != '\n') ++i;
+      f.to = i;
+    }
+    fields.push_back(f);
+    if (i < t.count && t[i] == delimiter) {
+      ++i;
+      continue;
+    }
+    if (i < t.count && t[i] != '\r' && t[i] != '\n') return answer_none();
+    break;
+  }
+  const int32_t end = i;
+  const uint32_t node = string::node_of(&position);
+  const int32_t base = string::index_of(&position);
+  for (const Field& f : fields) {
+    Cell* slot = stack::push_new_cell();
+    if (!f.doubled) {
+      uint32_t copy = copy_series_part(node, static_cast<uint32_t>(base + f.from), static_cast<uint32_t>(f.to - f.from))->node;
+      *slot = Cell{TYPE_STRING, 0, copy, 0};
+    } else {
+      std::vector<uint32_t> chars;
+      t = text_of(&position);
+      for (int32_t k = f.from; k < f.to; ++k) {
+        chars.push_back(t[k]);
+        if (t[k] == quote) ++k;
+      }
+      string::init_cell(slot, static_cast<int32_t>(chars.size()));
+      string::append_chars(slot, chars.data(), chars.size());
+    }
+    block::append_cell(&stack::arguments()[1], slot);
+    stack::drop_cells(1);
+  }
+  answer_after(end);
+}
+
+// csv-pair-up pairs names fields: the block pairs emptied from its position,
+// then for each field (from the position of fields) the name at the same
+// place from the position of names (none past their end) and the field.
+// Answers pairs.
+void csv_pair_up() {
+  Cell* args = stack::arguments();
+  const uint32_t names = block::node_of(&args[1]);
+  const uint32_t fields = block::node_of(&args[2]);
+  const int32_t names_first = static_cast<int32_t>(args[1].data1);
+  const int32_t fields_first = static_cast<int32_t>(args[2].data1);
+  block::truncate_at(&args[0], static_cast<int32_t>(args[0].data1));
+  const int32_t count = static_cast<int32_t>(series_length(fields)) - fields_first;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t names_total = static_cast<int32_t>(series_length(names));
+    Cell name = names_first + i < names_total ? series_head_cell(names)[names_first + i] : Cell{TYPE_NONE, 0, 0, 0};
+    args = stack::arguments();
+    block::append_cell(&args[0], &name);
+    Cell field = series_head_cell(fields)[fields_first + i];
+    block::append_cell(&stack::arguments()[0], &field);
+  }
+}
+
 }  // namespace
 
 void register_codec_routines() {
@@ -902,6 +1004,8 @@ void register_codec_routines() {
   routine::register_entry("csv-put-line", csv_put_line);
   routine::register_entry("csv-put-record", csv_put_record);
   routine::register_entry("csv-keys-match", csv_keys_match);
+  routine::register_entry("csv-read-fields", csv_read_fields);
+  routine::register_entry("csv-pair-up", csv_pair_up);
 }
 
 }  // namespace kiv::library
