@@ -77,6 +77,11 @@ inline int32_t find_op(bool case_sensitive, bool same) {
 // answers false at the end.
 bool foreach_step(uint32_t slot, const Cell* key_word, const Cell* value_word);
 
+// The node of the map's pairs block: key and value cells in turn, in the
+// order of the keys; a removed pair's value cell has header 0. For readers
+// only.
+inline uint32_t pairs_node(const Cell* map) { return map->data2; }
+
 // Registers map! and its literal maker with the lexer.
 void init();
 
