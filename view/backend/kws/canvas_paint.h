@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "view/backend/kws/canvas.h"
@@ -38,6 +39,8 @@ struct Path {
   void close();
   void clear();
   bool empty() const { return ops.empty(); }
+  // Every point is finite.
+  bool finite_q() const;
   // The elliptical arc from `from` to `to` as cubic segments (at most a
   // quarter turn each): radii, the ellipse's rotation in degrees, the large
   // arc or the small one, clockwise (sweep) or not. Radii too small to

@@ -42,6 +42,18 @@ QPointF qp(PointF p) { return QPointF(p.x, p.y); }
 QColor qc(kws::Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
 QTransform qt_matrix(const kws::Matrix& m) { return QTransform(m.m11, m.m12, m.m21, m.m22, m.dx, m.dy); }
 
+// Qt's raster engine reads out of its tables on infinities and NaNs in a
+// transformation, so a drawing or a brush under such a matrix paints
+// nothing.
+bool finite_q(const QTransform& t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m13()) && std::isfinite(t.m21()) &&
+         std::isfinite(t.m22()) && std::isfinite(t.m23()) && std::isfinite(t.m31()) && std::isfinite(t.m32()) &&
+         std::isfinite(t.m33());
+}
+bool finite_q(const QRectF& r) {
+  return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
 QPainterPath to_qpath(const Path& path, Qt::FillRule rule) {
   QPainterPath q;
   q.setFillRule(rule);
@@ -82,7 +94,8 @@ QGradientStops gradient_stops(const kws::Gradient& g) {
   double step = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0;
   double running = 0;
   for (const kws::GradientStop& s : g.stops) {
-    if (s.has_offset) running = s.offset;
+    // An offset past either end is at that end; NaN is at the start.
+    if (s.has_offset) running = std::isnan(s.offset) ? 0.0 : s.offset;
     stops.append(QGradientStop(std::clamp(running, 0.0, 1.0), qc(s.color)));
     if (!s.has_offset) running += step;
   }
@@ -146,6 +159,10 @@ double spread_position(double t, kws::Spread spread) {
 // The largest texture made for one shape (gradients Qt lacks, clamped
 // images), in texels.
 constexpr qreal kMaxTextureTexels = 4194304;  // 2048 x 2048
+
+// The farthest a shadow's mask is placed from the origin, in device pixels
+// (well inside an int).
+constexpr double kMaxMaskPlace = 1 << 30;
 
 // The shadow blur's standard deviation is the blur radius over this.
 constexpr float kBlurToSigma = 1.8799711f;
@@ -275,6 +292,7 @@ class QtCanvas : public kws::PaintCanvas {
   void paint_text(PointF at, std::u16string_view text, const kws::FontSpec& font, kws::Rgba color) override {
     // Fonts need the application object (the font database lives in it).
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (!finite_q(qt_matrix(state().matrix))) return;
     if (image_) {
       image_->setDotsPerMeterX(kDotsPerMeter96);
       image_->setDotsPerMeterY(kDotsPerMeter96);
@@ -289,6 +307,7 @@ class QtCanvas : public kws::PaintCanvas {
 
   bool paint_text_box(PointF at, const kws::TextBox& box, kws::Rgba color) override {
     if (!g_text_box_painter || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    if (!finite_q(qt_matrix(state().matrix))) return true;
     if (image_) {
       image_->setDotsPerMeterX(kDotsPerMeter96);
       image_->setDotsPerMeterY(kDotsPerMeter96);
@@ -328,6 +347,7 @@ class QtCanvas : public kws::PaintCanvas {
       part = crop;
     }
     QTransform world = qt_matrix(state().matrix);
+    if (!finite_q(world)) return;
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (d.corners.size() >= 3) {
       // The image's rectangle mapped onto the quadrilateral.
@@ -337,7 +357,7 @@ class QtCanvas : public kws::PaintCanvas {
       QPolygonF rect({QPointF(0, 0), QPointF(part.width(), 0), QPointF(part.width(), part.height()),
                       QPointF(0, part.height())});
       QTransform map;
-      if (!QTransform::quadToQuad(rect, quad, map)) return;
+      if (!QTransform::quadToQuad(rect, quad, map) || !finite_q(map * world)) return;
       painter_->setWorldTransform(map * world);
       painter_->drawImage(QRectF(0, 0, part.width(), part.height()), source, part);
       return;
@@ -352,6 +372,7 @@ class QtCanvas : public kws::PaintCanvas {
   void restore_clip() override { painter_->restore(); }
 
   void clip_to_rect(PointF tl, PointF br, kws::ClipMode mode) override {
+    if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QRectF r(qp(tl), qp(br));
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
@@ -364,6 +385,7 @@ class QtCanvas : public kws::PaintCanvas {
   }
 
   void clip_to_path(const Path& path, kws::ClipMode mode) override {
+    if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QPainterPath q = to_qpath(path, Qt::WindingFill);
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
@@ -414,6 +436,18 @@ class QtCanvas : public kws::PaintCanvas {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  }
+
+  // Under a matrix that is not finite a clip's region is nowhere: an
+  // intersection or a replacement then shows nothing, the other modes leave
+  // the clip as it was. True when that was done.
+  bool clip_nowhere(kws::ClipMode mode) {
+    if (finite_q(qt_matrix(state().matrix))) return false;
+    if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
+      painter_->setWorldTransform(QTransform());
+      painter_->setClipRect(QRectF(), mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
+    }
+    return true;
   }
 
   QRectF device_rect() const {
@@ -478,13 +512,17 @@ class QtCanvas : public kws::PaintCanvas {
       reach = std::max(reach, std::fabs(off.x()) + std::fabs(off.y()) + 3 * std::fabs(s.blur) * scale / kBlurToSigma +
                                   2 * std::fabs(s.spread) * scale + 2);
     }
+    // No mask is placed farther out than an int can say; a shadow cast
+    // from farther is lost.
+    reach = std::min(reach, kMaxMaskPlace / 4);
     QRectF dev = device_rect();
     QRectF area = drawn.intersected(dev.adjusted(-reach, -reach, reach, reach));
     if (!std::isfinite(area.width()) || !std::isfinite(area.height()) || area.isEmpty() ||
         !(shape_device.width() > 0) || !(shape_device.height() > 0))
       return;
+    // Checked before it becomes an int rectangle, which could overflow.
+    if (area.width() * area.height() > kMaxTextureTexels * 4) return;
     QRect box = area.toAlignedRect();
-    if (static_cast<qreal>(box.width()) * box.height() > kMaxTextureTexels * 4) return;
     QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
     layer.fill(Qt::transparent);
@@ -504,14 +542,21 @@ class QtCanvas : public kws::PaintCanvas {
       qreal fy = (2 * spread + shape_device.height()) / shape_device.height();
       if (!(fx > 0) || !(fy > 0)) continue;
       double sigma = std::fabs(s.blur) * scale / kBlurToSigma;
-      int margin = static_cast<int>(std::ceil(3 * sigma)) + 1;
       QRectF grown(centre + QPointF((box.left() - centre.x()) * fx, (box.top() - centre.y()) * fy),
                    QSizeF(box.width() * fx, box.height() * fy));
-      QPoint origin(static_cast<int>(std::floor(grown.left())) - margin,
-                    static_cast<int>(std::floor(grown.top())) - margin);
-      int mw = static_cast<int>(std::ceil(grown.right())) + margin - origin.x();
-      int mh = static_cast<int>(std::ceil(grown.bottom())) + margin - origin.y();
-      if (mw <= 0 || mh <= 0 || static_cast<qreal>(mw) * mh > kMaxTextureTexels * 4) continue;
+      // The mask's place and size in doubles first: a blur or spread near
+      // the integer range overflows an int; such a mask is far too large to
+      // make anyway, and is skipped.
+      double margin = std::ceil(3 * sigma) + 1;
+      double left = std::floor(grown.left()) - margin, top = std::floor(grown.top()) - margin;
+      double width = std::ceil(grown.right()) + margin - left, height = std::ceil(grown.bottom()) + margin - top;
+      QPointF at = QPointF(left, top) + off;
+      if (!(width > 0) || !(height > 0) || !(width * height <= kMaxTextureTexels * 4) || !std::isfinite(at.x()) ||
+          !std::isfinite(at.y()) || !QRectF(at, QSizeF(width, height)).intersects(dev) ||
+          !(std::fabs(left) < kMaxMaskPlace) || !(std::fabs(top) < kMaxMaskPlace))
+        continue;
+      QPoint origin(static_cast<int>(left), static_cast<int>(top));
+      int mw = static_cast<int>(width), mh = static_cast<int>(height);
       QImage mask(mw, mh, QImage::Format_ARGB32_Premultiplied);
       if (mask.isNull()) continue;
       mask.fill(Qt::transparent);
@@ -539,7 +584,7 @@ class QtCanvas : public kws::PaintCanvas {
       }
       painter_->save();
       painter_->resetTransform();
-      painter_->drawImage(QPointF(origin) + off, shade);
+      painter_->drawImage(at, shade);
       painter_->restore();
     }
   }
@@ -660,6 +705,7 @@ class QtCanvas : public kws::PaintCanvas {
   QBrush brush_for(const Brush& b, QPointF tl, QPointF br, qreal margin) const {
     if (b.kind == BrushKind::kSolid) return QBrush(qc(b.color));
     QTransform own = qt_matrix(b.transform);
+    if (!finite_q(own)) return QBrush(Qt::NoBrush);
     // A fitted brush is made at the origin for the shape's size, then moved
     // onto the shape.
     QTransform fitted = own * QTransform::fromTranslate(tl.x(), tl.y());
@@ -732,9 +778,11 @@ class QtCanvas : public kws::PaintCanvas {
   // false when nothing would be painted.
   bool prepare(bool fill, bool stroke, QPointF tl, QPointF br) {
     const kws::PaintState& s = state();
-    stroke = stroke && s.line_width > 0;
+    stroke = stroke && s.line_width > 0 && std::isfinite(s.line_width);
     if (!fill && !stroke) return false;
-    painter_->setWorldTransform(qt_matrix(s.matrix));
+    QTransform world = qt_matrix(s.matrix);
+    if (!finite_q(world) || !finite_q(world.mapRect(QRectF(tl, br)))) return false;
+    painter_->setWorldTransform(world);
     painter_->setRenderHint(QPainter::Antialiasing, s.anti_alias);
     qreal margin = (stroke ? s.line_width * kMiterLimit : 0) + 2;
     painter_->setBrush(fill ? brush_for(s.fill, tl, br, margin) : QBrush(Qt::NoBrush));
