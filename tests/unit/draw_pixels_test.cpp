@@ -505,5 +505,56 @@ TEST(DrawPixels, HugeAndNonFiniteCoordinatesDrawWithoutHarm) {
   SUCCEED();
 }
 
+// Geometry that Qt cannot take (infinities, NaNs, blurs and spreads near the
+// integer range) used to end the process inside Qt's raster engine. Each row:
+// a block drawn on a 60x60 image after a blue box over 0x0-10x10, then what
+// the pixels at 5x5 (the blue box) and 30x30 (the hostile command's shape)
+// show. An unplaced gradient paints nothing; a shape with a point that is
+// not finite is skipped; a clip to one shows nothing.
+TEST(DrawPixels, HostileGeometryIsSkippedNeverACrash) {
+  struct Case {
+    const char* block;
+    Rgb at30;
+  } cases[] = {
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1e308 10x10 box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1.#INF box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1.#NaN box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 10 (1e308, 1e308) box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 (1.#NaN, 0) 10 box 20x20 40x40", kWhite},
+      {"pen radial 0.0.255 255.0.0 0x0 1e308 line-width 30 line 0x30 60x30", kWhite},
+      {"fill-pen radial (1e308, 1e308) 0 100 0.0.255 255.0.0 box 20x20 40x40", kWhite},
+      {"fill-pen radial 0x0 0 100 1.#INF 0.0.255 255.0.0 box 20x20 40x40", kWhite},
+      {"fill-pen linear 0.0.255 255.0.0 0x0 (1.#INF, 0) box 20x20 40x40", kWhite},
+      {"fill-pen diamond 0.0.255 255.0.0 0x0 (1.#NaN, 1) box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 rotate 'fill-pen 1.#INF box 20x20 40x40", kWhite},
+      // A NaN stop offset sits at the start.
+      {"fill-pen linear 255.0.0 1.#NaN 255.0.0 box 20x20 40x40", kRed},
+      // Huge but finite: drawn.
+      {"fill-pen radial 255.0.0 255.0.0 0x0 1e38 (1e38, 1e38) box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2x2 2147483647 1 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2x2 1 2147483647 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2147483647x-2147483648 5 5 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 5x5 10 10 0.0.0 box 15x15 (1e30, 1e30)", kRed},
+      {"fill-pen 255.0.0 box 20x20 40x40 1.#INF", kRed},
+      {"fill-pen 255.0.0 box 20x20 (1.#NaN, 40)", kWhite},
+      {"fill-pen 255.0.0 circle (30, 1.#INF) 5", kWhite},
+      {"fill-pen 255.0.0 arc 30x30 10x10 0 1.#NaN closed", kWhite},
+      {"fill-pen 255.0.0 polygon 20x20 40x20 (1.#NaN, 40)", kWhite},
+      {"fill-pen 255.0.0 shape [move 20x20 arc (1.#INF, 40) 5 5 0 line 20x40]", kWhite},
+      // An arc turned by NaN degrees is a straight line.
+      {"fill-pen 255.0.0 shape [move 20x20 line 40x20 arc 40x40 5 5 1.#NaN line 20x40]", kRed},
+      {"fill-pen 255.0.0 matrix [1.#INF 0 0 1 0 0] box 20x20 40x40", kWhite},
+      {"fill-pen 255.0.0 line-width 1.#NaN box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 clip (1.#NaN, 0) 60x60 [box 20x20 40x40]", kWhite},
+      {"fill-pen 255.0.0 clip (1.#NaN, 0) 60x60 union [box 20x20 40x40]", kRed},
+      {"fill-pen 255.0.0 scale 1.#INF 1 [clip 0x0 60x60 [box 20x20 40x40]]", kWhite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    Drawn d("make image! 60x60", std::string("[pen off fill-pen 0.0.255 box 0x0 10x10 ") + c.block + "]");
+    probe(d, {{5, 5, kBlue}, {30, 30, c.at30}}, c.block);
+  }
+}
+
 }  // namespace
 }  // namespace kiv::drawtest
