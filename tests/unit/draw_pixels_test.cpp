@@ -436,6 +436,28 @@ TEST(DrawPixels, NestedClipsAndClipModes) {
   probe(shape, {{10, 10, kBlue}, {45, 10, kBlue}, {60, 10, kWhite}, {40, 80, kWhite}}, "shape in a rectangle");
 }
 
+// Long chains of clips: the same rectangle xor-ed 1,000 times leaves the
+// clip as it began (everything), and 100 separate squares xor-ed onto a
+// clip make a clip too complex for a path, combined as a region.
+TEST(DrawPixels, LongClipChainsStayExact) {
+  std::string same = "[pen off fill-pen 0.0.255 ";
+  for (int i = 0; i < 1000; ++i) same += "clip 0x0 50x50 xor ";
+  Drawn even("make image! 100x100", same + "box 0x0 100x100]");
+  probe(even, {{25, 25, kBlue}, {75, 75, kBlue}}, "1,000 xor");
+  Drawn odd("make image! 100x100", same + "clip 0x0 50x50 xor box 0x0 100x100]");
+  probe(odd, {{25, 25, kWhite}, {75, 75, kBlue}, {75, 25, kBlue}}, "1,001 xor");
+  std::string squares = "[pen off fill-pen 0.0.255 clip 0x0 50x50 ";
+  for (int i = 0; i < 100; ++i) {
+    int x = 60 + 4 * (i % 10), y = 4 * (i / 10);
+    squares += "clip " + std::to_string(x) + "x" + std::to_string(y) + " " + std::to_string(x + 2) + "x" +
+               std::to_string(y + 2) + " xor ";
+  }
+  Drawn region("make image! 100x100", squares + "clip 10x10 20x20 exclude box 0x0 100x100]");
+  probe(region, {{25, 25, kBlue}, {15, 15, kWhite}, {61, 1, kBlue}, {63, 1, kWhite}, {97, 37, kBlue},
+                 {99, 39, kWhite}, {25, 75, kWhite}},
+        "squares");
+}
+
 TEST(DrawPixels, RotationTurnsTheDrawingButNotASolidPen) {
   // A square turned 45 degrees about its centre: its corners now point up,
   // down, left and right.

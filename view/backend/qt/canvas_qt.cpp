@@ -13,6 +13,7 @@
 #include <QPen>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 
@@ -159,6 +160,10 @@ double spread_position(double t, kws::Spread spread) {
 // The largest texture made for one shape (gradients Qt lacks, clamped
 // images), in texels.
 constexpr qreal kMaxTextureTexels = 4194304;  // 2048 x 2048
+
+// The most path elements a combined clip keeps as a path; a more complex
+// one becomes a region.
+constexpr int kMaxClipPathElements = 400;
 
 // The farthest a shadow's mask is placed from the origin, in device pixels
 // (well inside an int).
@@ -368,13 +373,23 @@ class QtCanvas : public kws::PaintCanvas {
     painter_->drawImage(target, source, part);
   }
 
-  void save_clip() override { painter_->save(); }
-  void restore_clip() override { painter_->restore(); }
+  void save_clip() override {
+    painter_->save();
+    region_clips_.push_back(clip_as_region_);
+  }
+  void restore_clip() override {
+    painter_->restore();
+    if (!region_clips_.empty()) {
+      clip_as_region_ = region_clips_.back();
+      region_clips_.pop_back();
+    }
+  }
 
   void clip_to_rect(PointF tl, PointF br, kws::ClipMode mode) override {
     if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QRectF r(qp(tl), qp(br));
+    if (mode == kws::ClipMode::kReplace) clip_as_region_ = false;
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
       painter_->setClipRect(r, mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
       return;
@@ -388,6 +403,7 @@ class QtCanvas : public kws::PaintCanvas {
     if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QPainterPath q = to_qpath(path, Qt::WindingFill);
+    if (mode == kws::ClipMode::kReplace) clip_as_region_ = false;
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
       painter_->setClipPath(q, mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
       return;
@@ -457,32 +473,66 @@ class QtCanvas : public kws::PaintCanvas {
 
   // Union, exclusive or and exclusion with the clip in force (without one,
   // with the whole device), the path in the painter's current coordinates.
+  // Qt's path operations leave every edge they met in their result, so the
+  // result is simplified each time; a clip that stays complex after that is
+  // combined as a region of device pixels, whose size is bounded by the
+  // device, so that a long chain of clips costs about the same per step.
   void combine_clip(const QPainterPath& path, kws::ClipMode mode) {
     bool clipped = painter_->hasClipping();
     if (mode == kws::ClipMode::kUnion && !clipped) return;  // everything stays visible
-    QPainterPath current;
-    if (clipped) {
-      current = painter_->clipPath();
-    } else {
-      bool invertible = false;
-      QTransform back = painter_->worldTransform().inverted(&invertible);
-      if (!invertible) return;
-      current.addPolygon(back.map(QPolygonF(device_rect())));
-      current.closeSubpath();
+    QTransform world = painter_->worldTransform();
+    bool invertible = false;
+    QTransform back = world.inverted(&invertible);
+    if (!invertible) return;
+    if (!clip_as_region_) {
+      QPainterPath current;
+      if (clipped) {
+        current = painter_->clipPath();
+      } else {
+        current.addPolygon(back.map(QPolygonF(device_rect())));
+        current.closeSubpath();
+      }
+      if (current.elementCount() + path.elementCount() <= kMaxClipPathElements) {
+        QPainterPath combined;
+        switch (mode) {
+          case kws::ClipMode::kUnion:
+            combined = current.united(path);
+            break;
+          case kws::ClipMode::kXor:
+            combined = current.united(path).subtracted(current.intersected(path));
+            break;
+          default:
+            combined = current.subtracted(path);
+            break;
+        }
+        combined = combined.simplified();
+        if (combined.elementCount() <= kMaxClipPathElements) {
+          painter_->setClipPath(combined, Qt::ReplaceClip);
+          return;
+        }
+      }
     }
-    QPainterPath combined;
+    // As regions, in device pixels.
+    painter_->setWorldTransform(QTransform());
+    QRegion current = clipped ? painter_->clipRegion() : QRegion(device_rect().toAlignedRect());
+    QPainterPath device_path = world.map(path);
+    QRegion shape(device_path.toFillPolygon().toPolygon(), device_path.fillRule());
     switch (mode) {
       case kws::ClipMode::kUnion:
-        combined = current.united(path);
+        current = current.united(shape);
         break;
       case kws::ClipMode::kXor:
-        combined = current.united(path).subtracted(current.intersected(path));
+        current = current.xored(shape);
         break;
       default:
-        combined = current.subtracted(path);
+        current = current.subtracted(shape);
         break;
     }
-    painter_->setClipPath(combined, Qt::ReplaceClip);
+    painter_->setClipRegion(current, Qt::ReplaceClip);
+    painter_->setWorldTransform(world);
+    // Until this clip ends, later ones combine as regions too (restore_clip
+    // brings the flag of the clip before back).
+    clip_as_region_ = true;
   }
 
   // Paints a box, circle or ellipse: its shadows first, then the shape.
@@ -815,6 +865,9 @@ class QtCanvas : public kws::PaintCanvas {
   // The painter painted with: the base one, or the innermost pattern tile's.
   QPainter* painter_ = &base_painter_;
   std::vector<std::unique_ptr<TileTarget>> tiles_;
+  // The clip in force was combined as a region; one flag per saved clip.
+  bool clip_as_region_ = false;
+  std::vector<bool> region_clips_;
 };
 
 // QPainter paints premultiplied pixels many times faster than plain ones,
