@@ -456,6 +456,11 @@ TEST(DrawPixels, LongClipChainsStayExact) {
   probe(region, {{25, 25, kBlue}, {15, 15, kWhite}, {61, 1, kBlue}, {63, 1, kWhite}, {97, 37, kBlue},
                  {99, 39, kWhite}, {25, 75, kWhite}},
         "squares");
+  // Clips made one after another in a clip's block all end with it.
+  Drawn chained("make image! 100x100",
+                "[pen off fill-pen 0.0.255 clip 0x0 50x50 [clip 0x0 100x100 union clip 25x25 75x75 xor "
+                "box 0x0 100x100] fill-pen 255.0.0 box 60x60 100x100]");
+  probe(chained, {{10, 10, kBlue}, {40, 40, kWhite}, {90, 10, kBlue}, {70, 70, kRed}, {55, 55, kWhite}}, "chained");
 }
 
 TEST(DrawPixels, RotationTurnsTheDrawingButNotASolidPen) {

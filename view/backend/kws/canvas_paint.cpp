@@ -563,24 +563,34 @@ void PaintCanvas::clip_rect(PointF a, PointF b, ClipMode mode) {
   // A rectangle at no finite place is the empty one.
   if (!finite(a) || !finite(b)) a = b = PointF{};
   order_corners(a, b, &tl, &br);
-  save_clip();
-  ++state_.clip_depth;
+  begin_clip();
   clip_to_rect(tl, br, mode);
 }
 
 void PaintCanvas::clip_shape(ClipMode mode) {
   if (!shape_.finite_q()) shape_.clear();
   if (!shape_.empty() && shape_.ops.back() != Path::Op::kClose) shape_.close();
-  save_clip();
-  ++state_.clip_depth;
+  begin_clip();
   clip_to_path(shape_, mode);
   shape_.clear();
+}
+
+// Only the first clip since the last push saves the clip in force: the
+// clips after it end together with it (at the pop), so a long run of clips
+// keeps one saved clip, not one for each.
+void PaintCanvas::begin_clip() {
+  bool first = state_.clip_depth == (saved_.empty() ? 0 : saved_.back().clip_depth);
+  if (first) save_clip();
+  clip_saved_.push_back(first);
+  ++state_.clip_depth;
 }
 
 void PaintCanvas::clip_end() {
   if (state_.clip_depth == 0) return;
   --state_.clip_depth;
-  restore_clip();
+  bool saved = clip_saved_.empty() || clip_saved_.back();
+  if (!clip_saved_.empty()) clip_saved_.pop_back();
+  if (saved) restore_clip();
 }
 
 // ---------------------------------------------------------------------------
