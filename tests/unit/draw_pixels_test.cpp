@@ -452,9 +452,10 @@ TEST(DrawPixels, LongClipChainsStayExact) {
     squares += "clip " + std::to_string(x) + "x" + std::to_string(y) + " " + std::to_string(x + 2) + "x" +
                std::to_string(y + 2) + " xor ";
   }
-  Drawn region("make image! 100x100", squares + "clip 10x10 20x20 exclude box 0x0 100x100]");
+  Drawn region("make image! 100x100", squares + "clip 10x10 20x20 exclude clip [move (-1e30, 90) line (1e30, 90) "
+                                                "(1e30, 1e30) (-1e30, 1e30)] xor box 0x0 100x100]");
   probe(region, {{25, 25, kBlue}, {15, 15, kWhite}, {61, 1, kBlue}, {63, 1, kWhite}, {97, 37, kBlue},
-                 {99, 39, kWhite}, {25, 75, kWhite}},
+                 {99, 39, kWhite}, {25, 75, kWhite}, {5, 95, kBlue}, {5, 85, kWhite}},
         "squares");
   // Clips made one after another in a clip's block all end with it.
   Drawn chained("make image! 100x100",

@@ -515,7 +515,16 @@ class QtCanvas : public kws::PaintCanvas {
     // As regions, in device pixels.
     painter_->setWorldTransform(QTransform());
     QRegion current = clipped ? painter_->clipRegion() : QRegion(device_rect().toAlignedRect());
+    // Only the part on the device counts, and it keeps the polygon's points
+    // within the ints a region is made of.
     QPainterPath device_path = world.map(path);
+    QPainterPath on_device;
+    on_device.addRect(device_rect().adjusted(-1, -1, 1, 1));
+    if (!device_path.controlPointRect().intersects(on_device.boundingRect())) {
+      device_path = QPainterPath();
+    } else if (!on_device.boundingRect().contains(device_path.controlPointRect())) {
+      device_path = device_path.intersected(on_device);
+    }
     QRegion shape(device_path.toFillPolygon().toPolygon(), device_path.fillRule());
     switch (mode) {
       case kws::ClipMode::kUnion:
