@@ -228,6 +228,26 @@ TEST_F(RichText, EveryDistinctColourColoursItsRange) {
   }
 }
 
+// Styles that overlap: for each attribute the later range wins where both
+// lie; styles of other attributes combine. Many one-character ranges of the
+// same style are one range for Qt (bench/gui_scaling.sh measures them).
+TEST_F(RichText, OverlappingStylesLaterWinsAndManyRangesShow) {
+  double adv = mono_metrics().horizontalAdvance(QLatin1Char('a'));
+  evaluate("r: rt/data \"abcd\" 300x40 [1x4 backdrop 255.0.0 2x1 backdrop 0.0.255 3x2 italic 4x1 backdrop 0.255.0]");
+  std::string image = "img: make image! [200x40 255.255.255] draw img compose [text 0x0 (r)] img";
+  EXPECT_EQ(pixel_of(image, static_cast<int>(adv * 0.5), 1), 0xFFFF0000u);
+  EXPECT_EQ(pixel_of("img", static_cast<int>(adv * 1.5), 1), 0xFF0000FFu);
+  EXPECT_EQ(pixel_of("img", static_cast<int>(adv * 2.5), 1), 0xFFFF0000u);
+  EXPECT_EQ(pixel_of("img", static_cast<int>(adv * 3.5), 1), 0xFF00FF00u);
+  // A later range over an earlier, shorter one hides it.
+  evaluate("r/data: [2x1 backdrop 0.0.255 1x4 backdrop 255.0.0]");
+  EXPECT_EQ(pixel_of(image, static_cast<int>(adv * 1.5), 1), 0xFFFF0000u);
+  evaluate(R"(d: copy [] repeat i 32000 [append d reduce [as-pair i 1 'bold]]
+              append d [32000x1 backdrop 0.0.255]
+              r: rt/data append/dup copy "" #"x" 32000 400000x40 d)");
+  EXPECT_EQ(number("rich-text/line-count? r"), 1);
+}
+
 class BaseFaces : public ::testing::Test {
  protected:
   void TearDown() override { evaluate("unview/all"); }
@@ -250,6 +270,21 @@ TEST_F(BaseFaces, ADrawBlockAndAnOnDrawingActorPaintTheFace) {
   ASSERT_FALSE(two.isNull());
   EXPECT_EQ(two.pixel(5, 5), 0xFF00FF00u);
   EXPECT_EQ(two.pixel(30, 30), 0xFFFFFFFFu);
+}
+
+// A face's drawing with geometry Qt cannot take paints the rest of it.
+TEST_F(BaseFaces, ADrawBlockWithNonFiniteGeometryPaintsTheRest) {
+  evaluate(R"(
+    b1: make face! [type: 'base offset: 0x0 size: 40x40 color: 255.255.255
+                    draw: [fill-pen radial 0.0.255 0.0.0 0x0 1.#NaN box 0x0 10x10
+                           fill-pen radial 0.0.255 0.0.0 0x0 10 (1e308, 1e308) box 0x0 10x10
+                           shadow 2x2 2147483647 1 0.0.0 pen off fill-pen 255.0.0 box 20x20 30x30]]
+    win: make face! [type: 'window text: "hostile" size: 100x50 offset: 10x10 pane: reduce [b1]]
+    view/no-wait win)");
+  QImage one = grab_face("b1");
+  ASSERT_FALSE(one.isNull());
+  EXPECT_EQ(one.pixel(25, 25), 0xFFFF0000u);
+  EXPECT_EQ(one.pixel(35, 35), 0xFFFFFFFFu);
 }
 
 TEST_F(BaseFaces, AFacesImageAndTextArePaintedUnderItsDrawing) {

@@ -23,6 +23,8 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,6 +341,39 @@ TEST_F(QtWs, WindowFlagsChooseTheFrame) {
     EXPECT_EQ((f & Qt::WindowTitleHint) != 0, r.title);
     EXPECT_EQ(top->minimumSize() != top->maximumSize(), r.resizable);
   }
+}
+
+// A window holds a backing store of all its pixels: its sides stay within
+// a few screens (4096 at least, never past 32,767); a control's sides stay
+// within 32,767. Sizes asked at creation and later alike.
+TEST_F(QtWs, WindowAndControlSizesAreBounded) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  QRect all = screen->virtualGeometry();
+  int limit = std::clamp(4 * std::max(all.width(), all.height()), 4096, 32767);
+  struct Case {
+    double w, h;
+    int expected_w, expected_h;
+  } cases[] = {
+      {300, 200, 300, 200},
+      {30000, 30000, std::min(30000, limit), std::min(30000, limit)},
+      {1e9, 50, limit, 50},
+      {50, 1e308, 50, limit},
+  };
+  for (const Case& c : cases) {
+    Id w = window(c.w, c.h);
+    EXPECT_EQ(ws->size(w).width, c.expected_w) << c.w;
+    EXPECT_EQ(ws->size(w).height, c.expected_h) << c.h;
+    ws->set_size(w, {c.w + 1, c.h + 1});
+    EXPECT_LE(ws->size(w).width, limit) << c.w;
+    EXPECT_LE(ws->size(w).height, limit) << c.h;
+  }
+  Id w = window();
+  Id base = child(w, Kind::kBase, [](CreateSpec& s) { s.size = {40000, 100}; });
+  EXPECT_EQ(ws->size(base).width, 32767);
+  ws->set_size(base, {100, 1e7});
+  EXPECT_EQ(ws->size(base).height, 32767);
+  EXPECT_EQ(ws->size(base).width, 100);
 }
 
 TEST_F(QtWs, PasswordEchoFollowsTheFlags) {

@@ -249,8 +249,10 @@ TEST(DrawGeometry, PushPopRestoresTheStateAndEndsTheClipsMadeSince) {
   c.clip_rect({0, 0}, {5, 5}, ClipMode::kIntersect);
   c.pop();
   c.box({0, 0}, {1, 1}, 0);
-  EXPECT_EQ(c.log, (std::vector<std::string>{"save", "clip 0x0 10x10", "save", "clip 1x1 20x20", "save",
-                                              "clip 0x0 5x5", "restore", "restore", "rect 0x0 1x1 0 pen #000000 1"}));
+  // Only the first clip since the push saves the clip before it: the pop
+  // restores that one, which ends both.
+  EXPECT_EQ(c.log, (std::vector<std::string>{"save", "clip 0x0 10x10", "save", "clip 1x1 20x20", "clip 0x0 5x5",
+                                              "restore", "rect 0x0 1x1 0 pen #000000 1"}));
   EXPECT_TRUE(c.state().matrix.identity_q());
   EXPECT_EQ(c.state().clip_depth, 1);
   c.pop();  // more pops than pushes change nothing

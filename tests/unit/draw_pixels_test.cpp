@@ -436,6 +436,34 @@ TEST(DrawPixels, NestedClipsAndClipModes) {
   probe(shape, {{10, 10, kBlue}, {45, 10, kBlue}, {60, 10, kWhite}, {40, 80, kWhite}}, "shape in a rectangle");
 }
 
+// Long chains of clips: the same rectangle xor-ed 1,000 times leaves the
+// clip as it began (everything), and 100 separate squares xor-ed onto a
+// clip make a clip too complex for a path, combined as a region.
+TEST(DrawPixels, LongClipChainsStayExact) {
+  std::string same = "[pen off fill-pen 0.0.255 ";
+  for (int i = 0; i < 1000; ++i) same += "clip 0x0 50x50 xor ";
+  Drawn even("make image! 100x100", same + "box 0x0 100x100]");
+  probe(even, {{25, 25, kBlue}, {75, 75, kBlue}}, "1,000 xor");
+  Drawn odd("make image! 100x100", same + "clip 0x0 50x50 xor box 0x0 100x100]");
+  probe(odd, {{25, 25, kWhite}, {75, 75, kBlue}, {75, 25, kBlue}}, "1,001 xor");
+  std::string squares = "[pen off fill-pen 0.0.255 clip 0x0 50x50 ";
+  for (int i = 0; i < 100; ++i) {
+    int x = 60 + 4 * (i % 10), y = 4 * (i / 10);
+    squares += "clip " + std::to_string(x) + "x" + std::to_string(y) + " " + std::to_string(x + 2) + "x" +
+               std::to_string(y + 2) + " xor ";
+  }
+  Drawn region("make image! 100x100", squares + "clip 10x10 20x20 exclude clip [move (-1e30, 90) line (1e30, 90) "
+                                                "(1e30, 1e30) (-1e30, 1e30)] xor box 0x0 100x100]");
+  probe(region, {{25, 25, kBlue}, {15, 15, kWhite}, {61, 1, kBlue}, {63, 1, kWhite}, {97, 37, kBlue},
+                 {99, 39, kWhite}, {25, 75, kWhite}, {5, 95, kBlue}, {5, 85, kWhite}},
+        "squares");
+  // Clips made one after another in a clip's block all end with it.
+  Drawn chained("make image! 100x100",
+                "[pen off fill-pen 0.0.255 clip 0x0 50x50 [clip 0x0 100x100 union clip 25x25 75x75 xor "
+                "box 0x0 100x100] fill-pen 255.0.0 box 60x60 100x100]");
+  probe(chained, {{10, 10, kBlue}, {40, 40, kWhite}, {90, 10, kBlue}, {70, 70, kRed}, {55, 55, kWhite}}, "chained");
+}
+
 TEST(DrawPixels, RotationTurnsTheDrawingButNotASolidPen) {
   // A square turned 45 degrees about its centre: its corners now point up,
   // down, left and right.
@@ -503,6 +531,57 @@ TEST(DrawPixels, HugeAndNonFiniteCoordinatesDrawWithoutHarm) {
           "rotate 1e30 [box 0x0 10x10] scale 0 0 [box 0x0 10x10] line-width 5 arc 25x25 (1e20, 1) 0 90 "
           "shape [arc (1e30, 1e30) 1 1 0 'line (1.#NaN, 1.#NaN)]]");
   SUCCEED();
+}
+
+// Geometry that Qt cannot take (infinities, NaNs, blurs and spreads near the
+// integer range) used to end the process inside Qt's raster engine. Each row:
+// a block drawn on a 60x60 image after a blue box over 0x0-10x10, then what
+// the pixels at 5x5 (the blue box) and 30x30 (the hostile command's shape)
+// show. An unplaced gradient paints nothing; a shape with a point that is
+// not finite is skipped; a clip to one shows nothing.
+TEST(DrawPixels, HostileGeometryIsSkippedNeverACrash) {
+  struct Case {
+    const char* block;
+    Rgb at30;
+  } cases[] = {
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1e308 10x10 box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1.#INF box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 1.#NaN box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 0x0 10 (1e308, 1e308) box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 (1.#NaN, 0) 10 box 20x20 40x40", kWhite},
+      {"pen radial 0.0.255 255.0.0 0x0 1e308 line-width 30 line 0x30 60x30", kWhite},
+      {"fill-pen radial (1e308, 1e308) 0 100 0.0.255 255.0.0 box 20x20 40x40", kWhite},
+      {"fill-pen radial 0x0 0 100 1.#INF 0.0.255 255.0.0 box 20x20 40x40", kWhite},
+      {"fill-pen linear 0.0.255 255.0.0 0x0 (1.#INF, 0) box 20x20 40x40", kWhite},
+      {"fill-pen diamond 0.0.255 255.0.0 0x0 (1.#NaN, 1) box 20x20 40x40", kWhite},
+      {"fill-pen radial 0.0.255 255.0.0 rotate 'fill-pen 1.#INF box 20x20 40x40", kWhite},
+      // A NaN stop offset sits at the start.
+      {"fill-pen linear 255.0.0 1.#NaN 255.0.0 box 20x20 40x40", kRed},
+      // Huge but finite: drawn.
+      {"fill-pen radial 255.0.0 255.0.0 0x0 1e38 (1e38, 1e38) box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2x2 2147483647 1 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2x2 1 2147483647 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 2147483647x-2147483648 5 5 0.0.0 box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 shadow 5x5 10 10 0.0.0 box 15x15 (1e30, 1e30)", kRed},
+      {"fill-pen 255.0.0 box 20x20 40x40 1.#INF", kRed},
+      {"fill-pen 255.0.0 box 20x20 (1.#NaN, 40)", kWhite},
+      {"fill-pen 255.0.0 circle (30, 1.#INF) 5", kWhite},
+      {"fill-pen 255.0.0 arc 30x30 10x10 0 1.#NaN closed", kWhite},
+      {"fill-pen 255.0.0 polygon 20x20 40x20 (1.#NaN, 40)", kWhite},
+      {"fill-pen 255.0.0 shape [move 20x20 arc (1.#INF, 40) 5 5 0 line 20x40]", kWhite},
+      // An arc turned by NaN degrees is a straight line.
+      {"fill-pen 255.0.0 shape [move 20x20 line 40x20 arc 40x40 5 5 1.#NaN line 20x40]", kRed},
+      {"fill-pen 255.0.0 matrix [1.#INF 0 0 1 0 0] box 20x20 40x40", kWhite},
+      {"fill-pen 255.0.0 line-width 1.#NaN box 20x20 40x40", kRed},
+      {"fill-pen 255.0.0 clip (1.#NaN, 0) 60x60 [box 20x20 40x40]", kWhite},
+      {"fill-pen 255.0.0 clip (1.#NaN, 0) 60x60 union [box 20x20 40x40]", kRed},
+      {"fill-pen 255.0.0 scale 1.#INF 1 [clip 0x0 60x60 [box 20x20 40x40]]", kWhite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    Drawn d("make image! 60x60", std::string("[pen off fill-pen 0.0.255 box 0x0 10x10 ") + c.block + "]");
+    probe(d, {{5, 5, kBlue}, {30, 30, c.at30}}, c.block);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/pair.h"
@@ -92,7 +93,17 @@ void read_styles(const Cell& data, const FaceText& text, std::vector<kws::TextSt
   const StyleWords& sw = style_words();
   draw::init();
   bool silent = draw::silent_q();
-  size_t chars = text.length();
+  // The UTF-16 position of every character position, counted once: a
+  // count from the start for each range would grow with the square of the
+  // ranges.
+  std::vector<uint32_t> units_at;
+  units_at.reserve(text.text.size() + 1);
+  for (uint32_t u = 0; u < text.text.size();) {
+    units_at.push_back(u);
+    u += high_surrogate(text.text[u]) && u + 1 < text.text.size() && low_surrogate(text.text[u + 1]) ? 2 : 1;
+  }
+  units_at.push_back(static_cast<uint32_t>(text.text.size()));
+  size_t chars = units_at.size() - 1;
   uint32_t start = 0, length = 0;  // UTF-16 units
   uint32_t n = series_length(data.data2);
   auto at = [&data](uint32_t i) { return series_head_cell(data.data2)[i]; };
@@ -118,8 +129,8 @@ void read_styles(const Cell& data, const FaceText& text, std::vector<kws::TextSt
         int64_t s = static_cast<int64_t>(pair::x(&v)) - 1, l = pair::y(&v);
         s = std::clamp<int64_t>(s, 0, static_cast<int64_t>(chars));
         l = std::clamp<int64_t>(l, 0, static_cast<int64_t>(chars) - s);
-        start = text.units(static_cast<size_t>(s));
-        length = text.units(static_cast<size_t>(s + l)) - start;
+        start = units_at[static_cast<size_t>(s)];
+        length = units_at[static_cast<size_t>(s + l)] - start;
         break;
       }
       case TYPE_TUPLE:

@@ -257,6 +257,9 @@ void unlink_from(const Cell& sub, uint32_t parent_field, const Cell* face) {
 void free_tree(Cell* face) {
   kws::Id id = window_of(face);
   if (id == kws::kNone) return;
+  // The state goes first: a face met again below (a pane that holds a face
+  // of its own path) then has no window and ends the walk there.
+  put_facet(face, kFacetState, kNoneCell);
   unlink_from(facet(face, kFacetFont), kFontParent, face);
   unlink_from(facet(face, kFacetPara), kParaParent, face);
   Cell pane = facet(face, kFacetPane);
@@ -275,7 +278,6 @@ void free_tree(Cell* face) {
   kws::Kind kind;
   if (face_kind(face, &kind) && kind == kws::Kind::kWindow) put_facet(face, kFacetSelected, kNoneCell);
   slot_table::release(static_cast<int32_t>(ws().user(id)));
-  put_facet(face, kFacetState, kNoneCell);
 }
 
 // The window handles of the faces of a pane, in pane order.

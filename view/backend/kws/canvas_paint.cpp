@@ -14,6 +14,15 @@ constexpr double kPi = std::numbers::pi;
 
 PointF add(PointF a, PointF b) { return PointF{a.x + b.x, a.y + b.y}; }
 
+// Geometry from a script may hold infinities and NaNs (1e308 does not fit
+// a float); no toolkit draws them sanely, so a shape with such a point is
+// skipped and a clip to one shows nothing.
+bool finite(float v) { return std::isfinite(v); }
+bool finite(PointF p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(std::span<const PointF> points) {
+  return std::all_of(points.begin(), points.end(), [](PointF p) { return finite(p); });
+}
+
 // The box of two corners given in any order.
 void order_corners(PointF a, PointF b, PointF* top_left, PointF* bottom_right) {
   *top_left = PointF{std::min(a.x, b.x), std::min(a.y, b.y)};
@@ -61,6 +70,10 @@ void Path::clear() {
 
 void Path::arc_to(PointF from, PointF to, float radius_x, float radius_y, float degrees, bool large, bool sweep) {
   if (from == to) return;
+  if (!finite(from) || !finite(to) || !std::isfinite(degrees)) {
+    line_to(to);
+    return;
+  }
   double rx = std::fabs(double{radius_x}), ry = std::fabs(double{radius_y});
   if (rx == 0 || ry == 0 || !std::isfinite(rx) || !std::isfinite(ry)) {
     line_to(to);
@@ -87,6 +100,10 @@ void Path::arc_to(PointF from, PointF to, float radius_x, float radius_y, float 
   double cy = sn * cxp + cs * cyp + (double{from.y} + to.y) / 2;
   double t1 = vector_angle(1, 0, (x1 - cxp) / rx, (y1 - cyp) / ry);
   double dt = vector_angle((x1 - cxp) / rx, (y1 - cyp) / ry, (-x1 - cxp) / rx, (-y1 - cyp) / ry);
+  if (!std::isfinite(dt) || !std::isfinite(cx) || !std::isfinite(cy)) {
+    line_to(to);
+    return;
+  }
   if (!sweep && dt > 0) dt -= 2 * kPi;
   if (sweep && dt < 0) dt += 2 * kPi;
   // Cubic pieces of at most a quarter turn.
@@ -112,6 +129,8 @@ void Path::arc_to(PointF from, PointF to, float radius_x, float radius_y, float 
     t = u;
   }
 }
+
+bool Path::finite_q() const { return finite(std::span<const PointF>(points)); }
 
 bool Path::bounds(PointF* top_left, PointF* bottom_right) const {
   if (points.empty()) return false;
@@ -189,6 +208,15 @@ void PaintCanvas::gradient(Target target, const Gradient& g) {
   Rgba keep = b->color;  // the solid colour text may still follow
   *b = Brush{};
   b->color = keep;
+  // A gradient placed at no finite place has no colour anywhere: it paints
+  // nothing.
+  bool placed = g.legacy ? finite(g.offset) && finite(g.angle) && finite(g.scale_x) && finite(g.scale_y)
+                         : g.fitted || (finite(g.p1) && finite(g.p2) && finite(g.radius) &&
+                                        (!g.has_focal || finite(g.focal)));
+  if (!placed) {
+    b->kind = BrushKind::kOff;
+    return;
+  }
   b->kind = g.fitted && !g.legacy ? BrushKind::kFitted : BrushKind::kGradient;
   b->gradient = std::make_shared<const Gradient>(g);
 }
@@ -296,14 +324,16 @@ void PaintCanvas::end_clips() {
 // Shapes.
 
 void PaintCanvas::box(PointF a, PointF b, float radius) {
-  if (!painting()) return;
+  if (!painting() || !finite(a) || !finite(b)) return;
   PointF tl, br;
   order_corners(a, b, &tl, &br);
-  paint_rect(tl, br, radius > 0 ? radius : 0, fill_on(), pen_on());
+  // No corner is rounder than the box: an infinite radius is the largest.
+  float most = std::max(br.x - tl.x, br.y - tl.y);
+  paint_rect(tl, br, radius > 0 ? std::min(radius, most) : 0, fill_on(), pen_on());
 }
 
 void PaintCanvas::line(std::span<const PointF> points) {
-  if (!painting() || points.size() < 2) return;
+  if (!painting() || points.size() < 2 || !finite(points)) return;
   if (points.size() == 2) {
     if (pen_on()) paint_line(points[0], points[1]);
     return;
@@ -320,7 +350,7 @@ void PaintCanvas::triangle(PointF a, PointF b, PointF c) {
 }
 
 void PaintCanvas::polygon(std::span<const PointF> points) {
-  if (!painting() || points.empty()) return;
+  if (!painting() || points.empty() || !finite(points)) return;
   Path path;
   path.move_to(points[0]);
   for (size_t i = 1; i < points.size(); ++i) path.line_to(points[i]);
@@ -330,18 +360,20 @@ void PaintCanvas::polygon(std::span<const PointF> points) {
 
 void PaintCanvas::circle(PointF c, float rx, float ry) {
   if (!painting()) return;
-  paint_ellipse(PointF{c.x - rx, c.y - ry}, PointF{c.x + rx, c.y + ry}, fill_on(), pen_on());
+  PointF tl{c.x - rx, c.y - ry}, br{c.x + rx, c.y + ry};
+  if (!finite(tl) || !finite(br)) return;
+  paint_ellipse(tl, br, fill_on(), pen_on());
 }
 
 void PaintCanvas::ellipse(PointF origin, PointF size) {
-  if (!painting()) return;
+  if (!painting() || !finite(origin) || !finite(add(origin, size))) return;
   PointF tl, br;
   order_corners(origin, add(origin, size), &tl, &br);
   paint_ellipse(tl, br, fill_on(), pen_on());
 }
 
 void PaintCanvas::arc(PointF c, PointF radii, float start, float sweep, bool closed) {
-  if (!painting()) return;
+  if (!painting() || !finite(c) || !finite(radii) || !finite(start) || !finite(sweep)) return;
   if (sweep >= 359.999f || sweep <= -359.999f) {
     circle(c, radii.x, radii.y);
     return;
@@ -373,11 +405,12 @@ void PaintCanvas::arc(PointF c, PointF radii, float start, float sweep, bool clo
   }
   path.arc_to(from, to, radii.x, radii.y, 0, large, sweep >= 0);
   if (closed) path.close();
+  if (!path.finite_q()) return;
   paint_path(path, closed && fill_on(), pen_on());
 }
 
 void PaintCanvas::curve(std::span<const PointF> p) {
-  if (!painting() || p.size() < 3) return;
+  if (!painting() || p.size() < 3 || !finite(p)) return;
   Path path;
   path.move_to(p[0]);
   if (p.size() == 3) {
@@ -397,6 +430,8 @@ void PaintCanvas::spline(std::span<const PointF> points, bool closed) {
     return;
   }
   std::vector<PointF> ps = spline_points(points, closed);
+  // Points near the float range can overflow between them.
+  if (!finite(std::span<const PointF>(ps))) return;
   Path path;
   path.move_to(ps[0]);
   for (size_t i = 1; i < ps.size(); ++i) path.line_to(ps[i]);
@@ -405,18 +440,19 @@ void PaintCanvas::spline(std::span<const PointF> points, bool closed) {
 }
 
 void PaintCanvas::text(PointF at, std::u16string_view t) {
-  if (!painting() || t.empty()) return;
+  if (!painting() || t.empty() || !finite(at)) return;
   paint_text(at, t, current_font(), state_.text_color);
 }
 
 bool PaintCanvas::text_box(PointF at, const TextBox& box) {
-  // Muted: nothing is drawn, and nothing else should be.
-  if (!painting()) return true;
+  // Muted or nowhere: nothing is drawn, and nothing else should be.
+  if (!painting() || !finite(at)) return true;
   return paint_text_box(at, box, state_.text_color);
 }
 
 void PaintCanvas::image(const ImageDraw& d) {
   if (!painting() || !d.image.pixels || d.image.width == 0 || d.image.height == 0) return;
+  if (!finite(d.corners) || (d.has_crop && (!finite(d.crop_offset) || !finite(d.crop_size)))) return;
   paint_image(d);
 }
 
@@ -515,7 +551,7 @@ void PaintCanvas::shape_close() {
 }
 
 void PaintCanvas::shape_end() {
-  if (painting()) paint_path(shape_, fill_on(), pen_on());
+  if (painting() && shape_.finite_q()) paint_path(shape_, fill_on(), pen_on());
   shape_.clear();
 }
 
@@ -524,24 +560,37 @@ void PaintCanvas::shape_end() {
 
 void PaintCanvas::clip_rect(PointF a, PointF b, ClipMode mode) {
   PointF tl, br;
+  // A rectangle at no finite place is the empty one.
+  if (!finite(a) || !finite(b)) a = b = PointF{};
   order_corners(a, b, &tl, &br);
-  save_clip();
-  ++state_.clip_depth;
+  begin_clip();
   clip_to_rect(tl, br, mode);
 }
 
 void PaintCanvas::clip_shape(ClipMode mode) {
+  if (!shape_.finite_q()) shape_.clear();
   if (!shape_.empty() && shape_.ops.back() != Path::Op::kClose) shape_.close();
-  save_clip();
-  ++state_.clip_depth;
+  begin_clip();
   clip_to_path(shape_, mode);
   shape_.clear();
+}
+
+// Only the first clip since the last push saves the clip in force: the
+// clips after it end together with it (at the pop), so a long run of clips
+// keeps one saved clip, not one for each.
+void PaintCanvas::begin_clip() {
+  bool first = state_.clip_depth == (saved_.empty() ? 0 : saved_.back().clip_depth);
+  if (first) save_clip();
+  clip_saved_.push_back(first);
+  ++state_.clip_depth;
 }
 
 void PaintCanvas::clip_end() {
   if (state_.clip_depth == 0) return;
   --state_.clip_depth;
-  restore_clip();
+  bool saved = clip_saved_.empty() || clip_saved_.back();
+  if (!clip_saved_.empty()) clip_saved_.pop_back();
+  if (saved) restore_clip();
 }
 
 // ---------------------------------------------------------------------------

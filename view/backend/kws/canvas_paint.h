@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "view/backend/kws/canvas.h"
@@ -38,6 +39,8 @@ struct Path {
   void close();
   void clear();
   bool empty() const { return ops.empty(); }
+  // Every point is finite.
+  bool finite_q() const;
   // The elliptical arc from `from` to `to` as cubic segments (at most a
   // quarter turn each): radii, the ellipse's rotation in degrees, the large
   // arc or the small one, clockwise (sweep) or not. Radii too small to
@@ -155,8 +158,8 @@ class PaintCanvas : public Canvas {
   // text colour; false when the toolkit cannot paint it.
   virtual bool paint_text_box(PointF /*at*/, const TextBox& /*box*/, Rgba /*color*/) { return false; }
   // Clipping in the state's matrix, combined by the mode with the clip in
-  // force; each clip is preceded by save_clip, and restore_clip ends the
-  // last one.
+  // force. The first clip since the last push is preceded by save_clip;
+  // restore_clip ends it and every clip made after it.
   virtual void save_clip() = 0;
   virtual void restore_clip() = 0;
   virtual void clip_to_rect(PointF top_left, PointF bottom_right, ClipMode mode) = 0;
@@ -180,10 +183,14 @@ class PaintCanvas : public Canvas {
   // Combines the transformation with the target's matrix: in front of it
   // (the new one acts in the current user coordinates).
   void apply(Target target, const Matrix& m);
+  void begin_clip();
 
   FontSpec system_font_;
   PaintState state_;
   std::vector<PaintState> saved_;
+  // For each clip in force, innermost last: whether it saved the clip
+  // before it.
+  std::vector<bool> clip_saved_;
   // The patterns being drawn, innermost last. A pattern whose tile could
   // not be begun mutes the painting of its block (and of the blocks inside
   // it) while muted_ is above 0.

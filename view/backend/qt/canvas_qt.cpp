@@ -13,6 +13,7 @@
 #include <QPen>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 
@@ -41,6 +42,18 @@ constexpr int kDotsPerMeter96 = 3780;
 QPointF qp(PointF p) { return QPointF(p.x, p.y); }
 QColor qc(kws::Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
 QTransform qt_matrix(const kws::Matrix& m) { return QTransform(m.m11, m.m12, m.m21, m.m22, m.dx, m.dy); }
+
+// Qt's raster engine reads out of its tables on infinities and NaNs in a
+// transformation, so a drawing or a brush under such a matrix paints
+// nothing.
+bool finite_q(const QTransform& t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m13()) && std::isfinite(t.m21()) &&
+         std::isfinite(t.m22()) && std::isfinite(t.m23()) && std::isfinite(t.m31()) && std::isfinite(t.m32()) &&
+         std::isfinite(t.m33());
+}
+bool finite_q(const QRectF& r) {
+  return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
 
 QPainterPath to_qpath(const Path& path, Qt::FillRule rule) {
   QPainterPath q;
@@ -82,7 +95,8 @@ QGradientStops gradient_stops(const kws::Gradient& g) {
   double step = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0;
   double running = 0;
   for (const kws::GradientStop& s : g.stops) {
-    if (s.has_offset) running = s.offset;
+    // An offset past either end is at that end; NaN is at the start.
+    if (s.has_offset) running = std::isnan(s.offset) ? 0.0 : s.offset;
     stops.append(QGradientStop(std::clamp(running, 0.0, 1.0), qc(s.color)));
     if (!s.has_offset) running += step;
   }
@@ -146,6 +160,14 @@ double spread_position(double t, kws::Spread spread) {
 // The largest texture made for one shape (gradients Qt lacks, clamped
 // images), in texels.
 constexpr qreal kMaxTextureTexels = 4194304;  // 2048 x 2048
+
+// The most path elements a combined clip keeps as a path; a more complex
+// one becomes a region.
+constexpr int kMaxClipPathElements = 400;
+
+// The farthest a shadow's mask is placed from the origin, in device pixels
+// (well inside an int).
+constexpr double kMaxMaskPlace = 1 << 30;
 
 // The shadow blur's standard deviation is the blur radius over this.
 constexpr float kBlurToSigma = 1.8799711f;
@@ -275,6 +297,7 @@ class QtCanvas : public kws::PaintCanvas {
   void paint_text(PointF at, std::u16string_view text, const kws::FontSpec& font, kws::Rgba color) override {
     // Fonts need the application object (the font database lives in it).
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (!finite_q(qt_matrix(state().matrix))) return;
     if (image_) {
       image_->setDotsPerMeterX(kDotsPerMeter96);
       image_->setDotsPerMeterY(kDotsPerMeter96);
@@ -289,6 +312,7 @@ class QtCanvas : public kws::PaintCanvas {
 
   bool paint_text_box(PointF at, const kws::TextBox& box, kws::Rgba color) override {
     if (!g_text_box_painter || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    if (!finite_q(qt_matrix(state().matrix))) return true;
     if (image_) {
       image_->setDotsPerMeterX(kDotsPerMeter96);
       image_->setDotsPerMeterY(kDotsPerMeter96);
@@ -328,6 +352,7 @@ class QtCanvas : public kws::PaintCanvas {
       part = crop;
     }
     QTransform world = qt_matrix(state().matrix);
+    if (!finite_q(world)) return;
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (d.corners.size() >= 3) {
       // The image's rectangle mapped onto the quadrilateral.
@@ -337,7 +362,7 @@ class QtCanvas : public kws::PaintCanvas {
       QPolygonF rect({QPointF(0, 0), QPointF(part.width(), 0), QPointF(part.width(), part.height()),
                       QPointF(0, part.height())});
       QTransform map;
-      if (!QTransform::quadToQuad(rect, quad, map)) return;
+      if (!QTransform::quadToQuad(rect, quad, map) || !finite_q(map * world)) return;
       painter_->setWorldTransform(map * world);
       painter_->drawImage(QRectF(0, 0, part.width(), part.height()), source, part);
       return;
@@ -348,12 +373,23 @@ class QtCanvas : public kws::PaintCanvas {
     painter_->drawImage(target, source, part);
   }
 
-  void save_clip() override { painter_->save(); }
-  void restore_clip() override { painter_->restore(); }
+  void save_clip() override {
+    painter_->save();
+    region_clips_.push_back(clip_as_region_);
+  }
+  void restore_clip() override {
+    painter_->restore();
+    if (!region_clips_.empty()) {
+      clip_as_region_ = region_clips_.back();
+      region_clips_.pop_back();
+    }
+  }
 
   void clip_to_rect(PointF tl, PointF br, kws::ClipMode mode) override {
+    if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QRectF r(qp(tl), qp(br));
+    if (mode == kws::ClipMode::kReplace) clip_as_region_ = false;
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
       painter_->setClipRect(r, mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
       return;
@@ -364,8 +400,10 @@ class QtCanvas : public kws::PaintCanvas {
   }
 
   void clip_to_path(const Path& path, kws::ClipMode mode) override {
+    if (clip_nowhere(mode)) return;
     painter_->setWorldTransform(qt_matrix(state().matrix));
     QPainterPath q = to_qpath(path, Qt::WindingFill);
+    if (mode == kws::ClipMode::kReplace) clip_as_region_ = false;
     if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
       painter_->setClipPath(q, mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
       return;
@@ -416,6 +454,18 @@ class QtCanvas : public kws::PaintCanvas {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   }
 
+  // Under a matrix that is not finite a clip's region is nowhere: an
+  // intersection or a replacement then shows nothing, the other modes leave
+  // the clip as it was. True when that was done.
+  bool clip_nowhere(kws::ClipMode mode) {
+    if (finite_q(qt_matrix(state().matrix))) return false;
+    if (mode == kws::ClipMode::kIntersect || mode == kws::ClipMode::kReplace) {
+      painter_->setWorldTransform(QTransform());
+      painter_->setClipRect(QRectF(), mode == kws::ClipMode::kReplace ? Qt::ReplaceClip : Qt::IntersectClip);
+    }
+    return true;
+  }
+
   QRectF device_rect() const {
     const QPaintDevice* d = painter_->device();
     return d ? QRectF(0, 0, d->width(), d->height()) : QRectF();
@@ -423,32 +473,75 @@ class QtCanvas : public kws::PaintCanvas {
 
   // Union, exclusive or and exclusion with the clip in force (without one,
   // with the whole device), the path in the painter's current coordinates.
+  // Qt's path operations leave every edge they met in their result, so the
+  // result is simplified each time; a clip that stays complex after that is
+  // combined as a region of device pixels, whose size is bounded by the
+  // device, so that a long chain of clips costs about the same per step.
   void combine_clip(const QPainterPath& path, kws::ClipMode mode) {
     bool clipped = painter_->hasClipping();
     if (mode == kws::ClipMode::kUnion && !clipped) return;  // everything stays visible
-    QPainterPath current;
-    if (clipped) {
-      current = painter_->clipPath();
-    } else {
-      bool invertible = false;
-      QTransform back = painter_->worldTransform().inverted(&invertible);
-      if (!invertible) return;
-      current.addPolygon(back.map(QPolygonF(device_rect())));
-      current.closeSubpath();
+    QTransform world = painter_->worldTransform();
+    bool invertible = false;
+    QTransform back = world.inverted(&invertible);
+    if (!invertible) return;
+    if (!clip_as_region_) {
+      QPainterPath current;
+      if (clipped) {
+        current = painter_->clipPath();
+      } else {
+        current.addPolygon(back.map(QPolygonF(device_rect())));
+        current.closeSubpath();
+      }
+      if (current.elementCount() + path.elementCount() <= kMaxClipPathElements) {
+        QPainterPath combined;
+        switch (mode) {
+          case kws::ClipMode::kUnion:
+            combined = current.united(path);
+            break;
+          case kws::ClipMode::kXor:
+            combined = current.united(path).subtracted(current.intersected(path));
+            break;
+          default:
+            combined = current.subtracted(path);
+            break;
+        }
+        combined = combined.simplified();
+        if (combined.elementCount() <= kMaxClipPathElements) {
+          painter_->setClipPath(combined, Qt::ReplaceClip);
+          return;
+        }
+      }
     }
-    QPainterPath combined;
+    // As regions, in device pixels.
+    painter_->setWorldTransform(QTransform());
+    QRegion current = clipped ? painter_->clipRegion() : QRegion(device_rect().toAlignedRect());
+    // Only the part on the device counts, and it keeps the polygon's points
+    // within the ints a region is made of.
+    QPainterPath device_path = world.map(path);
+    QPainterPath on_device;
+    on_device.addRect(device_rect().adjusted(-1, -1, 1, 1));
+    if (!device_path.controlPointRect().intersects(on_device.boundingRect())) {
+      device_path = QPainterPath();
+    } else if (!on_device.boundingRect().contains(device_path.controlPointRect())) {
+      device_path = device_path.intersected(on_device);
+    }
+    QRegion shape(device_path.toFillPolygon().toPolygon(), device_path.fillRule());
     switch (mode) {
       case kws::ClipMode::kUnion:
-        combined = current.united(path);
+        current = current.united(shape);
         break;
       case kws::ClipMode::kXor:
-        combined = current.united(path).subtracted(current.intersected(path));
+        current = current.xored(shape);
         break;
       default:
-        combined = current.subtracted(path);
+        current = current.subtracted(shape);
         break;
     }
-    painter_->setClipPath(combined, Qt::ReplaceClip);
+    painter_->setClipRegion(current, Qt::ReplaceClip);
+    painter_->setWorldTransform(world);
+    // Until this clip ends, later ones combine as regions too (restore_clip
+    // brings the flag of the clip before back).
+    clip_as_region_ = true;
   }
 
   // Paints a box, circle or ellipse: its shadows first, then the shape.
@@ -478,13 +571,17 @@ class QtCanvas : public kws::PaintCanvas {
       reach = std::max(reach, std::fabs(off.x()) + std::fabs(off.y()) + 3 * std::fabs(s.blur) * scale / kBlurToSigma +
                                   2 * std::fabs(s.spread) * scale + 2);
     }
+    // No mask is placed farther out than an int can say; a shadow cast
+    // from farther is lost.
+    reach = std::min(reach, kMaxMaskPlace / 4);
     QRectF dev = device_rect();
     QRectF area = drawn.intersected(dev.adjusted(-reach, -reach, reach, reach));
     if (!std::isfinite(area.width()) || !std::isfinite(area.height()) || area.isEmpty() ||
         !(shape_device.width() > 0) || !(shape_device.height() > 0))
       return;
+    // Checked before it becomes an int rectangle, which could overflow.
+    if (area.width() * area.height() > kMaxTextureTexels * 4) return;
     QRect box = area.toAlignedRect();
-    if (static_cast<qreal>(box.width()) * box.height() > kMaxTextureTexels * 4) return;
     QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
     layer.fill(Qt::transparent);
@@ -504,14 +601,21 @@ class QtCanvas : public kws::PaintCanvas {
       qreal fy = (2 * spread + shape_device.height()) / shape_device.height();
       if (!(fx > 0) || !(fy > 0)) continue;
       double sigma = std::fabs(s.blur) * scale / kBlurToSigma;
-      int margin = static_cast<int>(std::ceil(3 * sigma)) + 1;
       QRectF grown(centre + QPointF((box.left() - centre.x()) * fx, (box.top() - centre.y()) * fy),
                    QSizeF(box.width() * fx, box.height() * fy));
-      QPoint origin(static_cast<int>(std::floor(grown.left())) - margin,
-                    static_cast<int>(std::floor(grown.top())) - margin);
-      int mw = static_cast<int>(std::ceil(grown.right())) + margin - origin.x();
-      int mh = static_cast<int>(std::ceil(grown.bottom())) + margin - origin.y();
-      if (mw <= 0 || mh <= 0 || static_cast<qreal>(mw) * mh > kMaxTextureTexels * 4) continue;
+      // The mask's place and size in doubles first: a blur or spread near
+      // the integer range overflows an int; such a mask is far too large to
+      // make anyway, and is skipped.
+      double margin = std::ceil(3 * sigma) + 1;
+      double left = std::floor(grown.left()) - margin, top = std::floor(grown.top()) - margin;
+      double width = std::ceil(grown.right()) + margin - left, height = std::ceil(grown.bottom()) + margin - top;
+      QPointF at = QPointF(left, top) + off;
+      if (!(width > 0) || !(height > 0) || !(width * height <= kMaxTextureTexels * 4) || !std::isfinite(at.x()) ||
+          !std::isfinite(at.y()) || !QRectF(at, QSizeF(width, height)).intersects(dev) ||
+          !(std::fabs(left) < kMaxMaskPlace) || !(std::fabs(top) < kMaxMaskPlace))
+        continue;
+      QPoint origin(static_cast<int>(left), static_cast<int>(top));
+      int mw = static_cast<int>(width), mh = static_cast<int>(height);
       QImage mask(mw, mh, QImage::Format_ARGB32_Premultiplied);
       if (mask.isNull()) continue;
       mask.fill(Qt::transparent);
@@ -539,7 +643,7 @@ class QtCanvas : public kws::PaintCanvas {
       }
       painter_->save();
       painter_->resetTransform();
-      painter_->drawImage(QPointF(origin) + off, shade);
+      painter_->drawImage(at, shade);
       painter_->restore();
     }
   }
@@ -660,6 +764,7 @@ class QtCanvas : public kws::PaintCanvas {
   QBrush brush_for(const Brush& b, QPointF tl, QPointF br, qreal margin) const {
     if (b.kind == BrushKind::kSolid) return QBrush(qc(b.color));
     QTransform own = qt_matrix(b.transform);
+    if (!finite_q(own)) return QBrush(Qt::NoBrush);
     // A fitted brush is made at the origin for the shape's size, then moved
     // onto the shape.
     QTransform fitted = own * QTransform::fromTranslate(tl.x(), tl.y());
@@ -732,9 +837,11 @@ class QtCanvas : public kws::PaintCanvas {
   // false when nothing would be painted.
   bool prepare(bool fill, bool stroke, QPointF tl, QPointF br) {
     const kws::PaintState& s = state();
-    stroke = stroke && s.line_width > 0;
+    stroke = stroke && s.line_width > 0 && std::isfinite(s.line_width);
     if (!fill && !stroke) return false;
-    painter_->setWorldTransform(qt_matrix(s.matrix));
+    QTransform world = qt_matrix(s.matrix);
+    if (!finite_q(world) || !finite_q(world.mapRect(QRectF(tl, br)))) return false;
+    painter_->setWorldTransform(world);
     painter_->setRenderHint(QPainter::Antialiasing, s.anti_alias);
     qreal margin = (stroke ? s.line_width * kMiterLimit : 0) + 2;
     painter_->setBrush(fill ? brush_for(s.fill, tl, br, margin) : QBrush(Qt::NoBrush));
@@ -767,6 +874,9 @@ class QtCanvas : public kws::PaintCanvas {
   // The painter painted with: the base one, or the innermost pattern tile's.
   QPainter* painter_ = &base_painter_;
   std::vector<std::unique_ptr<TileTarget>> tiles_;
+  // The clip in force was combined as a region; one flag per saved clip.
+  bool clip_as_region_ = false;
+  std::vector<bool> region_clips_;
 };
 
 // QPainter paints premultiplied pixels many times faster than plain ones,

@@ -7,16 +7,19 @@
 // become line separators (same length, so positions stay). Lines are
 // placed one under the other, line-spacing apart when one is given, and
 // the whole text is moved down in the box as its vertical alignment says.
-// Styles become character formats; QTextLayout merges overlapping ranges
-// in order, so a later range wins for an attribute both set.
+// Styles become character formats, cut into pieces that do not overlap
+// (format_ranges): a later range wins for an attribute both set.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "view/backend/qt/ws_qt.h"
 
@@ -46,6 +49,85 @@ const QPaintDevice* layout_device() {
 
 QColor qcolor(const kws::TextStyle& s) { return QColor(s.r, s.g, s.b, 255 - s.t); }
 
+// What a style sets in a character format; false when it sets nothing (a
+// size that is no size).
+bool apply_style(const kws::TextStyle& st, QTextCharFormat& f) {
+  switch (st.kind) {
+    case kws::TextStyle::Kind::kBold: f.setFontWeight(QFont::Bold); return true;
+    case kws::TextStyle::Kind::kItalic: f.setFontItalic(true); return true;
+    case kws::TextStyle::Kind::kUnderline: f.setFontUnderline(true); return true;
+    case kws::TextStyle::Kind::kStrike: f.setFontStrikeOut(true); return true;
+    case kws::TextStyle::Kind::kColor: f.setForeground(qcolor(st)); return true;
+    case kws::TextStyle::Kind::kBackdrop: f.setBackground(qcolor(st)); return true;
+    case kws::TextStyle::Kind::kFamily:
+      f.setFontFamilies(QStringList{QString::fromStdU16String(st.family).left(31)});
+      return true;
+    case kws::TextStyle::Kind::kSize:
+      if (!(st.pixels > 0)) return false;
+      f.setFontPointSize(st.pixels * 72.0 / 96.0);
+      return true;
+  }
+  return false;
+}
+
+// The styles as format ranges that do not overlap. QTextLayout merges
+// overlapping ranges itself, a later range winning for an attribute both
+// set, but its cost grows with the square of the ranges. Here the text is
+// cut at every start and end of a style; each piece takes, for each kind of
+// attribute, the last style in the list over it that sets one (the same
+// outcome), and neighbouring pieces with equal formats become one range.
+// n log n for n styles.
+QList<QTextLayout::FormatRange> format_ranges(const std::vector<kws::TextStyle>& styles) {
+  struct Edge {
+    uint64_t at;
+    uint32_t style;
+    bool begins;
+  };
+  std::vector<Edge> edges;
+  QTextCharFormat probe;
+  for (uint32_t i = 0; i < styles.size(); ++i) {
+    const kws::TextStyle& st = styles[i];
+    if (st.length == 0 || !apply_style(st, probe)) continue;
+    edges.push_back({st.start, i, true});
+    edges.push_back({uint64_t{st.start} + st.length, i, false});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  constexpr size_t kKinds = 8;
+  std::array<std::set<uint32_t>, kKinds> over;  // per kind, the styles over the piece
+  QList<QTextLayout::FormatRange> out;
+  for (size_t e = 0; e < edges.size();) {
+    uint64_t at = edges[e].at;
+    for (; e < edges.size() && edges[e].at == at; ++e) {
+      auto& kind = over[static_cast<size_t>(styles[edges[e].style].kind)];
+      if (edges[e].begins) {
+        kind.insert(edges[e].style);
+      } else {
+        kind.erase(edges[e].style);
+      }
+    }
+    if (e == edges.size()) break;
+    uint64_t end = edges[e].at;
+    QTextCharFormat f;
+    bool any = false;
+    for (const auto& kind : over) {
+      if (kind.empty()) continue;
+      apply_style(styles[*kind.rbegin()], f);
+      any = true;
+    }
+    if (!any) continue;
+    if (!out.isEmpty() && static_cast<uint64_t>(out.back().start) + out.back().length == at && out.back().format == f) {
+      out.back().length += static_cast<int>(end - at);
+      continue;
+    }
+    QTextLayout::FormatRange r;
+    r.start = static_cast<int>(at);
+    r.length = static_cast<int>(end - at);
+    r.format = f;
+    out.append(r);
+  }
+  return out;
+}
+
 class QtTextBox : public kws::TextBox {
  public:
   explicit QtTextBox(const kws::TextBoxSpec& spec) : text_(spec.text) {
@@ -65,27 +147,7 @@ class QtTextBox : public kws::TextBox {
     if (spec.tab_stop > 0) option.setTabStopDistance(spec.tab_stop);
     layout_->setTextOption(option);
 
-    QList<QTextLayout::FormatRange> formats;
-    for (const kws::TextStyle& st : spec.styles) {
-      QTextLayout::FormatRange r;
-      r.start = static_cast<int>(st.start);
-      r.length = static_cast<int>(st.length);
-      switch (st.kind) {
-        case kws::TextStyle::Kind::kBold: r.format.setFontWeight(QFont::Bold); break;
-        case kws::TextStyle::Kind::kItalic: r.format.setFontItalic(true); break;
-        case kws::TextStyle::Kind::kUnderline: r.format.setFontUnderline(true); break;
-        case kws::TextStyle::Kind::kStrike: r.format.setFontStrikeOut(true); break;
-        case kws::TextStyle::Kind::kColor: r.format.setForeground(qcolor(st)); break;
-        case kws::TextStyle::Kind::kBackdrop: r.format.setBackground(qcolor(st)); break;
-        case kws::TextStyle::Kind::kFamily:
-          r.format.setFontFamilies(QStringList{QString::fromStdU16String(st.family).left(31)});
-          break;
-        case kws::TextStyle::Kind::kSize:
-          if (st.pixels > 0) r.format.setFontPointSize(st.pixels * 72.0 / 96.0);
-          break;
-      }
-      formats.append(r);
-    }
+    QList<QTextLayout::FormatRange> formats = format_ranges(spec.styles);
     layout_->setFormats(formats);
 
     layout_->beginLayout();

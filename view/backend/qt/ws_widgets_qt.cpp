@@ -13,6 +13,7 @@
 //   progress      QProgressBar          slider      QSlider
 //   scroller      QScrollBar            calendar    QCalendarWidget
 #include <QCalendarWidget>
+#include <QGuiApplication>
 #include <QToolButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
@@ -150,6 +152,31 @@ int chars_to_units(const QString& text, int chars) {
 QString label(std::u16string_view s) { return qstring(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 int pixels(double v) { return static_cast<int>(std::lround(std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 0.0)); }
+
+// Sizes a window system can show: no side past what X11 and Qt's coordinates
+// hold, and a window no larger than a few screens, since its backing store
+// holds every pixel (a 30000x30000 window would take 3.6 GB).
+constexpr int kMaxSide = 32767;
+constexpr int kWindowScreens = 4;
+constexpr int kLeastWindowLimit = 4096;
+
+int window_limit() {
+  int extent = 0;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect all = screen->virtualGeometry();
+    extent = std::max(all.width(), all.height());
+  }
+  return std::clamp(kWindowScreens * extent, kLeastWindowLimit, kMaxSide);
+}
+
+QSize window_size_bounded(QSize s) {
+  int most = window_limit();
+  return QSize(std::min(s.width(), most), std::min(s.height(), most));
+}
+
+QSize widget_size_bounded(QSize s) {
+  return QSize(std::clamp(s.width(), 0, kMaxSide), std::clamp(s.height(), 0, kMaxSide));
+}
 
 bool face_widget_kind(Kind k) {
   return k == Kind::kWindow || k == Kind::kPanel || k == Kind::kBase || k == Kind::kRichText ||
@@ -513,8 +540,8 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
     s.size = size;
     s.visible = false;
   } else {
-    w->setGeometry(pixels(spec.position.x), pixels(spec.position.y), std::max(0, pixels(spec.size.width)),
-                   std::max(0, pixels(spec.size.height)));
+    w->setGeometry(QRect(QPoint(pixels(spec.position.x), pixels(spec.position.y)),
+                         widget_size_bounded(QSize(pixels(spec.size.width), pixels(spec.size.height)))));
     s.visible = spec.visible;
   }
   if (!spec.enabled) w->setEnabled(false);
@@ -550,6 +577,7 @@ kws::Id QtWindowSystem::create(const kws::CreateSpec& spec) {
 
 void QtWindowSystem::apply_window_size(Slot& s, QSize size) {
   QWidget* w = s.widget;
+  size = window_size_bounded(size);
   // The size is the client's: a menu bar comes on top of it.
   size.rheight() += menu_height(s, size.width());
   // A window the user may not resize has its size fixed.
@@ -582,7 +610,7 @@ void QtWindowSystem::set_size(kws::Id id, kws::Size size) {
     return;
   }
   double before = value_of(*s);
-  s->widget->resize(to);
+  s->widget->resize(widget_size_bounded(to));
   // Sliders and progress bars count in logical units of their length.
   if (s->kind == Kind::kProgress || s->kind == Kind::kSlider) apply_range(*s, before);
 }
