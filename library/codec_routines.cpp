@@ -845,26 +845,34 @@ void csv_put_line() {
 // its keys, as words-of gives them, are strictly equal to the columns
 // block, in order, and every value is a string!; answers output, or none
 // (nothing written) otherwise.
-void csv_put_record() {
-  Cell* args = stack::arguments();
-  if (TYPE_OF(&args[1]) != TYPE_MAP || !delimiter_q(args[3])) return answer_none();
-  const uint32_t pairs = map::pairs_node(&args[1]);
-  const uint32_t columns = block::node_of(&args[2]);
-  const int32_t first = static_cast<int32_t>(args[2].data1);
+// The places of a map record's live values in its pairs block, when its
+// keys are strictly the columns (in order) and, where strings_only asks it,
+// every value is a string!; false otherwise.
+bool record_matches_columns(const Cell& record, const Cell& columns_block, bool strings_only,
+                            std::vector<int32_t>* at) {
+  if (TYPE_OF(&record) != TYPE_MAP) return false;
+  const uint32_t pairs = map::pairs_node(&record);
+  const uint32_t columns = block::node_of(&columns_block);
+  const int32_t first = static_cast<int32_t>(columns_block.data1);
   const int32_t column_count = static_cast<int32_t>(series_length(columns)) - first;
   const int32_t cells = static_cast<int32_t>(series_length(pairs));
-  std::vector<int32_t> at;
   {
     HeldPtr<const Cell> pair = series_head_cell(pairs);
     for (int32_t i = 0; i + 1 < cells; i += 2) {
       if (pair[i + 1].header == 0) continue;
-      if (TYPE_OF(&pair[i + 1]) != TYPE_STRING) return answer_none();
-      at.push_back(i + 1);
+      if (strings_only && TYPE_OF(&pair[i + 1]) != TYPE_STRING) return false;
+      at->push_back(i + 1);
     }
   }
-  if (column_count < 0 || static_cast<int32_t>(at.size()) != column_count) return answer_none();
-  if (!keys_are_columns(pairs, at, columns, first)) return answer_none();
-  write_line(pairs, at, 3);
+  return column_count >= 0 && static_cast<int32_t>(at->size()) == column_count &&
+         keys_are_columns(pairs, *at, columns, first);
+}
+
+void csv_put_record() {
+  Cell* args = stack::arguments();
+  std::vector<int32_t> at;
+  if (!delimiter_q(args[3]) || !record_matches_columns(args[1], args[2], true, &at)) return answer_none();
+  write_line(map::pairs_node(&args[1]), at, 3);
 }
 
 // csv-keys-match? record columns: true when the record is a map whose keys,
@@ -872,22 +880,8 @@ void csv_put_record() {
 // order); false tells nothing (the caller compares as it did).
 void csv_keys_match() {
   Cell* args = stack::arguments();
-  bool match = false;
-  if (TYPE_OF(&args[0]) == TYPE_MAP) {
-    const uint32_t pairs = map::pairs_node(&args[0]);
-    const uint32_t columns = block::node_of(&args[1]);
-    const int32_t first = static_cast<int32_t>(args[1].data1);
-    const int32_t column_count = static_cast<int32_t>(series_length(columns)) - first;
-    const int32_t cells = static_cast<int32_t>(series_length(pairs));
-    std::vector<int32_t> at;
-    {
-      HeldPtr<const Cell> pair = series_head_cell(pairs);
-      for (int32_t i = 0; i + 1 < cells; i += 2)
-        if (pair[i + 1].header != 0) at.push_back(i + 1);
-    }
-    match = column_count >= 0 && static_cast<int32_t>(at.size()) == column_count &&
-            keys_are_columns(pairs, at, columns, first);
-  }
+  std::vector<int32_t> at;
+  bool match = record_matches_columns(args[0], args[1], false, &at);
   logic::init_cell(stack::arguments(), match);
 }
 
