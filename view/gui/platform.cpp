@@ -526,7 +526,8 @@ void gui_init() {
   // facet list is a build fault, and nothing after this would be right.
   if (std::string fault = facets_fault(); !fault.empty()) {
     std::fprintf(stderr, "kiv: %s\n", fault.c_str());
-    std::exit(1);
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   if (!ensure_started()) {
     result_none();
