@@ -20,7 +20,7 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/stack.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 #include "view/gui/draw.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "runtime/words.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 
 namespace kiv::image {
 

@@ -23,7 +23,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/kivbin.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"

@@ -32,8 +32,8 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/stack.h"
 #include "tests/unit/evaluate_support.h"
-#include "view/backend/qt/image_backend.h"
-#include "view/backend/qt/ws_qt.h"
+#include "view/backend/image/image_backend.h"
+#include "view/backend/qt/ws/ws_qt.h"
 #include "view/gui/face.h"
 
 namespace kiv {

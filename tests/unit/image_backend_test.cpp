@@ -17,7 +17,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
 #include "tests/unit/actions_test_support.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 
 namespace kiv::testing {
 namespace {

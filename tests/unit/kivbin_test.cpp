@@ -36,7 +36,7 @@
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "tests/unit/child_runtime_support.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 
 namespace kiv::testing {
 namespace {

@@ -31,7 +31,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/draw_words.h"
 

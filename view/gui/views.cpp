@@ -23,7 +23,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
-#include "view/backend/qt/image_backend.h"
+#include "view/backend/image/image_backend.h"
 #include "view/gui/caret.h"
 #include "view/gui/face.h"
 #include "view/gui/menus.h"
