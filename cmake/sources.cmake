@@ -3,15 +3,14 @@
 # one library, so a new file is picked up by where it stands.
 # KIV_ROOT is the root of the source tree.
 
-# The runtime library: the runtime, start-up (the programs' own files are in
-# boot/programs/), the library's routines, the window-system seam and the
-# image back-end.
+# The runtime library: the runtime (with the image back-end,
+# runtime/host/image/), start-up (the programs' own files are in
+# boot/programs/), the library's routines and the window-system seam.
 file(GLOB_RECURSE KIV_CORE_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/runtime/*.cpp)
 file(GLOB KIV_CORE_FOLDER_SOURCES CONFIGURE_DEPENDS
   ${KIV_ROOT}/boot/*.cpp
   ${KIV_ROOT}/library/*.cpp
-  ${KIV_ROOT}/view/backend/kws/*.cpp
-  ${KIV_ROOT}/view/backend/image/*.cpp)
+  ${KIV_ROOT}/view/backend/kws/*.cpp)
 list(APPEND KIV_CORE_SOURCES ${KIV_CORE_FOLDER_SOURCES})
 # The second phase: the view engine and the console.
 file(GLOB KIV_VIEW_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/gui/*.cpp)

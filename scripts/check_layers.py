@@ -2,16 +2,15 @@
 """Checks that #include lines point down the layers, never up.
 
 The layers, lowest first: the runtime core (runtime/*.{h,cpp}), the host
-services (runtime/host/) and the scanner (the lexer and its tables), then the
+services (runtime/host/, with the image back-end) and the scanner (the lexer and its tables), then the
 datatypes (runtime/datatypes/), then the evaluator (runtime/eval/), then the
 library's routines, the view layer and the console (library/, view/gui/,
 console/), then the back-ends that implement the window system's seam
 (view/backend/qt/ over Qt, view/backend/fake/ the recording one for tests),
-then start-up (boot/), which picks a back-end. The seam itself and the image
-back-end (view/backend/kws/, view/backend/image/) are plain code under the
-datatypes and rank with the host services, so the view reaches Qt only
-through the seam. A file may include files of its own layer or of lower
-ones.
+then start-up (boot/), which picks a back-end. The seam itself
+(view/backend/kws/) is plain code under the datatypes and ranks with the
+host services, so the view reaches Qt only through the seam. A file may
+include files of its own layer or of lower ones.
 A lower layer that must call upward does so through a hook the upper layer
 installs at start-up. Prints every include that points upward and exits 1 when
 there is one.
@@ -24,7 +23,7 @@ SCANNER = {"runtime/eval/lexer.h", "runtime/eval/lexer.cpp", "runtime/eval/lexer
            "runtime/eval/lexer_tables.inc"}
 NAMES = ["core", "host and scanner", "datatypes", "evaluator", "library, view and console", "window-system back-ends",
          "start-up"]
-BACKENDS = {"kws": 1, "image": 1, "qt": 5, "fake": 5}
+BACKENDS = {"kws": 1, "qt": 5, "fake": 5}
 
 
 def layer(path):

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "runtime/datatypes/image.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
 #include "tests/draw/draw_support.h"
-#include "view/backend/image/image_backend.h"
 
 namespace kiv::drawtest {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/support.h"
-#include "view/backend/image/image_backend.h"
 #include "view/backend/kws/canvas.h"
 #include "view/gui/draw.h"
 #include "view/gui/gui.h"

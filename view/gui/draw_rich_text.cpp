@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/datatypes/image.h"
-#include "view/backend/image/image_backend.h"
+#include "runtime/host/image/image_backend.h"
 #include "view/backend/kws/canvas.h"
 #include "view/gui/draw.h"
 #include "view/gui/draw_values.h"

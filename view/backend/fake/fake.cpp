@@ -1,3 +1,5 @@
+// The recording window system: kws without a display, each call kept as a
+// line of its record (see fake.h).
 #include "view/backend/fake/fake.h"
 
 #include <algorithm>

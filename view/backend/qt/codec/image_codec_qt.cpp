@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "view/backend/image/image_codec_abi.h"
+#include "runtime/host/image/image_codec_abi.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The image back-end's own pixel work, the BMP encoder and the loading of the
 // Qt codec module. See image_backend.h.
-#include "view/backend/image/image_backend.h"
+#include "runtime/host/image/image_backend.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "view/backend/image/image_codec_abi.h"
+#include "runtime/host/image/image_codec_abi.h"
 
 namespace kiv::image_backend {
 

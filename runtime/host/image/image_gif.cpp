@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "view/backend/image/image_backend.h"
+#include "runtime/host/image/image_backend.h"
 
 namespace kiv::image_backend {
 
