@@ -19,8 +19,8 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/stack.h"
-#include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "boot/entry.h"
 #include "boot/script.h"
-#include "view/backend/kws/fake.h"
+#include "view/backend/fake/fake.h"
 #include "view/gui/gui.h"
 
 namespace {

@@ -2,12 +2,14 @@
 """Checks that #include lines point down the layers, never up.
 
 The layers, lowest first: the runtime core (runtime/*.{h,cpp}), the host
-services (runtime/host/) and the scanner (the lexer and its tables), then the
+services (runtime/host/, with the image back-end) and the scanner (the lexer and its tables), then the
 datatypes (runtime/datatypes/), then the evaluator (runtime/eval/), then the
 library's routines, the view layer and the console (library/, view/gui/,
-console/), then start-up (boot/). The back-ends under view/backend/ (the
-image codecs, the window-system interface and its implementations) are
-plain code under the datatypes and rank with the host services. A file may
+console/), then the back-ends that implement the window system's seam
+(view/backend/qt/ over Qt, view/backend/fake/ the recording one for tests),
+then start-up (boot/), which picks a back-end. The seam itself
+(view/backend/kws/) is plain code under the datatypes and ranks with the
+host services, so the view reaches Qt only through the seam. A file may
 include files of its own layer or of lower ones.
 A lower layer that must call upward does so through a hook the upper layer
 installs at start-up. Prints every include that points upward and exits 1 when
@@ -19,7 +21,9 @@ import sys
 
 SCANNER = {"runtime/eval/lexer.h", "runtime/eval/lexer.cpp", "runtime/eval/lexer_tables.h",
            "runtime/eval/lexer_tables.inc"}
-NAMES = ["core", "host and scanner", "datatypes", "evaluator", "library, view and console", "start-up"]
+NAMES = ["core", "host and scanner", "datatypes", "evaluator", "library, view and console", "window-system back-ends",
+         "start-up"]
+BACKENDS = {"kws": 1, "qt": 5, "fake": 5}
 
 
 def layer(path):
@@ -28,9 +32,9 @@ def layer(path):
         return 1
     parts = path.split("/")
     if parts[0] == "boot":
-        return 5
-    if parts[:2] == ["view", "backend"]:
-        return 1
+        return 6
+    if parts[:2] == ["view", "backend"] and len(parts) > 3:
+        return BACKENDS.get(parts[2])
     if parts[0] in ("library", "console") and len(parts) == 2:
         return 4
     if parts[:2] == ["view", "gui"]:
@@ -49,7 +53,8 @@ def main():
     faults = []
     checked = 0
     for top in ("runtime", "boot", "view", "library", "console"):
-        for dirpath, _, files in os.walk(os.path.join(root, top)):
+        for dirpath, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp", ".inc")):
                     continue

@@ -21,12 +21,12 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/handles.h"
 #include "runtime/host/files.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/ownership.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "runtime/words.h"
-#include "view/backend/qt/image_backend.h"
 
 namespace kiv::image {
 

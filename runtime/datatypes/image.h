@@ -8,7 +8,7 @@
 //
 // The record is a byte series of three 32-bit words: flags, the slot of the
 // image's bitmap in the handle registry (kind "image"), and the size. The
-// pixels live in the back-end's Bitmap (view/backend/qt/image_backend.h),
+// pixels live in the back-end's Bitmap (runtime/host/image/image_backend.h),
 // which is C++ heap memory: it never moves, so a Bitmap pointer stays good
 // while the image value is reachable. The collector marks the record node
 // and, through the image marker, the handle slot; a slot left unmarked is

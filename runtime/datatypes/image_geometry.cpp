@@ -9,7 +9,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "view/backend/qt/image_backend.h"
+#include "runtime/host/image/image_backend.h"
 
 namespace kiv::geometry {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/host/kivbin.h"
 #include "runtime/memory.h"
 #include "runtime/series.h"
@@ -28,7 +29,6 @@
 #include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/kivbin.h"
-#include "view/backend/qt/image_backend.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/native.h"

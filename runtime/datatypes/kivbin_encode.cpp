@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/host/image/image_backend.h"
 #include "runtime/host/kivbin.h"
 #include "runtime/series.h"
 #include "runtime/support.h"
@@ -23,7 +24,6 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/kivbin.h"
-#include "view/backend/qt/image_backend.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"

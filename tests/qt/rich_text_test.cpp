@@ -30,10 +30,10 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/stack.h"
 #include "tests/unit/evaluate_support.h"
-#include "view/backend/qt/image_backend.h"
-#include "view/backend/qt/ws_qt.h"
+#include "view/backend/qt/ws/ws_qt.h"
 #include "view/gui/face.h"
 
 namespace kiv {

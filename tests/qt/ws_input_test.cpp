@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "runtime/host/clipboard.h"
-#include "view/backend/qt/window_system.h"
-#include "view/backend/qt/ws_qt.h"
+#include "view/backend/qt/ws/window_system.h"
+#include "view/backend/qt/ws/ws_qt.h"
 
 namespace {
 

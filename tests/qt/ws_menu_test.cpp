@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/qt/window_system.h"
-#include "view/backend/qt/ws_qt.h"
+#include "view/backend/qt/ws/window_system.h"
+#include "view/backend/qt/ws/ws_qt.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/qt/window_system.h"
-#include "view/backend/qt/ws_controls_qt.h"
-#include "view/backend/qt/ws_qt.h"
+#include "view/backend/qt/ws/window_system.h"
+#include "view/backend/qt/ws/ws_controls_qt.h"
+#include "view/backend/qt/ws/ws_qt.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "runtime/datatypes/image_geometry.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/host/image/image_backend.h"
 #include "tests/unit/actions_test_support.h"
-#include "view/backend/qt/image_backend.h"
 
 namespace kiv::testing {
 namespace {

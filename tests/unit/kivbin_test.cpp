@@ -29,6 +29,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/host/blockcomp.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/host/kivbin.h"
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
@@ -36,7 +37,6 @@
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "tests/unit/child_runtime_support.h"
-#include "view/backend/qt/image_backend.h"
 
 namespace kiv::testing {
 namespace {

@@ -48,7 +48,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
-#include "view/backend/kws/fake.h"
+#include "view/backend/fake/fake.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/view/kws_contract.h"
-#include "view/backend/kws/fake.h"
+#include "view/backend/fake/fake.h"
 #include "view/backend/kws/utf8.h"
 
 namespace {

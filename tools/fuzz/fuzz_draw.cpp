@@ -14,7 +14,7 @@
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
 #include "view/backend/kws/canvas.h"
-#include "view/backend/qt/canvas_qt.h"
+#include "view/backend/qt/canvas/canvas_qt.h"
 #include "view/gui/draw.h"
 
 using namespace kiv;

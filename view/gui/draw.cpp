@@ -27,11 +27,11 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/host/console.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
-#include "view/backend/qt/image_backend.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/draw_words.h"
 

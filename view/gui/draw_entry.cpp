@@ -6,9 +6,9 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
+#include "runtime/host/image/image_backend.h"
 #include "runtime/support.h"
 #include "view/backend/kws/canvas.h"
-#include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
 #include "view/gui/gui.h"
 #include "view/gui/text_layout.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "runtime/datatypes/image.h"
+#include "runtime/host/image/image_backend.h"
 #include "view/backend/kws/canvas.h"
-#include "view/backend/qt/image_backend.h"
 #include "view/gui/draw.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/gui.h"

@@ -8,7 +8,7 @@
 //   PaintCanvas (canvas_paint.h)          the drawing state (pens, line
 //       settings, push/pop, clip depth, matrix) and the geometry of every
 //       shape, over a few painting primitives a toolkit supplies;
-//   the QPainter canvas (view/backend/qt/canvas_qt.cpp), a PaintCanvas that
+//   the QPainter canvas (view/backend/qt/canvas/canvas_qt.cpp), a PaintCanvas that
 //       paints on an image's pixels (and, later, on a widget in its paint).
 //
 // Units and conventions: coordinates are logical pixels as 32-bit floats,

@@ -3,7 +3,7 @@
 // Plain C++ only: ids, doubles, UTF-16 text, callbacks; no Cell, no Qt.
 // Two implementations: Qt Widgets for the programs with a display
 // (view/backend/qt/), and the recording fake for headless tables
-// (view/backend/kws/fake.h).
+// (view/backend/fake/fake.h).
 //
 // Units: logical pixels (device-independent; the scale factor of a screen
 // converts them to device pixels), doubles. Positions of controls are in
