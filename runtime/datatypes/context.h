@@ -252,6 +252,16 @@ inline Cell* plain_slot(const Cell* word) {
   if ((rec->header & kFlagObjectContext) && !(rec->header & kFlagContextOnStack)) return nullptr;
   return value_at(word->data1, word->data3);
 }
+// Whether a word is resolved in the global context; the value cell of such
+// a word is then found by its index alone (global_slot), its binding cannot
+// change.
+inline bool global_word_q(const Cell* word) {
+  return word->data1 != 0 && word->data1 == detail::g_global_node && word->data3 != kUnresolved;
+}
+// The value cell of global word N (raw; nullptr past the values), read as
+// value_at reads it.
+inline Cell* global_slot(uint32_t index) { return value_at(detail::g_global_node, index); }
+
 // ---------------------------------------------------------------------------
 // Quiet access: the reads and stores the evaluator makes without a frame.
 // Nothing here calls a hook, raises or allocates.

@@ -857,7 +857,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   // by its index alone each round: its binding cannot change, but the global
   // values may have moved or grown since the last round. Any other word is
   // stored as the native would store it.
-  const bool global = word.data1 != 0 && word.data1 == _context::detail::g_global_node && word.data3 != kUnresolved;
+  const bool global = _context::global_word_q(&word);
   int64_t next = rounds.next;
   const int64_t last = rounds.last;
   const uint32_t node = rounds.node;
@@ -878,7 +878,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       if (next > last) return LoopRounds::kDone;
       const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
       ++next;
-      Cell* slot = global ? _context::value_at(_context::detail::g_global_node, word.data3) : nullptr;
+      Cell* slot = global ? _context::global_slot(word.data3) : nullptr;
       if (slot) [[likely]] {
         *slot = Cell{TYPE_INTEGER, 0, n, 0};
       } else {
@@ -901,7 +901,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       // As foreach stores it: a plain store, else through the setter with the
       // value rooted.
       Cell* slot =
-          global ? _context::value_at(_context::detail::g_global_node, word.data3) : _context::plain_slot(&word);
+          global ? _context::global_slot(word.data3) : _context::plain_slot(&word);
       if (slot) [[likely]] {
         *slot = v;
       } else {
