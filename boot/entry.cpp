@@ -73,6 +73,8 @@ int run_on_interpreter_thread(const char* program, const std::function<int()>& b
                  failed == EAGAIN || failed == ENOMEM ? ": not enough memory to start" : "");
     return 1;
   }
+  // This thread only waits: signals go to the interpreter's thread.
+  block_process_signals();
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   return r.status;

@@ -320,8 +320,8 @@ bool read_edited_line(const std::string& question, std::string* line) {
     ModesKept kept;
     text = el_gets(e.el, &count);
   }
-  if (g_interrupted) return false;
   if (!text || count <= 0) {
+    if (g_interrupted) return false;
     // The shell's prompt starts on a line of its own.
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -372,7 +372,9 @@ void read_input_line() {
     } scope(complete);
     got = read_edited_line(question, &line);
   }
-  if (g_interrupted) {
+  // A line typed whole is kept: a Ctrl-C that came after its Enter stops
+  // the command it starts (halt-watch finds the request).
+  if (g_interrupted && !got) {
     // The line is dropped; the prompt that follows starts a line of its own.
     if (!hide) {
       std::fputc('\n', stdout);

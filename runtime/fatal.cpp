@@ -259,6 +259,14 @@ void install_interrupt_watch() {
   pthread_attr_destroy(&attr);
 }
 
+void block_process_signals() {
+  sigset_t process;
+  sigfillset(&process);
+  const int own_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+  for (int s : own_faults) sigdelset(&process, s);
+  pthread_sigmask(SIG_BLOCK, &process, nullptr);
+}
+
 void install_fault_handlers() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;

@@ -51,6 +51,13 @@ void install_fault_handlers();
 // signal mask of their own.
 void install_interrupt_watch();
 
+// Blocks, in the calling thread, every signal sent to the process as a
+// whole (all but the faults a thread causes itself), so that they reach the
+// thread that runs Kiv code. A thread that only waits or reaps calls it:
+// the line editor's signal handling assumes its handler runs on the thread
+// that reads, and a handler run elsewhere races with the read's end.
+void block_process_signals();
+
 // A function run just before a fault, a fatal runtime error or the
 // interrupt watch ends the process (the terminal console puts the
 // terminal's modes back there). It must be async-signal-safe; nullptr for

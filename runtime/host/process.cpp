@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "runtime/fatal.h"
 #include "runtime/memory.h"
 
 extern char** environ;
@@ -126,6 +127,7 @@ void wait_for(pid_t pid, int* status) {
 void reap_later(pid_t pid) {
   try {
     std::thread([pid] {
+      block_process_signals();
       int status;
       wait_for(pid, &status);
     }).detach();

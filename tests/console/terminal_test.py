@@ -8,8 +8,9 @@ the process with status 0.
 
 Ctrl-C keeps the session: at the prompt it drops the line being typed
 (and pending lines), during a command (forever [], a loop calling
-functions, a wait, ask) it stops it with "(halted)"; the definitions made before
-stay, and after quit the terminal is back in its own modes. A shell's job
+functions, a wait, ask) it stops it with "(halted)", also when it comes
+right after the command's Enter, before the editor has let go; the
+definitions made before stay, and after quit the terminal is back in its own modes. A shell's job
 control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
 the line editor takes the terminal again. A signal that ends kiv while
 the line editor has the terminal (SIGTERM, a fault) puts its modes back.
@@ -153,9 +154,27 @@ while True:
 """
 
 
+def threads_taking(pid, signal_number):
+    """The threads of a process that do not block a signal."""
+    bit = 1 << (signal_number - 1)
+    taking = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for line in status:
+                if line.startswith("SigBlk:") and not int(line.split()[1], 16) & bit:
+                    taking.append(task)
+    return taking
+
+
 def interrupts(kiv, cwd):
     t = Terminal(kiv, cwd)
     t.expect(">> ")
+    # Ctrl-C reaches only the thread that reads and runs Kiv code: the line
+    # editor's handler run on another thread races with the read's end.
+    for signal_number in (signal.SIGINT, signal.SIGTSTP, signal.SIGWINCH):
+        taking = threads_taking(t.pid, signal_number)
+        if len(taking) != 1:
+            raise AssertionError(f"signal {signal_number} is taken by threads {taking}")
     t.send_to_editor("x: 5\r")
     t.expect("== 5")
     t.expect(">> ")
