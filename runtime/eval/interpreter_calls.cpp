@@ -69,7 +69,7 @@ void mark_passes_return() { stack::current_frame()->header |= stack::kFramePasse
 [[gnu::always_inline]] inline void run_branch(int32_t branch) {
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
-  run_entry([&] { evaluate_block_in(&block, true, true); });
+  run_entry([&] { evaluate_branch_block(&block); });
   stack::keep_first();
 }
 
@@ -973,16 +973,21 @@ void invoke_routine(const Cell* fn) {
 
 // The body of the function whose frame (index frame) is the top frame and
 // has been started, run inside the tracing scope its caller set up; the
-// result is left in the frame's base cell.
+// result is left in the frame's base cell. kUntraced: the body was entered
+// with tracing off and no trace run active (UntracedBodyScope), where
+// nothing it runs can leave tracing on: no event of the body or its block
+// needs a test.
+template <bool kUntraced>
 [[gnu::always_inline]] inline void run_started_body(const Cell& f, const Cell* name, uint32_t frame) {
   Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
-  trace::event(trace::EV_PROLOG, &body, -1, &f, name);
+  if (!kUntraced) trace::event(trace::EV_PROLOG, &body, -1, &f, name);
   // A return aimed at this frame ends here, however the body is left: taken
   // below when the body ends, dropped when an exception leaves.
   try {
     if (TYPE_OF(&body) == TYPE_BLOCK) {
       try {
-        evaluate_body_block(&body);
+        if (kUntraced) evaluate_untraced_body_block(&body);
+        else evaluate_body_block(&body);
       } catch (const stack::NonLocalExit& e) {
         // return and exit aimed at this frame end here, their value in the
         // base cell; everything else goes on unwinding.
@@ -998,7 +1003,7 @@ void invoke_routine(const Cell* fn) {
       Cell unset{TYPE_UNSET, 0, 0, 0};
       stack::set_only_result(&unset);
     }
-    if (trace::on()) [[unlikely]] {
+    if (!kUntraced && trace::on()) [[unlikely]] {
       trace::event(trace::EV_EPILOG, &body, -1, &f, name);
       if (g_pending && g_pending_target == frame) g_pending = 0;
     }
@@ -1030,7 +1035,7 @@ class UntracedBodyScope {
   if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
   if (f.header & function::kFlagNoTrace) trace_on = false;
   trace::Scope tracing(trace_on);
-  run_started_body(f, name, frame);
+  run_started_body<false>(f, name, frame);
 }
 
 // Runs the body of the function whose frame is the top frame; the result is
@@ -1046,7 +1051,7 @@ class UntracedBodyScope {
     run_started_body_traced(f, name, frame);
   } else {
     UntracedBodyScope tracing;
-    run_started_body(f, name, frame);
+    run_started_body<true>(f, name, frame);
   }
   stack::keep_first();
 }

@@ -289,6 +289,14 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
 // scope that lets departures pass, without the native stack check: for a
 // function's body, whose call has just checked it (interpreter.cpp).
 void evaluate_body_block(const Cell* code);
+// evaluate_body_block for a body entered with tracing off and no trace run
+// active: nothing it runs can leave tracing on, so its block's enter and
+// exit events need no test.
+void evaluate_untraced_body_block(const Cell* code);
+// evaluate_block_in for the branch block of if, unless or either, whose call
+// has just checked the native stack: its result popped into the caller's
+// cell, departures let pass.
+void evaluate_branch_block(const Cell* code);
 // evaluate_block_in for a paren whose caller has just checked the native
 // stack: its value left in its base cell, departures let pass.
 void evaluate_paren_block(const Cell* code);
