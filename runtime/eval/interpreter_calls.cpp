@@ -1226,7 +1226,7 @@ namespace {
 // can leave quickly (return_without_frame). Pushes what the call would
 // leave, the block's value (return: unset!, its departure pending) and
 // answers true; false, having done nothing, for anything else.
-bool quiet_branch(const Cell* block) {
+[[gnu::flatten]] bool quiet_branch(const Cell* block) {
   const CodeView view = code_view(block);
   const uint32_t tail = view.tail;
   const uint32_t pos = block->data1;
