@@ -562,13 +562,16 @@ namespace {
 namespace {
 
 // The expressions of a block from its index to its tail, the last one's value
-// left in the current base cell.
+// left in the current base cell. kUntraced: entered with tracing off and no
+// trace run active, where nothing the block runs can leave tracing on, so
+// the enter and exit events need no test.
+template <bool kUntraced = false>
 [[gnu::always_inline]] inline void run_block_body(const Cell& block) {
   CodeScope scope(block);
   uint32_t pos = block.data1;
   uint32_t tail = tail_of(&block);
   if (pos > tail) pos = tail;
-  if (trace::on()) [[unlikely]] {
+  if (!kUntraced && trace::on()) [[unlikely]] {
     // The tracer may change the code.
     trace::event(trace::EV_ENTER, &block, pos, &block);
     tail = tail_of(&block);
@@ -577,7 +580,7 @@ namespace {
     scope.at(pos);
     pos = evaluate_block_expression(&block, pos, &tail);
   }
-  if (trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
+  if (!kUntraced && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
 }
 
 // A block frame that stops departures: a real frame record, so that the
@@ -601,10 +604,11 @@ namespace {
 // would be skipped by every walk of the frames: the block runs in a scope
 // with no record, the stack laid out as under the frame. A departure or
 // error leaving it resets the stacks to its target frame.
+template <bool kUntraced = false>
 [[gnu::always_inline]] inline void run_block_scoped(const Cell& block, bool pop_with_result) {
   uint32_t base = stack::top_index();
   uint32_t saved = stack::open_block_scope();
-  run_block_body(block);
+  run_block_body<kUntraced>(block);
   stack::close_block_scope(base, saved, pop_with_result);
 }
 
@@ -631,6 +635,19 @@ namespace internal {
 
 void evaluate_body_block(const Cell* code) {
   const Cell block = *code;
+  run_block_scoped(block, true);
+}
+
+void evaluate_untraced_body_block(const Cell* code) {
+  const Cell block = *code;
+  run_block_scoped<true>(block, true);
+}
+
+void evaluate_branch_block(const Cell* code) {
+  const Cell block = *code;
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
   run_block_scoped(block, true);
 }
 

@@ -69,7 +69,7 @@ void mark_passes_return() { stack::current_frame()->header |= stack::kFramePasse
 [[gnu::always_inline]] inline void run_branch(int32_t branch) {
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
-  run_entry([&] { evaluate_block_in(&block, true, true); });
+  run_entry([&] { evaluate_branch_block(&block); });
   stack::keep_first();
 }
 
@@ -339,48 +339,63 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
   return evaluate_expression(code, pos, infix, true, false);
 }
 
-// One evaluated argument, pos before the code's tail and tracing off: as
-// evaluate_expression with keep, by the cheap cases of fetch_evaluated.
-uint32_t fetch_evaluated_at(const CallSite& site, uint32_t pos, bool infix) {
-  const CodeView view = code_view(site.code);
-  bool ran = false;
-  return fetch_evaluated(site.code, pos, infix, view.cells, view.tail, &ran);
+// The one fetch of one argument, every caller's: entry j of the function's
+// list (at fn_slot) pushed and checked against its types, and the position
+// after it answered. An evaluated argument before the code's tail takes the
+// cheap cases of fetch_evaluated while the fast routes are on; any other
+// argument, and every argument with them off, takes fetch_argument, the
+// plain walk's. kTyped: checked against the entry, read through *entries
+// (the list's entries, taken since code last ran: the list never changes
+// once built, but its buffer may move); otherwise the entry is of default
+// types, whose check needs no look at the list (entries unused). *view is
+// the code's cells and tail, taken again here whenever code ran, as are the
+// entries.
+template <bool kTyped>
+[[gnu::always_inline]] inline uint32_t fetch_checked(const CallSite& site, uint32_t fn_slot, uint32_t list, uint32_t j,
+                                                     HeldPtr<const Cell>* entries, uint32_t pos, bool infix,
+                                                     bool evaluated, CodeView* view) {
+  if (evaluated && fast_routes() && pos < view->tail) [[likely]] {
+    bool ran = false;
+    pos = fetch_evaluated(site.code, pos, infix, view->cells, view->tail, &ran);
+    if (ran) {
+      *view = code_view(site.code);
+      if (kTyped) *entries = HeldPtr<const Cell>(series_head_cell(list));
+    }
+    const uint32_t t = stack::top_type();
+    if (kTyped ? !typeset_admits(*entries + j, t) : !default_types_admit(t))
+      expect_arg(site, stack::at(fn_slot), kTyped ? list : argument_list(stack::at(fn_slot)), j, stack::last_pushed());
+    return pos;
+  }
+  const uint32_t l = kTyped ? list : argument_list(stack::at(fn_slot));
+  pos = fetch_argument(site, stack::at(fn_slot), l, j, pos, infix);
+  check_argument(site, stack::at(fn_slot), l, j);
+  *view = code_view(site.code);
+  if (kTyped) *entries = HeldPtr<const Cell>(series_head_cell(list));
+  return pos;
 }
 
-// The arguments of a call of simple shape, fetched and checked in order.
-// kTyped: checked against the list's entries (the list is built, since its
-// shape was found from it, and never changes: the address of its entries is
-// taken once, and again after anything that ran code, its buffer may have
-// moved); otherwise every argument is of default types, whose check needs no
-// look at the list.
+// The first `args` arguments of a call, all evaluated ones, fetched and
+// checked in order (kTyped: against the list's entries; otherwise all of
+// default types).
 template <bool kTyped>
 [[gnu::always_inline]] inline uint32_t fetch_shaped_each(const CallSite& site, uint32_t fn_slot, uint32_t pos,
                                                          uint32_t args) {
   const uint32_t list = kTyped ? argument_list(stack::at(fn_slot)) : 0;
   HeldPtr<const Cell> e = kTyped ? series_head_cell(list) : HeldPtr<const Cell>(nullptr);
   CodeView view = code_view(site.code);
-  for (uint32_t i = 0; i < args; ++i) {
-    if (pos < view.tail && fast_routes()) {
-      bool ran = false;
-      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
-      const uint32_t t = stack::top_type();
-      if (!kTyped) {
-        if (!default_types_admit(t))
-          expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), i, stack::last_pushed());
-      } else {
-        if (ran) e = HeldPtr<const Cell>(series_head_cell(list));
-        if (!typeset_admits(e + i, t)) expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
-      }
-      if (!ran) continue;
-    } else {
-      const uint32_t l = argument_list(stack::at(fn_slot));
-      pos = fetch_argument(site, stack::at(fn_slot), l, i, pos, false);
-      check_argument(site, stack::at(fn_slot), l, i);
-      if (kTyped) e = HeldPtr<const Cell>(series_head_cell(list));
-    }
-    view = code_view(site.code);
-  }
+  for (uint32_t i = 0; i < args; ++i) pos = fetch_checked<kTyped>(site, fn_slot, list, i, &e, pos, false, true, &view);
   return pos;
+}
+
+// One argument (entry j of the list) by fetch_checked, the code's cells and
+// the list's entries taken here: evaluated says whether the entry is an
+// evaluated one, default_types whether it admits the default types.
+[[gnu::always_inline]] inline uint32_t fetch_entry(const CallSite& site, uint32_t fn_slot, uint32_t list, uint32_t j,
+                                                   uint32_t pos, bool infix, bool evaluated, bool default_types) {
+  CodeView view = code_view(site.code);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  return default_types ? fetch_checked<false>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view)
+                       : fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
 }
 
 // A none! into the cell, as one 16-byte store.
@@ -404,13 +419,6 @@ template <bool kTyped>
     for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
     for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
   }
-  return pos;
-}
-
-[[gnu::always_inline]] inline uint32_t fetch_shaped(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                                    uint32_t shape) {
-  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
-  finish_fetch(site, fn_slot, pos, kNoRefinements.data(), static_cast<int32_t>(shape_locals(shape)));
   return pos;
 }
 
@@ -439,18 +447,10 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
       *pos = skip_argument(site, *pos);
       continue;
     }
-    const CodeView view = code_view(site.code);
-    if (from_block && *pos >= view.tail) {
+    if (from_block && *pos >= tail_of(site.code)) {
       stack::push_copy(&kNoneCell);
-    } else if (kind == kArgEvaluated && *pos < view.tail && fast_routes()) {
-      bool ran = false;
-      *pos = fetch_evaluated(site.code, *pos, false, view.cells, view.tail, &ran);
-      // The entry read again: the list's buffer may have moved.
-      if (!typeset_admits(series_head_cell(list) + j, stack::top_type()))
-        expect_arg(site, fn(), list, j, stack::last_pushed());
     } else {
-      *pos = fetch_argument(site, fn(), list, j, *pos, false);
-      check_argument(site, fn(), list, j);
+      *pos = fetch_entry(site, fn_slot, list, j, *pos, false, kind == kArgEvaluated, false);
     }
     if (used && !builtin) {
       copy_cell(stack::last_pushed(), stack::at(base + e.data3 + count));
@@ -463,11 +463,11 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   }
 }
 
-// A call through a path (no apply, not infix) of a function of simple
-// shape: the mandatory arguments and the unused refinements' cells as the
-// common call pushes them, then the refinements the path names, as
-// fetch_arguments_full takes them after its walk of the list (which gives
-// the same cells in the same order).
+// A call through a path (no apply, not infix) of a native or action of
+// simple shape: the mandatory arguments as the common call pushes them, then
+// the refinements the path names, as fetch_arguments_full takes them after
+// its walk of the list (which gives the same positions in the same order).
+// A function or routine takes fetch_path_function.
 [[gnu::noinline]] uint32_t fetch_path_shaped(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
   pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
   Fetch f(site, fn_slot, argument_list(stack::at(fn_slot)), builtin_q(stack::at(fn_slot)));
@@ -567,30 +567,9 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
   return make_path_plan(path_node, first, list) ? &plan_place(path_node, first) : nullptr;
 }
 
-// One argument of a refinement (entry j of the list) pushed and checked: an
-// evaluated one by the quick fetch when the fast routes allow, checked
-// against its typeset (default_types: the defaults, tested without it);
-// any other by fetch_argument.
-[[gnu::always_inline]] inline uint32_t fetch_refinement_argument(const CallSite& site, uint32_t fn_slot, uint32_t list,
-                                                                 uint32_t j, uint32_t pos, bool evaluated,
-                                                                 bool default_types) {
-  const CodeView view = code_view(site.code);
-  if (evaluated && pos < view.tail && fast_routes()) [[likely]] {
-    bool ran = false;
-    pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &ran);
-    const uint32_t t = stack::top_type();
-    if (default_types ? !default_types_admit(t) : !typeset_admits(series_head_cell(list) + j, t))
-      expect_arg(site, stack::at(fn_slot), list, j, stack::last_pushed());
-    return pos;
-  }
-  pos = fetch_argument(site, stack::at(fn_slot), list, j, pos, false);
-  check_argument(site, stack::at(fn_slot), list, j);
-  return pos;
-}
-
-// A call through a path of a function! of simple shape (word_call): the
-// fetch of fetch_path_shaped for a function, with what a native, an apply
-// block or apply/safer would need left out. The mandatory arguments and the
+// A call through a path (no apply, not infix) of a function or routine of
+// simple shape: the fetch of fetch_arguments_full for it, with what a native,
+// an apply block or apply/safer would need left out. The mandatory arguments and the
 // unused refinements' cells first, then for each refinement the path names,
 // in order: its flag set when used (a get-word whose value is not falsy),
 // its arguments fetched and checked in order and stored in their slots (or
@@ -618,7 +597,7 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
       *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
       for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
         ++to;
-        pos = fetch_refinement_argument(site, fn_slot, list, j, pos, true, r.default_types);
+        pos = fetch_entry(site, fn_slot, list, j, pos, false, true, r.default_types);
         copy_cell(stack::last_pushed(), stack::at(to));
         stack::drop_cells(1);
       }
@@ -674,7 +653,7 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
       const uint32_t kind = arg_kind(a);
       if (TYPE_OF(a) != TYPE_TYPESET || kind == kArgReturn) break;
       ++to;
-      pos = fetch_refinement_argument(site, fn_slot, list, j, pos, kind == kArgEvaluated, false);
+      pos = fetch_entry(site, fn_slot, list, j, pos, false, kind == kArgEvaluated, false);
       // Stored when used; evaluated for its effects and dropped when not.
       if (used) copy_cell(stack::last_pushed(), stack::at(to));
       stack::drop_cells(1);
@@ -701,7 +680,13 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
     const uint32_t shape = call_shape(stack::at(fn_slot));
     note_route(Route::kShapedFetch, shape & kShapeSimple);
     if (shape & kShapeSimple) [[likely]] {
-      return site.path ? fetch_path_shaped(site, fn_slot, pos, shape) : fetch_shaped(site, fn_slot, pos, shape);
+      if (site.path) [[unlikely]] {
+        return builtin_q(stack::at(fn_slot)) ? fetch_path_shaped(site, fn_slot, pos, shape)
+                                             : fetch_path_function(site, fn_slot, pos, shape);
+      }
+      pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
+      finish_fetch(site, fn_slot, pos, kNoRefinements.data(), static_cast<int32_t>(shape_locals(shape)));
+      return pos;
     }
   }
   if (site.mode != kApplyNone || site.path || pushed) [[unlikely]] {
@@ -717,25 +702,14 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
   const uint32_t entries = cells_in(list);
   HeldPtr<const Cell> e = series_head_cell(list);
   CodeView view = code_view(site.code);
-  auto again = [&] {
-    e = HeldPtr<const Cell>(series_head_cell(list) + i);
-    view = code_view(site.code);
-  };
-  for (; i < entries; ++i, ++e) {
-    if (TYPE_OF(e) != TYPE_TYPESET) break;
-    uint32_t kind = arg_kind(e);
+  for (; i < entries; ++i) {
+    if (TYPE_OF(e + i) != TYPE_TYPESET) break;
+    const uint32_t kind = arg_kind(e + i);
     if (kind == kArgReturn) continue;
     if (infix && fetched == 0) {
       check_argument(site, stack::at(fn_slot), list, i);
-    } else if (kind == kArgEvaluated && pos < view.tail && fast_routes()) {
-      bool ran = false;
-      pos = fetch_evaluated(site.code, pos, infix, view.cells, view.tail, &ran);
-      if (ran) again();
-      if (!typeset_admits(e, stack::top_type())) expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
     } else {
-      pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, infix);
-      again();
-      check_argument(site, stack::at(fn_slot), list, i);
+      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, infix, kind == kArgEvaluated, &view);
     }
     ++fetched;
   }
@@ -865,15 +839,8 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
           stack::push_copy(&Fetch::kNoneCell);
         } else if (infix && f.fetched == 0) {
           check_argument(site, f.fn(), list, i);
-        } else if (arg_kind(&e) == kArgEvaluated && pos < tail_of(site.code)) {
-          // The common argument, fetched and checked here against the
-          // entry read above.
-          pos = fast_routes() ? fetch_evaluated_at(site, pos, infix)
-                              : evaluate_expression(site.code, pos, infix, true, false);
-          if (!typeset_admits(&e, stack::top_type())) expect_arg(site, f.fn(), list, i, stack::last_pushed());
         } else {
-          pos = fetch_argument(site, f.fn(), list, i, pos, infix);
-          check_argument(site, f.fn(), list, i);
+          pos = fetch_entry(site, fn_slot, list, i, pos, infix, arg_kind(&e) == kArgEvaluated, false);
         }
         ++f.fetched;
         break;
@@ -1006,16 +973,21 @@ void invoke_routine(const Cell* fn) {
 
 // The body of the function whose frame (index frame) is the top frame and
 // has been started, run inside the tracing scope its caller set up; the
-// result is left in the frame's base cell.
+// result is left in the frame's base cell. kUntraced: the body was entered
+// with tracing off and no trace run active (UntracedBodyScope), where
+// nothing it runs can leave tracing on: no event of the body or its block
+// needs a test.
+template <bool kUntraced>
 [[gnu::always_inline]] inline void run_started_body(const Cell& f, const Cell* name, uint32_t frame) {
   Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
-  trace::event(trace::EV_PROLOG, &body, -1, &f, name);
+  if (!kUntraced) trace::event(trace::EV_PROLOG, &body, -1, &f, name);
   // A return aimed at this frame ends here, however the body is left: taken
   // below when the body ends, dropped when an exception leaves.
   try {
     if (TYPE_OF(&body) == TYPE_BLOCK) {
       try {
-        evaluate_body_block(&body);
+        if (kUntraced) evaluate_untraced_body_block(&body);
+        else evaluate_body_block(&body);
       } catch (const stack::NonLocalExit& e) {
         // return and exit aimed at this frame end here, their value in the
         // base cell; everything else goes on unwinding.
@@ -1031,7 +1003,7 @@ void invoke_routine(const Cell* fn) {
       Cell unset{TYPE_UNSET, 0, 0, 0};
       stack::set_only_result(&unset);
     }
-    if (trace::on()) [[unlikely]] {
+    if (!kUntraced && trace::on()) [[unlikely]] {
       trace::event(trace::EV_EPILOG, &body, -1, &f, name);
       if (g_pending && g_pending_target == frame) g_pending = 0;
     }
@@ -1063,7 +1035,7 @@ class UntracedBodyScope {
   if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
   if (f.header & function::kFlagNoTrace) trace_on = false;
   trace::Scope tracing(trace_on);
-  run_started_body(f, name, frame);
+  run_started_body<false>(f, name, frame);
 }
 
 // Runs the body of the function whose frame is the top frame; the result is
@@ -1079,7 +1051,7 @@ class UntracedBodyScope {
     run_started_body_traced(f, name, frame);
   } else {
     UntracedBodyScope tracing;
-    run_started_body(f, name, frame);
+    run_started_body<true>(f, name, frame);
   }
   stack::keep_first();
 }
@@ -1254,7 +1226,7 @@ namespace {
 // can leave quickly (return_without_frame). Pushes what the call would
 // leave, the block's value (return: unset!, its departure pending) and
 // answers true; false, having done nothing, for anything else.
-bool quiet_branch(const Cell* block) {
+[[gnu::flatten]] bool quiet_branch(const Cell* block) {
   const CodeView view = code_view(block);
   const uint32_t tail = view.tail;
   const uint32_t pos = block->data1;
@@ -1359,27 +1331,10 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
   const uint32_t index = native::entry_index(stack::at(fn_slot));
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
   const uint32_t list = argument_list(stack::at(fn_slot));
-  HeldPtr<const Cell> e = series_head_cell(list);
   if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(node_buffer(list), count)) [[unlikely]]
     return fetch_arguments(site, fn_slot, pos, false);
-  // Each argument as the common fetch takes an evaluated one. The list's and
-  // the code's addresses are taken again after anything that evaluated code.
-  CodeView view = code_view(site.code);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pos < view.tail && fast_routes()) {
-      bool moved = false;
-      pos = fetch_evaluated(site.code, pos, false, view.cells, view.tail, &moved);
-      if (moved) e = HeldPtr<const Cell>(series_head_cell(list));
-      if (!typeset_admits(e + i, stack::top_type()))
-        expect_arg(site, stack::at(fn_slot), list, i, stack::last_pushed());
-      if (!moved) continue;
-    } else {
-      pos = fetch_argument(site, stack::at(fn_slot), list, i, pos, false);
-      check_argument(site, stack::at(fn_slot), list, i);
-      e = HeldPtr<const Cell>(series_head_cell(list));
-    }
-    view = code_view(site.code);
-  }
+  // Each argument as the common fetch takes an evaluated one.
+  pos = fetch_shaped_each<true>(site, fn_slot, pos, count);
   if (trace::on()) {
     Cell fn_value = *stack::at(fn_slot);
     Cell ref = name_or_path(site);

@@ -5,12 +5,57 @@
 // this file.
 //
 //   interpreter.cpp        the loop: blocks, expressions, values, set-words,
-//                          departures, the error position
+//                          departures, the error position, loop rounds
 //   interpreter_calls.cpp  calls: argument fetching, function bodies,
 //                          routines, the branch natives, call_function, apply
 //   interpreter_fast.h/cpp the operator fast paths and the infix step
 //   interpreter_paths.cpp  paths
 //   native_stack.cpp       the native stack limit
+//
+// One plain walk: run_block_body takes each expression, evaluate_value_at /
+// evaluate_any_value each value, evaluate_call each call (fetch_arguments:
+// the walk of the argument list, fetch_argument for each argument),
+// apply_infix's evaluate_call for each operator, walk_path for each path.
+// With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
+// below only those that fire every event the walk fires (the fetch by shape,
+// path calls by plan, loop rounds). Beside the walk, the fast routes, each
+// tried first and each giving way to the plain walk at the point named when
+// its case is not met:
+//   word call          interpreter_calls.cpp word_call: a word naming a
+//                      function, native or action of simple call shape;
+//                      else evaluate_call.
+//   argument fetch     interpreter_calls.cpp fetch_checked (every fetch's one
+//                      fetch of one argument): fetch_evaluated's cheap cases
+//                      for an evaluated argument; else fetch_argument.
+//                      fetch_shaped_arguments: the arguments of a simple
+//                      shape without the walk of the list; else the walk.
+//   quiet return       word_call, quiet_branch: return of a value needing no
+//                      call, no frame (return_without_frame); else return's
+//                      own call and leave_function.
+//   branch natives     evaluate_branch_word, quiet_branch: if, unless, either
+//                      with a condition needing no call; else evaluate_call,
+//                      whose call_branch_native fetches by the shape; else
+//                      fetch_arguments.
+//   path calls         interpreter_paths.cpp path_word_call to word_call;
+//                      fetch_path_function (planned refinements: PathPlan,
+//                      behind the write barrier) for functions and routines,
+//                      fetch_path_shaped for natives and actions; else
+//                      walk_path and fetch_arguments_full.
+//   path fields        object_field_path, set_field_quietly: an object's
+//                      field without hooks; else walk_path.
+//   set-word/set-path  interpreter.cpp set_word_at and the set-path case: a
+//                      number chain stored quietly; else the framed store.
+//   operators          interpreter_fast.h apply_infix: number chains in
+//                      place; call_fast_operator for an operator whose right
+//                      operand is evaluated; else evaluate_call in infix.
+//   quiet conditions   evaluate_next_value, quiet_block (case, any, all): a
+//                      quiet expression without a frame; else evaluate_next.
+//   loop rounds        interpreter.cpp run_loop_rounds: every round of a loop
+//                      native in one call; else the native's own loop
+//                      (natives_control.cpp run_block).
+//   parse              parse.cpp: rule refusal at a rule's first items and a
+//                      rule's paren (evaluate_parse_paren); else the rule walk
+//                      and evaluate_block.
 #pragma once
 
 #include <csignal>
@@ -289,6 +334,14 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
 // scope that lets departures pass, without the native stack check: for a
 // function's body, whose call has just checked it (interpreter.cpp).
 void evaluate_body_block(const Cell* code);
+// evaluate_body_block for a body entered with tracing off and no trace run
+// active: nothing it runs can leave tracing on, so its block's enter and
+// exit events need no test.
+void evaluate_untraced_body_block(const Cell* code);
+// evaluate_block_in for the branch block of if, unless or either, whose call
+// has just checked the native stack: its result popped into the caller's
+// cell, departures let pass.
+void evaluate_branch_block(const Cell* code);
 // evaluate_block_in for a paren whose caller has just checked the native
 // stack: its value left in its base cell, departures let pass.
 void evaluate_paren_block(const Cell* code);

@@ -489,10 +489,9 @@ static void set_loop_word(Cell word, const Cell& v) {
 class LoopWord {
  public:
   explicit LoopWord(const Cell& word)
-      : index_(word.data3),
-        global_(word.data1 != 0 && word.data3 != kUnresolved && word.data1 == _context::detail::g_global_node) {}
+      : index_(word.data3), global_(_context::global_word_q(&word)) {}
   [[gnu::always_inline]] bool store(const Cell& v) const {
-    Cell* slot = global_ ? _context::value_at(_context::detail::g_global_node, index_) : nullptr;
+    Cell* slot = global_ ? _context::global_slot(index_) : nullptr;
     if (!slot) [[unlikely]] return false;
     *slot = v;
     return true;
