@@ -677,6 +677,7 @@ class Engine : HeldCells {
     via_word_ = via_word;
     return true;
   }
+  int action();
   int rule_word();
   int finish();
   int counts();
@@ -700,6 +701,9 @@ class Engine : HeldCells {
   int32_t collect_depth_ = 0;
   int32_t cmd_ = 0, cmd_min_ = 0, cmd_max_ = 0, cmd_pick_ = 0;
   bool have_result_ = false;
+  // The frame the run was called in lets departures pass: a paren then runs
+  // in a scope (the frame is the same one all through the run).
+  bool paren_scoped_ = false;
   uint32_t value_base_;
 };
 
@@ -747,6 +751,35 @@ void Engine::evaluate_paren(const Cell& paren) {
   paren_value_ = *stack::last_pushed();
   after_code_ran();
   event(words::WORD_PAREN);
+}
+
+// A paren in the place of a rule item: its code runs, its value is kept for
+// keep. Under the fast routes, with no trace callback, the engine calls the
+// interpreter's entry for a paren with code directly; a paren with nothing
+// to run (empty, or its index at its tail) runs no code, opens no frame and
+// leaves the rules and the input as they were. The native stack is still
+// checked (it is also where an interrupt is noticed), and a frame stack with
+// no room left takes the general route, which raises there.
+int Engine::action() {
+  if (!options_.callback && interpreter::internal::fast_routes()) [[likely]] {
+    interpreter::internal::note_route(interpreter::internal::Route::kParseParen, true);
+    const Cell& paren = *item_;
+    if (paren.data1 < interpreter::internal::cells_in(paren.data2)) [[likely]] {
+      Cell code = paren;
+      code.header &= ~kFlagNewLine;
+      interpreter::internal::evaluate_parse_action(&code, paren_scoped_, paren_value_.get());
+      after_code_ran();
+      return after_item();
+    }
+    if (stack::frame_count() < stack::detail::g_frame_limit) [[likely]] {
+      interpreter::internal::check_stack();
+      paren_value_ = Cell{TYPE_UNSET, 0, 0, 0};
+      return after_item();
+    }
+  }
+  evaluate_paren(*item_);
+  stack::drop_cells(1);
+  return after_item();
 }
 
 // The value that insert and change put in: a paren's value, a word's value
@@ -1372,9 +1405,7 @@ int Engine::item() {
     case TYPE_INTEGER:
       return counts();
     case TYPE_PAREN:
-      evaluate_paren(*item_);
-      stack::drop_cells(1);
-      return S_AFTER_ITEM;
+      return action();
     case TYPE_PATH:
       raise("parse-rule", *item_);
     default:
@@ -1810,6 +1841,8 @@ void Engine::run(Cell* result) {
   push_cells(g_input_stack, {input_});
   ++input_depth_;
   enter_rules(*item_);
+  const stack::CallFrame* caller = stack::current_frame();
+  paren_scoped_ = caller && (caller->header & stack::kFramePassesReturn);
   bool stopped = false;
   try {
     int state = S_OPEN_BLOCK;
