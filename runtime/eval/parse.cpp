@@ -522,7 +522,6 @@ class Engine : HeldCells {
   // a shortened block comes back to its tail.
   void after_code_ran() {
     look_.index = -1;
-    ++word_round_;
     rules_tail_ = rules_length();
     int32_t t = rules_tail_;
     if (pos_ > t) pos_ = t;
@@ -552,7 +551,6 @@ class Engine : HeldCells {
     Cell target = word;
     if (_context::store_word_quietly(&target, &value)) {
       look_.index = -1;
-      ++word_round_;
       return;
     }
     RootedCell w(word);
@@ -634,34 +632,11 @@ class Engine : HeldCells {
   // A word item: a rule word goes to rule_word, a keyword to the keyword's
   // own step (out of line: most of its cases are rare).
   int word() {
-    const Cell* w = item_.get();
-    Keyword kw = keyword_of(w);
-    if (kw == KW_NOT_A_KEYWORD) {
-      const RuleWord& known = rule_words_[w->data2 % kRuleWords];
-      if (known.round == word_round_ && known.symbol == w->data2 && known.context == w->data1 &&
-          known.index == w->data3)
-        return rule_value(known.value);
-      return rule_word(true);
-    }
+    Keyword kw = keyword_of(item_.get());
     // only, pick and after mean something only after their keyword.
-    if (kw >= KW_ONLY) return rule_word(false);
+    if (kw == KW_NOT_A_KEYWORD || kw >= KW_ONLY) return rule_word();
     return keyword_step(kw);
   }
-  // The sub-rule blocks of the rule words met since code last ran or the
-  // engine last set a word, by the word's symbol, binding and index: a
-  // word's value changes only by running code (a paren, a hook, a trace
-  // callback: after_code_ran) or by the engine's own set_word, and either
-  // advances word_round_, which empties them all. Keywords are never kept.
-  struct RuleWord {
-    uint64_t round = 0;
-    uint32_t symbol = 0;
-    uint32_t context = 0;
-    uint32_t index = 0;
-    Cell value{TYPE_UNSET, 0, 0, 0};
-  };
-  static constexpr uint32_t kRuleWords = 4;
-  RuleWord rule_words_[kRuleWords];
-  uint64_t word_round_ = 1;
   [[gnu::noinline]] int keyword_step(Keyword kw);
   [[gnu::always_inline]] inline bool quick_repeat(const Cell& next);
   [[gnu::noinline]] bool quick_search(const Cell& next);
@@ -704,8 +679,7 @@ class Engine : HeldCells {
     return true;
   }
   int action();
-  int rule_word(bool keep);
-  int rule_value(const Cell& value);
+  int rule_word();
   int finish();
   int counts();
   int datatype_rule();
@@ -1805,7 +1779,7 @@ int Engine::keyword_step(Keyword kw) {
     default:
       break;
   }
-  return rule_word(false);
+  return rule_word();
 }
 
 // A repetition (any, some, opt or counts) of a literal (or of a word
@@ -1846,23 +1820,11 @@ bool Engine::quick_search(const Cell& next) {
   return true;
 }
 
-int Engine::rule_word(bool keep) {
+int Engine::rule_word() {
   // A rule word: its value is the rule.
   Cell rule_word = *item_;
   Cell value = word_value(rule_word);
   if (TYPE_OF(&value) == TYPE_UNSET) raise("parse-rule", rule_word);
-  if (keep && TYPE_OF(&value) == TYPE_BLOCK) {
-    RuleWord& known = rule_words_[rule_word.data2 % kRuleWords];
-    known.round = word_round_;
-    known.symbol = rule_word.data2;
-    known.context = rule_word.data1;
-    known.index = rule_word.data3;
-    known.value = value;
-  }
-  return rule_value(value);
-}
-
-int Engine::rule_value(const Cell& value) {
   bool as_argument = argument_q();
   item_ = value;
   via_word_ = true;
