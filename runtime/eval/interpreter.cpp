@@ -676,6 +676,34 @@ void evaluate_parse_paren(const Cell* code) {
   stack::pop_frame();
 }
 
+void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
+  const Cell block = *code;
+  check_stack();
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
+#endif
+  if (scoped) [[unlikely]] {
+    run_block_scoped(block, false);
+  } else {
+    stack::FrameGuard guard;
+    stack::open_eval_block_frame(g_body_word, 0);
+    // run_block_body with what the caller knows: the index is before the
+    // tail and nothing traces at the start.
+    KIV_ASSERT(block.data1 < tail_of(&block) && !trace::on());
+    CodeScope scope(block);
+    uint32_t pos = block.data1;
+    uint32_t tail = tail_of(&block);
+    do {
+      scope.at(pos);
+      pos = evaluate_block_expression(&block, pos, &tail);
+    } while (pos < tail && !pending());
+    if (trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
+    stack::pop_frame();
+  }
+  *value = *stack::last_pushed();
+  stack::drop_cells(1);
+}
+
 }  // namespace internal
 
 uint32_t evaluate_expression(const Cell* code, uint32_t pos, bool no_infix, bool keep, bool no_call) {

@@ -349,6 +349,11 @@ void evaluate_paren_block(const Cell* code);
 // the same block frame (it stops departures), opened and closed inline,
 // its value pushed.
 void evaluate_parse_paren(const Cell* code);
+// evaluate_parse_paren for a paren that holds code (its index before its
+// tail), tracing off when it starts; scoped: the current frame lets
+// departures pass (the paren then runs in a scope, as evaluate_block runs
+// it). Its value goes into *value; nothing is left pushed.
+void evaluate_parse_action(const Cell* code, bool scoped, Cell* value);
 
 // Evaluates a path: pushes its value (or the result of the call it ends in);
 // in set mode stores new_value at its end (interpreter_paths.cpp).

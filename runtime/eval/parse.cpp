@@ -488,8 +488,9 @@ class Engine : HeldCells {
     int32_t t = total_units(&input_);
     if (index() > t) set_index(t);
   }
-  void recompute_end() {
-    int32_t t = total_units(&input_);
+  void recompute_end() { recompute_end_at(total_units(&input_)); }
+  // The same with the input's length just read.
+  void recompute_end_at(int32_t t) {
     if (index() > t) set_index(t);
     end_ = index() >= end_for(t);
   }
@@ -677,6 +678,7 @@ class Engine : HeldCells {
     via_word_ = via_word;
     return true;
   }
+  int action();
   int rule_word();
   int finish();
   int counts();
@@ -700,6 +702,9 @@ class Engine : HeldCells {
   int32_t collect_depth_ = 0;
   int32_t cmd_ = 0, cmd_min_ = 0, cmd_max_ = 0, cmd_pick_ = 0;
   bool have_result_ = false;
+  // The frame the run was called in lets departures pass: a paren then runs
+  // in a scope (the frame is the same one all through the run).
+  bool paren_scoped_ = false;
   uint32_t value_base_;
 };
 
@@ -747,6 +752,35 @@ void Engine::evaluate_paren(const Cell& paren) {
   paren_value_ = *stack::last_pushed();
   after_code_ran();
   event(words::WORD_PAREN);
+}
+
+// A paren in the place of a rule item: its code runs, its value is kept for
+// keep. Under the fast routes, with no trace callback, the engine calls the
+// interpreter's entry for a paren with code directly; a paren with nothing
+// to run (empty, or its index at its tail) runs no code, opens no frame and
+// leaves the rules and the input as they were. The native stack is still
+// checked (it is also where an interrupt is noticed), and a frame stack with
+// no room left takes the general route, which raises there.
+int Engine::action() {
+  if (!options_.callback && interpreter::internal::fast_routes()) [[likely]] {
+    interpreter::internal::note_route(interpreter::internal::Route::kParseParen, true);
+    const Cell& paren = *item_;
+    if (paren.data1 < interpreter::internal::cells_in(paren.data2)) [[likely]] {
+      Cell code = paren;
+      code.header &= ~kFlagNewLine;
+      interpreter::internal::evaluate_parse_action(&code, paren_scoped_, paren_value_.get());
+      after_code_ran();
+      return after_item();
+    }
+    if (stack::frame_count() < stack::detail::g_frame_limit) [[likely]] {
+      interpreter::internal::check_stack();
+      paren_value_ = Cell{TYPE_UNSET, 0, 0, 0};
+      return after_item();
+    }
+  }
+  evaluate_paren(*item_);
+  stack::drop_cells(1);
+  return after_item();
 }
 
 // The value that insert and change put in: a paren's value, a word's value
@@ -989,7 +1023,7 @@ int Engine::open_block() {
   int32_t skip_to = -1;
   if (!first && refusal_on()) {
     uint32_t node = item_->data2;
-    int32_t tail = static_cast<int32_t>(series_length(node));
+    int32_t tail = static_cast<int32_t>(interpreter::internal::cells_in(node));
     int32_t head = static_cast<int32_t>(item_->data1);
     if (head < tail) {
       Refusal why = Refusal::kRefused;
@@ -1035,12 +1069,13 @@ int Engine::open_block() {
   }
   Cell enclosing = first ? *item_ : *rules_;
   enclosing.header &= ~kFlagNewLine;
-  push_frame(none_cell(), triple_cell(pos_, index(), input_tail()), enclosing);
+  const int32_t input_length = input_tail();
+  push_frame(none_cell(), triple_cell(pos_, index(), input_length), enclosing);
   enter_rules(*item_);
   // At the bar before the alternative skipped to, as backtracking leaves it.
   pos_ = skip_to > 0 ? skip_to - 1 : rules_head() - 1;
   match_ = true;
-  recompute_end();
+  recompute_end_at(input_length);
   event(words::WORD_PUSH);
   return S_FETCH;
 }
@@ -1372,9 +1407,7 @@ int Engine::item() {
     case TYPE_INTEGER:
       return counts();
     case TYPE_PAREN:
-      evaluate_paren(*item_);
-      stack::drop_cells(1);
-      return S_AFTER_ITEM;
+      return action();
     case TYPE_PATH:
       raise("parse-rule", *item_);
     default:
@@ -1796,6 +1829,8 @@ int Engine::rule_word() {
   item_ = value;
   via_word_ = true;
   if (as_argument) return TYPE_OF(&value) == TYPE_WORD ? S_LITERAL : S_ARGUMENT;
+  // A sub-rule block opens at once (the item state would only send it there).
+  if (TYPE_OF(&value) == TYPE_BLOCK) return S_OPEN_BLOCK;
   return S_ITEM;
 }
 
@@ -1810,6 +1845,8 @@ void Engine::run(Cell* result) {
   push_cells(g_input_stack, {input_});
   ++input_depth_;
   enter_rules(*item_);
+  const stack::CallFrame* caller = stack::current_frame();
+  paren_scoped_ = caller && (caller->header & stack::kFramePassesReturn);
   bool stopped = false;
   try {
     int state = S_OPEN_BLOCK;
