@@ -1039,7 +1039,9 @@ class UntracedBodyScope {
 }
 
 // Runs the body of the function whose frame is the top frame; the result is
-// left in the frame's base cell.
+// left in the frame's base cell. kPopNext: the caller pops the frame next
+// (pop_body_frame), which leaves the top just above the base cell itself.
+template <bool kPopNext = false>
 [[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
   const Cell f = *fn;
   const uint32_t frame = stack::frame_count() - 1;
@@ -1053,7 +1055,7 @@ class UntracedBodyScope {
     UntracedBodyScope tracing;
     run_started_body<true>(f, name, frame);
   }
-  stack::keep_first();
+  if (!kPopNext) stack::keep_first();
 }
 
 uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
@@ -1084,7 +1086,7 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
         stack::open_interp_fetch_frame(site.name, function::context_node(&fn_value));
         if (infix) stack::push_copy(&left);
         pos = fetch_arguments(site, slot, pos, infix);
-        run_function_body(stack::at(slot), site.name);
+        run_function_body<true>(stack::at(slot), site.name);
         stack::pop_body_frame();
         break;
       case TYPE_ROUTINE:
@@ -1172,7 +1174,7 @@ template <bool kFunction>
       }
     }
     if (kFunction) {
-      run_function_body(&fn, word);
+      run_function_body<true>(&fn, word);
       stack::pop_body_frame();
     } else {
       stack::pop_frame();
