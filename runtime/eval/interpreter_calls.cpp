@@ -1227,8 +1227,9 @@ namespace {
 // evaluate_set_word's fast route stores it), or return of a quiet value that
 // can leave quickly (return_without_frame). Pushes what the call would
 // leave, the block's value (return: unset!, its departure pending) and
-// answers true; false, having done nothing, for anything else.
-[[gnu::flatten]] bool quiet_branch(const Cell* block) {
+// answers true; false, having done nothing, for anything else. last: the
+// word the condition started with, its value found (quiet_operand).
+[[gnu::flatten]] bool quiet_branch(const Cell* block, QuietWord* last) {
   const CodeView view = code_view(block);
   const uint32_t tail = view.tail;
   const uint32_t pos = block->data1;
@@ -1257,14 +1258,14 @@ namespace {
     if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn) &&
         argument_list_built_q(fn)) {
       const uint32_t shape = word_call_shape(fn);
-      if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value) != tail) return false;
+      if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value, last) != tail) return false;
       if (!((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
                                          : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(&value))))
         return false;
       return return_without_frame(&value);
     }
   }
-  if (quiet_operand(cells, tail, pos, &value) != tail) return false;
+  if (quiet_operand(cells, tail, pos, &value, last) != tail) return false;
   stack::push_copy(&value);
   return true;
 }
@@ -1288,7 +1289,8 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
   if (pos >= tail) return 0;
   const Cell* cells = view.cells;
   Cell cond;
-  const uint32_t blocks = quiet_operand(cells, tail, pos, &cond);
+  QuietWord last;
+  const uint32_t blocks = quiet_operand(cells, tail, pos, &cond, &last);
   const uint32_t after = blocks + count - 1;
   if (!blocks || after > tail || TYPE_OF(cells + blocks) != TYPE_BLOCK ||
       (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
@@ -1311,7 +1313,7 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
                                                                     : (truth ? 1 : 2);
   if (branch >= 0) {
     // Nothing has run since the code's cells were read.
-    const bool quiet = quiet_branch(cells + blocks + branch - 1);
+    const bool quiet = quiet_branch(cells + blocks + branch - 1, &last);
     note_route(Route::kQuietBranch, quiet);
     if (quiet) return after;
     return run_branch_word(code, word, fn_value, cond, blocks, count, branch);
