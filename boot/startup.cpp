@@ -25,7 +25,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/eval/lexer_loaders.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_control.h"

@@ -14,7 +14,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/host/enbase.h"
 #include "runtime/member_bits.h"
 #include "runtime/memory.h"

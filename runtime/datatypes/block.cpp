@@ -16,7 +16,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"

@@ -6,7 +6,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/vector.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/host/files.h"
 #include "runtime/language_error.h"
 #include "runtime/platform.h"

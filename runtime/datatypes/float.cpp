@@ -18,7 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/vector.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"

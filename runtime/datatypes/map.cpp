@@ -11,7 +11,7 @@
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/hashtable.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
 #include "runtime/murmur3.h"

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/hashtable.h"
 #include "runtime/language_error.h"

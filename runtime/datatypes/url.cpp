@@ -20,7 +20,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/host/http.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"

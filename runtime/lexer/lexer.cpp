@@ -9,7 +9,7 @@
 // load and scan event (scan mode, or a callback that wants `scan`); load and
 // load event (load mode); and, inside a path, the decision whether the path
 // goes on after this element.
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 
 #include <algorithm>
 #include <array>
