@@ -32,7 +32,7 @@
 #include "runtime/eval/natives_math.h"
 #include "runtime/eval/natives_sets.h"
 #include "runtime/eval/natives_core.h"
-#include "runtime/eval/natives_further.h"
+#include "runtime/eval/natives_host.h"
 #include "runtime/eval/natives_value.h"
 #include "runtime/eval/parse.h"
 #include "runtime/handles.h"

@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/hashtable.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::stack {
@@ -57,7 +58,7 @@ bool reserve_open() { return g_cell_limit == kArgumentStackCells; }
 // the error's own needs and stays open until the error has unwound. Running
 // out while it is open throws the bare error, which needs no room at all.
 [[noreturn]] void detail::overflow() {
-  support::cycle_stack::reset();
+  cycle_stack::reset();
   if (reserve_open()) throw_error(LanguageError(ErrorCategory::kInternal, "stack-overflow"));
   g_cell_limit = kArgumentStackCells;
   g_frame_limit = kCallStackFrames;

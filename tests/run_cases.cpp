@@ -28,14 +28,14 @@
 
 #include "boot/startup.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/trace.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/eval/trace.h"
 #include "runtime/print_hooks.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 #if defined(KIV_CASES_VIEW)
 #include "runtime/datatypes/image.h"

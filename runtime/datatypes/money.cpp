@@ -1,3 +1,4 @@
+#include "runtime/datatypes/field_pick.h"
 #include "runtime/datatypes/money.h"
 
 #include <charconv>
@@ -799,11 +800,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 Cell* pick(Cell* series, int32_t, Cell* index_cell) {
-  int32_t field = field_of(index_cell);
-  if (field < 0) fire(ErrorCategory::kScript, "out-of-range", *index_cell);
-  Cell* out = stack::push_new_cell();
-  get_field(series, field, out);
-  return out;
+  return datatype::pick_field(index_cell, field_of, [series](int32_t field, Cell* out) { get_field(series, field, out); });
 }
 
 }  // namespace

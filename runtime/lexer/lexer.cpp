@@ -19,8 +19,8 @@
 
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::lexer {

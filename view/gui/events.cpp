@@ -29,7 +29,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/eval/natives_further.h"
+#include "runtime/eval/natives_host.h"
 #include "runtime/eval/trace.h"
 #include "runtime/host/console.h"
 #include "runtime/host/image/image_backend.h"
