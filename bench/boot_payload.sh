@@ -10,13 +10,7 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 launches=50
 samples=5
-while getopts n:r:h opt; do
-  case $opt in
-    n) launches=$OPTARG ;;
-    r) samples=$OPTARG ;;
-    *) usage '7,8p' ;;
-  esac
-done
+read_launch_options '7,8p' "$@"
 find_kiv_run
 root=$(pwd)
 

@@ -31,6 +31,22 @@ read_runs_option() {
   [[ $runs =~ ^[1-9][0-9]*$ ]] || usage "$lines"
 }
 
+# Reads the options -n LAUNCHES (launches a sample) and -r SAMPLES into
+# launches and samples, keeping the caller's defaults; a bad option shows the
+# usage lines $1 and exits 2.
+read_launch_options() {
+  local lines=$1 opt
+  shift
+  OPTIND=1
+  while getopts n:r:h opt; do
+    case $opt in
+      n) launches=$OPTARG ;;
+      r) samples=$OPTARG ;;
+      *) usage "$lines" ;;
+    esac
+  done
+}
+
 # Sets kiv to the absolute path of the console kiv in $KIV_BUILD_DIR (default
 # build), or exits 2 when it is not built.
 find_kiv() {
