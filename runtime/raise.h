@@ -1,6 +1,8 @@
 // Raising language errors: the one way errors are raised from C++ code.
 // Raising never returns: fire ends in stack::throw_error, so the stack state
-// at the throw is the caller's.
+// at the throw is the caller's. The functions are defined beside
+// throw_error, with the value stack (runtime/stack.cpp), so that this
+// header stands below every module that raises.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,23 @@
 #include "runtime/series.h"
 #include "runtime/words.h"
 
+namespace kiv {
+
+// Raising language errors (runtime/raise.h): beside throw_error, which they
+// end in.
+
+void fire(ErrorCategory category, const char* id, ErrorArgument arg1, ErrorArgument arg2, ErrorArgument arg3) {
+  stack::throw_error(LanguageError(category, id, std::move(arg1), std::move(arg2), std::move(arg3)));
+}
+
+Cell datatype_cell(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
+
+void fire_bad_make_arg(const Cell* value, uint32_t type) {
+  fire(ErrorCategory::kScript, "bad-make-arg", datatype_cell(type), *value);
+}
+
+}  // namespace kiv
+
 namespace kiv::stack {
 
 namespace detail {
