@@ -123,12 +123,12 @@ void run_standard_input(std::string_view bytes) {
     *text = Cell{TYPE_STRING, 0, node, 0};
   }
   Cell* code = stack::push_new_cell();
-  load_text("apply/all :do-file", code);
+  load_text("apply :do-file", code);
   Cell* arguments = stack::push_new_cell();
-  load_text("none none system/script/args true", arguments);
-  Cell held = *text;
-  block::append_cell(arguments, &held);
-  held = *arguments;
+  // The text takes the place of the first none.
+  load_text("none none system/script/args", arguments);
+  node_buffer(arguments->data2)->own_head_cell()[0] = *text;
+  Cell held = *arguments;
   block::append_cell(code, &held);
   // Through apply, as do calls it: do-file's frame is anonymous, so an
   // error's stack names the script's functions; and the runner's own line
