@@ -15,6 +15,15 @@ control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
 the line editor takes the terminal again. A signal that ends kiv while
 the line editor has the terminal (SIGTERM, a fault) puts its modes back.
 
+A window drawn offscreen (no display) does not hold the session: Ctrl-C
+halts view and do-events, closing the windows they waited on, and the
+first window shown says so once; a script, or commands read from a pipe,
+end at Ctrl-C with status 130 as kiv-run does. The keys a terminal sends
+in their several forms (Ctrl- and Alt-arrows by words, Home, End, Delete)
+edit the line, and unknown sequences are dropped whole. The history is
+kept between sessions, and two consoles that quit one after the other
+lose neither's lines.
+
 usage: terminal_test.py KIV
 """
 import os
@@ -430,6 +439,7 @@ def main():
         view_interrupts(kiv, cwd)
         interrupt_ends(kiv, cwd)
         line_keys(kiv, cwd)
+    with tempfile.TemporaryDirectory() as cwd:
         kept_history(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         interrupts(kiv, cwd)
