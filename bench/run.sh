@@ -21,7 +21,7 @@ runs=5
 read_runs_option '8,12p' "$@"
 shift $((OPTIND - 1))
 
-all_programs=(fib_either fib_if loop_int loop_while loop_float string_append sort_int sort_compare parse_text map_build object_field foreach_block block_pick func_refine string_find map_lookup startup)
+all_programs=(fib_either fib_if loop_int loop_while loop_float string_append sort_int sort_compare parse_text map_build object_field foreach_block block_pick func_refine string_find map_lookup grid_sim record_sort json_report log_lines search_rec startup)
 programs=("${all_programs[@]}")
 (($#)) && programs=("$@")
 for p in "${programs[@]}"; do
