@@ -341,6 +341,8 @@ void collect_calls(uint32_t block_node) {
   }
 }
 
+void end_throw() { g_throw_frame_top = 0; }
+
 uint32_t error_frame_top() { return g_error_frame_top; }
 
 void set_uncaught_error_handler(UncaughtErrorHandler handler) { g_uncaught = handler; }
@@ -397,7 +399,10 @@ void throw_return(const Cell* value) {
 void throw_value(const Cell* value, const Cell* name, uint32_t catch_code) {
   if (!g_throw_frame_top) g_throw_frame_top = g_frame_top;
   int target = find_target(FRAME_CATCH & 0x0F);
-  if (target < 0) fire(ErrorCategory::kThrow, "throw", *value);
+  if (target < 0) {
+    end_throw();
+    fire(ErrorCategory::kThrow, "throw", *value);
+  }
   Cell v = *value;
   Cell n = name ? *name : Cell{TYPE_UNSET, 0, 0, 0};
   unwind_keeping(uint32_t(target));

@@ -452,9 +452,13 @@ inline Cell* last_pushed() { return detail::g_top ? &detail::g_cells[detail::g_t
 // with one_only only that frame is looked at.
 bool in_interpreted_frame_q(int from = -1, bool one_only = false);
 // The word of the first frame, walking down from the frame recorded by the
-// last throw_value (the record is cleared) or else the top frame, that is
+// throw in flight (the record is cleared) or else the top frame, that is
 // not named <body> or <anon>; none! when there is none.
 void calling_word(Cell* out);
+// Forgets the frame recorded by throw_value. Called wherever a throw ends
+// (a catch takes it, it turns into the no-catch error, a guard drops it):
+// its frames are gone then, and an error raised later must not read them.
+void end_throw();
 // Appends to the block node, for every frame from the top down to the second
 // frame that is not named <body> or <anon>, the called word (bound to the
 // frame's function context, else to the word's own context) and an integer!

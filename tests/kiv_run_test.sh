@@ -135,6 +135,12 @@ expect "an argument that is not UTF-8 after a script on standard input" 0 "56575
 
 printf 'Kiv []\na: [do a]\ndo a\n' > "$dir/deep.kiv"
 expect "unbounded recursion ends in stack-overflow, not a crash" 254 "" "stack overflow" -- "$dir/deep.kiv"
+# Caught on both walks, under the sanitizers too (the plain walk's frames
+# are the larger ones): the script goes on after the try.
+for walk in 0 1; do
+  KIV_RESOLVED=$walk expect "recursion through do caught by try (KIV_RESOLVED=$walk)" 0 "after" "" -- \
+    --eval 'b: [do b] try [do b] print "after"'
+done
 
 # A NUL character in the formed error must not cut the report short: the
 # character itself and every line after it reach standard error.

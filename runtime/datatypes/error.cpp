@@ -296,6 +296,7 @@ void write_guarded(Cell* buffer, const Cell& value, int32_t limit, Writer&& writ
   } catch (const LanguageError&) {
     failed = true;
   } catch (const stack::NonLocalExit&) {
+    stack::end_throw();
     failed = true;
   }
   stack::unwind_to(frames);
