@@ -333,8 +333,9 @@ void collect_calls(uint32_t block_node) {
   for (int i = int(g_frame_top) - 1; i >= 1; i--) {
     // Appending may grow the block; the frames live outside the series heap.
     const CallFrame f = g_frames[i];
-    // A frame that names no word (a block scope) has nothing to list.
-    if (f.symbol == 0 || named_hidden(f)) continue;
+    // A frame that names no word (a block scope) has nothing to list, nor
+    // has one the library opened for its own work.
+    if (f.symbol == 0 || named_hidden(f) || (f.header & kFrameEngineFlag)) continue;
     uint32_t context = f.function_context ? f.function_context : f.word_context;
     *series_new_tail_cell(block_node) = Cell{TYPE_WORD, context, f.symbol, kNoIndex};
     *series_new_tail_cell(block_node) = Cell{TYPE_INTEGER, 0, f.saved_base, 0};

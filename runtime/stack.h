@@ -57,6 +57,12 @@ constexpr uint32_t kFrameInterpretedFlag = 0x80000000;
 // The saved values reference was an argument-stack index (the function's
 // context had its values on the stack), not a node.
 constexpr uint32_t kFrameSavedValuesOnStack = 0x00000001;
+// Set when an error is raised (interpreter::mark_engine_frames) on the frames
+// the library opened for its own work: a native or library function called
+// from library code, or an object's change hook the library wrote. Error
+// reports leave them out, as they leave out a native's inner workings.
+constexpr uint32_t kFrameEngineFlag = 0x40000000;
+
 // Set by the interpreter on frames whose opener lets a return or exit pass
 // through without unwinding (runtime/eval/interpreter.h); never read here.
 constexpr uint32_t kFramePassesReturn = 0x00000002;

@@ -38,6 +38,30 @@ expect "eval prints nothing for a bare value" 0 "" "" -- --eval "1 + 2"
 expect "uncaught error goes to stderr with status 254" 254 "before" "*** Script Error: undefined-word has no value" \
   -- --eval 'print "before" undefined-word'
 expect "syntax error reports its line" 254 "" "*** Syntax Error: (line 2) missing" -- --eval $'print 1\n[2'
+# The whole report of an uncaught error: an empty stack line is left out;
+# a stack of function calls is written.
+exact_err() {
+  local name="$1" expected="$2" actual
+  shift 2
+  actual=$("$kiv_run" "$@" 2>&1 >/dev/null)
+  if [[ "$actual" != "$expected" ]]; then
+    echo "FAILED: $name"
+    echo "  stderr: $actual"
+    echo "  expected stderr: $expected"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+}
+exact_err "an error outside any function has no stack line" \
+  $'*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0' --eval '1 / 0'
+exact_err "an unknown word at the top has no stack line" \
+  $'*** Script Error: nope has no value\n*** Where: ???\n*** Near : nope' --eval 'nope'
+exact_err "an error in functions names them" \
+  $'*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack: f g' --eval 'g: does [1 / 0] f: does [g] f'
+exact_err "a library error names the library call, not its inner calls" \
+  $'*** Script Error: invalid argument: -1\n*** Where: cause-error\n*** Near : cause-error \'script \'invalid-arg [-1]\n*** Stack: cause-error' \
+  --eval "cause-error 'script 'invalid-arg [-1]"
 expect "no arguments is a usage error" 2 "" "usage" --
 expect "an unknown switch is a usage error" 2 "" "usage" -- --frobnicate
 expect "--eval without its text is a usage error" 2 "" "usage" -- --eval
@@ -245,12 +269,13 @@ if [[ $status != 130 || "$(cat "$dir/int-out")" != $'printed before\nprinted bef
   failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
-# SIGPIPE is ignored: output into a closed pipe does not kill the process
-# with a signal.
-"$kiv_run" --eval 'loop 100000 [print "line of output"] quit/return 6' | head -c 10 >/dev/null
+# Output into a closed pipe ends the script at once, quietly, with 141
+# (as a shell reports SIGPIPE), though no signal kills the process: the
+# quit/return after it never runs.
+"$kiv_run" --eval 'loop 100000 [print "line of output"] quit/return 6' 2>"$dir/pipe-err" | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}
-if [[ $status != 6 ]]; then
-  echo "FAILED: output into a closed pipe (status $status, expected 6)"; failures=$((failures + 1))
+if [[ $status != 141 || -s "$dir/pipe-err" ]]; then
+  echo "FAILED: output into a closed pipe (status $status, expected 141; stderr $(cat "$dir/pipe-err"))"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
 # Image codecs load Qt and its image plugins on the interpreter's thread; the

@@ -179,7 +179,7 @@ TEST_F(ErrorTest, CatalogueHoldsTheTenCategoriesInCodeOrderWithTitlesAndIdCounts
   const Case cases[] = {
       {"throw", "Throw Error", 5},         {"note", "note", 1},
       {"syntax", "Syntax Error", 7},       {"script", "Script Error", 94},
-      {"math", "Math Error", 3},           {"access", "Access Error", 17},
+      {"math", "Math Error", 3},           {"access", "Access Error", 20},
       {"reserved1", "Reserved1 Error", 0}, {"reserved2", "Reserved2 Error", 0},
       {"user", "User Error", 1},           {"internal", "Internal Error", 14},
   };
@@ -610,7 +610,7 @@ TEST_F(ErrorTest, LanguageErrorTextArgumentsBecomeStrings) {
     EXPECT_EQ(TYPE_OF(error::field(err, error::FIELD_STACK)), TYPE_INTEGER);
     error::capture_stack(err);
     EXPECT_EQ(TYPE_OF(error::field(err, error::FIELD_STACK)), TYPE_BLOCK);
-    EXPECT_EQ(formed(err), "*** Access Error: cannot open: \"nothing-here.kiv\"\n*** Where: ???\n*** Near : none\n*** Stack: ");
+    EXPECT_EQ(formed(err), "*** Access Error: cannot open: \"nothing-here.kiv\"\n*** Where: ???\n*** Near : none");
   }
 }
 
