@@ -36,6 +36,14 @@ void set_window_system(WindowSystemMaker maker);
 // runs.
 bool ensure_started();
 
+// The terminal console's Ctrl-C: from now on a blocking event loop ends
+// once an interrupt is pending (interpreter::request_interrupt), and
+// window_shown (may be null) is called after each window is shown.
+void watch_interrupts(void (*window_shown)());
+// An event handler runs (inside guarded): a departure raised there would
+// end only the handler.
+bool in_event_handler();
+
 // to image! of a face (view/gui/face_image.cpp): a program with the view
 // layer installs it with image! (image::set_face_renderer) before start-up.
 bool render_face(const Cell* face, Cell* out);
