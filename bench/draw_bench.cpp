@@ -21,7 +21,7 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/host/image/image_backend.h"
 #include "runtime/stack.h"
-#include "view/backend/qt/canvas/image_canvas_qt.h"
+#include "view/qt/canvas/image_canvas_qt.h"
 #include "view/gui/draw.h"
 #include "view/gui/gui.h"
 

@@ -9,7 +9,7 @@
 #include "boot/entry.h"
 #include "boot/script.h"
 #include "runtime/datatypes/image.h"
-#include "view/backend/fake/fake.h"
+#include "view/fake/fake.h"
 #include "view/gui/gui.h"
 
 namespace {

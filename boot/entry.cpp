@@ -16,8 +16,8 @@
 #include "runtime/host/console.h"
 #include "runtime/platform_memory.h"
 #include "runtime/print_hooks.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::boot {

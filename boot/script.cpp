@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include "boot/startup.h"
+#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/host/os.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/collector.h"
+#include "runtime/host/os.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::boot {
@@ -28,14 +28,14 @@ void evaluate_loaded(Cell* code) {
 // The value cell of a member of an object held in a member of system (or of
 // system itself when object is null); null when one of them is missing.
 Cell* system_member(const char* object, const char* member) {
-  Cell* value = _context::value_of_symbol(symbol::intern("system"), _context::global());
+  Cell* value = context::value_of_symbol(symbol::intern("system"), context::global());
   for (const char* name : {object, member}) {
     if (!name) continue;
     if (!value || TYPE_OF(value) != TYPE_OBJECT) return nullptr;
     uint32_t ctx = value->data1;
-    int32_t i = _context::find_symbol(ctx, symbol::intern(name));
+    int32_t i = context::find_symbol(ctx, symbol::intern(name));
     if (i < 0) return nullptr;
-    value = _context::value_at(ctx, static_cast<uint32_t>(i));
+    value = context::value_at(ctx, static_cast<uint32_t>(i));
   }
   return value;
 }

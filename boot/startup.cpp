@@ -10,35 +10,36 @@
 #include "library/routines.h"
 #include "runtime/case_fold.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/event.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/kivbin.h"
-#include "runtime/datatypes/event.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/lexer/lexer.h"
 #include "runtime/eval/lexer_loaders.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_control.h"
-#include "runtime/eval/natives_math.h"
-#include "runtime/eval/natives_sets.h"
 #include "runtime/eval/natives_core.h"
 #include "runtime/eval/natives_host.h"
+#include "runtime/eval/natives_math.h"
+#include "runtime/eval/natives_sets.h"
 #include "runtime/eval/natives_value.h"
 #include "runtime/eval/parse.h"
 #include "runtime/handles.h"
 #include "runtime/host/console.h"
 #include "runtime/host/files.h"
 #include "runtime/host/random.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/platform.h"
@@ -46,7 +47,6 @@
 #include "runtime/print_hooks.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::boot {
 namespace {
@@ -222,7 +222,7 @@ void bind_spec_file(const char* name, uint32_t type) {
     native::init_cell(value, type, spec.data2, index.data2);
     native::remember_builtin(value);
     word.header = TYPE_WORD;
-    _context::set_word(&word, value);
+    context::set_word(&word, value);
     stack::drop_cells(1);
   }
   stack::drop_cells(1);
@@ -235,7 +235,7 @@ void bind_datatype_words() {
     if (t == TYPE_SERIES || !type_registered(t) || type_name_table[t].word.header == 0) continue;
     Cell word = type_name_table[t].word;
     Cell value{TYPE_DATATYPE, t, 0, 0};
-    _context::set_word(&word, &value);
+    context::set_word(&word, &value);
   }
 }
 
@@ -269,12 +269,12 @@ const Cell* float_option(const char* name) {
   // allocate, which moves buffers.
   uint32_t path[] = {symbol::intern("options"), symbol::intern("float"), symbol::intern(name)};
   uint32_t system = symbol::intern("system");
-  const Cell* value = _context::value_of_symbol(system, _context::global());
+  const Cell* value = context::value_of_symbol(system, context::global());
   for (uint32_t member : path) {
     if (!value || TYPE_OF(value) != TYPE_OBJECT) return nullptr;
-    int32_t i = _context::find_symbol(value->data1, member);
+    int32_t i = context::find_symbol(value->data1, member);
     if (i < 0) return nullptr;
-    value = _context::value_at(value->data1, static_cast<uint32_t>(i));
+    value = context::value_at(value->data1, static_cast<uint32_t>(i));
   }
   return value;
 }
@@ -303,7 +303,7 @@ void bind_routine_maker(Cell* word) {
   Cell* spec = stack::push_new_cell();
   load_text("spec [block!] entry [word!]", spec);
   routine::push(spec, nullptr, routine::find_entry(kRoutineMaker), 0, false);
-  _context::set_word(word, stack::last_pushed());
+  context::set_word(word, stack::last_pushed());
 }
 
 }  // namespace
@@ -355,9 +355,9 @@ void runtime_core_init() {
   init_handles();
   register_datatypes();
   actions_init();
-  support::init();
+  cycle_stack::init();
   symbol::init_table();
-  _context::init_global();  // and the words of the type names
+  context::init_global();  // and the words of the type names
   init_case_folding();
   word::init_builtin_words();
   natives_init();
@@ -397,17 +397,17 @@ void init_event_type() {
   Cell type_word = type_name_table[TYPE_EVENT].word;
   Cell type_value{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
   type_word.header = TYPE_WORD;
-  _context::set_word(&type_word, &type_value);
+  context::set_word(&type_word, &type_value);
   for (const event::Routine& r : event::kRoutines) {
     stack::TopGuard guard;
     Cell* spec = stack::push_new_cell();
     load_text(r.spec, spec);
     Cell inner = *series_head_cell(spec->data2);
     *spec = inner;
-    _context::bind_block(spec, _context::global(), false);
+    context::bind_block(spec, context::global(), false);
     routine::push(spec, nullptr, routine::register_entry(r.word, r.entry), 0, true);
     Cell word = word::load(r.word);
-    _context::set_word(&word, stack::last_pushed());
+    context::set_word(&word, stack::last_pushed());
   }
 }
 
@@ -426,7 +426,7 @@ void boot_library() {
   run_second_phase();
   // Routines are made only by the library.
   Cell unset{TYPE_UNSET, 0, 0, 0};
-  _context::set_word(&maker, &unset);
+  context::set_word(&maker, &unset);
   sync_float_options();
   error::keep_system();
 }

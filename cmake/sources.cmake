@@ -15,12 +15,15 @@ file(GLOB KIV_LIBRARY_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/library/*.cpp)
 # layer: it initialises the runtime and registers the library's routines.
 file(GLOB KIV_START_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/boot/*.cpp)
 # The window-system seam, plain code under the datatypes.
-file(GLOB KIV_KWS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/backend/kws/*.cpp)
+file(GLOB KIV_KWS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/kws/*.cpp)
 # The second phase: the view engine and the console.
 file(GLOB KIV_VIEW_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/gui/*.cpp)
 file(GLOB KIV_CONSOLE_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/console/*.cpp)
+# The painting base of the real canvases (view/paint/): the drawing state and
+# the shapes' geometry, whatever toolkit paints.
+file(GLOB KIV_PAINT_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/paint/*.cpp)
 # The recording window system and canvas, for headless tests.
-file(GLOB KIV_FAKE_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/backend/fake/*.cpp)
+file(GLOB KIV_FAKE_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/fake/*.cpp)
 # The host services over Qt (runtime/host/qt/): the image codecs, a module
 # loaded on first use, and the clipboard, which kiv installs.
 set(KIV_QT_CODEC_SOURCES ${KIV_ROOT}/runtime/host/qt/image_codec_qt.cpp)
@@ -28,8 +31,8 @@ file(GLOB KIV_QT_HOST_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/runtime/host/qt/*.cp
 list(REMOVE_ITEM KIV_QT_HOST_SOURCES ${KIV_QT_CODEC_SOURCES})
 # The back-ends over Qt: the QPainter canvas and the window system over Qt
 # Widgets.
-file(GLOB KIV_QT_CANVAS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/backend/qt/canvas/*.cpp)
-file(GLOB KIV_QT_WS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/backend/qt/ws/*.cpp)
+file(GLOB KIV_QT_CANVAS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/qt/canvas/*.cpp)
+file(GLOB KIV_QT_WS_SOURCES CONFIGURE_DEPENDS ${KIV_ROOT}/view/qt/ws/*.cpp)
 
 # The Kiv sources start-up loads, in binding order (boot/modules.txt),
 # embedded as text into KIV_BOOT_INC; KIV_BOOT_SOURCES lists them from the

@@ -15,8 +15,8 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::console {

@@ -29,7 +29,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
@@ -80,7 +80,7 @@ struct DepthGuard {
 // A member of an object by name; false when absent.
 bool member(const Cell& object, const char* name, Cell* out) {
   if (TYPE_OF(&object) != TYPE_OBJECT) return false;
-  int32_t i = _context::find_symbol(object::context_of(&object), symbol::intern(name));
+  int32_t i = context::find_symbol(object::context_of(&object), symbol::intern(name));
   if (i < 0) return false;
   *out = gui::field(&object, static_cast<uint32_t>(i));
   return true;
@@ -88,7 +88,7 @@ bool member(const Cell& object, const char* name, Cell* out) {
 
 // gui-console-ctx/terminal/vprint, or false.
 bool find_vprint(Cell* out) {
-  Cell* ctx = _context::value_of_symbol(symbol::intern("gui-console-ctx"), _context::global());
+  Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
   if (!ctx) return false;
   Cell terminal;
   if (!member(*ctx, "terminal", &terminal) || !member(terminal, "vprint", out)) return false;

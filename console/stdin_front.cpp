@@ -49,9 +49,9 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/fatal.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 #include "view/gui/gui.h"
 

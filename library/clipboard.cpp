@@ -13,8 +13,8 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/host/clipboard.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::library {
 namespace {

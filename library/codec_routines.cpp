@@ -23,12 +23,12 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/series.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/float_text.h"
+#include "runtime/raise.h"
+#include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::library {

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -30,7 +32,6 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/natives_core.h"
 #include "runtime/eval/natives_sets.h"
 #include "runtime/eval/trace.h"
@@ -38,9 +39,9 @@
 #include "runtime/host/files.h"
 #include "runtime/host/os.h"
 #include "runtime/platform.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::library {
@@ -82,7 +83,7 @@ void set_quiet() {
   }
   Cell value = *arg(1);
   if (w.data1 == 0) fire(ErrorCategory::kScript, "not-defined", w);
-  _context::set_in(&w, &value, w.data1, false);
+  context::set_in(&w, &value, w.data1, false);
   *arg(0) = value;
 }
 
@@ -317,7 +318,7 @@ void float_option() {
 // system/words: an object over the global context (class -1), which also
 // becomes the global context's self value.
 void make_system_words() {
-  Cell* out = object::push(_context::global(), -1, 0);
+  Cell* out = object::push(context::global(), -1, 0);
   *arg(0) = *out;
 }
 
@@ -369,7 +370,7 @@ uint32_t g_typeset_symbols[kTypesetTestCount];
 
 template <size_t I>
 void typeset_test() {
-  Cell ts = *_context::global_value_cell(g_typeset_symbols[I]);
+  Cell ts = *context::global_value_cell(g_typeset_symbols[I]);
   bool in = TYPE_OF(&ts) == TYPE_TYPESET && typeset_has_q(reinterpret_cast<const uint8_t*>(&ts.data1),
                                                           TYPE_OF(arg(0)));
   set_logic(in);
@@ -384,7 +385,7 @@ void register_typeset_tests(std::index_sequence<I...>) {
 
 void bind_typeset(const char* name, const Cell& typeset) {
   Cell word = word::load(name);
-  _context::set_word(&word, &typeset);
+  context::set_word(&word, &typeset);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ import sys
 
 LAYERS = [
     ("core", ["runtime"]),
-    ("host and scanner", ["runtime/host", "runtime/lexer", "view/backend/kws"]),
+    ("host and scanner", ["runtime/host", "runtime/lexer", "view/kws"]),
     ("datatypes", ["runtime/datatypes"]),
     ("evaluator", ["runtime/eval"]),
     ("library, view and console", ["library", "view/gui", "console"]),
-    ("window-system back-ends", ["view/backend/qt", "view/backend/fake"]),
+    ("window-system back-ends", ["view/qt", "view/fake", "view/paint"]),
     ("start-up", ["boot"]),
 ]
 RANK = {folder: rank for rank, (_, folders) in enumerate(LAYERS) for folder in folders}

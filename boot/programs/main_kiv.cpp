@@ -37,8 +37,8 @@
 #include "runtime/fatal.h"
 #include "runtime/host/clipboard.h"
 #include "runtime/host/qt/clipboard_qt.h"
-#include "view/backend/qt/canvas/image_canvas_qt.h"
-#include "view/backend/qt/ws/window_system.h"
+#include "view/qt/canvas/image_canvas_qt.h"
+#include "view/qt/ws/window_system.h"
 #include "view/gui/gui.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/fatal.h"
 #include "runtime/host/files.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 
 namespace {
 

@@ -123,7 +123,7 @@ TypeBits typeset_from_block(uint32_t block_node) {
     Cell v = series_head_cell(block_node)[i];
     if (TYPE_OF(&v) == TYPE_BLOCK) continue;
     Cell value = v;
-    if (TYPE_OF(&v) == TYPE_WORD && v.data1 != 0) value = *_context::get_word(&v);
+    if (TYPE_OF(&v) == TYPE_WORD && v.data1 != 0) value = *context::get_word(&v);
     switch (TYPE_OF(&value)) {
       case TYPE_DATATYPE:
         bits.set(value.data1);

@@ -22,7 +22,7 @@ namespace {
 
 bool g_boot_mode = false;
 uint32_t g_global = 0;
-_context::ChangeHook g_change_hook = nullptr;
+context::ChangeHook g_change_hook = nullptr;
 
 constexpr uint32_t kRecordCell = 0;
 constexpr uint32_t kSelfCell = 1;
@@ -74,20 +74,20 @@ SeriesBuffer* words_buffer(uint32_t ctx) { return node_buffer(words_node(series_
 // The source context's words in their order, bound to ctx, into ctx's record
 // (whose header says whether they get a word table).
 void copy_words(uint32_t source, uint32_t ctx) {
-  if (_context::record(ctx)->header & kFlagContextNoTable) {
-    uint32_t words = buffer_copy(_context::words_block(source));
-    _context::record(ctx)->data1 = words;
+  if (context::record(ctx)->header & kFlagContextNoTable) {
+    uint32_t words = buffer_copy(context::words_block(source));
+    context::record(ctx)->data1 = words;
     SeriesBuffer* b = node_buffer(words);
     HeldPtr<Cell> w = b->own_head_cell();  // a fresh copy
     const uint32_t n = b->used_bytes() >> 4;
     for (uint32_t i = 0; i < n; ++i) w[i] = Cell{TYPE_WORD, ctx, w[i].data2, i};
     return;
   }
-  uint32_t n = _context::word_count(source);
+  uint32_t n = context::word_count(source);
   uint32_t table = hashtable_init(std::max<uint32_t>(n, 1), nullptr, hashtable::kKindSymbols, 1);
-  _context::record(ctx)->data1 = table;
+  context::record(ctx)->data1 = table;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t symbol = _context::word_at(source, i)->data2;
+    uint32_t symbol = context::word_at(source, i)->data2;
     int32_t added = -1;
     context_table_find(table, symbol, true, ctx, &added);
   }
@@ -102,11 +102,11 @@ bool starts_without_table(uint32_t count, bool on_stack, uint32_t kind) {
 // Gives a context without a word table one, indexing the words it has.
 void build_word_table(uint32_t ctx) {
   RootedNode keep(ctx);
-  Cell* rec = _context::record(ctx);
+  Cell* rec = context::record(ctx);
   Cell words{TYPE_BLOCK, 0, rec->data1, 0};
   const uint32_t n = series_length(words.data2);
   uint32_t table = hashtable_init(n + 1, &words, hashtable::kKindSymbols, 1);
-  rec = _context::record(ctx);
+  rec = context::record(ctx);
   rec->data1 = table;
   rec->header &= ~kFlagContextNoTable;
 }
@@ -152,7 +152,7 @@ int32_t scan_words(const Cell* words, uint32_t count, uint32_t symbol, bool case
 
 // Value N of the context (raw), or nullptr when the context has no values
 // or no value N.
-inline Cell* value_cell(uint32_t ctx, uint32_t index) { return _context::value_at(ctx, index); }
+inline Cell* value_cell(uint32_t ctx, uint32_t index) { return context::value_at(ctx, index); }
 
 // Appends to the root block (boot mode keeps its global words there).
 void keep_in_root_block(const Cell& value) {
@@ -164,8 +164,8 @@ Cell error_word(const Cell* word) { return *word; }
 
 // Word N of the context for an error report; none! when there is no word N.
 Cell error_word_at(uint32_t ctx, uint32_t index) {
-  if (index < _context::word_count(ctx)) {
-    Cell w = _context::word_at(ctx, index)[0];
+  if (index < context::word_count(ctx)) {
+    Cell w = context::word_at(ctx, index)[0];
     w.header &= ~kFlagWordChanged;
     return w;
   }
@@ -184,9 +184,6 @@ void init() {
   datatype::register_type(TYPE_CONTEXT, 0, "context!", {});
 }
 
-}  // namespace context
-
-namespace _context {
 
 // ---------------------------------------------------------------------------
 // The global context.
@@ -810,7 +807,7 @@ Cell* set_word_slow(Cell* word, const Cell* value) {
 
 void set_change_hook(ChangeHook hook) { g_change_hook = hook; }
 
-}  // namespace _context
+}  // namespace context
 
 // ---------------------------------------------------------------------------
 // Word helpers for native code.
@@ -818,7 +815,7 @@ void set_change_hook(ChangeHook hook) { g_change_hook = hook; }
 void set_word_keep(Cell* word) {
   Cell* value = stack::last_pushed();
   if (TYPE_OF(value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", *word);
-  _context::set_word(word, value);
+  context::set_word(word, value);
 }
 
 void set_context_word_keep(uint32_t ctx, uint32_t index) {
@@ -842,14 +839,14 @@ void set_context_word_at(uint32_t ctx, uint32_t index) {
 void set_object_word(uint32_t ctx, uint32_t index) {
   Cell* slot = value_cell(ctx, index);
   if (!slot) fire(ErrorCategory::kScript, "not-defined", error_word_at(ctx, index));
-  if (_context::kind_of(ctx) == kContextObject && index < _context::word_count(ctx))
-    _context::word_at(ctx, index)->header |= kFlagWordChanged;
+  if (context::kind_of(ctx) == kContextObject && index < context::word_count(ctx))
+    context::word_at(ctx, index)->header |= kFlagWordChanged;
   *slot = *stack::last_pushed();
   stack::clear_arguments();
 }
 
 Cell* get_word_value_checked(const Cell* word) {
-  Cell* value = _context::get_word(word);
+  Cell* value = context::get_word(word);
   if (TYPE_OF(value) == TYPE_UNSET || TYPE_OF(value) == TYPE_VALUE)
     fire(ErrorCategory::kScript, "no-value", *word);
   return value;
@@ -861,8 +858,8 @@ Cell* get_context_word_at(uint32_t ctx, uint32_t index) {
   return slot;
 }
 
-Cell* context_word_at(uint32_t ctx, uint32_t index) { return _context::word_at(ctx, index); }
-Cell* context_symbols(uint32_t ctx) { return series_own_cells(_context::words_block(ctx)); }
-uint32_t context_word_count(uint32_t ctx) { return _context::word_count(ctx); }
+Cell* context_word_at(uint32_t ctx, uint32_t index) { return context::word_at(ctx, index); }
+Cell* context_symbols(uint32_t ctx) { return series_own_cells(context::words_block(ctx)); }
+uint32_t context_word_count(uint32_t ctx) { return context::word_count(ctx); }
 
 }  // namespace kiv

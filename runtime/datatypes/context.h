@@ -65,18 +65,16 @@ constexpr uint32_t kUnresolved = 0xFFFFFFFF;
 constexpr uint32_t kGlobalContextWords = 4000;
 
 // The runtime's boot flag: while it is set, every global word made by
-// word::load or _context::global_word_add (and every issue made by the
+// word::load or context::global_word_add (and every issue made by the
 // issue loader) is also appended to the root block. Start-up sets it and
 // clears it when its boot phase ends.
 bool boot_mode_q();
 void set_boot_mode(bool on);
 
 namespace context {
+
 // Registers context! (no parent, no handlers).
 void init();
-}  // namespace context
-
-namespace _context {
 
 // ---------------------------------------------------------------------------
 // The global context.
@@ -383,7 +381,7 @@ inline Cell* set_word(Cell* word, const Cell* value) {
 using ChangeHook = void (*)(uint32_t ctx, const Cell* word, const Cell* old_value, const Cell* new_value);
 void set_change_hook(ChangeHook hook);
 
-}  // namespace _context
+}  // namespace context
 
 // ---------------------------------------------------------------------------
 // Word helpers for native code: the value is the last pushed cell; "clear"

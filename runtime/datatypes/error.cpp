@@ -49,8 +49,8 @@ bool word_named_q(const Cell* c, const char* text) {
 // The value of the symbol in an object's context, nullptr when absent (raw).
 Cell* member(uint32_t ctx, uint32_t symbol) {
   if (!ctx || !symbol) return nullptr;
-  int32_t i = _context::find_symbol(ctx, symbol);
-  return i < 0 ? nullptr : _context::value_at(ctx, static_cast<uint32_t>(i));
+  int32_t i = context::find_symbol(ctx, symbol);
+  return i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
 }
 
 bool object_like_q(const Cell* c) { return c && (TYPE_OF(c) == TYPE_OBJECT || TYPE_OF(c) == TYPE_ERROR); }
@@ -134,7 +134,7 @@ uint32_t read_assignment(const Cell* spec, uint32_t i, uint32_t ctx) {
   for (uint32_t k = first; k < i; ++k) {
     Cell w = series_head_cell(node)[k];
     w.header = TYPE_WORD;
-    _context::put_symbol(ctx, &w, value);
+    context::put_symbol(ctx, &w, value);
   }
   stack::drop_cells(1);
   return next;
@@ -147,9 +147,9 @@ void read_object(const Cell* spec_in, Cell* out) {
   uint32_t n = series_length(node);
   uint32_t count = 0;
   for (uint32_t i = spec->data1; i < n; ++i) count += TYPE_OF(&series_head_cell(node)[i]) == TYPE_SET_WORD;
-  uint32_t ctx = _context::allocate(count, false, true, 0, kContextObject);
+  uint32_t ctx = context::allocate(count, false, true, 0, kContextObject);
   *out = Cell{TYPE_OBJECT, ctx, 0, 0};
-  *_context::self_cell(ctx) = *out;
+  *context::self_cell(ctx) = *out;
   for (uint32_t i = spec->data1; i < n;) i = read_assignment(spec, i, ctx);
 }
 
@@ -158,8 +158,8 @@ void read_object(const Cell* spec_in, Cell* out) {
 
 // The category object's context at a position of the catalogue.
 uint32_t category_at(uint32_t catalog, uint32_t category) {
-  if (!catalog || category >= _context::word_count(catalog)) return 0;
-  Cell* c = _context::value_at(catalog, category);
+  if (!catalog || category >= context::word_count(catalog)) return 0;
+  Cell* c = context::value_at(catalog, category);
   return object_like_q(c) ? c->data1 : 0;
 }
 
@@ -167,7 +167,7 @@ uint32_t category_at(uint32_t catalog, uint32_t category) {
 // absent.
 int32_t id_index(uint32_t category_ctx, uint32_t id_symbol) {
   if (!category_ctx) return -1;
-  int32_t i = _context::find_symbol(category_ctx, id_symbol);
+  int32_t i = context::find_symbol(category_ctx, id_symbol);
   return i < static_cast<int32_t>(kCategoryHeadWords) ? -1 : i - static_cast<int32_t>(kCategoryHeadWords);
 }
 
@@ -178,7 +178,7 @@ uint32_t prototype_context() {
 
 // A word bound in the context at the index.
 Cell bound_word(uint32_t ctx, uint32_t index) {
-  Cell w = *_context::word_at(ctx, index);
+  Cell w = *context::word_at(ctx, index);
   w.header = TYPE_WORD;
   w.data1 = ctx;
   w.data3 = index;
@@ -188,9 +188,9 @@ Cell bound_word(uint32_t ctx, uint32_t index) {
 // A new error with every field none (the prototype's values) into out.
 void new_error(Cell* out) {
   uint32_t proto = prototype_context();
-  if (!proto || _context::word_count(proto) < kFieldCount) fire(ErrorCategory::kInternal, "not-done");
+  if (!proto || context::word_count(proto) < kFieldCount) fire(ErrorCategory::kInternal, "not-done");
   *out = Cell{TYPE_ERROR, proto, kErrorClassId, 0};
-  _context::duplicate(out);
+  context::duplicate(out);
 }
 
 void set_field(const Cell* error, uint32_t n, const Cell& value) { *field(error, n) = value; }
@@ -224,13 +224,13 @@ bool hidden_frame_q(const stack::CallFrame& f) {
 }
 
 Cell frame_word(const stack::CallFrame& f) {
-  uint32_t ctx = f.word_context ? f.word_context : _context::global();
+  uint32_t ctx = f.word_context ? f.word_context : context::global();
   return Cell{TYPE_WORD, ctx, f.symbol, kUnresolved};
 }
 
 bool frame_calls_function_q(const stack::CallFrame& f) {
-  uint32_t ctx = f.word_context ? f.word_context : _context::global();
-  Cell* v = _context::value_of_symbol(f.symbol, ctx);
+  uint32_t ctx = f.word_context ? f.word_context : context::global();
+  Cell* v = context::value_of_symbol(f.symbol, ctx);
   return v && TYPE_OF(v) == TYPE_FUNCTION;
 }
 
@@ -435,7 +435,7 @@ bool resolve(Cell* error, uint32_t* category, uint32_t* id) {
   if (!catalog) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Cell type = *field(error, FIELD_TYPE);
-    int32_t c = word::any_word_q(TYPE_OF(&type)) ? _context::find_symbol(catalog, type.data2) : -1;
+    int32_t c = word::any_word_q(TYPE_OF(&type)) ? context::find_symbol(catalog, type.data2) : -1;
     uint32_t cat = c < 0 ? 0 : category_at(catalog, static_cast<uint32_t>(c));
     if (!cat) {
       make_invalid(error, type);
@@ -465,12 +465,12 @@ void write_error(Cell* error, Cell* buffer) {
     return;
   }
   uint32_t cat = category_at(catalog_context(), category);
-  Cell title = *_context::value_at(cat, 1);
-  Cell tpl = *_context::value_at(cat, id + kCategoryHeadWords);
+  Cell title = *context::value_at(cat, 1);
+  Cell tpl = *context::value_at(cat, id + kCategoryHeadWords);
   if (TYPE_OF(&tpl) == TYPE_WORD) {
     // A template naming a field stands for that field's value.
-    int32_t f = _context::find_symbol(context_of(error), tpl.data2);
-    tpl = f < 0 ? none_cell() : *_context::value_at(context_of(error), static_cast<uint32_t>(f));
+    int32_t f = context::find_symbol(context_of(error), tpl.data2);
+    tpl = f < 0 ? none_cell() : *context::value_at(context_of(error), static_cast<uint32_t>(f));
   }
   RootedCell keep_title(title), keep_tpl(tpl);
   form_value(buffer, title);
@@ -619,7 +619,7 @@ void load_system(const Cell* source) {
   stack::TopGuard guard;
   Cell* spec = stack::push_copy(source);
   uint32_t node = spec->data2;
-  for (uint32_t i = spec->data1; i < series_length(node);) i = read_assignment(spec, i, _context::global());
+  for (uint32_t i = spec->data1; i < series_length(node);) i = read_assignment(spec, i, context::global());
 }
 
 namespace {
@@ -628,7 +628,7 @@ void mark_kept_system() { collector::mark_cell(&g_kept_system); }
 }  // namespace
 
 void keep_system() {
-  uint32_t global = _context::global();
+  uint32_t global = context::global();
   if (!global) return;
   Cell* v = member(global, sym("system"));
   if (!object_like_q(v)) return;
@@ -639,7 +639,7 @@ void keep_system() {
 Cell* system_member(std::initializer_list<const char*> path) {
   Cell* v = &g_kept_system;
   if (!object_like_q(v)) {
-    uint32_t global = _context::global();
+    uint32_t global = context::global();
     if (!global) return nullptr;
     v = member(global, sym("system"));
   }
@@ -659,7 +659,7 @@ uint32_t category_context(uint32_t category) { return category_at(catalog_contex
 
 uint32_t id_count(uint32_t category) {
   uint32_t cat = category_context(category);
-  uint32_t n = cat ? _context::word_count(cat) : 0;
+  uint32_t n = cat ? context::word_count(cat) : 0;
   return n > kCategoryHeadWords ? n - kCategoryHeadWords : 0;
 }
 
@@ -750,7 +750,7 @@ void forget_stack(const Cell* value) {
 
 uint32_t context_of(const Cell* error) { return error->data1; }
 
-Cell* field(const Cell* error, uint32_t n) { return _context::value_at(context_of(error), n); }
+Cell* field(const Cell* error, uint32_t n) { return context::value_at(context_of(error), n); }
 
 uint32_t type_symbol(const Cell* error) {
   Cell* t = field(error, FIELD_TYPE);
@@ -843,7 +843,7 @@ namespace {
 int32_t category_of_word(const Cell* w) {
   uint32_t catalog = catalog_context();
   if (!catalog || TYPE_OF(w) != TYPE_WORD) return -1;
-  int32_t c = _context::find_symbol(catalog, w->data2);
+  int32_t c = context::find_symbol(catalog, w->data2);
   return c >= 0 && category_at(catalog, static_cast<uint32_t>(c)) ? c : -1;
 }
 
@@ -879,7 +879,7 @@ void make_from_block(Cell* out, Cell* spec) {
   }
   if (TYPE_OF(&first) == TYPE_SET_WORD) {
     // The spec sets the fields itself: bound to the new error and evaluated.
-    _context::bind_block(spec, context_of(out), true);
+    context::bind_block(spec, context_of(out), true);
     eval_hooks::evaluate_block(spec, false);
     stack::drop_cells(1);
     Cell type = *field(out, FIELD_TYPE);
@@ -922,18 +922,18 @@ namespace {
 // not flat.
 void write_body(Cell* error, Cell* buffer, bool all, bool flat, int32_t level) {
   uint32_t ctx = context_of(error);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   bool indent = !flat;
   const char* separator = flat ? " " : "\n";
   if (!flat) write_text(buffer, "\n");
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t symbol = _context::word_at(ctx, i)->data2;
+    uint32_t symbol = context::word_at(ctx, i)->data2;
     bool hook = same_symbol(symbol, sym("on-change*")) || same_symbol(symbol, sym("on-deep-change*"));
     if (hook && !all) continue;
     if (indent) mold_indent(string::node_of(buffer), level, kNoPartLimit);
     append_symbol(buffer, symbol);
     write_text(buffer, ": ");
-    Cell v = *_context::value_at(ctx, i);
+    Cell v = *context::value_at(ctx, i);
     if (TYPE_OF(&v) == 0) set_unset(&v);
     if (TYPE_OF(&v) == TYPE_WORD) string::append_char(buffer, '\'');
     mold_value(buffer, v, false, -1);
@@ -971,13 +971,13 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*gr
     fire(ErrorCategory::kScript, "invalid-path", at_path, *element);
   if (same_symbol(element->data2, sym("stack"))) fire(ErrorCategory::kScript, "invalid-path-set", at_path);
   uint32_t ctx = context_of(parent);
-  int32_t i = _context::find_symbol(ctx, element->data2);
+  int32_t i = context::find_symbol(ctx, element->data2);
   if (i < 0) {
     static Cell absent{TYPE_NONE, 0, 0, 0};
     if (flags.get && flags.tail) return &absent;
     fire(ErrorCategory::kScript, flags.tail ? "invalid-path" : "unset-path", at_path, *element);
   }
-  Cell* slot = _context::value_at(ctx, static_cast<uint32_t>(i));
+  Cell* slot = context::value_at(ctx, static_cast<uint32_t>(i));
   if (value) {
     *slot = *value;
     return value;

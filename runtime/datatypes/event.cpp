@@ -92,8 +92,8 @@ Cell resolved(const Cell* value) {
   uint32_t t = TYPE_OF(value);
   if ((t != TYPE_WORD && t != TYPE_GET_WORD) || value->data1 == 0) return *value;
   Cell w = *value;
-  if (w.data3 != kUnresolved) return *_context::get_word(&w);
-  Cell* found = _context::value_of_symbol(w.data2, w.data1);
+  if (w.data3 != kUnresolved) return *context::get_word(&w);
+  Cell* found = context::value_of_symbol(w.data2, w.data1);
   return found ? *found : Cell{TYPE_UNSET, 0, 0, 0};
 }
 

@@ -48,7 +48,7 @@ void check_type_block(uint32_t node, uint32_t head) {
     Cell v = series_head_cell(node)[i];
     if (TYPE_OF(&v) != TYPE_WORD) fire(ErrorCategory::kScript, "invalid-type-spec", v);
     if (v.data1 == 0) fire(ErrorCategory::kScript, "no-value", v);
-    Cell value = *_context::get_word(&v);
+    Cell value = *context::get_word(&v);
     switch (TYPE_OF(&value)) {
       case TYPE_DATATYPE:
       case TYPE_TYPESET:
@@ -248,19 +248,19 @@ uint32_t push(const Cell* spec, const Cell* body, uint32_t context, int32_t nati
   }
   bool own_context = context == 0;
   RootedNode ctx(context);
-  if (own_context) ctx = _context::from_spec(spec_value.get(), true, false, kContextFunction);
+  if (own_context) ctx = context::from_spec(spec_value.get(), true, false, kContextFunction);
 
   Cell fn{TYPE_FUNCTION | flags, ctx, spec_value->data2, aux};
   Cell* pushed = stack::push_copy(&fn);
   (void)pushed;
-  *_context::self_cell(ctx) = fn;
+  *context::self_cell(ctx) = fn;
 
   if (series::any_block_q(TYPE_OF(body_value.get()))) {
     Cell copy{TYPE_BLOCK, 0, block::copy_cells(body_value.get(), true, true), 0};
     // A body the library wrote stays library code in the function's copy.
     if (block::library_code_q(body_value->data2)) block::mark_library_code(copy.data2);
     series_own_cells(aux)[kAuxBody] = copy;
-    if (own_context) _context::bind_block(&copy, ctx, false);
+    if (own_context) context::bind_block(&copy, ctx, false);
   }
   if (native) series_own_cells(aux)[kAuxNative] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(native), 0};
   if (second) series_own_cells(aux)[kAuxSecondEntry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(second), 0};
@@ -378,7 +378,7 @@ Cell* reflect(Cell* value, Cell* field) {
   }
   if (word && is_symbol(field, words::SYM_WORDS)) {
     // The words block's words are bound to the context already.
-    Cell words{TYPE_BLOCK, 0, _context::words_block(context_node(value)), 0};
+    Cell words{TYPE_BLOCK, 0, context::words_block(context_node(value)), 0};
     *value = Cell{TYPE_BLOCK, 0, block::copy_cells(&words, false, false), 0};
     return value;
   }

@@ -20,7 +20,7 @@ namespace kiv::issue {
 namespace {
 
 Cell issue_of(uint32_t symbol, uint32_t type = TYPE_ISSUE) {
-  return Cell{type, _context::global(), symbol, kUnresolved};
+  return Cell{type, context::global(), symbol, kUnresolved};
 }
 
 // An issue needs a spelling: "#" alone reads back as no issue at all.

@@ -204,12 +204,12 @@ class Decoder {
       uint32_t ctx = current->data1;
       if (ctx == 0 || !node_valid_q(ctx)) return false;
       // A word bound to a function's context acts as that function.
-      const Cell* self = _context::self_cell(ctx);
+      const Cell* self = context::self_cell(ctx);
       if (TYPE_OF(self) == TYPE_FUNCTION) {
         *current = *self;
         return step(current, index);
       }
-      Cell* v = index < _context::word_count(ctx) ? _context::value_at(ctx, static_cast<uint32_t>(index)) : nullptr;
+      Cell* v = index < context::word_count(ctx) ? context::value_at(ctx, static_cast<uint32_t>(index)) : nullptr;
       if (!v) return false;
       *current = *v;
       return true;
@@ -238,7 +238,7 @@ class Decoder {
       }
       case TYPE_OBJECT: {
         uint32_t ctx = object::context_of(current);
-        Cell* v = index < _context::word_count(ctx) ? _context::value_at(ctx, static_cast<uint32_t>(index)) : nullptr;
+        Cell* v = index < context::word_count(ctx) ? context::value_at(ctx, static_cast<uint32_t>(index)) : nullptr;
         if (!v) return false;
         *current = *v;
         return true;
@@ -259,7 +259,7 @@ class Decoder {
     uint32_t t = TYPE_OF(v);
     if (t == TYPE_OBJECT || t == TYPE_FUNCTION || t == TYPE_ERROR) return v->data1;
     if (t == TYPE_OP && op_source_type(v) == TYPE_FUNCTION) return v->data1;
-    if (word::any_word_q(t) && v->data1 && v->data1 != _context::global()) return v->data1;
+    if (word::any_word_q(t) && v->data1 && v->data1 != context::global()) return v->data1;
     return 0;
   }
 
@@ -498,7 +498,7 @@ class Decoder {
       }
       case TYPE_ISSUE: {
         uint32_t sym = symbol();
-        append(into, Cell{TYPE_ISSUE, _context::global(), sym, kUnresolved});
+        append(into, Cell{TYPE_ISSUE, context::global(), sym, kUnresolved});
         return;
       }
       case TYPE_IMAGE:
@@ -805,22 +805,22 @@ class Decoder {
     (void)flags;
     uint32_t m = bounded_count(compact_ ? 1 : 4);
     charge(4 * uint64_t{m} + 2);  // words, values, word table
-    uint32_t ctx = _context::allocate(m, on_stack, object, 0, kind);
+    uint32_t ctx = context::allocate(m, on_stack, object, 0, kind);
     RootedNode keep(ctx);
     for (uint32_t i = 0; i < m; ++i) {
       size_t at = r_.offset();
       uint32_t sym = symbol();
-      if (_context::find_symbol(ctx, sym, true) >= 0) fail_at(at);
+      if (context::find_symbol(ctx, sym, true) >= 0) fail_at(at);
       Cell w{TYPE_WORD, 0, sym, 0};
-      _context::word_index(ctx, &w);
+      context::word_index(ctx, &w);
     }
     return ctx;
   }
 
   // The values of a context! record, read into the context's value series.
   void context_values(uint32_t ctx, size_t at) {
-    uint32_t m = _context::word_count(ctx);
-    uint32_t values = _context::record(ctx)->data2;
+    uint32_t m = context::word_count(ctx);
+    uint32_t values = context::record(ctx)->data2;
     SeriesBuffer* b = node_buffer(values);
     b->tail = b->head;
     for (uint32_t i = 0; i < m; ++i) record(values);
@@ -842,7 +842,7 @@ class Decoder {
       ctx = context_words(flags, false, true, ::kiv::kContextObject);
     }
     Cell obj{TYPE_OBJECT, ctx, static_cast<uint32_t>(class_id), 0};
-    *_context::self_cell(ctx) = obj;
+    *context::self_cell(ctx) = obj;
     uint32_t index = append(into, obj);
     bind_pending(pending, ctx);
     if ((flags & kContextValues) && !(flags & kContextOnStack)) context_values(ctx, at);
@@ -851,9 +851,9 @@ class Decoder {
       // handler must hold a function.
       static const char* const kHandlers[] = {"on-change*", "on-deep-change*"};
       for (const char* name : kHandlers) {
-        int32_t i = _context::find_symbol(ctx, symbol::intern(name), true);
+        int32_t i = context::find_symbol(ctx, symbol::intern(name), true);
         if (i < 0) continue;
-        const Cell* v = _context::value_at(ctx, static_cast<uint32_t>(i));
+        const Cell* v = context::value_at(ctx, static_cast<uint32_t>(i));
         if (!v || (TYPE_OF(v) != TYPE_FUNCTION && TYPE_OF(v) != TYPE_ROUTINE)) fail_at(at);
       }
       RootedCell o(*cell(into, index));
@@ -865,7 +865,7 @@ class Decoder {
   void object_record(bool flag, bool reference, uint32_t header, uint32_t into, size_t at, const Pending* pending) {
     if (reference) {
       Cell v = path();
-      if (word::any_word_q(TYPE_OF(&v)) && v.data1) v = *_context::self_cell(v.data1);
+      if (word::any_word_q(TYPE_OF(&v)) && v.data1) v = *context::self_cell(v.data1);
       if (TYPE_OF(&v) != TYPE_OBJECT) fail_at(at);
       v.header = TYPE_OBJECT;
       append(into, v);
@@ -919,11 +919,11 @@ class Decoder {
   void function_record(bool reference, uint32_t into, size_t at, const Pending* pending) {
     if (reference) {
       Cell v = path();
-      if (word::any_word_q(TYPE_OF(&v)) && v.data1) v = *_context::self_cell(v.data1);
+      if (word::any_word_q(TYPE_OF(&v)) && v.data1) v = *context::self_cell(v.data1);
       bool fn = TYPE_OF(&v) == TYPE_FUNCTION || (TYPE_OF(&v) == TYPE_OP && op_source_type(&v) == TYPE_FUNCTION);
       if (!fn) fail_at(at);
       // The context's self cell is the function itself (an op's too).
-      v = *_context::self_cell(v.data1);
+      v = *context::self_cell(v.data1);
       if (TYPE_OF(&v) != TYPE_FUNCTION) fail_at(at);
       append(into, v);
       bind_pending(pending, v.data1);
@@ -954,14 +954,14 @@ class Decoder {
       b->tail = b->head + function::kAuxCells * static_cast<uint32_t>(sizeof(Cell));
     }
     Cell fn{TYPE_FUNCTION, ctx, spec, aux};
-    *_context::self_cell(ctx) = fn;
+    *context::self_cell(ctx) = fn;
     uint32_t index = append(into, fn);
     bind_pending(pending, ctx);
 
     uint32_t spec_node = block_into(spec);
     if (spec_node != spec) {
       cell(into, index)->data2 = spec_node;
-      _context::self_cell(ctx)->data2 = spec_node;
+      context::self_cell(ctx)->data2 = spec_node;
     }
     uint32_t body_node = block_into(body);
     if (body_node != body) series_own_cells(aux)[function::kAuxBody].data2 = body_node;
@@ -969,15 +969,15 @@ class Decoder {
     // The context must hold exactly the words the spec declares, in order:
     // calls lay their arguments out by those indexes.
     Cell spec_block{TYPE_BLOCK, 0, spec_node, 0};
-    uint32_t declared = _context::from_spec(&spec_block, true, false, kContextFunction);
-    uint32_t count = _context::word_count(ctx);
-    if (_context::word_count(declared) != count) fail_at(at);
+    uint32_t declared = context::from_spec(&spec_block, true, false, kContextFunction);
+    uint32_t count = context::word_count(ctx);
+    if (context::word_count(declared) != count) fail_at(at);
     for (uint32_t i = 0; i < count; ++i)
-      if (_context::word_at(declared, i)->data2 != _context::word_at(ctx, i)->data2) fail_at(at);
+      if (context::word_at(declared, i)->data2 != context::word_at(ctx, i)->data2) fail_at(at);
     RootedCell checked(spec_block);
     uint32_t attributes = function::check_spec(checked.get());
     cell(into, index)->header |= attributes;
-    _context::self_cell(ctx)->header |= attributes;
+    context::self_cell(ctx)->header |= attributes;
   }
 
   // ---------------------------------------------------------------------
@@ -1000,8 +1000,8 @@ class Decoder {
   // A bound word's index, checked against its context.
   void check_index(uint32_t ctx, uint32_t sym, int32_t index, size_t at) {
     if (index == -1) return;
-    if (index < 0 || static_cast<uint32_t>(index) >= _context::word_count(ctx)) fail_at(at);
-    if (symbol::canonical(_context::word_at(ctx, static_cast<uint32_t>(index))->data2) != symbol::canonical(sym))
+    if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx)) fail_at(at);
+    if (symbol::canonical(context::word_at(ctx, static_cast<uint32_t>(index))->data2) != symbol::canonical(sym))
       fail_at(at);
   }
 
@@ -1033,7 +1033,7 @@ class Decoder {
     }
     uint32_t ctx = literal_binding(static_cast<uint32_t>(literal), literal_at);
     if (index == -1) {
-      int32_t found = _context::find_symbol(ctx, sym, true);
+      int32_t found = context::find_symbol(ctx, sym, true);
       index = found;
     } else {
       check_index(ctx, sym, index, at);
@@ -1152,7 +1152,7 @@ class Decoder {
     uint32_t index = append(into, *made);
     // The six records land in the fields arg1 to stack, read in place so
     // that references made inside them find the error.
-    uint32_t values = _context::record(error::context_of(made.get()))->data2;
+    uint32_t values = context::record(error::context_of(made.get()))->data2;
     uint32_t fields = series_length(values);
     SeriesBuffer* b = node_buffer(values);
     b->tail = b->head + error::FIELD_ARG1 * static_cast<uint32_t>(sizeof(Cell));
@@ -1179,7 +1179,7 @@ class Decoder {
         w = global_word(sym, type);
       } else {
         uint32_t ctx = literal_binding(static_cast<uint32_t>(literal), at);
-        if (index == -1) index = _context::find_symbol(ctx, sym, true);
+        if (index == -1) index = context::find_symbol(ctx, sym, true);
         else check_index(ctx, sym, index, at);
         w = Cell{type, ctx, sym, index < 0 ? kUnresolved : static_cast<uint32_t>(index)};
       }
@@ -1190,7 +1190,7 @@ class Decoder {
     RootedCell value(*cell(into, word_index + 1));
     RootedCell word(*cell(into, word_index));
     value->header &= ~kFlagNewLine;
-    _context::set_word(word.get(), value.get());
+    context::set_word(word.get(), value.get());
     // The definition leaves nothing among the literals.
     SeriesBuffer* b = node_buffer(into);
     b->tail -= 2 * static_cast<uint32_t>(sizeof(Cell));

@@ -498,13 +498,13 @@ struct Encoder::State {
 
   // The context record after an object's or function's header.
   void context_record(uint32_t ctx, bool object_values) {
-    uint32_t m = _context::word_count(ctx);
-    bool on_stack = _context::on_stack_q(ctx);
-    uint32_t kind = _context::kind_of(ctx);
+    uint32_t m = context::word_count(ctx);
+    bool on_stack = context::on_stack_q(ctx);
+    uint32_t kind = context::kind_of(ctx);
     bool values = false;
     if (object_values && !on_stack) {
       for (uint32_t i = 0; i < m && !values; ++i) {
-        const Cell* c = _context::value_at(ctx, i);
+        const Cell* c = context::value_at(ctx, i);
         values = c && TYPE_OF(c) != TYPE_UNSET && TYPE_OF(c) != TYPE_VALUE;
       }
     }
@@ -519,11 +519,11 @@ struct Encoder::State {
             false);
     }
     count(m);
-    for (uint32_t i = 0; i < m; ++i) symbol_field(_context::word_at(ctx, i)->data2);
+    for (uint32_t i = 0; i < m; ++i) symbol_field(context::word_at(ctx, i)->data2);
     if (!values) return;
     enter();
     for (uint32_t i = 0; i < m; ++i) {
-      const Cell* c = _context::value_at(ctx, i);
+      const Cell* c = context::value_at(ctx, i);
       Cell copy = c && TYPE_OF(c) != TYPE_VALUE ? *c : Cell{TYPE_UNSET, 0, 0, 0};
       value(&copy);
     }
@@ -618,8 +618,8 @@ struct Encoder::State {
     uint32_t ctx = v->data1;
     uint32_t sym = v->data2;
     int32_t index = v->data3 == kUnresolved ? -1 : static_cast<int32_t>(v->data3);
-    bool global = ctx == 0 || ctx == _context::global() || !node_valid_q(ctx);
-    const Cell* self = global ? nullptr : _context::self_cell(ctx);
+    bool global = ctx == 0 || ctx == context::global() || !node_valid_q(ctx);
+    const Cell* self = global ? nullptr : context::self_cell(ctx);
     if (!global && !keyed_binding_q(self)) global = true;
     if (!global && TYPE_OF(self) == TYPE_ERROR && !find(ctx)) global = true;
     if (boot()) {
@@ -748,7 +748,7 @@ void Encoder::define(const Cell* word, const Cell* value) {
   State::Mark m = s.mark();
   try {
     uint32_t ctx = word->data1;
-    bool global = ctx == 0 || ctx == _context::global();
+    bool global = ctx == 0 || ctx == context::global();
     int32_t index = word->data3 == kUnresolved ? -1 : static_cast<int32_t>(word->data3);
     s.boot_word(TYPE_OF(word), ctx, word->data2, index, global, false, true);
     // The word and the value stand at the next two positions while the

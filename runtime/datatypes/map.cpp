@@ -299,8 +299,8 @@ bool foreach_step(uint32_t slot, const Cell* key_word, const Cell* value_word) {
   Cell value = cells_of(pairs)[pos + 1];
   Cell* v = stack::push_copy(&value);
   Cell kw = *key_word, vw = *value_word;
-  _context::set_word(&kw, k);
-  _context::set_word(&vw, v);
+  context::set_word(&kw, k);
+  context::set_word(&vw, v);
   return true;
 }
 

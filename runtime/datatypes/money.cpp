@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
@@ -16,14 +17,13 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/lexer/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 

@@ -58,7 +58,7 @@ void init_cell(Cell* out, uint32_t type, uint32_t spec, uint32_t index) {
   // The spec's context: its words are the arguments and refinements; the
   // values live on the argument stack while a call runs.
   Cell spec_block{TYPE_BLOCK, 0, spec, 0};
-  uint32_t ctx = _context::from_spec(&spec_block, true, false, kContextFunction);
+  uint32_t ctx = context::from_spec(&spec_block, true, false, kContextFunction);
   node_buffer(aux)->own_head_cell()[kAuxContext] = Cell{TYPE_CONTEXT, 0, ctx, 0};
 }
 

@@ -55,7 +55,7 @@ bool deep_copied_q(uint32_t t) { return type_in_group(t, kGroupAnyBlock | kGroup
 
 // A value slot of type 0 (not filled yet) reads as unset.
 Cell read_value(uint32_t ctx, uint32_t index) {
-  Cell* v = _context::value_at(ctx, index);
+  Cell* v = context::value_at(ctx, index);
   if (!v) return Cell{TYPE_UNSET, 0, 0, 0};
   Cell c = *v;
   if (TYPE_OF(&c) == 0) set_unset(&c);
@@ -64,7 +64,7 @@ Cell read_value(uint32_t ctx, uint32_t index) {
 
 // Word N of the context as a word! bound to it, without the changed mark.
 Cell bound_word(uint32_t ctx, uint32_t index, uint32_t type = TYPE_WORD) {
-  Cell w = *_context::word_at(ctx, index);
+  Cell w = *context::word_at(ctx, index);
   w.header = type;
   w.data1 = ctx;
   w.data3 = index;
@@ -83,7 +83,7 @@ uint32_t set_word_count(const Cell* block) {
 }
 
 // Stores the object cell in its context's self cell.
-void sync_self(const Cell* object) { *_context::self_cell(object->data1) = *object; }
+void sync_self(const Cell* object) { *context::self_cell(object->data1) = *object; }
 
 // ---------------------------------------------------------------------------
 // Copying values.
@@ -112,7 +112,7 @@ uint32_t count_locals(uint32_t spec_node) {
 void copy_function(uint32_t obj_ctx, uint32_t index) {
   stack::TopGuard guard;
   RootedNode keep_ctx(obj_ctx);
-  Cell* fn = stack::push_copy(_context::value_at(obj_ctx, index));
+  Cell* fn = stack::push_copy(context::value_at(obj_ctx, index));
   Cell body = *function::aux_cell(fn, function::kAuxBody);
   if (TYPE_OF(&body) != TYPE_BLOCK) {
     Cell spec{TYPE_BLOCK, 0, fn->data2, 0};
@@ -122,10 +122,10 @@ void copy_function(uint32_t obj_ctx, uint32_t index) {
   *body_copy = Cell{TYPE_BLOCK, 0, block::copy_cells(&body, true, true), 0};
   // A body the library wrote stays library code in the object's copy.
   if (block::library_code_q(body.data2)) block::mark_library_code(body_copy->data2);
-  _context::bind_block(body_copy, obj_ctx, true);
+  context::bind_block(body_copy, obj_ctx, true);
   Cell spec{TYPE_BLOCK, 0, fn->data2, 0};
-  RootedNode fn_ctx(_context::from_spec(&spec, true, false, kContextFunction));
-  _context::bind_block(body_copy, fn_ctx, false);
+  RootedNode fn_ctx(context::from_spec(&spec, true, false, kContextFunction));
+  context::bind_block(body_copy, fn_ctx, false);
   uint32_t cells = alloc_unset_cells(function::kAuxCells);
   SeriesBuffer* b = node_buffer(cells);
   b->tail = b->head + function::kAuxCells * static_cast<uint32_t>(sizeof(Cell));
@@ -133,8 +133,8 @@ void copy_function(uint32_t obj_ctx, uint32_t index) {
   c[function::kAuxBody] = *body_copy;
   c[function::kAuxSecondEntry] = series_head_cell(fn->data3)[function::kAuxSecondEntry];
   Cell copy{fn->header & ~kFlagNewLine, fn_ctx, fn->data2, cells};
-  *_context::self_cell(fn_ctx) = copy;
-  Cell* slot = _context::value_at(obj_ctx, index);
+  *context::self_cell(fn_ctx) = copy;
+  Cell* slot = context::value_at(obj_ctx, index);
   copy.header |= slot->header & kFlagNewLine;
   *slot = copy;
 }
@@ -148,7 +148,7 @@ enum class SeriesCopy { kNone, kMake, kDeep };
 // series that copy/deep copies (deeply).
 void refresh_values(uint32_t ctx, bool functions, SeriesCopy series) {
   RootedNode keep(ctx);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   for (uint32_t i = 0; i < n; ++i) {
     Cell v = read_value(ctx, i);
     uint32_t t = TYPE_OF(&v);
@@ -162,8 +162,8 @@ void refresh_values(uint32_t ctx, bool functions, SeriesCopy series) {
     stack::TopGuard guard;
     Cell* held = stack::push_copy(&v);
     copy_series_value(held, series == SeriesCopy::kDeep || series::any_block_q(t));
-    if (series == SeriesCopy::kMake && series::any_block_q(t)) _context::bind_block(held, ctx, true);
-    *_context::value_at(ctx, i) = *held;
+    if (series == SeriesCopy::kMake && series::any_block_q(t)) context::bind_block(held, ctx, true);
+    *context::value_at(ctx, i) = *held;
   }
 }
 
@@ -188,12 +188,12 @@ void copy_object(const Cell* source, Cell* out, bool deep, const Cell* types, bo
   cycle_stack::Entry visiting(src->data1);
   Cell* copy = stack::push_copy(src);
   copy->header &= ~kFlagNewLine;
-  uint32_t ctx = _context::duplicate(copy);
-  _context::record(ctx)->header &= ~kFlagOwned;
+  uint32_t ctx = context::duplicate(copy);
+  context::record(ctx)->header &= ~kFlagOwned;
   sync_self(copy);
   if (types) {
     refresh_values(ctx, true, SeriesCopy::kNone);
-    uint32_t n = _context::word_count(ctx);
+    uint32_t n = context::word_count(ctx);
     for (uint32_t i = 0; i < n; ++i) {
       Cell v = read_value(ctx, i);
       uint32_t t = TYPE_OF(&v);
@@ -207,7 +207,7 @@ void copy_object(const Cell* source, Cell* out, bool deep, const Cell* types, bo
       } else if (copied_series_q(t) || t == TYPE_BITSET || t == TYPE_MAP) {
         copy_series_value(held, deep);
       }
-      *_context::value_at(ctx, i) = *held;
+      *context::value_at(ctx, i) = *held;
     }
   } else {
     refresh_values(ctx, true, deep ? SeriesCopy::kDeep : SeriesCopy::kNone);
@@ -248,7 +248,7 @@ bool hook_function(const Cell* object, uint32_t which, Cell* out) {
 }
 
 void change_hook(uint32_t ctx, const Cell* word, const Cell* old_value, const Cell* new_value) {
-  Cell object = *_context::self_cell(ctx);
+  Cell object = *context::self_cell(ctx);
   RootedCell keep(object);
   fire_on_change(keep.get(), word, old_value, new_value);
 }
@@ -263,12 +263,12 @@ void deep_change_handler(const Cell* owner, const Cell* word, const Cell* target
 // passed over, as are object values sharing the owner's context.
 void walk_owned_object(Cell* object, const Cell* owner, bool unbind) {
   uint32_t ctx = object->data1;
-  if (!ctx || (_context::record(ctx)->header & kFlagOwned)) return;
+  if (!ctx || (context::record(ctx)->header & kFlagOwned)) return;
   if (cycle_stack::find_q(ctx)) return;
   cycle_stack::Entry visiting(ctx);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   for (uint32_t i = 0; i < n; ++i) {
-    Cell* v = _context::value_at(ctx, i);
+    Cell* v = context::value_at(ctx, i);
     if (!v) break;
     if (unbind) {
       ownership::unbind(v);
@@ -294,7 +294,7 @@ void append_symbol(Cell* buffer, uint32_t symbol) {
 int32_t write_body(const Cell* object, Cell* buffer, MoldFlags flags, bool indent, int32_t level,
                    bool leading_lf, Cell* part, int32_t limit) {
   uint32_t ctx = context_of(object);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   if (n == 0) return limit;
   uint32_t out = string::node_of(buffer);
   if (flags.flat) indent = false;
@@ -310,10 +310,10 @@ int32_t write_body(const Cell* object, Cell* buffer, MoldFlags flags, bool inden
   // The last word written, so that a separator follows it only when indenting.
   uint32_t last = n;
   for (uint32_t i = 0; i < n; ++i)
-    if (flags.all || !hook_symbol_q(_context::word_at(ctx, i)->data2)) last = i;
+    if (flags.all || !hook_symbol_q(context::word_at(ctx, i)->data2)) last = i;
   for (uint32_t i = 0; i < n; ++i) {
     if (limit < 1) break;
-    uint32_t symbol = _context::word_at(ctx, i)->data2;
+    uint32_t symbol = context::word_at(ctx, i)->data2;
     if (!flags.all && hook_symbol_q(symbol)) continue;
     if (indent) limit = mold_indent(out, level, limit);
     int32_t before = string::length_whole(buffer);
@@ -366,43 +366,43 @@ Cell* push(uint32_t ctx, int32_t class_id, uint32_t hooks) {
 }
 
 Cell* push_context(uint32_t ctx, int32_t class_id) {
-  Cell* rec = _context::record(ctx);
+  Cell* rec = context::record(ctx);
   if (rec->data2) {
     SeriesBuffer* b = node_buffer(rec->data2);
-    b->tail = b->head + _context::word_count(ctx) * static_cast<uint32_t>(sizeof(Cell));
+    b->tail = b->head + context::word_count(ctx) * static_cast<uint32_t>(sizeof(Cell));
   }
   return push(ctx, class_id, 0);
 }
 
 void init_new(Cell* out, uint32_t words) {
-  uint32_t ctx = _context::allocate(words, false, true, 0, kContextObject);
+  uint32_t ctx = context::allocate(words, false, true, 0, kContextObject);
   *out = Cell{TYPE_OBJECT, ctx, 0, 0};
   sync_self(out);
 }
 
 bool word_value_is_class_q(const Cell* word, int32_t class_id) {
-  Cell* v = _context::get_word(word);
+  Cell* v = context::get_word(word);
   return v && TYPE_OF(v) == TYPE_OBJECT && class_of(v) == class_id;
 }
 
 bool context_value_is_class_q(uint32_t ctx, uint32_t index, int32_t class_id) {
-  Cell* v = _context::value_at(ctx, index);
+  Cell* v = context::value_at(ctx, index);
   return v && TYPE_OF(v) == TYPE_OBJECT && class_of(v) == class_id;
 }
 
 Cell* get_field(const Cell* object, const Cell* word) {
   int32_t i = find_field(object, word);
   if (i < 0) return &none_value;
-  Cell* v = _context::value_at(context_of(object), static_cast<uint32_t>(i));
+  Cell* v = context::value_at(context_of(object), static_cast<uint32_t>(i));
   return v ? v : &none_value;
 }
 
 int32_t find_field(const Cell* object, const Cell* word) {
-  return _context::find_symbol(context_of(object), word->data2, true);
+  return context::find_symbol(context_of(object), word->data2, true);
 }
 
-Cell* values_head(const Cell* object) { return _context::values(context_of(object)); }
-uint32_t word_count(const Cell* object) { return _context::word_count(context_of(object)); }
+Cell* values_head(const Cell* object) { return context::values(context_of(object)); }
+uint32_t word_count(const Cell* object) { return context::word_count(context_of(object)); }
 const Cell* series_cell_at(const Cell* holder, uint32_t n) { return series_head_cell(holder->data2) + n; }
 const Cell* first_value(const Cell* holder) { return series_cell_at(holder, 0); }
 
@@ -413,8 +413,8 @@ void series_clear_new_lines(uint32_t node) {
 }
 
 void clear_changed(uint32_t ctx) {
-  uint32_t n = _context::word_count(ctx);
-  Cell* words = _context::word_at(ctx, 0);
+  uint32_t n = context::word_count(ctx);
+  Cell* words = context::word_at(ctx, 0);
   for (uint32_t i = 0; i < n; ++i) words[i].header &= ~kFlagWordChanged;
 }
 
@@ -426,7 +426,7 @@ uint32_t find_hooks(Cell* object) {
   const uint32_t hook_words[2] = {words::symbol_of(words::WORD_ON_CHANGE_STAR),
                                   words::symbol_of(words::WORD_ON_DEEP_CHANGE_STAR)};
   int32_t found[2];
-  _context::find_symbols(ctx, hook_words, found, 2);
+  context::find_symbols(ctx, hook_words, found, 2);
   int32_t change = found[0];
   int32_t deep = found[1];
   if (change < 0 && deep < 0) {
@@ -466,7 +466,7 @@ uint32_t find_hooks(Cell* object) {
 }
 
 bool has_deep_hook_q(uint32_t ctx) {
-  return hook_index(_context::self_cell(ctx)->data3, kHookDeepChange) != kNoHookIndex;
+  return hook_index(context::self_cell(ctx)->data3, kHookDeepChange) != kNoHookIndex;
 }
 
 void fire_on_change(const Cell* object, const Cell* word, const Cell* old_value, const Cell* new_value) {
@@ -482,7 +482,7 @@ void fire_on_change(const Cell* object, const Cell* word, const Cell* old_value,
   uint32_t ctx = context_of(obj);
   if (args->data1 != ctx || args->data3 == kUnresolved) {
     args->header = TYPE_WORD;
-    _context::word_bind_to(ctx, args);
+    context::word_bind_to(ctx, args);
   }
   clear_new_line(args);
   stack::push_copy(old_value);
@@ -524,7 +524,7 @@ void set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
   Cell* obj = stack::push_copy(object);
   Cell* val = stack::push_copy(value);
   uint32_t ctx = context_of(obj);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   bool hooks = hooks_of(obj) != 0;
   enum class From { kBlock, kObject, kSame } from = From::kSame;
   if (!only && TYPE_OF(val) == TYPE_BLOCK) from = From::kBlock;
@@ -542,8 +542,8 @@ void set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
         return true;
       }
       case From::kObject: {
-        Cell w = *_context::word_at(ctx, i);
-        int32_t at = _context::find_symbol(context_of(val), w.data2, true);
+        Cell w = *context::word_at(ctx, i);
+        int32_t at = context::find_symbol(context_of(val), w.data2, true);
         if (at < 0) return false;
         *out = read_value(context_of(val), static_cast<uint32_t>(at));
         return true;
@@ -564,16 +564,16 @@ void set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
       }
     }
   }
-  for (uint32_t i = 0; i < n && i < _context::word_count(ctx); ++i) {
+  for (uint32_t i = 0; i < n && i < context::word_count(ctx); ++i) {
     Cell v;
     if (!value_for(i, &v)) continue;
     if (some && TYPE_OF(&v) == TYPE_NONE) continue;
     Cell w = bound_word(ctx, i);
     if (hooks) {
       if (hook_symbol_q(w.data2)) continue;
-      _context::set_in(&w, &v, ctx, true);
+      context::set_in(&w, &v, ctx, true);
     } else {
-      _context::set_in(&w, &v, ctx, false);
+      context::set_in(&w, &v, ctx, false);
     }
   }
 }
@@ -607,7 +607,7 @@ void set_from_spec(uint32_t ctx, const Cell* spec_in, bool only) {
     for (uint32_t k = first; k < i; ++k) {
       Cell w = series_head_cell(node)[k];
       w.header = TYPE_WORD;
-      _context::put_symbol(ctx, &w, value);
+      context::put_symbol(ctx, &w, value);
     }
     stack::drop_cells(1);
   }
@@ -622,9 +622,9 @@ void construct(Cell* out, const Cell* spec, const Cell* prototype, bool only) {
     copy_object(prototype, obj, false, nullptr, true);
     obj->data3 = 0;
     sync_self(obj);
-    uint32_t before = _context::word_count(obj->data1);
+    uint32_t before = context::word_count(obj->data1);
     set_from_spec(obj->data1, spec_held, only);
-    grew = _context::word_count(obj->data1) != before;
+    grew = context::word_count(obj->data1) != before;
   } else {
     init_new(obj, kNewObjectWords);
     set_from_spec(obj->data1, spec_held, only);
@@ -640,15 +640,15 @@ void copy_values_from(const Cell* source, Cell* target) {
   stack::TopGuard guard;
   Cell* src = stack::push_copy(source);
   Cell* dst = stack::push_copy(target);
-  uint32_t n = _context::word_count(src->data1);
+  uint32_t n = context::word_count(src->data1);
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t symbol = _context::word_at(src->data1, i)->data2;
-    int32_t at = _context::find_symbol(dst->data1, symbol, true);
+    uint32_t symbol = context::word_at(src->data1, i)->data2;
+    int32_t at = context::find_symbol(dst->data1, symbol, true);
     if (at < 0) continue;
     Cell* v = stack::push_new_cell();
     *v = read_value(src->data1, i);
     if (copied_series_q(TYPE_OF(v))) copy_series_value(v, false);
-    *_context::value_at(dst->data1, static_cast<uint32_t>(at)) = *v;
+    *context::value_at(dst->data1, static_cast<uint32_t>(at)) = *v;
     stack::drop_cells(1);
   }
 }
@@ -670,11 +670,11 @@ bool make_from_block(Cell* type, Cell* spec) {
   const uint32_t hook_words[2] = {words::symbol_of(words::WORD_ON_CHANGE_STAR),
                                   words::symbol_of(words::WORD_ON_DEEP_CHANGE_STAR)};
   int32_t hooks[2];
-  const uint32_t ctx = _context::object_for_block(code, hook_words, hooks, 2);
+  const uint32_t ctx = context::object_for_block(code, hook_words, hooks, 2);
   if (!ctx) return false;
   *obj = Cell{TYPE_OBJECT, ctx, 0, 0};
   sync_self(obj);
-  const uint32_t collected = series_length(_context::record(ctx)->data1);  // no word table yet
+  const uint32_t collected = series_length(context::record(ctx)->data1);  // no word table yet
   eval_hooks::evaluate_block(code, false);
   // The spec ran: no changed marks, no new-line marks on the values. The
   // words are read once: still without a word table, they are the words
@@ -694,7 +694,7 @@ bool make_from_block(Cell* type, Cell* spec) {
     series_clear_new_lines(rec->data2);
   }
   obj->data2 = static_cast<uint32_t>(next_class_id());
-  *_context::self_cell(ctx) = *obj;
+  *context::self_cell(ctx) = *obj;
   if (hooks[0] >= 0 || hooks[1] >= 0 || grew) find_hooks(obj);
   *type = *obj;
   return true;
@@ -726,27 +726,27 @@ Cell* make(Cell* type, Cell* spec) {
 
   if (any_object_q(spec_type)) {
     Cell* source = stack::push_copy(spec);
-    uint32_t n = _context::word_count(source->data1);
+    uint32_t n = context::word_count(source->data1);
     for (uint32_t i = 0; i < n; ++i) {
       stack::TopGuard step;
       Cell w = bound_word(source->data1, i);
-      if (_context::find_symbol(ctx, w.data2, true) < 0) grew = true;
+      if (context::find_symbol(ctx, w.data2, true) < 0) grew = true;
       Cell* v = stack::push_new_cell();
       *v = read_value(source->data1, i);
       if (copied_series_q(TYPE_OF(v))) copy_series_value(v, false);
-      _context::put_symbol(ctx, &w, v);
+      context::put_symbol(ctx, &w, v);
       if (TYPE_OF(v) == TYPE_FUNCTION)
-        copy_function(ctx, static_cast<uint32_t>(_context::find_symbol(ctx, w.data2, true)));
+        copy_function(ctx, static_cast<uint32_t>(context::find_symbol(ctx, w.data2, true)));
     }
   } else {
     Cell* code = stack::push_copy(spec);
-    grew = _context::collect_set_words(ctx, code);
-    _context::bind_block(code, ctx, true);
+    grew = context::collect_set_words(ctx, code);
+    context::bind_block(code, ctx, true);
     if (prototype) refresh_values(ctx, false, SeriesCopy::kMake);
     eval_hooks::evaluate_block(code, false);
     stack::drop_cells(1);
     clear_changed(ctx);
-    Cell* rec = _context::record(ctx);
+    Cell* rec = context::record(ctx);
     if (rec->data2) series_clear_new_lines(rec->data2);
   }
   if (grew || !prototype) obj->data2 = static_cast<uint32_t>(next_class_id());
@@ -760,12 +760,12 @@ Cell* reflect(Cell* value, Cell* field) {
   stack::TopGuard guard;
   Cell* obj = stack::push_copy(value);
   uint32_t ctx = context_of(obj);
-  uint32_t n = _context::word_count(ctx);
+  uint32_t n = context::word_count(ctx);
   Cell* out = stack::push_new_cell();
   if (field_is(field, words::WORD_CHANGED)) {
     block::init_cell(out, 4);
     for (uint32_t i = 0; i < n; ++i) {
-      if (!(_context::word_at(ctx, i)->header & kFlagWordChanged)) continue;
+      if (!(context::word_at(ctx, i)->header & kFlagWordChanged)) continue;
       Cell w = bound_word(ctx, i);
       block::append_cell(out, &w);
     }
@@ -797,7 +797,7 @@ Cell* reflect(Cell* value, Cell* field) {
       block::append_cell(out, &v);
     }
   } else if (field_is(field, words::SYM_OWNER)) {
-    *out = logic_cell((_context::record(ctx)->header & kFlagOwned) != 0);
+    *out = logic_cell((context::record(ctx)->header & kFlagOwned) != 0);
   } else if (field_is(field, words::SYM_EVENTS_Q)) {
     *out = logic_cell(hooks_of(obj) != 0);
   } else {
@@ -848,15 +848,15 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*gr
     fire(ErrorCategory::kScript, "invalid-path", p, e);
   }
   uint32_t ctx = context_of(parent);
-  int32_t at = _context::find_symbol(ctx, element->data2, true);
+  int32_t at = context::find_symbol(ctx, element->data2, true);
   if (at < 0) {
     if (flags.get && flags.tail && !value) return &none_value;
     fire_absent(flags.tail, path, element);
   }
-  if (value && hooks_of(parent) == 0 && !_context::on_stack_q(ctx)) {
+  if (value && hooks_of(parent) == 0 && !context::on_stack_q(ctx)) {
     // No hook to call: the store and the changed mark set_in would make.
-    if (Cell* slot = _context::value_at(ctx, static_cast<uint32_t>(at))) {
-      if (_context::object_q(ctx)) _context::word_at(ctx, static_cast<uint32_t>(at))->header |= kFlagWordChanged;
+    if (Cell* slot = context::value_at(ctx, static_cast<uint32_t>(at))) {
+      if (context::object_q(ctx)) context::word_at(ctx, static_cast<uint32_t>(at))->header |= kFlagWordChanged;
       *slot = *value;
       return value;
     }
@@ -869,11 +869,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*gr
     bool hooks = hooks_of(obj) != 0;
     Cell* old = stack::push_new_cell();
     if (hooks) *old = read_value(ctx, static_cast<uint32_t>(at));
-    _context::set_in(&word, fresh, ctx, false);
+    context::set_in(&word, fresh, ctx, false);
     if (hooks) fire_on_change(obj, &word, old, fresh);
     return value;
   }
-  Cell* slot = _context::value_at(ctx, static_cast<uint32_t>(at));
+  Cell* slot = context::value_at(ctx, static_cast<uint32_t>(at));
   if (!slot || TYPE_OF(slot) == TYPE_UNSET || TYPE_OF(slot) == 0) {
     if (flags.get && flags.tail) return &none_value;
     fire_absent(flags.tail, path, element);
@@ -890,13 +890,13 @@ int32_t compare_contexts(uint32_t a, uint32_t b, int32_t op) {
   if (a == b) return 0;
   if (op == COMP_SAME) return -1;
   if (cycle_stack::find_q(a)) return cycle_stack::find_q(b) ? 0 : -1;
-  uint32_t na = _context::word_count(a), nb = _context::word_count(b);
+  uint32_t na = context::word_count(a), nb = context::word_count(b);
   if (na != nb) return na > nb ? 1 : -1;
   cycle_stack::Entry visit_a(a);
   cycle_stack::Entry visit_b(b);
   for (uint32_t i = 0; i < na; ++i) {
-    uint32_t sa = symbol::canonical(_context::word_at(a, i)->data2);
-    uint32_t sb = symbol::canonical(_context::word_at(b, i)->data2);
+    uint32_t sa = symbol::canonical(context::word_at(a, i)->data2);
+    uint32_t sb = symbol::canonical(context::word_at(b, i)->data2);
     if (sa != sb) return sa > sb ? 1 : -1;
     Cell va = read_value(a, i), vb = read_value(b, i);
     uint32_t ta = TYPE_OF(&va), tb = TYPE_OF(&vb);
@@ -934,7 +934,7 @@ Cell* select(Cell* series, Cell* value, const FindOptions&) {
     Cell k = *value;
     fire(ErrorCategory::kScript, "invalid-type", k);
   }
-  int32_t at = _context::find_symbol(context_of(series), value->data2, true);
+  int32_t at = context::find_symbol(context_of(series), value->data2, true);
   Cell found = at < 0 ? none_cell() : read_value(context_of(series), static_cast<uint32_t>(at));
   *series = found;
   return series;
@@ -956,10 +956,10 @@ Cell* modify(Cell* target, Cell* field, Cell* value, bool /*case_sensitive*/) {
   } else if (field_is(field, words::SYM_OWNED)) {
     if (TYPE_OF(value) == TYPE_NONE) {
       ownership::unbind(obj);
-      _context::record(ctx)->header &= ~kFlagOwned;
-      uint32_t n = _context::word_count(ctx);
+      context::record(ctx)->header &= ~kFlagOwned;
+      uint32_t n = context::word_count(ctx);
       for (uint32_t i = 0; i < n; ++i) {
-        Cell* v = _context::value_at(ctx, i);
+        Cell* v = context::value_at(ctx, i);
         if (v) ownership::unbind(v);
       }
     } else if (TYPE_OF(value) == TYPE_BLOCK && block::rs_length_q(value) >= 2) {
@@ -977,7 +977,7 @@ void init() {
       own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare), own<ACT_COPY>(copy),
       own<ACT_PUT>(put), own<ACT_SELECT>(select), own<ACT_MODIFY>(modify),
   });
-  _context::set_change_hook(change_hook);
+  context::set_change_hook(change_hook);
   ownership::set_deep_change_handler(deep_change_handler);
   ownership::set_object_walker(walk_owned_object);
 }

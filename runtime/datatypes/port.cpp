@@ -35,9 +35,9 @@ uint32_t symbol_of_text(const char* text) { return word::load(text).data2; }
 // The value cell of a field of an object-like value (raw), nullptr when the
 // object has no such word.
 Cell* field(const Cell* object, const char* name) {
-  int32_t i = _context::find_symbol(object->data1, symbol_of_text(name), true);
+  int32_t i = context::find_symbol(object->data1, symbol_of_text(name), true);
   if (i < 0) return nullptr;
-  return _context::value_at(object->data1, static_cast<uint32_t>(i));
+  return context::value_at(object->data1, static_cast<uint32_t>(i));
 }
 
 bool object_q(const Cell* c) { return c && TYPE_OF(c) == TYPE_OBJECT; }
@@ -256,8 +256,8 @@ Cell* call_actor(const Cell* port, uint32_t action, const Cell* cells, uint32_t 
   // allocate.
   Cell name = word::load(kActionInfo[action].word);
   Cell* actor = get_actor(port);
-  int32_t i = _context::find_symbol(actor->data1, name.data2, true);
-  Cell* fn = i < 0 ? nullptr : _context::value_at(actor->data1, static_cast<uint32_t>(i));
+  int32_t i = context::find_symbol(actor->data1, name.data2, true);
+  Cell* fn = i < 0 ? nullptr : context::value_at(actor->data1, static_cast<uint32_t>(i));
   if (!fn || TYPE_OF(fn) != TYPE_FUNCTION) fire(ErrorCategory::kAccess, "no-port-action");
   Cell function = *fn;
   Cell* result = stack::push_new_cell();
@@ -278,7 +278,7 @@ Cell* make_from_spec(Cell* spec_in) {
     *spec = *made;
   }
   uint32_t spec_ctx = spec->data1;
-  Cell* first = _context::word_count(spec_ctx) ? _context::value_at(spec_ctx, 0) : nullptr;
+  Cell* first = context::word_count(spec_ctx) ? context::value_at(spec_ctx, 0) : nullptr;
   if (!first || TYPE_OF(first) != TYPE_WORD) fire(ErrorCategory::kAccess, "no-scheme", *spec);
   Cell scheme_word = *first;
   // The port: a copy of system/standard/port.
@@ -287,8 +287,8 @@ Cell* make_from_spec(Cell* spec_in) {
   Cell* port = stack::push_copy(prototype);
   port->header = TYPE_PORT;
   port->data3 = 0;
-  _context::duplicate(port);
-  *_context::self_cell(port->data1) = *port;
+  context::duplicate(port);
+  *context::self_cell(port->data1) = *port;
   if (Cell* f = field(port, "spec")) *f = *spec;
   if (Cell* f = field(port, "scheme")) *f = scheme_word;
   // The scheme and its actor.

@@ -58,7 +58,7 @@ void push(const Cell* spec, const Cell* body, int32_t entry, int32_t second, boo
   uint32_t header = TYPE_ROUTINE | (count << kArgCountShift);
   if (routine_flag) header |= kFlagRoutine;
   fn->header = header;
-  *_context::self_cell(ctx) = *fn;
+  *context::self_cell(ctx) = *fn;
 }
 
 uint32_t function_header_bits(const Cell* routine) { return (routine->header & kArgCountMask) >> kArgCountShift; }

@@ -22,7 +22,7 @@ namespace {
 // no context, stands for itself.
 Cell resolve(const Cell* value) {
   if (TYPE_OF(value) != TYPE_WORD || value->data1 == 0) return *value;
-  return *_context::get_word(value);
+  return *context::get_word(value);
 }
 
 void merge(Cell* into, const Cell* other) {

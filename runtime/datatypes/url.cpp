@@ -537,10 +537,10 @@ namespace {
 Cell* port_of(Cell* url) {
   Cell parser_name = word::load("url-parser");
   Cell parse_name = word::load("parse-url");
-  Cell* parser = _context::global_value_cell(parser_name.data2);
+  Cell* parser = context::global_value_cell(parser_name.data2);
   if (TYPE_OF(parser) != TYPE_OBJECT) fire(ErrorCategory::kScript, "no-value", parser_name);
-  int32_t i = _context::find_symbol(parser->data1, parse_name.data2, true);
-  Cell* fn = i < 0 ? nullptr : _context::value_at(parser->data1, static_cast<uint32_t>(i));
+  int32_t i = context::find_symbol(parser->data1, parse_name.data2, true);
+  Cell* fn = i < 0 ? nullptr : context::value_at(parser->data1, static_cast<uint32_t>(i));
   if (!fn || TYPE_OF(fn) != TYPE_FUNCTION) fire(ErrorCategory::kScript, "no-value", parse_name);
   Cell function = *fn;
   Cell argument = *url;

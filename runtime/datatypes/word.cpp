@@ -27,7 +27,7 @@ void append_to_root(const Cell& value) {
 }
 
 Cell global_word(uint32_t symbol, uint32_t type) {
-  Cell w = _context::add_global(symbol, true, true);
+  Cell w = context::add_global(symbol, true, true);
   w.header = type;
   return w;
 }
@@ -35,8 +35,8 @@ Cell global_word(uint32_t symbol, uint32_t type) {
 bool unset_q(const Cell* value) { return TYPE_OF(value) == TYPE_UNSET || TYPE_OF(value) == TYPE_VALUE; }
 
 Cell word_n(uint32_t ctx, uint32_t index) {
-  if (index < _context::word_count(ctx)) {
-    Cell w = *_context::word_at(ctx, index);
+  if (index < context::word_count(ctx)) {
+    Cell w = *context::word_at(ctx, index);
     w.header = TYPE_WORD;
     return w;
   }
@@ -44,12 +44,12 @@ Cell word_n(uint32_t ctx, uint32_t index) {
 }
 
 void mark_changed(uint32_t ctx, uint32_t index) {
-  if (_context::kind_of(ctx) == kContextObject && index < _context::word_count(ctx))
-    _context::word_at(ctx, index)->header |= kFlagWordChanged;
+  if (context::kind_of(ctx) == kContextObject && index < context::word_count(ctx))
+    context::word_at(ctx, index)->header |= kFlagWordChanged;
 }
 
 Cell* checked_value_at(uint32_t ctx, uint32_t index) {
-  Cell* slot = _context::value_at(ctx, index);
+  Cell* slot = context::value_at(ctx, index);
   if (!slot) fire(ErrorCategory::kScript, "not-defined", word_n(ctx, index));
   return slot;
 }
@@ -70,7 +70,7 @@ Cell word_from_text(const std::string& text) {
   RootedCell loaded;
   bool one = g_text_loader(reinterpret_cast<const uint8_t*>(text.data()), text.size(), loaded.get());
   if (!one || !word_kind_q(TYPE_OF(loaded.get()))) fire(ErrorCategory::kScript, "invalid-chars");
-  return _context::add_global(loaded->data2, true, true);
+  return context::add_global(loaded->data2, true, true);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ namespace {
 
 uint32_t loader_intern(std::string_view text) { return symbol::lookup(text); }
 
-void loader_global_word(uint32_t symbol, Cell* out) { *out = _context::global_word_add(symbol); }
+void loader_global_word(uint32_t symbol, Cell* out) { *out = context::global_word_add(symbol); }
 
 void loader_refinement(std::string_view text, Cell* out) {
   *out = refinement::at_tail_interned(std::string(text).c_str());
@@ -148,7 +148,7 @@ void loader_refinement(std::string_view text, Cell* out) {
 // An issue! of the text: the word layout with the global context and no
 // index (issues are never looked up).
 void loader_issue(std::string_view text, Cell* out) {
-  Cell issue{TYPE_ISSUE, _context::global(), symbol::lookup(text), kUnresolved};
+  Cell issue{TYPE_ISSUE, context::global(), symbol::lookup(text), kUnresolved};
   if (boot_mode_q()) append_to_root(issue);
   *out = issue;
 }
@@ -156,7 +156,7 @@ void loader_issue(std::string_view text, Cell* out) {
 }  // namespace
 
 void init_builtin_words() {
-  _context::init_global();
+  context::init_global();
   const words::Loader loader{loader_intern, loader_global_word, loader_refinement, loader_issue};
   words::init_common_words(loader);
   words::init_refinement_words(loader);
@@ -168,24 +168,24 @@ void init_builtin_words() {
 
 Cell* get(const Cell* word) {
   Cell w = *word;
-  Cell* value = _context::get_word(&w);
+  Cell* value = context::get_word(&w);
   if (unset_q(value)) fire(ErrorCategory::kScript, "no-value", w);
   return stack::push_copy(value);
 }
 
-Cell* set(Cell* word, const Cell* value) { return _context::set_word(word, value); }
+Cell* set(Cell* word, const Cell* value) { return context::set_word(word, value); }
 
 void set_from_result(Cell* word) {
   Cell w = *word;
   const Cell* result = stack::arguments();
   if (unset_q(result)) fire(ErrorCategory::kScript, "need-value", w);
-  _context::set_word(&w, result);
+  context::set_word(&w, result);
 }
 
 Cell* set_at_base() {
   Cell* base = stack::arguments();
   Cell w = base[0];
-  _context::set_word(&w, base + 1);
+  context::set_word(&w, base + 1);
   base[0] = base[1];
   return base;
 }
@@ -193,7 +193,7 @@ Cell* set_at_base() {
 Cell* get_at_base() {
   Cell* base = stack::arguments();
   Cell w = base[0];
-  *base = *_context::get_word(&w);
+  *base = *context::get_word(&w);
   return base;
 }
 
@@ -203,7 +203,7 @@ void copy_result_checked(Cell* destination, const Cell* word) {
   *destination = *result;
 }
 
-Cell* context_value_cell(uint32_t ctx, uint32_t index) { return _context::value_at(ctx, index); }
+Cell* context_value_cell(uint32_t ctx, uint32_t index) { return context::value_at(ctx, index); }
 
 Cell* get_indexed(uint32_t ctx, uint32_t index) {
   Cell* slot = checked_value_at(ctx, index);
@@ -224,19 +224,19 @@ void set_indexed_from_result(uint32_t ctx, uint32_t index) {
 
 void set_indexed_keep_old(uint32_t ctx, uint32_t index) {
   checked_value_at(ctx, index);
-  stack::push_copy(_context::value_at(ctx, index));
+  stack::push_copy(context::value_at(ctx, index));
   uint32_t new_at = stack::top_index() - 2;
   mark_changed(ctx, index);
-  *_context::value_at(ctx, index) = *stack::at(new_at);
+  *context::value_at(ctx, index) = *stack::at(new_at);
 }
 
 Cell* context_value_or_global(uint32_t ctx, uint32_t symbol) {
-  int32_t index = _context::find_symbol(ctx, symbol, true);
+  int32_t index = context::find_symbol(ctx, symbol, true);
   if (index >= 0) {
-    Cell* slot = _context::value_at(ctx, static_cast<uint32_t>(index));
+    Cell* slot = context::value_at(ctx, static_cast<uint32_t>(index));
     if (slot) return slot;
   }
-  return _context::global_value_cell(symbol);
+  return context::global_value_cell(symbol);
 }
 
 void set_text_value_loader(TextValueLoader loader) { g_text_loader = loader; }
@@ -280,7 +280,7 @@ Cell* make(Cell* type, Cell* spec) {
     case TYPE_ISSUE: {
       uint32_t loads_as = symbol::lex_type(spec);
       if (loads_as < TYPE_WORD || loads_as > TYPE_GET_WORD) bad_to_arg(target, spec);
-      result = _context::add_global(spec->data2, true, true);
+      result = context::add_global(spec->data2, true, true);
       break;
     }
     default:
@@ -382,7 +382,7 @@ void init() {
 namespace get_word {
 Cell* push_value(const Cell* word) {
   Cell w = *word;
-  return stack::push_copy(_context::get_word(&w));
+  return stack::push_copy(context::get_word(&w));
 }
 int32_t mold(Cell* value, Cell* buffer, MoldFlags, Cell* part, int32_t limit, int32_t) {
   return mold_with(value, buffer, part, limit, ':', 0);

@@ -22,9 +22,9 @@
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/trace.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::interpreter {
@@ -42,11 +42,11 @@ bool g_resolved = true;
 #if defined(KIV_CHECKS)
 namespace {
 uint64_t g_route_counts[static_cast<uint32_t>(Route::kCount)][2];
-constexpr const char* kRouteNames[] = {"word-call",  "branch-word",   "return-quiet", "set-word",
-                                       "set-path",   "path-field",    "path-call",    "infix-numbers",
-                                       "infix-call", "argument",      "shaped-fetch",
-                                       "parse-refusal", "quiet-branch", "parse-paren",
-                                       "quiet-condition"};
+constexpr const char* kRouteNames[] = {
+#define KIV_ROUTE_NAME(id, name, what) name,
+    KIV_ROUTES(KIV_ROUTE_NAME)
+#undef KIV_ROUTE_NAME
+};
 static_assert(sizeof kRouteNames / sizeof kRouteNames[0] == static_cast<uint32_t>(Route::kCount));
 
 void print_route_counts() {
@@ -182,7 +182,7 @@ template <bool kAlone>
       if (slot) {
         *slot = prefix;
       } else {
-        slot = _context::store_word_quietly(word, &prefix);
+        slot = context::store_word_quietly(word, &prefix);
       }
       note_route(Route::kSetWord, slot != nullptr);
       if (slot) {
@@ -219,7 +219,7 @@ template <bool kAlone>
   trace::event(trace::EV_SET, code, at, &value, &v);
   if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", v);
   Cell word = v;
-  _context::set_word(&word, &value);
+  context::set_word(&word, &value);
   stack::set_only_result(&value);
   stack::pop_frame();
   return pos;
@@ -267,7 +267,7 @@ template <bool kAlone>
       evaluate_block_in(&v, false, true);
       break;
     case TYPE_WORD: {
-      Cell value = *_context::get_word(&v);
+      Cell value = *context::get_word(&v);
       switch (TYPE_OF(&value)) {
         case TYPE_UNSET:
           fire(ErrorCategory::kScript, "no-value", v);
@@ -295,7 +295,7 @@ template <bool kAlone>
       stack::push_copy(&v);
       break;
     case TYPE_GET_WORD:
-      stack::push_copy(_context::get_word(&v));
+      stack::push_copy(context::get_word(&v));
       break;
     case TYPE_ISSUE:
       if (pos < tail_of(code)) {
@@ -388,7 +388,7 @@ template <bool kAlone>
     case TYPE_WORD: {
       Cell v = *c;
       trace::event(trace::EV_FETCH, code, pos, &v);
-      const Cell* value = _context::get_word(&v);
+      const Cell* value = context::get_word(&v);
       switch (TYPE_OF(value)) {
         case TYPE_UNSET:
         case TYPE_OP:
@@ -520,7 +520,7 @@ namespace {
 // Whether the frame runs a function whose body the user wrote.
 bool runs_user_function_q(const stack::CallFrame& f) {
   if (!f.function_context) return false;
-  const Cell* fn = _context::self_cell(f.function_context);
+  const Cell* fn = context::self_cell(f.function_context);
   if (TYPE_OF(fn) != TYPE_FUNCTION) return false;
   const Cell* body = series_head_cell(function::aux_node(fn)) + function::kAuxBody;
   return series::any_block_q(TYPE_OF(body)) && !block::library_code_q(body->data2);
@@ -858,7 +858,10 @@ namespace {
 
 }  // namespace
 
-bool loop_rounds_on() { return g_resolved; }
+bool loop_rounds_on() {
+  note_route(Route::kLoopRounds, g_resolved);
+  return g_resolved;
+}
 
 namespace {
 
@@ -883,7 +886,7 @@ RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonL
   try {
     scope.pause();
     Cell* value = stack::push_copy(&v);
-    _context::set_word_slow(&word, value);
+    context::set_word_slow(&word, value);
     stack::drop_cells(1);
     scope.resume();
   } catch (const stack::NonLocalExit& t) {
@@ -942,7 +945,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   // by its index alone each round: its binding cannot change, but the global
   // values may have moved or grown since the last round. Any other word is
   // stored as the native would store it.
-  const bool global = _context::global_word_q(&word);
+  const bool global = context::global_word_q(&word);
   int64_t next = rounds.next;
   const int64_t last = rounds.last;
   const uint32_t node = rounds.node;
@@ -963,13 +966,13 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       if (next > last) return LoopRounds::kDone;
       const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
       ++next;
-      Cell* slot = global ? _context::global_slot(word.data3) : nullptr;
+      Cell* slot = global ? context::global_slot(word.data3) : nullptr;
       if (slot) [[likely]] {
         *slot = Cell{TYPE_INTEGER, 0, n, 0};
       } else {
         // As repeat stores it (set_word); the counter needs no rooting.
         const Cell counter{TYPE_INTEGER, 0, n, 0};
-        if (!_context::store_word_quietly(&word, &counter)) {
+        if (!context::store_word_quietly(&word, &counter)) {
           // The counter has moved on: a continue from the hook goes on with
           // the next value.
           const RoundEnd hook = store_loop_word_slowly(scope, frame, word, counter);
@@ -986,7 +989,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       // As foreach stores it: a plain store, else through the setter with the
       // value rooted.
       Cell* slot =
-          global ? _context::global_slot(word.data3) : _context::plain_slot(&word);
+          global ? context::global_slot(word.data3) : context::plain_slot(&word);
       if (slot) [[likely]] {
         *slot = v;
       } else {

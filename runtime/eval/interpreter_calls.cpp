@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/function.h"
@@ -13,16 +15,14 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/collector.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_core.h"
 #include "runtime/eval/trace.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::interpreter {
@@ -122,7 +122,7 @@ uint32_t fetch_argument(const CallSite& site, const Cell* fn, uint32_t list, uin
           break;
         }
         case TYPE_GET_WORD:
-          stack::push_copy(_context::get_word(&v));
+          stack::push_copy(context::get_word(&v));
           break;
         case TYPE_GET_PATH:
           return evaluate_path(&v, site.code, pos + 1, false, true, nullptr);
@@ -212,7 +212,7 @@ struct Fetch {
       if (TYPE_OF(&element) == TYPE_WORD) {
         used = true;
       } else if (TYPE_OF(&element) == TYPE_GET_WORD) {
-        used = !logic::falsy(_context::get_word(&element));
+        used = !logic::falsy(context::get_word(&element));
       } else {
         fire(ErrorCategory::kScript, "bad-refine", element);
       }
@@ -310,7 +310,7 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
   const uint32_t t = TYPE_OF(c);
   const Cell* value = c;
   if (t == TYPE_WORD) {
-    value = c->data1 != 0 && c->data3 != kUnresolved ? _context::value_at(c->data1, c->data3) : nullptr;
+    value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
   } else if (!(t == TYPE_BLOCK || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_STRING)) {
     value = nullptr;
   }
@@ -622,7 +622,7 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
     bool used = true;
     if (TYPE_OF(&element) != TYPE_WORD) [[unlikely]] {
       if (TYPE_OF(&element) != TYPE_GET_WORD) fire(ErrorCategory::kScript, "bad-refine", element);
-      used = !logic::falsy(_context::get_word(&element));
+      used = !logic::falsy(context::get_word(&element));
     }
     const int32_t at = find_refinement(list, &element);
     if (at < 0) [[unlikely]] {
@@ -914,7 +914,7 @@ void invoke_routine(const Cell* fn) {
       Cell types = series_head_cell(spec)[i + 1];
       Cell first = series_length(types.data2) > types.data1 ? series_head_cell(types.data2)[types.data1]
                                                             : Cell{TYPE_NONE, 0, 0, 0};
-      Cell value = TYPE_OF(&first) == TYPE_WORD && first.data1 ? *_context::get_word(&first) : first;
+      Cell value = TYPE_OF(&first) == TYPE_WORD && first.data1 ? *context::get_word(&first) : first;
       if (TYPE_OF(&value) == TYPE_DATATYPE) {
         type = value.data1;
       } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_SET_WORD) {
@@ -922,7 +922,7 @@ void invoke_routine(const Cell* fn) {
       } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_WORD) {
         Cell* a = stack::arguments() + arg;
         if (!typeset_admits(&value, TYPE_OF(a))) {
-          Cell name = *_context::self_cell(function::context_node(&r));
+          Cell name = *context::self_cell(function::context_node(&r));
           Cell w = v;
           w.header = TYPE_WORD;
           Cell at = *a;
@@ -1244,7 +1244,7 @@ namespace {
     Cell* slot = cache.plain_slot(c);
     if (slot) {
       *slot = value;
-    } else if (!_context::store_word_quietly(c, &value)) {
+    } else if (!context::store_word_quietly(c, &value)) {
       return false;
     }
     stack::push_copy(&value);
@@ -1252,7 +1252,7 @@ namespace {
   }
   if (TYPE_OF(c) == TYPE_WORD && pos + 1 < tail && c->data1 != 0 && c->data3 != kUnresolved) {
     // return of a quiet value, as word_call takes it.
-    const Cell* fn = _context::value_at(c->data1, c->data3);
+    const Cell* fn = context::value_at(c->data1, c->data3);
     // Only while return's argument list is built: building it allocates,
     // which may move the code these cells were read from.
     if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn) &&

@@ -140,19 +140,19 @@ inline uint32_t cell_count(const SeriesBuffer* b) { return b->used_bytes() >> 4;
 // The values of the context looked up last, kept while nothing can move
 // them or change the context (one run of number_prefix: no allocation, no
 // call out): the words of a loop body are mostly of one context. Answers
-// what _context::value_at answers.
+// what context::value_at answers.
 struct ValuesCache {
   uint32_t ctx = 0;  // none yet (a bound word's context is never 0)
   Cell* base = nullptr;
   uint32_t count = 0;
-  bool plain = false;  // setting a value is a plain store (_context::plain_slot)
+  bool plain = false;  // setting a value is a plain store (context::plain_slot)
 
   [[gnu::always_inline]] const Cell* at(uint32_t c, uint32_t index) {
     if (c != ctx) fill(c);
     return index < count ? base + index : nullptr;
   }
 
-  // What _context::plain_slot answers for a word of the cached context;
+  // What context::plain_slot answers for a word of the cached context;
   // null for any other word (and when there is no slot).
   [[gnu::always_inline]] Cell* plain_slot(const Cell* word) const {
     if (word->data1 != ctx || ctx == 0 || !plain || word->data3 == kUnresolved) return nullptr;
@@ -161,7 +161,7 @@ struct ValuesCache {
 
   [[gnu::always_inline]] void fill(uint32_t c) {
     ctx = c;
-    const _context::ValuesView v = _context::values_view(c);
+    const context::ValuesView v = context::values_view(c);
     base = v.base;
     count = v.count;
     plain = v.plain;
@@ -170,7 +170,7 @@ struct ValuesCache {
 
 // The value of a bound word, through the cache when there is one.
 [[gnu::always_inline]] inline const Cell* bound_value(const Cell* w, ValuesCache* cache) {
-  return cache ? cache->at(w->data1, w->data3) : _context::value_at(w->data1, w->data3);
+  return cache ? cache->at(w->data1, w->data3) : context::value_at(w->data1, w->data3);
 }
 
 // The number in an object's field that a path of two words written in the
@@ -291,7 +291,7 @@ struct QuietWord {
     if (last && last->value && c->data1 == last->ctx && c->data3 == last->index) {
       value = last->value;
     } else {
-      value = c->data1 != 0 && c->data3 != kUnresolved ? _context::value_at(c->data1, c->data3) : nullptr;
+      value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
       if (!value) return 0;
       if (last) *last = QuietWord{c->data1, c->data3, value};
     }

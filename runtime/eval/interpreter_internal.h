@@ -21,55 +21,66 @@
 // path calls by plan, loop rounds). Beside the walk, the fast routes, each
 // tried first and each giving way to the plain walk at the point named when
 // its case is not met:
-//   word call          interpreter_calls.cpp word_call: a word naming a
-//                      function, native or action of simple call shape;
-//                      else evaluate_call.
-//   argument fetch     interpreter_calls.cpp fetch_checked (every fetch's one
-//                      fetch of one argument): fetch_evaluated's cheap cases
-//                      for an evaluated argument; else fetch_argument.
-//                      fetch_shaped_arguments: the arguments of a simple
-//                      shape without the walk of the list; else the walk.
-//   quiet return       word_call, quiet_branch: return of a value needing no
-//                      call, no frame (return_without_frame); else return's
-//                      own call and leave_function.
-//   branch natives     evaluate_branch_word, quiet_branch: if, unless, either
-//                      with a condition needing no call; else evaluate_call,
-//                      whose call_branch_native fetches by the shape; else
-//                      fetch_arguments.
-//   path calls         interpreter_paths.cpp path_word_call to word_call;
-//                      fetch_path_function (planned refinements: PathPlan,
-//                      behind the write barrier) for functions and routines,
-//                      fetch_path_shaped for natives and actions; else
-//                      walk_path and fetch_arguments_full.
-//   path fields        object_field_path, set_field_quietly: an object's
-//                      field without hooks; else walk_path.
-//   set-word/set-path  interpreter.cpp set_word_at and the set-path case: a
-//                      number chain stored quietly; else the framed store.
-//   operators          interpreter_fast.h apply_infix: number chains in
-//                      place; call_fast_operator for an operator whose right
-//                      operand is evaluated; else evaluate_call in infix.
-//   quiet conditions   evaluate_next_value, quiet_block (case, any, all): a
-//                      quiet expression without a frame; else evaluate_next.
-//   loop rounds        interpreter.cpp run_loop_rounds: every round of a loop
-//                      native in one call; else the native's own loop
-//                      (natives_control.cpp run_block).
-//   parse              parse.cpp: rule refusal at a rule's first items and a
-//                      rule's paren (evaluate_parse_paren); else the rule walk
-//                      and evaluate_block.
+// (one line a route of KIV_ROUTES below, by its name)
+//   word-call       interpreter_calls.cpp word_call: a word naming a function,
+//                   native or action of simple call shape; else evaluate_call.
+//   branch-word     interpreter.cpp evaluate_branch_word: if, unless, either
+//                   with a condition needing no call; else evaluate_call,
+//                   whose call_branch_native fetches by the shape; else
+//                   fetch_arguments.
+//   return-quiet    word_call, quiet_branch: return of a value needing no
+//                   call, no frame (return_without_frame); else return's own
+//                   call and leave_function.
+//   set-word        interpreter.cpp set_word_at: a number chain stored
+//                   quietly; else the framed store.
+//   set-path        interpreter.cpp, the set-path case: a number chain stored
+//                   quietly into an object's field; else the framed store.
+//   path-field      interpreter_paths.cpp object_field_path,
+//                   set_field_quietly: an object's field without hooks; else
+//                   walk_path.
+//   path-call       interpreter_paths.cpp path_word_call to word_call;
+//                   fetch_path_function (planned refinements: PathPlan, behind
+//                   the write barrier) for functions and routines,
+//                   fetch_path_shaped for natives and actions; else walk_path
+//                   and fetch_arguments_full.
+//   infix-numbers   interpreter_fast.h apply_infix: number chains in place;
+//                   else the infix call.
+//   infix-call      interpreter_fast.h call_fast_operator for an operator
+//                   whose right operand is evaluated; else evaluate_call in
+//                   infix.
+//   argument        interpreter_calls.cpp fetch_checked (every fetch's one
+//                   fetch of one argument): fetch_evaluated's cheap cases for
+//                   an evaluated argument; else fetch_argument.
+//   shaped-fetch    interpreter_calls.cpp fetch_shaped_arguments: the
+//                   arguments of a simple shape without the walk of the list;
+//                   else the walk.
+//   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
+//                   rule walk.
+//   quiet-branch    interpreter_calls.cpp quiet_branch: a branch block of one
+//                   quiet expression; else the branch's block evaluated in its
+//                   frame.
+//   parse-paren     parse.cpp evaluate_parse_paren: a rule's paren with its
+//                   frame inline; else evaluate_block.
+//   quiet-condition interpreter_calls.cpp evaluate_next_value, quiet_block
+//                   (case, any, all): a quiet expression without a frame; else
+//                   evaluate_next.
+//   loop-rounds     interpreter.cpp run_loop_rounds (loop_rounds_on): every
+//                   round of a loop native in one call; else the native's own
+//                   loop (natives_control.cpp run_block).
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/argument_list.h"
+#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/native_abi.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/trace.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::interpreter::internal {
@@ -96,25 +107,36 @@ extern bool g_resolved;
 // against the plain walk.
 [[gnu::always_inline]] inline bool fast_routes() { return g_resolved && !trace::on(); }
 
+// The fast routes, one row each: the enumerator, the name of its counts
+// and what it does. The enum, the names and the map above come from this
+// list, and scripts/check_routes.py (a test) checks that every row is
+// noted by the code and every noted route is a row: a new route is a new
+// row here, its place in the map above, and its note_route calls.
+#define KIV_ROUTES(X) \
+  X(kWordCall, "word-call", "a call named by a word, by its shape") \
+  X(kBranchWord, "branch-word", "if, unless, either with a quiet condition") \
+  X(kReturnQuiet, "return-quiet", "return of a quiet value, no frame") \
+  X(kSetWord, "set-word", "set-word of a number chain, stored quietly") \
+  X(kSetPath, "set-path", "set-path of a number chain into a field") \
+  X(kPathField, "path-field", "a path read or set in an object's field") \
+  X(kPathCall, "path-call", "a path naming a function, by its shape") \
+  X(kInfixNumbers, "infix-numbers", "an operator on two numbers, in place") \
+  X(kInfixCall, "infix-call", "an operator whose right operand is evaluated") \
+  X(kArgument, "argument", "an argument pushed or computed without the walk") \
+  X(kShapedFetch, "shaped-fetch", "the arguments of a call fetched by its shape") \
+  X(kParseRefusal, "parse-refusal", "a parse sub-rule refused at its first items") \
+  X(kQuietBranch, "quiet-branch", "a branch of one quiet expression, no frame") \
+  X(kParseParen, "parse-paren", "a paren of a parse rule, its frame inline") \
+  X(kQuietCondition, "quiet-condition", "a quiet expression of case, any or all, no frame") \
+  X(kLoopRounds, "loop-rounds", "every round of a loop native in one call")
+
 // The fast routes by name, for their counts: in checked builds each records
 // whether its shorter form was taken or declined (the general code ran),
 // and KIV_ROUTE_COUNTS=1 prints the counts on standard error at exit.
 enum class Route : uint32_t {
-  kWordCall,       // a call named by a word, by its shape
-  kBranchWord,     // if, unless, either with a quiet condition
-  kReturnQuiet,    // return of a quiet value, no frame
-  kSetWord,        // set-word of a number chain, stored quietly
-  kSetPath,        // set-path of a number chain into a field
-  kPathField,      // a path read or set in an object's field
-  kPathCall,       // a path naming a function, by its shape
-  kInfixNumbers,   // an operator on two numbers, in place
-  kInfixCall,      // an operator whose right operand is evaluated
-  kArgument,       // an argument pushed or computed without the walk
-  kShapedFetch,    // the arguments of a call fetched by its shape
-  kParseRefusal,   // a parse sub-rule refused at its first items
-  kQuietBranch,    // a branch of one quiet expression, no frame
-  kParseParen,     // a paren of a parse rule, its frame inline
-  kQuietCondition, // a quiet expression of case, any or all, no frame
+#define KIV_ROUTE_ENUM(id, name, what) id,
+  KIV_ROUTES(KIV_ROUTE_ENUM)
+#undef KIV_ROUTE_ENUM
   kCount
 };
 #if defined(KIV_CHECKS)

@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/trace.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::interpreter::internal {
 
@@ -72,7 +72,7 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
   if (TYPE_OF(c) != TYPE_WORD || c->data1 == 0 || c->data3 == kUnresolved) return nullptr;
   *cells = c;
   *count = length - path->data1;
-  return _context::value_at(c->data1, c->data3);
+  return context::value_at(c->data1, c->data3);
 }
 
 // The slot of the field of the object (the value of the first of the
@@ -81,7 +81,7 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
 // stack, or no such field. Nothing here allocates or raises.
 Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t* at) {
   if (count != 2 || TYPE_OF(&cells[1]) != TYPE_WORD) return nullptr;
-  return _context::field_slot(object->data1, cells[1].data2, at);
+  return context::field_slot(object->data1, cells[1].data2, at);
 }
 
 // A path of two words whose first word's value is an object! without hooks,
@@ -98,7 +98,7 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
   if (!slot) return false;
   if (set) {
     if (object::hooks_of(object) != 0) return false;  // hooks: the handler calls them
-    _context::mark_changed(object->data1, at);
+    context::mark_changed(object->data1, at);
     *slot = *new_value;
     stack::push_copy(new_value);
     return true;
@@ -153,7 +153,7 @@ uint32_t path_word_call(const Cell* code, const Cell* path, const Cell first, co
     Cell path = *stack::at(slot);
     fire(ErrorCategory::kScript, "word-first", path);
   }
-  Cell value = *_context::get_word(&first);
+  Cell value = *context::get_word(&first);
   if (TYPE_OF(&value) == TYPE_UNSET) {
     Cell path = *stack::at(slot);
     fire(ErrorCategory::kScript, "unset-path", path, first);
@@ -187,7 +187,7 @@ uint32_t path_word_call(const Cell* code, const Cell* path, const Cell first, co
       trace::event(trace::EV_FETCH, &path, head + k, &element);
     }
     if (TYPE_OF(&element) == TYPE_GET_WORD) {
-      element = *_context::get_word(&element);
+      element = *context::get_word(&element);
     } else if (TYPE_OF(&element) == TYPE_PAREN) {
       evaluate_block_in(&element, false, false);
       element = *stack::last_pushed();
@@ -226,7 +226,7 @@ uint32_t path_word_call(const Cell* code, const Cell* path, const Cell first, co
       int32_t level = static_cast<int32_t>(k) - 1;
       for (;;) {
         if (level == 0) {
-          _context::set_word(chain[1].get(), &changed);
+          context::set_word(chain[1].get(), &changed);
           break;
         }
         Cell* container = chain[2 * (level - 1)].get();

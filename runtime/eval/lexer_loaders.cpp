@@ -25,7 +25,7 @@ namespace {
 // The global word of a text, as the given word kind.
 Cell global_word(const uint8_t* start, const uint8_t* end, uint32_t type) {
   uint32_t sym = symbol::lookup(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-  Cell word = _context::add_global(sym, true, true);
+  Cell word = context::add_global(sym, true, true);
   word.header = type;
   return word;
 }

@@ -5,24 +5,25 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/datatypes/map.h"
+#include "runtime/arg_checks.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/lexer/lexer.h"
 #include "runtime/eval/natives.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -215,11 +216,11 @@ void call_library(const Cell& callee, std::initializer_list<const Cell*> values)
   Cell name = word::load("value");
   for (const Cell* v : values) {
     Cell* holder = stack::push_copy(v);
-    uint32_t ctx = _context::allocate(1, false, true, 0, kContextObject);
+    uint32_t ctx = context::allocate(1, false, true, 0, kContextObject);
     // The pushed get-word keeps the new context reachable.
     Cell* get = stack::push_new_cell();
     *get = Cell{TYPE_GET_WORD, ctx, name.data2, 0};
-    _context::put_symbol(ctx, &name, holder);
+    context::put_symbol(ctx, &name, holder);
     block::append_cell(stack::at(slot), get);
     stack::drop_cells(2);
   }
@@ -235,7 +236,7 @@ void call_library(const Cell& callee, std::initializer_list<const Cell*> values)
 // The global value of a library word, or unset! when it has none.
 Cell library_value(const char* name) {
   Cell word = word::load(name);
-  return *_context::get_word(&word);
+  return *context::get_word(&word);
 }
 
 // Evaluates one value as an expression (a word gives its value, a path is
@@ -300,7 +301,7 @@ void do_evaluate(void* state) {
         Cell next = code;
         next.data1 = pos;
         next.header &= ~kFlagNewLine;
-        _context::set_word(&word, &next);
+        context::set_word(&word, &next);
         result = *stack::at(slot);
         copy_cell(&result, stack::at(request.base));
         stack::drop_cells(stack::top_index() - request.base - 1);
@@ -427,7 +428,7 @@ void set_words_from_series(const Cell* words, const Cell* series, int32_t n) {
     Cell probe = s;
     Cell* value = static_cast<int32_t>(at) < series::length(&probe, true) ? push_element(&s, at)
                                                                             : stack::push_copy(&kNone);
-    _context::set_word(&word, value);
+    context::set_word(&word, value);
     stack::drop_cells(1);
   }
 }
@@ -458,12 +459,12 @@ bool foreach_step(uint32_t slot, int32_t n) {
 // through the setter with the value pushed, so the value stays rooted while
 // the hook runs.
 static void set_loop_word(Cell word, const Cell& v) {
-  if (Cell* target = _context::plain_slot(&word)) {
+  if (Cell* target = context::plain_slot(&word)) {
     *target = v;
     return;
   }
   Cell* value = stack::push_copy(&v);
-  _context::set_word_slow(&word, value);
+  context::set_word_slow(&word, value);
   stack::drop_cells(1);
 }
 
@@ -475,7 +476,7 @@ static void set_loop_word(Cell word, const Cell& v) {
   return run_step(loop, [word_slot, n] {
     Cell counter;
     integer::init_cell(&counter, n);
-    _context::set_word(stack::at(word_slot), &counter);
+    context::set_word(stack::at(word_slot), &counter);
   });
 }
 
@@ -492,9 +493,9 @@ static void set_loop_word(Cell word, const Cell& v) {
 class LoopWord {
  public:
   explicit LoopWord(const Cell& word)
-      : index_(word.data3), global_(_context::global_word_q(&word)) {}
+      : index_(word.data3), global_(context::global_word_q(&word)) {}
   [[gnu::always_inline]] bool store(const Cell& v) const {
-    Cell* slot = global_ ? _context::global_slot(index_) : nullptr;
+    Cell* slot = global_ ? context::global_slot(index_) : nullptr;
     if (!slot) [[unlikely]] return false;
     *slot = v;
     return true;
@@ -547,7 +548,7 @@ void remove_each_step(uint32_t slot, int32_t n) {
 
 bool forall_step(uint32_t slot, bool advance) {
   Cell word = *stack::at(slot + 1);
-  Cell value = *_context::get_word(&word);
+  Cell value = *context::get_word(&word);
   if (advance) {
     const Cell* saved = stack::at(slot);
     if (TYPE_OF(&value) != TYPE_OF(saved) || value.data2 != saved->data2) {
@@ -555,7 +556,7 @@ bool forall_step(uint32_t slot, bool advance) {
     }
     value.data1 += 1;
     Cell* kept = stack::push_copy(&value);
-    _context::set_word(&word, kept);
+    context::set_word(&word, kept);
     stack::drop_cells(1);
   }
   Cell* probe = stack::push_copy(&value);
@@ -569,7 +570,7 @@ bool forall_step(uint32_t slot, bool advance) {
 // word moved to another series is left to the next step, which raises.
 static bool forall_skipped_tail_q(uint32_t slot) {
   Cell word = *stack::at(slot + 1);
-  Cell value = *_context::get_word(&word);
+  Cell value = *context::get_word(&word);
   const Cell* saved = stack::at(slot);
   if (TYPE_OF(&value) != TYPE_OF(saved) || value.data2 != saved->data2) return false;
   Cell* probe = stack::push_copy(&value);
@@ -580,14 +581,14 @@ static bool forall_skipped_tail_q(uint32_t slot) {
 
 void forall_restore(uint32_t slot) {
   Cell word = *stack::at(slot + 1);
-  _context::set_word(&word, stack::at(slot));
+  context::set_word(&word, stack::at(slot));
 }
 
 void repeat_step(Cell* word) {
-  Cell value = *_context::get_word(word);
+  Cell value = *context::get_word(word);
   if (TYPE_OF(&value) != TYPE_INTEGER) return;
   integer::init_cell(&value, integer::get(&value) + 1);
-  _context::set_word(word, &value);
+  context::set_word(word, &value);
 }
 
 void set_do_trace_runner(TraceRunner runner) { g_trace_runner = runner; }
@@ -776,7 +777,7 @@ void foreach(int32_t check, const int32_t*) {
 void forall(int32_t check, const int32_t*) {
   check_args(check, {{0, &kWordArg, "word"}, {1, &kBlockArg, "body"}});
   Cell word = *arg(0);
-  Cell value = *_context::get_word(&word);
+  Cell value = *context::get_word(&word);
   if (!typeset_has_q(kSeriesArg.bits, TYPE_OF(&value))) {
     Cell name = word::load("word");
     check_arg_type(&value, kSeriesArg.bits, &name);

@@ -14,8 +14,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/native_args.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 

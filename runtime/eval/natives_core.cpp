@@ -1,17 +1,17 @@
 #include "runtime/eval/natives_core.h"
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/natives.h"
 #include "runtime/print_hooks.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::natives {
 namespace {
@@ -265,7 +265,7 @@ void set(int32_t, const int32_t* refs) {
   if (!any && TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", target);
   uint32_t t = TYPE_OF(&target);
   if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) {
-    _context::set_word(&target, &value);
+    context::set_word(&target, &value);
   } else if (t == TYPE_BLOCK) {
     bool only = refined(refs, 2), some = refined(refs, 3);
     bool spread = TYPE_OF(&value) == TYPE_BLOCK && !only;
@@ -280,7 +280,7 @@ void set(int32_t, const int32_t* refs) {
         if (some && TYPE_OF(&v) == TYPE_NONE) continue;
         if (!any && TYPE_OF(&v) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", word);
       }
-      _context::set_word(&word, &v);
+      context::set_word(&word, &v);
     }
   } else {
     fire(ErrorCategory::kInternal, "not-done");

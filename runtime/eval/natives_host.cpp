@@ -19,8 +19,8 @@
 #include "runtime/host/files.h"
 #include "runtime/host/process.h"
 #include "runtime/platform.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 extern char** environ;

@@ -6,40 +6,40 @@
 #include <vector>
 
 #include "runtime/case_fold.h"
-#include "runtime/datatypes/string_case.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/date.h"
-#include "runtime/datatypes/integer.h"
-#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string_case.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/lexer/lexer.h"
-#include "runtime/eval/trace.h"
 #include "runtime/eval/native_args.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_value.h"
+#include "runtime/eval/trace.h"
 #include "runtime/host/files.h"
 #include "runtime/host/process.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/ownership.h"
 #include "runtime/platform.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
@@ -61,15 +61,15 @@ class CallbackTracer : public lexer::Tracer {
   CallbackTracer(const Cell* callback, const Cell* source)
       : Tracer(mask_of(callback)), callback_(*callback), source_(*source) {
     Cell system = word::load("system");
-    Cell* sys = _context::get_word(&system);
+    Cell* sys = context::get_word(&system);
     if (TYPE_OF(sys) == TYPE_OBJECT) {
       Cell lexer_word = word::load("lexer");
       Cell states_word = word::load("exit-states");
-      int32_t i = _context::find_symbol(sys->data1, lexer_word.data2, true);
-      Cell* lx = i < 0 ? nullptr : _context::value_at(sys->data1, static_cast<uint32_t>(i));
+      int32_t i = context::find_symbol(sys->data1, lexer_word.data2, true);
+      Cell* lx = i < 0 ? nullptr : context::value_at(sys->data1, static_cast<uint32_t>(i));
       if (lx && TYPE_OF(lx) == TYPE_OBJECT) {
-        int32_t j = _context::find_symbol(lx->data1, states_word.data2, true);
-        Cell* st = j < 0 ? nullptr : _context::value_at(lx->data1, static_cast<uint32_t>(j));
+        int32_t j = context::find_symbol(lx->data1, states_word.data2, true);
+        Cell* st = j < 0 ? nullptr : context::value_at(lx->data1, static_cast<uint32_t>(j));
         if (st && TYPE_OF(st) == TYPE_BLOCK) *states_ = *st;
       }
     }

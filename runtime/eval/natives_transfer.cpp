@@ -94,7 +94,7 @@ Cell apply_target(const Cell* given, bool* from_path) {
   uint32_t wt = TYPE_OF(&word);
   if (wt != TYPE_WORD && wt != TYPE_SET_WORD && wt != TYPE_LIT_WORD && wt != TYPE_GET_WORD)
     fire(ErrorCategory::kScript, "invalid-arg", v);
-  Cell value = word.data1 ? *_context::get_word(&word) : Cell{TYPE_UNSET, 0, 0, 0};
+  Cell value = word.data1 ? *context::get_word(&word) : Cell{TYPE_UNSET, 0, 0, 0};
   if (!any_function_q(TYPE_OF(&value))) {
     // An unset value says nothing: the word names the failure.
     if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "invalid-arg", word);

@@ -121,13 +121,13 @@ void path_access(const Cell* path_value, const Cell* new_value, bool case_sensit
     fire(ErrorCategory::kScript, "word-first", path);
   }
   if (set && length == 1) {
-    _context::set_word(&first, fresh);
+    context::set_word(&first, fresh);
     Cell result = *fresh;
     stack::drop_cells(stack::top_index() - slot);
     stack::push_copy(&result);
     return;
   }
-  Cell value = *_context::get_word(&first);
+  Cell value = *context::get_word(&first);
   if (TYPE_OF(&value) == TYPE_UNSET || TYPE_OF(&value) == 0) {
     Cell path = *stack::at(slot);
     fire(ErrorCategory::kScript, "unset-path", path, first);
@@ -137,7 +137,7 @@ void path_access(const Cell* path_value, const Cell* new_value, bool case_sensit
   for (uint32_t k = 1; k < length; ++k) {
     Cell element = series_head_cell(stack::at(slot)->data2)[stack::at(slot)->data1 + k];
     if (TYPE_OF(&element) == TYPE_GET_WORD) {
-      element = *_context::get_word(&element);
+      element = *context::get_word(&element);
     } else if (TYPE_OF(&element) == TYPE_PAREN) {
       interpreter::evaluate_block(&element, false);
       element = *stack::last_pushed();
@@ -231,7 +231,7 @@ void get(int32_t, const int32_t* refs) {
     dispatch_reflect(arg(0), field);
     result = *arg(0);
   } else {
-    result = *_context::get_word(&target);
+    result = *context::get_word(&target);
     if (TYPE_OF(&result) == 0) set_unset(&result);
   }
   if (!any && TYPE_OF(&result) == TYPE_UNSET) fire(ErrorCategory::kScript, "no-value", target);
@@ -296,7 +296,7 @@ void bind(int32_t, const int32_t* refs) {
     fire(ErrorCategory::kScript, "invalid-arg", v);
   }
   if (word::any_word_q(TYPE_OF(target))) {
-    _context::word_bind_to(ctx, target);
+    context::word_bind_to(ctx, target);
     stack::keep_first();
     return;
   }
@@ -307,7 +307,7 @@ void bind(int32_t, const int32_t* refs) {
     *target = *copy;
   }
   RootedNode keep(ctx);
-  _context::bind_block(target, ctx, _context::object_q(ctx));
+  context::bind_block(target, ctx, context::object_q(ctx));
   stack::keep_first();
 }
 
@@ -315,7 +315,7 @@ void bind(int32_t, const int32_t* refs) {
 void in(int32_t, const int32_t*) {
   uint32_t ctx = context_of_value(arg(0));
   Cell word = *arg(1);
-  int32_t at = ctx ? _context::find_symbol(ctx, word.data2, true) : -1;
+  int32_t at = ctx ? context::find_symbol(ctx, word.data2, true) : -1;
   if (at < 0) {
     Cell none = none_cell();
     stack::set_only_result(&none);

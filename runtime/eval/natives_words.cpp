@@ -7,9 +7,9 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/native_args.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::natives {
@@ -22,8 +22,8 @@ void value_q(int32_t, const int32_t*) {
   if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD) {
     set = false;
     uint32_t ctx = v->data1;
-    if (ctx && v->data3 != kUnresolved && _context::has_values_q(ctx)) {
-      Cell* slot = _context::value_at(ctx, v->data3);
+    if (ctx && v->data3 != kUnresolved && context::has_values_q(ctx)) {
+      Cell* slot = context::value_at(ctx, v->data3);
       set = slot && TYPE_OF(slot) != TYPE_UNSET && TYPE_OF(slot) != 0;
     } else if (ctx && v->data3 == kUnresolved) {
       // The self word of an object spec names the object.
@@ -49,12 +49,12 @@ void unset(int32_t, const int32_t*) {
   Cell* target = arg(0);
   Cell nothing{TYPE_UNSET, 0, 0, 0};
   if (TYPE_OF(target) == TYPE_WORD) {
-    if (target->data1) _context::set_word(target, &nothing);
+    if (target->data1) context::set_word(target, &nothing);
   } else {
     uint32_t node = target->data2;
     for (uint32_t i = target->data1; i < series_length(node); ++i) {
       Cell w = series_head_cell(node)[i];
-      if (TYPE_OF(&w) == TYPE_WORD && w.data1) _context::set_word(&w, &nothing);
+      if (TYPE_OF(&w) == TYPE_WORD && w.data1) context::set_word(&w, &nothing);
     }
   }
   result(nothing);
@@ -106,8 +106,8 @@ void context_q(int32_t, const int32_t*) {
   Cell* w = arg(0);
   uint32_t ctx = w->data1;
   if (!ctx) return result(none_cell());
-  Cell* self = _context::self_cell(ctx);
-  if (ctx == _context::global() && TYPE_OF(self) != TYPE_OBJECT) *self = Cell{TYPE_OBJECT, ctx, 0, 0};
+  Cell* self = context::self_cell(ctx);
+  if (ctx == context::global() && TYPE_OF(self) != TYPE_OBJECT) *self = Cell{TYPE_OBJECT, ctx, 0, 0};
   uint32_t t = TYPE_OF(self);
   if (!object::any_object_q(t) && t != TYPE_FUNCTION && t != TYPE_ROUTINE) return result(none_cell());
   result(*self);

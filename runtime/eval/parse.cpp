@@ -543,19 +543,19 @@ class Engine : HeldCells {
   }
   Cell word_value(const Cell& word) {
     Cell w = word;
-    return *_context::get_word(&w);
+    return *context::get_word(&w);
   }
   // Setting a word may run an object's change hook; a plain store (no hook
   // to call) runs no code and changes neither the rules nor the input.
   void set_word(const Cell& word, const Cell& value) {
     Cell target = word;
-    if (_context::store_word_quietly(&target, &value)) {
+    if (context::store_word_quietly(&target, &value)) {
       look_.index = -1;
       return;
     }
     RootedCell w(word);
     RootedCell v(value);
-    _context::set_word(w.get(), v.get());
+    context::set_word(w.get(), v.get());
     after_code_ran();
   }
   void evaluate_paren(const Cell& paren);  // leaves the value pushed
@@ -598,7 +598,7 @@ class Engine : HeldCells {
   bool block_rule_q(const Cell& rule) const {
     if (TYPE_OF(&rule) == TYPE_BLOCK) return true;
     if (TYPE_OF(&rule) != TYPE_WORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
-    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    const Cell* value = context::value_at(rule.data1, rule.data3);
     return value && TYPE_OF(value) == TYPE_BLOCK && keyword_of(&rule) == KW_NOT_A_KEYWORD;
   }
   // The last block looked at from `any`, `some` or `opt` and found open:
@@ -655,7 +655,7 @@ class Engine : HeldCells {
     if (t == TYPE_WORD) {
       // The word's value as rule_word reads it, when reading it raises nothing.
       if (keyword_of(&rule) != KW_NOT_A_KEYWORD || rule.data1 == 0 || rule.data3 == kUnresolved) return false;
-      const Cell* value = _context::value_at(rule.data1, rule.data3);
+      const Cell* value = context::value_at(rule.data1, rule.data3);
       if (!value) return false;
       rule = *value;
       t = TYPE_OF(&rule);
@@ -938,7 +938,7 @@ Engine::Refusal Engine::refuses(const Cell& rule, int depth) const {
     if (keyword_of(&rule) != KW_NOT_A_KEYWORD) return Refusal::kNever;
     // The word's value as the walk reads it, when reading it raises nothing.
     if (rule.data1 == 0 || rule.data3 == kUnresolved) return Refusal::kNever;
-    const Cell* value = _context::value_at(rule.data1, rule.data3);
+    const Cell* value = context::value_at(rule.data1, rule.data3);
     if (!value) return Refusal::kNever;
     probe_rule = *value;
     t = TYPE_OF(&probe_rule);
@@ -990,7 +990,7 @@ Engine::Refusal Engine::block_refuses(const Cell& block, int depth) const {
 
 Engine::Refusal Engine::look_at(const Cell& rule) {
   Cell block = rule;
-  if (TYPE_OF(&rule) == TYPE_WORD) block = *_context::value_at(rule.data1, rule.data3);
+  if (TYPE_OF(&rule) == TYPE_WORD) block = *context::value_at(rule.data1, rule.data3);
   uint32_t node = block.data2;
   int32_t tail = static_cast<int32_t>(series_length(node));
   int32_t head = static_cast<int32_t>(block.data1);

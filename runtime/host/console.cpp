@@ -10,7 +10,7 @@
 
 #include "runtime/fatal.h"
 #include "runtime/print_hooks.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 #include "runtime/unicode.h"
 
 namespace kiv::console {

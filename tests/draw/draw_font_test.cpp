@@ -8,7 +8,7 @@
 
 #include "runtime/datatypes/symbol.h"
 #include "tests/draw/draw_support.h"
-#include "view/backend/qt/canvas/canvas_qt.h"
+#include "view/qt/canvas/canvas_qt.h"
 
 namespace kiv::drawtest {
 namespace {

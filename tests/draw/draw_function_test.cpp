@@ -38,7 +38,7 @@ class DrawFunction : public ::testing::Test {
     boot::load_text("image [image!] cmd [block!]", spec);
     routine::push(spec, nullptr, routine::register_entry("test-draw-image", draw_image_stand_in), 0, false);
     Cell word = word::load("test-draw-image");
-    _context::set_word(&word, stack::last_pushed());
+    context::set_word(&word, stack::last_pushed());
     stack::pop_frame_drop();
     evaluate("saved-view: system/view "
              "system/view: make object! [platform: make object! [draw-image: :test-draw-image]]");

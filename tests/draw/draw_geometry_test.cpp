@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/fake/canvas_recording.h"
-#include "view/backend/kws/canvas_paint.h"
+#include "view/fake/canvas_recording.h"
+#include "view/paint/canvas_paint.h"
 
 namespace kiv::kws {
 namespace {

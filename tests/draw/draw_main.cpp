@@ -18,8 +18,8 @@
 #include "runtime/unicode.h"
 #include "tests/draw/draw_support.h"
 #include "tests/unit/evaluate_support.h"
-#include "view/backend/fake/canvas_recording.h"
-#include "view/backend/qt/canvas/image_canvas_qt.h"
+#include "view/fake/canvas_recording.h"
+#include "view/qt/canvas/image_canvas_qt.h"
 #include "view/gui/gui.h"
 
 namespace kiv::drawtest {

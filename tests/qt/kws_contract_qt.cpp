@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "tests/view/kws_contract.h"
-#include "view/backend/qt/ws/window_system.h"
-#include "view/backend/qt/ws/ws_qt.h"
+#include "view/qt/ws/window_system.h"
+#include "view/qt/ws/ws_qt.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "runtime/host/clipboard.h"
 #include "runtime/host/qt/clipboard_qt.h"
-#include "view/backend/qt/canvas/image_canvas_qt.h"
-#include "view/backend/qt/ws/window_system.h"
+#include "view/qt/canvas/image_canvas_qt.h"
+#include "view/qt/ws/window_system.h"
 
 namespace {
 void start_qt_application() { kiv::qt::make_window_system(); }

@@ -35,9 +35,9 @@
 #include "runtime/host/qt/clipboard_qt.h"
 #include "runtime/stack.h"
 #include "tests/unit/evaluate_support.h"
-#include "view/backend/qt/canvas/image_canvas_qt.h"
-#include "view/backend/qt/ws/window_system.h"
-#include "view/backend/qt/ws/ws_qt.h"
+#include "view/qt/canvas/image_canvas_qt.h"
+#include "view/qt/ws/window_system.h"
+#include "view/qt/ws/ws_qt.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
 

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "runtime/host/clipboard.h"
-#include "view/backend/qt/ws/window_system.h"
-#include "view/backend/qt/ws/ws_qt.h"
+#include "view/qt/ws/window_system.h"
+#include "view/qt/ws/ws_qt.h"
+#include "tests/qt/qt_fixture.h"
 
 namespace {
 
@@ -55,31 +56,16 @@ struct Recorder : kiv::kws::Sink {
   void screens_changed() override {}
 };
 
-class QtInput : public testing::Test {
+// A window with a field, shown with the field focused.
+class QtInput : public QtFixture<Recorder> {
  protected:
   void SetUp() override {
-    kiv::qt::make_window_system();
-    ws = kiv::qt::qt_window_system();
-    ws->set_sink(&sink);
-    CreateSpec s;
-    s.kind = Kind::kWindow;
-    s.size = {300, 200};
-    s.text = u"I";
-    window = ws->create(s);
-    CreateSpec f;
-    f.kind = Kind::kField;
-    f.parent = window;
-    f.position = {10, 10};
-    f.size = {120, 30};
-    field = ws->create(f);
+    QtFixture::SetUp();
+    window = make_window(300, 200, u"I");
+    field = make_child(window, Kind::kField, {10, 10}, {120, 30});
     ws->show_window(window, field);
     sink.log.clear();
     sink.events.clear();
-  }
-  void TearDown() override {
-    ws->destroy(window);
-    ws->run(true);
-    ws->set_sink(nullptr);
   }
   // The key events of the log only.
   std::vector<std::string> keys() const {
@@ -95,8 +81,6 @@ class QtInput : public testing::Test {
     QApplication::sendEvent(target, &w);
   }
 
-  kiv::qt::QtWindowSystem* ws = nullptr;
-  Recorder sink;
   Id window = 0, field = 0;
 };
 

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/qt/ws/window_system.h"
-#include "view/backend/qt/ws/ws_qt.h"
+#include "view/qt/ws/window_system.h"
+#include "view/qt/ws/ws_qt.h"
+#include "tests/qt/qt_fixture.h"
 
 namespace {
 
@@ -90,30 +91,18 @@ QAction* action_named(QWidget* w, const char* text) {
   return nullptr;
 }
 
-class QtMenus : public testing::Test {
+// A window with a button; a context menu left open is closed after each
+// test.
+class QtMenus : public QtFixture<MenuSink> {
  protected:
   void SetUp() override {
-    kiv::qt::make_window_system();
-    ws = kiv::qt::qt_window_system();
-    ws->set_sink(&sink);
-    CreateSpec s;
-    s.kind = Kind::kWindow;
-    s.size = {300, 200};
-    s.text = u"Menus";
-    window = ws->create(s);
-    CreateSpec b;
-    b.kind = Kind::kButton;
-    b.parent = window;
-    b.position = {10, 20};
-    b.size = {80, 30};
-    b.text = u"B";
-    button = ws->create(b);
+    QtFixture::SetUp();
+    window = make_window(300, 200, u"Menus");
+    button = make_child(window, Kind::kButton, {10, 20}, {80, 30}, [](CreateSpec& b) { b.text = u"B"; });
   }
   void TearDown() override {
     if (QMenu* m = ws->context_menu()) m->close();
-    ws->destroy(window);
-    ws->run(true);
-    ws->set_sink(nullptr);
+    QtFixture::TearDown();
   }
   // Runs the loop until nothing more is pending.
   void settle() {
@@ -126,8 +115,6 @@ class QtMenus : public testing::Test {
     return out;
   }
 
-  kiv::qt::QtWindowSystem* ws = nullptr;
-  MenuSink sink;
   Id window = 0, button = 0;
 };
 

@@ -35,9 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/qt/ws/window_system.h"
-#include "view/backend/qt/ws/ws_controls_qt.h"
-#include "view/backend/qt/ws/ws_qt.h"
+#include "view/qt/ws/window_system.h"
+#include "view/qt/ws/ws_controls_qt.h"
+#include "view/qt/ws/ws_qt.h"
+#include "tests/qt/qt_fixture.h"
 
 namespace {
 
@@ -94,38 +95,16 @@ struct LogSink : kiv::kws::Sink {
   void screens_changed() override { log.push_back("screens"); }
 };
 
-class QtWs : public testing::Test {
+class QtWs : public QtFixture<LogSink> {
  protected:
-  void SetUp() override {
-    kiv::qt::make_window_system();
-    ws = kiv::qt::qt_window_system();
-    ws->set_sink(&sink);
-  }
-  void TearDown() override {
-    for (Id id : made) ws->destroy(id);
-    // Whatever is still pending goes before the next test.
-    ws->run(true);
-    ws->set_sink(nullptr);
-  }
   Id window(double w = 300, double h = 200, uint32_t flags = 0) {
-    CreateSpec s;
-    s.kind = Kind::kWindow;
-    s.size = {w, h};
-    s.position = {20, 30};
-    s.text = u"T";
-    s.flags = flags;
-    Id id = ws->create(s);
-    made.push_back(id);
-    return id;
+    return make_window(w, h, u"T", [flags](CreateSpec& s) {
+      s.position = {20, 30};
+      s.flags = flags;
+    });
   }
   Id child(Id parent, Kind kind, std::function<void(CreateSpec&)> setup = {}) {
-    CreateSpec s;
-    s.kind = kind;
-    s.parent = parent;
-    s.position = {10, 12};
-    s.size = {120, 30};
-    if (setup) setup(s);
-    return ws->create(s);
+    return make_child(parent, kind, {10, 12}, {120, 30}, std::move(setup));
   }
   // Runs the blocking loop with a timer on the window every ms.
   void run_with_timer(Id w, double ms) {
@@ -133,10 +112,6 @@ class QtWs : public testing::Test {
     ws->run(false);
     ws->set_timer(w, 0);
   }
-
-  QtWindowSystem* ws = nullptr;
-  LogSink sink;
-  std::vector<Id> made;
 };
 
 // ---------------------------------------------------------------------------

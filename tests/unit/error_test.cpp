@@ -185,19 +185,19 @@ TEST_F(ErrorTest, CatalogueHoldsTheTenCategoriesInCodeOrderWithTitlesAndIdCounts
   };
   uint32_t catalog = error::catalog_context();
   ASSERT_NE(catalog, 0u);
-  ASSERT_EQ(_context::word_count(catalog), 10u);
+  ASSERT_EQ(context::word_count(catalog), 10u);
   for (uint32_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(symbol::utf8_of(_context::word_at(catalog, i)->data2), cases[i].name);
+    EXPECT_EQ(symbol::utf8_of(context::word_at(catalog, i)->data2), cases[i].name);
     EXPECT_STREQ(error_category_name(static_cast<ErrorCategory>(i)), cases[i].name);
     uint32_t cat = error::category_context(i);
     ASSERT_NE(cat, 0u);
-    EXPECT_EQ(symbol::utf8_of(_context::word_at(cat, 0)->data2), "code");
-    EXPECT_EQ(symbol::utf8_of(_context::word_at(cat, 1)->data2), "type");
-    Cell* code = _context::value_at(cat, 0);
+    EXPECT_EQ(symbol::utf8_of(context::word_at(cat, 0)->data2), "code");
+    EXPECT_EQ(symbol::utf8_of(context::word_at(cat, 1)->data2), "type");
+    Cell* code = context::value_at(cat, 0);
     EXPECT_EQ(TYPE_OF(code), TYPE_INTEGER);
     EXPECT_EQ(code->data2, 100 * i);
-    Cell title = *_context::value_at(cat, 1);
+    Cell title = *context::value_at(cat, 1);
     EXPECT_EQ(utf8(&title), cases[i].title);
     EXPECT_EQ(error::id_count(i), cases[i].ids);
   }
@@ -411,7 +411,7 @@ TEST_F(ErrorTest, StackIntegerFormsTheFunctionFramesUpToIt) {
   Cell f = word_of("f"), n = word_of("n");
   Cell fn{TYPE_FUNCTION, 0, 0, 0};
   // A function! value for f only: level 1 takes function frames alone.
-  _context::set_word(&f, &fn);
+  context::set_word(&f, &fn);
   stack::open_eval_block_frame(words::cell_of(words::WORD_BODY));
   stack::open_interp_function_frame(&f);
   stack::open_interp_call_frame(&n);
@@ -423,7 +423,7 @@ TEST_F(ErrorTest, StackIntegerFormsTheFunctionFramesUpToIt) {
   set_stack_trace(2);
   EXPECT_EQ(formed(e), head + "\n*** Stack: f n");
   Cell none_value = none();
-  _context::set_word(&f, &none_value);
+  context::set_word(&f, &none_value);
   stack::init();
 }
 
@@ -447,7 +447,7 @@ TEST_F(ErrorTest, UnknownTypeOrIdFormsAsInvalidErrorNamingTheWord) {
 TEST_F(ErrorTest, AValueThatCannotBeMoldedShowsItsTypeAndFormingGoesOn) {
   // context! cells are internal and have no mold: molding one raises an
   // error inside forming.
-  Cell ctx = *_context::record(error::system_member({"state"})->data1);
+  Cell ctx = *context::record(error::system_member({"state"})->data1);
   Cell* e = make_error(ErrorCategory::kScript, "invalid-arg", &ctx);
   EXPECT_EQ(formed(e), "*** Script Error: invalid argument: ?context!?\n*** Where: ???\n*** Near : none");
   EXPECT_EQ(stack::frame_count(), 0u);
@@ -520,9 +520,9 @@ TEST_F(ErrorTest, EachErrorHasItsOwnFieldsCopiedFromThePrototype) {
   *error::field(a, error::FIELD_ARG1) = integer(1);
   EXPECT_EQ(TYPE_OF(error::field(b, error::FIELD_ARG1)), TYPE_NONE);
   uint32_t proto = error::system_member({"standard", "error"})->data1;
-  EXPECT_EQ(TYPE_OF(_context::value_at(proto, error::FIELD_ARG1)), TYPE_NONE);
+  EXPECT_EQ(TYPE_OF(context::value_at(proto, error::FIELD_ARG1)), TYPE_NONE);
   EXPECT_EQ(a->data2, error::kErrorClassId);
-  EXPECT_EQ(TYPE_OF(_context::self_cell(error::context_of(a))), TYPE_ERROR);
+  EXPECT_EQ(TYPE_OF(context::self_cell(error::context_of(a))), TYPE_ERROR);
 }
 
 // ---------------------------------------------------------------------------
@@ -581,7 +581,7 @@ void record_uncaught(const LanguageError& e) { g_reported = error::form_language
 TEST_F(ErrorTest, UncaughtLanguageErrorFormsWithWhereAndStackOfTheFramesItLeft) {
   Cell f = word_of("f"), n = word_of("sqrt-it");
   Cell fn{TYPE_FUNCTION, 0, 0, 0};
-  _context::set_word(&f, &fn);
+  context::set_word(&f, &fn);
   stack::set_uncaught_error_handler(record_uncaught);
   g_reported.clear();
   Cell x = word_of("x");
@@ -596,7 +596,7 @@ TEST_F(ErrorTest, UncaughtLanguageErrorFormsWithWhereAndStackOfTheFramesItLeft) 
   EXPECT_EQ(g_reported, "*** Script Error: x has no value\n*** Where: sqrt-it\n*** Near : none\n*** Stack: f");
   EXPECT_EQ(stack::frame_count(), 0u);
   Cell none_value = none();
-  _context::set_word(&f, &none_value);
+  context::set_word(&f, &none_value);
 }
 
 TEST_F(ErrorTest, LanguageErrorTextArgumentsBecomeStrings) {
@@ -635,10 +635,10 @@ TEST_F(ErrorTest, BeforeTheCatalogueExistsALanguageErrorFormsPlainly) {
   Cell saved = *error::system_member({});
   Cell none_value = none();
   Cell sys = word_of("system");
-  _context::set_word(&sys, &none_value);
+  context::set_word(&sys, &none_value);
   LanguageError e(ErrorCategory::kInternal, "no-memory");
   EXPECT_EQ(error::form_language_error(e), "*** internal/no-memory");
-  _context::set_word(&sys, &saved);
+  context::set_word(&sys, &saved);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void make_native_event(uint32_t type) {
     record.orientation = word::load("vertical");
     Cell* made = event::push_native(record);
     Cell word = word::load("ev");
-    _context::set_word(&word, made);
+    context::set_word(&word, made);
     stack::drop_cells(stack::top_index() - top);
   }
   collector::collect();
@@ -124,9 +124,9 @@ TEST(PortDeathTest, AHandleActorAnswersTheActionsFromItsOwnTable) {
                 // a collection frees the slots no live handle! refers to.
                 int kind = register_handle_kind("test-scheme", nullptr);
                 int32_t slot = alloc_handle(table, kind);
-                Cell* scheme = _context::global_value_cell(scheme_word.data2);
-                int32_t at = _context::find_symbol(scheme->data1, actor_word.data2, true);
-                *_context::value_at(scheme->data1, static_cast<uint32_t>(at)) =
+                Cell* scheme = context::global_value_cell(scheme_word.data2);
+                int32_t at = context::find_symbol(scheme->data1, actor_word.data2, true);
+                *context::value_at(scheme->data1, static_cast<uint32_t>(at)) =
                     Cell{TYPE_HANDLE, 0, 0, static_cast<uint32_t>(slot)};
                 std::string results[] = {
                     run("p: make port! [scheme: 'native] port! = type? p"),

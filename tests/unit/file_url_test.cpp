@@ -26,7 +26,7 @@ class FileUrl : public testing::CoreTypesTest {
  protected:
   void SetUp() override {
     CoreTypesTest::SetUp();
-    _context::init_global();
+    context::init_global();
   }
 
   // A value of the type holding the text (code points).
@@ -146,7 +146,7 @@ TEST_F(FileUrl, UrlFromABlockJoinsItsParts) {
   for (Cell& p : parts) block::append_cell(blk.get(), &p);
   RootedCell s = value(U"a b");
   block::append_cell(blk.get(), s.get());
-  Cell issue{TYPE_ISSUE, _context::global(), symbol::intern("top"), 0xFFFFFFFF};
+  Cell issue{TYPE_ISSUE, context::global(), symbol::intern("top"), 0xFFFFFFFF};
   block::append_cell(blk.get(), &issue);
   Cell r = act(ACT_TO, {type_cell(TYPE_URL), *blk.get()}, {});
   ASSERT_EQ(TYPE_OF(&r), TYPE_URL);

@@ -25,7 +25,7 @@ class GlobalContextTest : public ::testing::Test {
     stack::init();
     cycle_stack::init();
     stack::set_uncaught_error_handler(nullptr);
-    _context::init_global();
+    context::init_global();
   }
   void TearDown() override { stack::init(); }
 };

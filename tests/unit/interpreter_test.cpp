@@ -128,7 +128,7 @@ TEST(InterpreterDeathTest, TracerFramesThroughBodiesBranchesAndParensKeepTheirLa
                                   "g: func [] [if true [(return 3)] 4] "
                                   "do/trace [f 1 if true [(1) 2] g loop 2 [(break)]] :tr 0");
                               Cell word = word::load("log");
-                              Cell log = *_context::get_word(&word);
+                              Cell log = *context::get_word(&word);
                               std::string text;
                               uint32_t b0 = 0;
                               bool first = true;
@@ -192,7 +192,7 @@ void bind_routine(const char* word_text, const char* spec_text, routine::Entry e
   int32_t index = routine::register_entry(word_text, entry);
   routine::push(spec, nullptr, index, 0, flag);
   Cell word = word::load(word_text);
-  _context::set_word(&word, stack::last_pushed());
+  context::set_word(&word, stack::last_pushed());
   stack::drop_cells(2);
 }
 

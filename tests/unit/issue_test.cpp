@@ -22,7 +22,7 @@ class IssueTest : public testing::CoreTypesTest {
  protected:
   void SetUp() override {
     CoreTypesTest::SetUp();
-    _context::init_global();
+    context::init_global();
   }
   void TearDown() override {
     set_boot_mode(false);
@@ -51,7 +51,7 @@ class IssueTest : public testing::CoreTypesTest {
 TEST_F(IssueTest, AnIssueIsAnUnresolvedWordOfTheGlobalContext) {
   Cell i = issue("it-abc");
   EXPECT_EQ(TYPE_OF(&i), TYPE_ISSUE);
-  EXPECT_EQ(i.data1, _context::global());
+  EXPECT_EQ(i.data1, context::global());
   EXPECT_EQ(i.data2, symbol::intern("it-abc"));
   EXPECT_EQ(i.data3, kUnresolved);
 }
@@ -88,7 +88,7 @@ TEST_F(IssueTest, MakeFromWordsRetypesAndDropsTheBinding) {
   EXPECT_EQ(TYPE_OF(&i), TYPE_ISSUE);
   EXPECT_EQ(i.data2, w.data2);
   EXPECT_EQ(i.data3, kUnresolved);
-  EXPECT_EQ(i.data1, _context::global());
+  EXPECT_EQ(i.data1, context::global());
   Cell from_type = act(ACT_TO, {type_cell(TYPE_ISSUE), type_cell(TYPE_INTEGER)});
   EXPECT_EQ(text(act(ACT_FORM, {from_type})), U"integer!");
   EXPECT_EQ(raised_by([&] { act(ACT_TO, {type_cell(TYPE_ISSUE), testing::int_cell(3)}); }).id, "bad-to-arg");

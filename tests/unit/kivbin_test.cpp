@@ -160,8 +160,8 @@ class Iso {
       }
       case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT: {
         if (a->data2 != b->data2) return fail(where, "symbol");
-        bool ga = a->data1 == 0 || a->data1 == _context::global();
-        bool gb = b->data1 == _context::global();
+        bool ga = a->data1 == 0 || a->data1 == context::global();
+        bool gb = b->data1 == context::global();
         if (ga || gb) return ga && gb ? true : fail(where, "global binding");
         if (a->data3 != b->data3) return fail(where, "word index");
         return context(a->data1, b->data1, where + "/binding");
@@ -236,19 +236,19 @@ class Iso {
     bool seen;
     if (!pair(x, y, where, &seen)) return false;
     if (seen) return true;
-    uint32_t n = _context::word_count(x);
-    if (n != _context::word_count(y)) return fail(where, "word count");
+    uint32_t n = context::word_count(x);
+    if (n != context::word_count(y)) return fail(where, "word count");
     for (uint32_t i = 0; i < n; ++i)
-      if (_context::word_at(x, i)->data2 != _context::word_at(y, i)->data2) return fail(where, "context words");
-    Cell sa = *_context::self_cell(x), sb = *_context::self_cell(y);
+      if (context::word_at(x, i)->data2 != context::word_at(y, i)->data2) return fail(where, "context words");
+    Cell sa = *context::self_cell(x), sb = *context::self_cell(y);
     if (TYPE_OF(&sa) == TYPE_FUNCTION) return function(&sa, &sb, where);
     for (uint32_t i = 0; i < n; ++i) {
-      const Cell* va = _context::value_at(x, i);
-      const Cell* vb = _context::value_at(y, i);
+      const Cell* va = context::value_at(x, i);
+      const Cell* vb = context::value_at(y, i);
       Cell a = va ? *va : Cell{TYPE_UNSET, 0, 0, 0}, b = vb ? *vb : Cell{TYPE_UNSET, 0, 0, 0};
       if (TYPE_OF(&sa) == TYPE_ERROR && i == error::FIELD_STACK && TYPE_OF(&a) == TYPE_INTEGER) a = Cell{TYPE_NONE, 0, 0, 0};
       if (TYPE_OF(&sa) == TYPE_ERROR && i == error::FIELD_FILES) continue;
-      if (!same(&a, &b, where + "." + std::string(symbol::utf8_of(_context::word_at(x, i)->data2)))) return false;
+      if (!same(&a, &b, where + "." + std::string(symbol::utf8_of(context::word_at(x, i)->data2)))) return false;
     }
     return true;
   }
@@ -265,10 +265,10 @@ class Iso {
   bool context_words(uint32_t x, uint32_t y, const std::string& where) {
     bool seen;
     if (!pair(x, y, where, &seen)) return false;
-    uint32_t n = _context::word_count(x);
-    if (n != _context::word_count(y)) return fail(where, "word count");
+    uint32_t n = context::word_count(x);
+    if (n != context::word_count(y)) return fail(where, "word count");
     for (uint32_t i = 0; i < n; ++i)
-      if (_context::word_at(x, i)->data2 != _context::word_at(y, i)->data2) return fail(where, "context words");
+      if (context::word_at(x, i)->data2 != context::word_at(y, i)->data2) return fail(where, "context words");
     return true;
   }
   std::map<uint32_t, uint32_t> fwd_, back_;
@@ -720,13 +720,13 @@ TEST(KivbinDeathTest, BootModeDefinitionsAndLiteralBindings) {
                   // The block's first two words are bound to the decoded object.
                   Cell w0 = series_head_cell(lit1->data2)[0];
                   Cell w2 = series_head_cell(lit1->data2)[2];
-                  if (w0.data1 != lit0->data1 || w2.data1 != _context::global()) {
+                  if (w0.data1 != lit0->data1 || w2.data1 != context::global()) {
                     std::fprintf(stderr, "bindings\n");
                     ok = false;
                   }
                   RootedCell block(*lit1);
                   stack::TopGuard guard;
-                  Cell* v = _context::get_word(&w0);
+                  Cell* v = context::get_word(&w0);
                   if (!v || TYPE_OF(v) != TYPE_INTEGER || v->data2 != 7) {
                     std::fprintf(stderr, "bound value\n");
                     ok = false;
@@ -754,7 +754,7 @@ void bind_routine(const char* word_text, const char* spec_text, const char* entr
   boot::load_text(spec_text, spec);
   routine::push(spec, nullptr, routine::find_entry(entry), 0, false);
   Cell word = word::load(word_text);
-  _context::set_word(&word, stack::last_pushed());
+  context::set_word(&word, stack::last_pushed());
   stack::drop_cells(2);
 }
 
@@ -978,8 +978,8 @@ TEST(KivbinDeathTest, DecodedObjectsHaveObjectContexts) {
                   RootedCell back;
                   if (decode_result(kivbin::encode_bytes(obj.get(), compact), &back) != "ok") return false;
                   Cell decoded = *series_head_cell(back->data2);
-                  if (TYPE_OF(&decoded) != TYPE_OBJECT || _context::kind_of(decoded.data1) != kContextObject) {
-                    std::fprintf(stderr, "context kind %u\n", _context::kind_of(decoded.data1));
+                  if (TYPE_OF(&decoded) != TYPE_OBJECT || context::kind_of(decoded.data1) != kContextObject) {
+                    std::fprintf(stderr, "context kind %u\n", context::kind_of(decoded.data1));
                     ok = false;
                   }
                 }

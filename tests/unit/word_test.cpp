@@ -183,7 +183,7 @@ TEST_F(WordTest, MoldWithAPartLimitAnswersTheLimitLessWhatWasWritten) {
 // compare.
 
 TEST_F(WordTest, CompareFollowsTheOpCode) {
-  RootedNode other_ctx(_context::allocate(1, false, true, 0, kContextObject));
+  RootedNode other_ctx(context::allocate(1, false, true, 0, kContextObject));
   Cell a = global("wt-cmp-a");
   Cell upper = global("wt-cmp-A");
   Cell lit = global("wt-cmp-a", TYPE_LIT_WORD);
@@ -261,7 +261,7 @@ TEST_F(WordTest, SettingFromAnUnsetResultRaisesNeedValueAndKeepsTheOldValue) {
   Cell unset{TYPE_UNSET, 0, 0, 0};
   stack::push_copy(&unset);
   EXPECT_EQ(error_of([&] { word::set_from_result(&w); }), "script/need-value");
-  EXPECT_EQ(_context::get_word(&w)->data2, 1u);
+  EXPECT_EQ(context::get_word(&w)->data2, 1u);
   Cell dest;
   stack::open_call_frame(nullptr);
   stack::push_copy(&unset);
@@ -271,7 +271,7 @@ TEST_F(WordTest, SettingFromAnUnsetResultRaisesNeedValueAndKeepsTheOldValue) {
   Cell five = integer(5);
   stack::push_copy(&five);
   word::set_from_result(&w);
-  EXPECT_EQ(_context::get_word(&w)->data2, 5u);
+  EXPECT_EQ(context::get_word(&w)->data2, 5u);
   stack::pop_frame_drop();
 }
 
@@ -298,25 +298,25 @@ TEST_F(WordTest, EntryPointsSetAndGetThroughTheResultCell) {
 }
 
 TEST_F(WordTest, IndexedAccessMarksObjectWordsChanged) {
-  RootedNode obj(_context::allocate(2, false, true, 0, kContextObject));
+  RootedNode obj(context::allocate(2, false, true, 0, kContextObject));
   for (const char* t : {"wt-idx-a", "wt-idx-b"}) {
     Cell w{TYPE_WORD, 0, sym(t), kUnresolved};
-    _context::word_index(obj, &w);
+    context::word_index(obj, &w);
   }
   Cell v = integer(3);
   stack::push_copy(&v);
   word::set_indexed(obj, 1);
-  EXPECT_EQ(_context::value_at(obj, 1)->data2, 3u);
-  EXPECT_NE(_context::word_at(obj, 1)->header & kFlagWordChanged, 0u);
+  EXPECT_EQ(context::value_at(obj, 1)->data2, 3u);
+  EXPECT_NE(context::word_at(obj, 1)->header & kFlagWordChanged, 0u);
   EXPECT_EQ(word::get_indexed(obj, 1)->data2, 3u);
 
   Cell w = integer(4);
   stack::push_copy(&w);
   word::set_indexed_keep_old(obj, 1);
   EXPECT_EQ(stack::last_pushed()->data2, 3u) << "the old value is pushed";
-  EXPECT_EQ(_context::value_at(obj, 1)->data2, 4u);
+  EXPECT_EQ(context::value_at(obj, 1)->data2, 4u);
 
-  RootedNode fn(_context::allocate(1, true, false, 0, kContextFunction));
+  RootedNode fn(context::allocate(1, true, false, 0, kContextFunction));
   EXPECT_EQ(error_of([&] { word::get_indexed(fn, 0); }), "script/not-defined");
 
   word::push_local(obj, 0, TYPE_LIT_WORD);
@@ -326,10 +326,10 @@ TEST_F(WordTest, IndexedAccessMarksObjectWordsChanged) {
 }
 
 TEST_F(WordTest, ContextValueOrGlobalFallsBackToTheGlobalWord) {
-  RootedNode obj(_context::allocate(1, false, true, 0, kContextObject));
+  RootedNode obj(context::allocate(1, false, true, 0, kContextObject));
   Cell local{TYPE_WORD, 0, sym("wt-cvg-local"), kUnresolved};
   Cell v = integer(8);
-  _context::put_symbol(obj, &local, &v);
+  context::put_symbol(obj, &local, &v);
   Cell g = global("wt-cvg-global");
   Cell nine = integer(9);
   word::set(&g, &nine);
@@ -353,14 +353,14 @@ TEST_F(WordTest, MakeAndToTurnTheSupportedTypesIntoWords) {
 
   Cell r = make(TYPE_WORD, Cell{TYPE_DATATYPE, TYPE_INTEGER, 0, 0});
   EXPECT_EQ(r.data2, sym("integer!"));
-  EXPECT_EQ(r.data1, _context::global());
+  EXPECT_EQ(r.data1, context::global());
   EXPECT_EQ(make(TYPE_WORD, Cell{TYPE_LOGIC, 1, 0, 0}).data2, sym("true"));
   EXPECT_EQ(make(TYPE_WORD, Cell{TYPE_LOGIC, 0, 0, 0}).data2, sym("false"));
 
   r = make(TYPE_WORD, *text);
   EXPECT_EQ(TYPE_OF(&r), TYPE_WORD);
   EXPECT_EQ(r.data2, sym("wt-mk-a"));
-  EXPECT_EQ(r.data1, _context::global());
+  EXPECT_EQ(r.data1, context::global());
   EXPECT_NE(r.data3, kUnresolved);
 
   r = make(TYPE_SET_WORD, global("wt-mk-b", TYPE_LIT_WORD));
@@ -373,7 +373,7 @@ TEST_F(WordTest, MakeAndToTurnTheSupportedTypesIntoWords) {
   Cell ref{TYPE_REFINEMENT, 0, sym("wt-mk-ref"), kUnresolved};
   r = make(TYPE_WORD, ref);
   EXPECT_EQ(r.data2, sym("wt-mk-ref"));
-  EXPECT_EQ(r.data1, _context::global()) << "bound to the global context";
+  EXPECT_EQ(r.data1, context::global()) << "bound to the global context";
 
   struct Bad {
     const char* what;
@@ -401,10 +401,10 @@ TEST_F(WordTest, MakeAndToTurnTheSupportedTypesIntoWords) {
 }
 
 TEST_F(WordTest, IndexAnswersThePositionFromOneOrNoneWhenUnresolved) {
-  RootedNode obj(_context::allocate(3, false, true, 0, kContextObject));
+  RootedNode obj(context::allocate(3, false, true, 0, kContextObject));
   for (const char* t : {"wt-ix-a", "wt-ix-b", "wt-ix-c"}) {
     Cell w{TYPE_WORD, 0, sym(t), kUnresolved};
-    _context::word_index(obj, &w);
+    context::word_index(obj, &w);
   }
   auto index_of = [](const Cell& w) {
     stack::open_call_frame(nullptr);
@@ -414,12 +414,12 @@ TEST_F(WordTest, IndexAnswersThePositionFromOneOrNoneWhenUnresolved) {
     stack::pop_frame_drop();
     return r;
   };
-  Cell r = index_of(*_context::word_at(obj, 2));
+  Cell r = index_of(*context::word_at(obj, 2));
   EXPECT_EQ(TYPE_OF(&r), TYPE_INTEGER);
   EXPECT_EQ(r.data2, 3u);
   r = index_of(Cell{TYPE_WORD, 0, sym("wt-ix-x"), kUnresolved});
   EXPECT_EQ(TYPE_OF(&r), TYPE_NONE);
-  Cell get = *_context::word_at(obj, 0);
+  Cell get = *context::word_at(obj, 0);
   get.header = TYPE_GET_WORD;
   EXPECT_EQ(index_of(get).data2, 1u);
 }
@@ -474,7 +474,7 @@ TEST_F(WordTest, BuiltinWordsAreInternedAndBoundInTheGlobalContext) {
     switch (words::kind(id)) {
       case words::Kind::KEYWORD:
       case words::Kind::GLOBAL: {
-        EXPECT_EQ(c->data1, _context::global()) << words::text(id);
+        EXPECT_EQ(c->data1, context::global()) << words::text(id);
         Cell again = global(std::string(words::text(id)));
         EXPECT_EQ(c->data3, again.data3) << words::text(id);
         break;

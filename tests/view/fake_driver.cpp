@@ -47,10 +47,10 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
-#include "view/backend/fake/fake.h"
+#include "view/fake/fake.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
 
@@ -299,11 +299,11 @@ void bind_words() {
     kiv::boot::load_text(w.spec, spec);
     Cell inner = *kiv::series_head_cell(spec->data2);
     *spec = inner;
-    kiv::_context::bind_block(spec, kiv::_context::global(), false);
+    kiv::context::bind_block(spec, kiv::context::global(), false);
     kiv::routine::push(spec, nullptr, kiv::routine::register_entry(std::string("driver-") + w.word, w.entry), 0,
                        true);
     Cell word = kiv::word::load(w.word);
-    kiv::_context::set_word(&word, kiv::stack::last_pushed());
+    kiv::context::set_word(&word, kiv::stack::last_pushed());
   }
 }
 

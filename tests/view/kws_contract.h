@@ -1,4 +1,4 @@
-// The rules every kws::WindowSystem keeps (view/backend/kws/kws.h), written
+// The rules every kws::WindowSystem keeps (view/kws/kws.h), written
 // once and run against each implementation: stale ids, the loop's quit and
 // nesting rules, close requests, timers, painting, sends, restacking, and
 // state that is current before the Sink hears of a change.
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 
 namespace kiv::kws::contract {
 

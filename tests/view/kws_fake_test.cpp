@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/view/kws_contract.h"
-#include "view/backend/fake/fake.h"
-#include "view/backend/kws/utf8.h"
+#include "view/fake/fake.h"
+#include "view/kws/utf8.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
-#include "view/backend/kws/canvas.h"
-#include "view/backend/qt/canvas/canvas_qt.h"
+#include "view/kws/canvas.h"
+#include "view/qt/canvas/canvas_qt.h"
 #include "view/gui/draw.h"
 
 using namespace kiv;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "runtime/cell.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 
 namespace kiv::gui {
 

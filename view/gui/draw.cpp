@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/cycle_stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -29,9 +30,9 @@
 #include "runtime/host/console.h"
 #include "runtime/host/image/image_backend.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/draw_words.h"
 
@@ -236,7 +237,7 @@ void Interpreter::infinite(const Cell& block) {
 }
 
 void Interpreter::enter(const Cell& block) {
-  if (support::cycle_stack::find_q(block.data2)) infinite(block);
+  if (cycle_stack::find_q(block.data2)) infinite(block);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +321,7 @@ size_t Interpreter::points_run(const Walk& w, uint32_t* p, std::vector<PointF>* 
 
 void Interpreter::walk(const Cell& block) {
   enter(block);
-  support::cycle_stack::Entry entry(block.data2);
+  cycle_stack::Entry entry(block.data2);
   RootGuard root(block);
   Walk w(block);
   for (uint32_t i = w.head(); i < w.length();) i = step(w, i);
@@ -348,7 +349,7 @@ uint32_t Interpreter::step(const Walk& w, uint32_t i) {
 void Interpreter::set_word_at(const Walk& w, uint32_t i) {
   Cell word = w.at(i);
   Cell value = w.positioned(i + 1);
-  _context::set_word(&word, &value);
+  context::set_word(&word, &value);
 }
 
 template <typename Apply>
@@ -839,7 +840,7 @@ uint32_t Interpreter::clip(const Walk& w, uint32_t p) {
 
 void Interpreter::shape_walk(const Cell& block) {
   enter(block);
-  support::cycle_stack::Entry entry(block.data2);
+  cycle_stack::Entry entry(block.data2);
   RootGuard root(block);
   Walk w(block);
   for (uint32_t i = w.head(); i < w.length();) i = shape_step(w, i);

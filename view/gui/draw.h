@@ -24,8 +24,8 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/canvas.h"
-#include "view/backend/kws/kinds.h"
+#include "view/kws/canvas.h"
+#include "view/kws/kinds.h"
 #include "view/gui/draw_entry.h"
 
 namespace kiv::draw {

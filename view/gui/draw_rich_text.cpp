@@ -13,7 +13,7 @@
 
 #include "runtime/datatypes/image.h"
 #include "runtime/host/image/image_backend.h"
-#include "view/backend/kws/canvas.h"
+#include "view/kws/canvas.h"
 #include "view/gui/draw.h"
 #include "view/gui/draw_values.h"
 #include "view/gui/gui.h"

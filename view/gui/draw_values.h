@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/canvas.h"
+#include "view/kws/canvas.h"
 #include "view/gui/draw_words.h"
 
 namespace kiv::draw {

@@ -89,11 +89,11 @@ bool word_value(const Cell& word, Cell* out) {
   if (ctx == 0) return false;
   uint32_t index = word.data3;
   if (index == kUnresolved) {
-    int32_t found = _context::find_symbol(ctx, word.data2);
+    int32_t found = context::find_symbol(ctx, word.data2);
     if (found < 0) return false;
     index = static_cast<uint32_t>(found);
   }
-  const Cell* v = _context::value_at(ctx, index);
+  const Cell* v = context::value_at(ctx, index);
   if (!v) return false;
   *out = *v;
   return true;
@@ -102,20 +102,20 @@ bool word_value(const Cell& word, Cell* out) {
 bool field_value(const Cell& object, Word name, Cell* out) {
   if (TYPE_OF(&object) != TYPE_OBJECT) return false;
   uint32_t ctx = object.data1;
-  int32_t index = _context::find_symbol(ctx, g_symbols[name]);
+  int32_t index = context::find_symbol(ctx, g_symbols[name]);
   if (index < 0) return false;
-  const Cell* v = _context::value_at(ctx, static_cast<uint32_t>(index));
+  const Cell* v = context::value_at(ctx, static_cast<uint32_t>(index));
   if (!v) return false;
   *out = *v;
   return true;
 }
 
 bool global_value(Word name, Cell* out) {
-  uint32_t ctx = _context::global();
+  uint32_t ctx = context::global();
   if (ctx == 0) return false;
-  int32_t index = _context::find_symbol(ctx, g_symbols[name]);
+  int32_t index = context::find_symbol(ctx, g_symbols[name]);
   if (index < 0) return false;
-  const Cell* v = _context::value_at(ctx, static_cast<uint32_t>(index));
+  const Cell* v = context::value_at(ctx, static_cast<uint32_t>(index));
   if (!v) return false;
   *out = *v;
   return true;

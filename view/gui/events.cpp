@@ -34,18 +34,18 @@
 #include "runtime/host/console.h"
 #include "runtime/host/image/image_backend.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 #include "view/gui/draw_entry.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
-#include "view/gui/text_layout.h"
 #include "view/gui/menus.h"
+#include "view/gui/text_layout.h"
 #include "view/gui/views.h"
 
 namespace kiv::gui {
@@ -64,7 +64,7 @@ kws::Canvas* g_canvas = nullptr;
 // A member of an object by symbol; false when absent.
 bool member(const Cell& object, uint32_t sym, Cell* out) {
   if (TYPE_OF(&object) != TYPE_OBJECT) return false;
-  int32_t i = _context::find_symbol(object::context_of(&object), sym);
+  int32_t i = context::find_symbol(object::context_of(&object), sym);
   if (i < 0) return false;
   *out = field(&object, static_cast<uint32_t>(i));
   return true;
@@ -72,7 +72,7 @@ bool member(const Cell& object, uint32_t sym, Cell* out) {
 
 // system/view/<sym> (and one level deeper with a second symbol).
 bool view_member(uint32_t sym, Cell* out, uint32_t sub = 0) {
-  Cell* system = _context::value_of_symbol(g_sym_system, _context::global());
+  Cell* system = context::value_of_symbol(g_sym_system, context::global());
   if (!system) return false;
   Cell view;
   if (!member(*system, g_sym_view, &view) || !member(view, sym, out)) return false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 #include "view/gui/gui.h"
 
 namespace kiv::gui {

@@ -11,9 +11,9 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/handles.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::gui {
@@ -88,13 +88,13 @@ const char* facet_word(Facet n) {
 }
 
 std::string facets_fault() {
-  const Cell* proto = _context::value_of_symbol(symbol::intern("face!"), _context::global());
+  const Cell* proto = context::value_of_symbol(symbol::intern("face!"), context::global());
   if (!proto || TYPE_OF(proto) != TYPE_OBJECT) return {};
   uint32_t ctx = object::context_of(proto);
   uint32_t count = object::word_count(proto);
   for (uint32_t i = 0; i < kFacetCount; ++i) {
     std::string_view expected = facet_word(static_cast<Facet>(i));
-    std::string_view have = i < count ? symbol::utf8_of(_context::word_at(ctx, i)->data2) : "nothing";
+    std::string_view have = i < count ? symbol::utf8_of(context::word_at(ctx, i)->data2) : "nothing";
     if (have != expected)
       return "face! has " + std::string(have) + " at facet " + std::to_string(i + 1) + " where the view reads " +
              std::string(expected);
@@ -127,14 +127,14 @@ bool face_shaped_q(const Cell* object) {
 
 Cell field(const Cell* object, uint32_t n) {
   if (TYPE_OF(object) != TYPE_OBJECT || n >= object::word_count(object)) return Cell{TYPE_NONE, 0, 0, 0};
-  Cell* v = _context::value_at(object::context_of(object), n);
+  Cell* v = context::value_at(object::context_of(object), n);
   if (!v || TYPE_OF(v) == 0) return Cell{TYPE_UNSET, 0, 0, 0};
   return *v;
 }
 
 void put_field(const Cell* object, uint32_t n, const Cell& value) {
   if (TYPE_OF(object) != TYPE_OBJECT || n >= object::word_count(object)) return;
-  if (Cell* v = _context::value_at(object::context_of(object), n)) *v = value;
+  if (Cell* v = context::value_at(object::context_of(object), n)) *v = value;
 }
 
 kws::Id window_of(const Cell* face) {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 
 namespace kiv::gui {
 

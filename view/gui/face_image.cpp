@@ -20,10 +20,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/host/image/image_backend.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
 #include "runtime/type_traits.h"
-#include "runtime/support.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
@@ -38,7 +38,7 @@ constexpr double kFrameWait = 3.0;  // seconds a camera frame is waited for
 // The library's face? test on the value.
 bool face_q(const Cell* value) {
   static uint32_t sym = symbol::intern("face?");
-  Cell* fn = _context::value_of_symbol(sym, _context::global());
+  Cell* fn = context::value_of_symbol(sym, context::global());
   if (!fn || !any_function_type_q(TYPE_OF(fn))) return false;
   stack::TopGuard top;
   Cell* f = stack::push_copy(fn);

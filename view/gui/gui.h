@@ -1,5 +1,5 @@
 // The view layer's native half, platform-neutral: the system/view/platform
-// routines over the window system seam (view/backend/kws/kws.h), the
+// routines over the window system seam (view/kws/kws.h), the
 // bridge that turns the window system's events into event! values for
 // system/view/awake, the send-event and wait hooks. It reads cells and
 // calls the interpreter; it never sees Qt.

@@ -1,5 +1,5 @@
 // The system/view/platform routines: thin entries over the window system
-// (view/backend/kws/kws.h). Each reads its arguments at the frame's base,
+// (view/kws/kws.h). Each reads its arguments at the frame's base,
 // after the interpreter has checked them against its spec's types (the
 // view engine's sources hold the specs), checks what the types cannot say,
 // and leaves its result in the base cell.
@@ -28,10 +28,10 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/host/os.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 #include "view/gui/draw_entry.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"

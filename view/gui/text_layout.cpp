@@ -11,8 +11,8 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
 
@@ -47,11 +47,11 @@ bool word_value(const Cell& w, Cell* out) {
   if (!word::word_kind_q(TYPE_OF(&w)) || w.data1 == 0) return false;
   uint32_t index = w.data3;
   if (index == kUnresolved) {
-    int32_t found = _context::find_symbol(w.data1, w.data2);
+    int32_t found = context::find_symbol(w.data1, w.data2);
     if (found < 0) return false;
     index = static_cast<uint32_t>(found);
   }
-  const Cell* v = _context::value_at(w.data1, index);
+  const Cell* v = context::value_at(w.data1, index);
   if (!v) return false;
   *out = *v;
   return true;
@@ -63,9 +63,9 @@ bool low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // A field of an object by its symbol's canonical form; false when absent.
 bool field_named(const Cell& object, uint32_t canonical, Cell* out) {
   if (TYPE_OF(&object) != TYPE_OBJECT) return false;
-  int32_t index = _context::find_symbol(object.data1, canonical);
+  int32_t index = context::find_symbol(object.data1, canonical);
   if (index < 0) return false;
-  const Cell* v = _context::value_at(object.data1, static_cast<uint32_t>(index));
+  const Cell* v = context::value_at(object.data1, static_cast<uint32_t>(index));
   if (!v) return false;
   *out = *v;
   return true;

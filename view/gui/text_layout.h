@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/text_box.h"
+#include "view/kws/text_box.h"
 
 namespace kiv::kws {
 class Canvas;

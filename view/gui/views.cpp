@@ -9,8 +9,8 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
-#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
@@ -21,9 +21,9 @@
 #include "runtime/handles.h"
 #include "runtime/host/console.h"
 #include "runtime/host/image/image_backend.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "view/gui/caret.h"
 #include "view/gui/face.h"
 #include "view/gui/menus.h"
@@ -378,7 +378,7 @@ double scroller_page(const Cell* face) {
 
 double scroller_step(const Cell* face) {
   static uint32_t steps = symbol::canonical(symbol::intern("steps"));
-  int32_t at = _context::find_symbol(object::context_of(face), steps);
+  int32_t at = context::find_symbol(object::context_of(face), steps);
   if (at < 0) return kDefaultScrollerStep;
   Cell v = field(face, static_cast<uint32_t>(at));
   return fraction_q(v) ? fraction(v) : kDefaultScrollerStep;
@@ -411,7 +411,7 @@ void camera_select(const Cell* face, kws::Id id, int64_t index, size_t devices) 
     print_cstring("This device cannot preview!\n");
     return;
   }
-  int32_t at = _context::find_symbol(object::context_of(face), canonical(W::kRatio));
+  int32_t at = context::find_symbol(object::context_of(face), canonical(W::kRatio));
   if (at < 0) return;
   Cell old = field(face, static_cast<uint32_t>(at));
   if (TYPE_OF(&old) != TYPE_FLOAT) return;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "view/backend/kws/kws.h"
+#include "view/kws/kws.h"
 
 namespace kiv::gui {
 
