@@ -60,6 +60,9 @@ constexpr uint32_t kFrameSavedValuesOnStack = 0x00000001;
 // Set by the interpreter on frames whose opener lets a return or exit pass
 // through without unwinding (runtime/eval/interpreter.h); never read here.
 constexpr uint32_t kFramePassesReturn = 0x00000002;
+// The same while tracing is off only (a loop native's frame during its
+// rounds); never read here either.
+constexpr uint32_t kFramePassesUntraced = 0x00000004;
 
 // Kinds as pushed: the top byte of the header.
 enum FrameKind : uint32_t {

@@ -52,8 +52,10 @@
 //   quiet conditions   evaluate_next_value, quiet_block (case, any, all): a
 //                      quiet expression without a frame; else evaluate_next.
 //   loop rounds        interpreter.cpp run_loop_rounds: every round of a loop
-//                      native in one call; else the native's own loop
-//                      (natives_control.cpp run_block).
+//                      native in one call, a return or exit from the body
+//                      passing the native's frame quickly (tracing off);
+//                      else the native's own loop (natives_control.cpp
+//                      run_block), where they throw.
 //   parse              parse.cpp: rule refusal at a rule's first items and a
 //                      rule's paren (evaluate_parse_paren); else the rule walk
 //                      and evaluate_block.
