@@ -23,21 +23,19 @@ namespace kiv::boot {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer clears the poison of the frames a throw unwinds only when
+// the stack in use is at most 64 MiB deep; deeper, it leaves that poison in
+// place, and the next write there by its own uninstrumented code (the alternate
+// stack check of a later throw, for one) reports a stack-buffer-overflow that
+// is not one. Its frames are also several times larger, so the recursion that
+// a 256 MiB stack allows would get there: under it the stack stays below that
+// bound, with room for the guard page and the rounding of its check.
+constexpr size_t kInterpreterStackBytes = size_t{60} << 20;
+#else
 constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
+#endif
 constexpr size_t kSmallestInterpreterStack = size_t{8} << 20;
-
-// The interpreter's stack is address space taken whole at start. Under a
-// limit on address space (ulimit -v) it takes at most a quarter of the
-// limit, so that a small limit still leaves room for the heap; deep
-// recursion then ends sooner in stack-overflow. The C library's own arena
-// for the new thread would reserve 128 MiB more: the thread shares the main
-// one instead.
-size_t interpreter_stack_bytes() {
-  const size_t limit = platform::address_space_limit();
-  if (limit == 0) return kInterpreterStackBytes;
-  mallopt(M_ARENA_MAX, 1);
-  return std::clamp(limit / 4, kSmallestInterpreterStack, kInterpreterStackBytes);
-}
 
 struct ThreadRun {
   const std::function<int()>* body;
@@ -60,6 +58,19 @@ void print_to_stdout(const Cell* value, int new_line) {
 }
 
 }  // namespace
+
+// The interpreter's stack is address space taken whole at start. Under a
+// limit on address space (ulimit -v) it takes at most a quarter of the
+// limit, so that a small limit still leaves room for the heap; deep
+// recursion then ends sooner in stack-overflow. The C library's own arena
+// for the new thread would reserve 128 MiB more: the thread shares the main
+// one instead.
+size_t interpreter_stack_bytes() {
+  const size_t limit = platform::address_space_limit();
+  if (limit == 0) return kInterpreterStackBytes;
+  mallopt(M_ARENA_MAX, 1);
+  return std::clamp(limit / 4, kSmallestInterpreterStack, kInterpreterStackBytes);
+}
 
 int run_on_interpreter_thread(const char* program, const std::function<int()>& body) {
   ThreadRun r{&body};

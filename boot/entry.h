@@ -3,6 +3,7 @@
 // failure that escapes a run reported the same way.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace kiv::boot {
@@ -12,6 +13,10 @@ namespace kiv::boot {
 // of the native stack; returns what `body` returns. When the thread cannot
 // start: a message naming `program` on standard error and status 1.
 int run_on_interpreter_thread(const char* program, const std::function<int()>& body);
+
+// The native stack size of that thread (and of the case runner's): large,
+// but within a quarter of a limit on address space.
+size_t interpreter_stack_bytes();
 
 // Starts the runtime and the library, sends print output to standard
 // output and runs `body`. An error that nothing catches is reported on

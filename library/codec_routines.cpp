@@ -138,8 +138,9 @@ void json_key_word() {
 // of its grammar reads, and answers the position after it, or none when the
 // token is not there or is one the grammar's own path reads (a string with
 // an escape, a number that is not a small integer or a plain float): the
-// grammar then goes on as before, so values, errors and the line count stay
-// what that path makes. None of them reads a line feed.
+// grammar then goes on as before, so values and errors stay what that path
+// makes. White space between tokens, line feeds included, is theirs to
+// read: the grammar counts lines only when it reports an error.
 
 // The characters of a string value from its position to its tail; the
 // pointer is good only until the next allocation.
@@ -308,10 +309,34 @@ struct KnownNames {
 };
 KnownNames g_known;
 
+// The starts of the arrays and objects of one input that the plain reader
+// gave up on (the look ahead or the reading itself), each in the path from
+// where it started down to what stopped it. The grammar then reads such a
+// value and asks again for each value inside it: a value in the path
+// answers at once, so what lies before the stop is not walked again at each
+// level above it. Giving up only ever sends a value to the grammar, which
+// makes the same value: a start kept too long costs time, never a change.
+struct GaveUp {
+  static constexpr size_t kMaxStarts = 1 << 16;
+  uint32_t node = 0;
+  std::unordered_set<int32_t> starts;
+
+  void sync(uint32_t input) {
+    if (input != node || starts.size() >= kMaxStarts) {
+      starts.clear();
+      node = input;
+    }
+  }
+  bool has_q(int32_t at) const { return !starts.empty() && starts.count(at) != 0; }
+  void add(int32_t at) { starts.insert(at); }
+};
+GaveUp g_gave_up;
+
 struct PlainReader {
   Cell position;  // held by the routine's arguments
   Cell keys;
   Text t{};
+  int32_t base = 0;  // the position's index in its string
 
   void refresh() { t = text_of(&position); }
 
@@ -327,28 +352,8 @@ struct PlainReader {
       return e >= 0;
     }
     if (c == '[' || c == '{') {
-      if (room <= 0) return false;
-      uint32_t close = c == '[' ? ']' : '}';
-      i = space(i + 1);
-      if (i < 0 || i >= t.count) return false;
-      if (t[i] != close) {
-        for (;;) {
-          if (c == '{') {
-            if (t[i] != '"') return false;
-            int32_t e = plain_string_end(t, i);
-            if (e < 0 || !g_known.known_q(t, i + 1, e)) return false;
-            i = space(e + 1);
-            if (i < 0 || i >= t.count || t[i] != ':') return false;
-            i = space(i + 1);
-          }
-          if (!plain_ahead(i, room - 1, &i)) return false;
-          if ((i = space(i)) < 0 || i >= t.count) return false;
-          if (t[i] == close) break;
-          if (t[i] != ',') return false;
-          if ((i = space(i + 1)) < 0) return false;
-        }
-      }
-      *end = i + 1;
+      if (gave_up_q(i)) return false;
+      if (!list_ahead(i, room, end)) return give_up(i);
       return true;
     }
     // A number as plain_atom takes it (its float not converted here: a
@@ -362,6 +367,41 @@ struct PlainReader {
     if (c == 't' && word_at_q(t, i, "true")) return *end = i + 4, true;
     if (c == 'f' && word_at_q(t, i, "false")) return *end = i + 5, true;
     if (c == 'n' && word_at_q(t, i, "null")) return *end = i + 4, true;
+    return false;
+  }
+
+  // An array or object at i (see plain_ahead).
+  bool list_ahead(int32_t i, int32_t room, int32_t* end) const {
+    const uint32_t c = t[i];
+    if (room <= 0) return false;
+    uint32_t close = c == '[' ? ']' : '}';
+    i = space(i + 1);
+    if (i >= t.count) return false;
+    if (t[i] != close) {
+      for (;;) {
+        if (c == '{') {
+          if (t[i] != '"') return false;
+          int32_t e = plain_string_end(t, i);
+          if (e < 0 || !g_known.known_q(t, i + 1, e)) return false;
+          i = space(e + 1);
+          if (i >= t.count || t[i] != ':') return false;
+          i = space(i + 1);
+        }
+        if (!plain_ahead(i, room - 1, &i)) return false;
+        if ((i = space(i)) >= t.count) return false;
+        if (t[i] == close) break;
+        if (t[i] != ',') return false;
+        i = space(i + 1);
+      }
+    }
+    *end = i + 1;
+    return true;
+  }
+
+  // Gave-up starts are kept by their index in the input string.
+  bool gave_up_q(int32_t i) const { return g_gave_up.has_q(base + i); }
+  bool give_up(int32_t i) const {
+    g_gave_up.add(base + i);
     return false;
   }
 
@@ -394,8 +434,7 @@ struct PlainReader {
   int32_t space(int32_t i) const {
     while (i < t.count) {
       uint32_t c = t[i];
-      if (c == ' ' || c == '\t' || c == '\r') ++i;
-      else if (c == '\n') return -1;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') ++i;
       else break;
     }
     return i;
@@ -420,21 +459,22 @@ struct PlainReader {
       return end + 1;
     }
     if (c == '[' || c == '{') {
-      if (room <= 0) return -1;
+      const int32_t start = i;
+      if (room <= 0 || gave_up_q(start)) return -1;
       block::init_cell(stack::push_new_cell(), 4);
       refresh();
       i = space(i + 1);
-      if (i < 0 || i >= t.count) return -1;
+      if (i >= t.count) return -1;
       uint32_t close = c == '[' ? ']' : '}';
       if (t[i] != close) {
         for (;;) {
-          if (c == '{' && (i = name(i)) < 0) return -1;
-          if ((i = value(i, room - 1)) < 0) return -1;
+          if (c == '{' && (i = name(i)) < 0) return give_up(start), -1;
+          if ((i = value(i, room - 1)) < 0) return give_up(start), -1;
           append_top();
-          if ((i = space(i)) < 0 || i >= t.count) return -1;
+          if ((i = space(i)) >= t.count) return give_up(start), -1;
           if (t[i] == close) break;
-          if (t[i] != ',') return -1;
-          if ((i = space(i + 1)) < 0) return -1;
+          if (t[i] != ',') return give_up(start), -1;
+          i = space(i + 1);
         }
       }
       if (c == '{') {
@@ -498,7 +538,7 @@ struct PlainReader {
     int32_t end = plain_string_end(t, i);
     if (end < 0) return -1;
     int32_t after = space(end + 1);
-    if (after < 0 || after >= t.count || t[after] != ':') return -1;
+    if (after >= t.count || t[after] != ':') return -1;
     push_body(position, i, end);
     Cell key = keys;
     map::select_in_place(&key, stack::last_pushed(), COMP_STRICT_EQUAL);
@@ -518,6 +558,8 @@ void json_scalar() {
   if (TYPE_OF(&args[3]) != TYPE_INTEGER) return answer_none();
   PlainReader r{args[0], args[2]};
   r.refresh();
+  r.base = string::index_of(&args[0]);
+  g_gave_up.sync(string::node_of(&args[0]));
   g_known.sync(args[2]);
   const int32_t room = static_cast<int32_t>(args[3].data2);
   int32_t ahead = 0;
@@ -535,6 +577,13 @@ void json_scalar() {
   answer_after(end);
 }
 
+// json-begin: a new document is read; what the plain reader gave up on in
+// the last one is forgotten.
+void json_begin() {
+  g_gave_up.starts.clear();
+  *stack::arguments() = Cell{TYPE_NONE, 0, 0, 0};
+}
+
 // json-key position out keys: a name with no escape that the map keys
 // already holds (its key is the value there), then white space other than a
 // line feed, then the colon; the key is appended to out and the answer is
@@ -546,7 +595,7 @@ void json_key() {
   int32_t end = plain_string_end(t);
   if (end < 0) return answer_none();
   int32_t after = end + 1;
-  while (after < t.count && (t[after] == ' ' || t[after] == '\t' || t[after] == '\r')) ++after;
+  while (after < t.count && (t[after] == ' ' || t[after] == '\t' || t[after] == '\r' || t[after] == '\n')) ++after;
   if (after >= t.count || t[after] != ':') return answer_none();
   std::u32string text = KnownNames::text(t, 1, end);
   push_body(args[0], 0, end);
@@ -571,6 +620,24 @@ void json_key() {
 // values once it is long (flush), which may move buffers: every cell is
 // read again by its series and index after that, and the output loses
 // what was moved when the writing ends early.
+//
+// The blocks and maps in the path down to a value that ended the writing
+// are kept (stuck) for the rest of that to-json: the writer's own path then
+// writes each of them and asks again for each value inside, and one in the
+// path answers at once. So the text before the stop is not walked again at
+// each level above it. The set is emptied by the call at depth 0, the first
+// of every to-json.
+struct Stuck {
+  static constexpr uint64_t kMapBit = uint64_t{1} << 63;
+  std::unordered_set<uint64_t> lists;
+  static uint64_t block_key(uint32_t node, int32_t first) {
+    return (uint64_t{node} << 32) | static_cast<uint32_t>(first);
+  }
+  static uint64_t map_key(uint32_t pairs) { return kMapBit | pairs; }
+  bool has_q(uint64_t key) const { return !lists.empty() && lists.count(key) != 0; }
+};
+Stuck g_stuck;
+
 struct PlainWriter {
   std::vector<uint32_t>& out;
   Cell* output;         // the output string, on the argument stack
@@ -622,6 +689,11 @@ struct PlainWriter {
     return true;
   }
 
+  static bool stuck(uint64_t key) {
+    g_stuck.lists.insert(key);
+    return false;
+  }
+
   void ascii(const char* s) {
     while (*s) out.push_back(static_cast<uint8_t>(*s++));
   }
@@ -660,12 +732,13 @@ struct PlainWriter {
           ascii("[]");
           return true;
         }
-        if (depth >= max_depth) return false;
+        const uint64_t key = Stuck::block_key(node, first);
+        if (depth >= max_depth || g_stuck.has_q(key)) return false;
         out.push_back('[');
         for (int32_t i = first; i < total; ++i) {
           if (i > first) out.push_back(',');
           Cell item = series_head_cell(node)[i];
-          if (!value(item, depth + 1)) return false;
+          if (!value(item, depth + 1)) return stuck(key);
           flush(false);
         }
         out.push_back(']');
@@ -674,6 +747,8 @@ struct PlainWriter {
       case TYPE_MAP: {
         const uint32_t pairs = map::pairs_node(&v);
         const int32_t cells = static_cast<int32_t>(series_length(pairs));
+        const uint64_t key = Stuck::map_key(pairs);
+        if (g_stuck.has_q(key)) return false;
         bool first = true;
         for (int32_t i = 0; i + 1 < cells; i += 2) {
           Cell item = series_head_cell(pairs)[i + 1];
@@ -685,24 +760,24 @@ struct PlainWriter {
           } else {
             out.push_back(',');
           }
-          Cell key = series_head_cell(pairs)[i];
-          if (TYPE_OF(&key) == TYPE_STRING) {
-            if (!text(text_of(&key))) return false;
-          } else if (TYPE_OF(&key) == TYPE_WORD || TYPE_OF(&key) == TYPE_SET_WORD) {
+          Cell name = series_head_cell(pairs)[i];
+          if (TYPE_OF(&name) == TYPE_STRING) {
+            if (!text(text_of(&name))) return stuck(key);
+          } else if (TYPE_OF(&name) == TYPE_WORD || TYPE_OF(&name) == TYPE_SET_WORD) {
             // form of the word: its spelling (read here when it is ASCII).
-            std::string_view spelling = symbol::utf8_of(word::symbol_of(&key));
+            std::string_view spelling = symbol::utf8_of(word::symbol_of(&name));
             std::vector<uint32_t> chars;
             for (char ch : spelling) {
-              if (static_cast<uint8_t>(ch) >= 0x80) return false;
+              if (static_cast<uint8_t>(ch) >= 0x80) return stuck(key);
               chars.push_back(static_cast<uint8_t>(ch));
             }
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(chars.data());
-            if (!text(Text{bytes, 4, static_cast<int32_t>(chars.size())})) return false;
+            if (!text(Text{bytes, 4, static_cast<int32_t>(chars.size())})) return stuck(key);
           } else {
-            return false;
+            return stuck(key);
           }
           out.push_back(':');
-          if (!value(item, depth + 1)) return false;
+          if (!value(item, depth + 1)) return stuck(key);
           flush(false);
         }
         if (first) ascii("{}");
@@ -726,6 +801,7 @@ void json_emit() {
     return answer_none();
   static std::vector<uint32_t> text;
   text.clear();
+  if (integer::get(&args[4]) == 0) g_stuck.lists.clear();
   const uint32_t output_node = string::node_of(&args[0]);
   const int32_t had = static_cast<int32_t>(series_length(output_node));
   PlainWriter w{text, &args[0], &args[2], &args[3], integer::get(&args[5])};
@@ -994,6 +1070,7 @@ void register_codec_routines() {
   routine::register_entry("json-key-word", json_key_word);
   routine::register_entry("json-scalar", json_scalar);
   routine::register_entry("json-key", json_key);
+  routine::register_entry("json-begin", json_begin);
   routine::register_entry("json-emit", json_emit);
   routine::register_entry("csv-put-line", csv_put_line);
   routine::register_entry("csv-put-record", csv_put_record);

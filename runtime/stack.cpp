@@ -333,13 +333,16 @@ void collect_calls(uint32_t block_node) {
   for (int i = int(g_frame_top) - 1; i >= 1; i--) {
     // Appending may grow the block; the frames live outside the series heap.
     const CallFrame f = g_frames[i];
-    // A frame that names no word (a block scope) has nothing to list.
-    if (f.symbol == 0 || named_hidden(f)) continue;
+    // A frame that names no word (a block scope) has nothing to list, nor
+    // has one the library opened for its own work.
+    if (f.symbol == 0 || named_hidden(f) || (f.header & kFrameEngineFlag)) continue;
     uint32_t context = f.function_context ? f.function_context : f.word_context;
     *series_new_tail_cell(block_node) = Cell{TYPE_WORD, context, f.symbol, kNoIndex};
     *series_new_tail_cell(block_node) = Cell{TYPE_INTEGER, 0, f.saved_base, 0};
   }
 }
+
+void end_throw() { g_throw_frame_top = 0; }
 
 uint32_t error_frame_top() { return g_error_frame_top; }
 
@@ -397,7 +400,10 @@ void throw_return(const Cell* value) {
 void throw_value(const Cell* value, const Cell* name, uint32_t catch_code) {
   if (!g_throw_frame_top) g_throw_frame_top = g_frame_top;
   int target = find_target(FRAME_CATCH & 0x0F);
-  if (target < 0) fire(ErrorCategory::kThrow, "throw", *value);
+  if (target < 0) {
+    end_throw();
+    fire(ErrorCategory::kThrow, "throw", *value);
+  }
   Cell v = *value;
   Cell n = name ? *name : Cell{TYPE_UNSET, 0, 0, 0};
   unwind_keeping(uint32_t(target));

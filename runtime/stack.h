@@ -57,6 +57,12 @@ constexpr uint32_t kFrameInterpretedFlag = 0x80000000;
 // The saved values reference was an argument-stack index (the function's
 // context had its values on the stack), not a node.
 constexpr uint32_t kFrameSavedValuesOnStack = 0x00000001;
+// Set when an error is raised (interpreter::mark_engine_frames) on the frames
+// the library opened for its own work: a native or library function called
+// from library code, or an object's change hook the library wrote. Error
+// reports leave them out, as they leave out a native's inner workings.
+constexpr uint32_t kFrameEngineFlag = 0x40000000;
+
 // Set by the interpreter on frames whose opener lets a return or exit pass
 // through without unwinding (runtime/eval/interpreter.h); never read here.
 constexpr uint32_t kFramePassesReturn = 0x00000002;
@@ -455,9 +461,13 @@ inline Cell* last_pushed() { return detail::g_top ? &detail::g_cells[detail::g_t
 // with one_only only that frame is looked at.
 bool in_interpreted_frame_q(int from = -1, bool one_only = false);
 // The word of the first frame, walking down from the frame recorded by the
-// last throw_value (the record is cleared) or else the top frame, that is
+// throw in flight (the record is cleared) or else the top frame, that is
 // not named <body> or <anon>; none! when there is none.
 void calling_word(Cell* out);
+// Forgets the frame recorded by throw_value. Called wherever a throw ends
+// (a catch takes it, it turns into the no-catch error, a guard drops it):
+// its frames are gone then, and an error raised later must not read them.
+void end_throw();
 // Appends to the block node, for every frame from the top down to the second
 // frame that is not named <body> or <anon>, the called word (bound to the
 // frame's function context, else to the word's own context) and an integer!

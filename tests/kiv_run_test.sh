@@ -38,6 +38,30 @@ expect "eval prints nothing for a bare value" 0 "" "" -- --eval "1 + 2"
 expect "uncaught error goes to stderr with status 254" 254 "before" "*** Script Error: undefined-word has no value" \
   -- --eval 'print "before" undefined-word'
 expect "syntax error reports its line" 254 "" "*** Syntax Error: (line 2) missing" -- --eval $'print 1\n[2'
+# The whole report of an uncaught error: an empty stack line is left out;
+# a stack of function calls is written.
+exact_err() {
+  local name="$1" expected="$2" actual
+  shift 2
+  actual=$("$kiv_run" "$@" 2>&1 >/dev/null)
+  if [[ "$actual" != "$expected" ]]; then
+    echo "FAILED: $name"
+    echo "  stderr: $actual"
+    echo "  expected stderr: $expected"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+}
+exact_err "an error outside any function has no stack line" \
+  $'*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0' --eval '1 / 0'
+exact_err "an unknown word at the top has no stack line" \
+  $'*** Script Error: nope has no value\n*** Where: ???\n*** Near : nope' --eval 'nope'
+exact_err "an error in functions names them" \
+  $'*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n*** Stack: f g' --eval 'g: does [1 / 0] f: does [g] f'
+exact_err "a library error names the library call, not its inner calls" \
+  $'*** Script Error: invalid argument: -1\n*** Where: cause-error\n*** Near : cause-error \'script \'invalid-arg [-1]\n*** Stack: cause-error' \
+  --eval "cause-error 'script 'invalid-arg [-1]"
 expect "no arguments is a usage error" 2 "" "usage" --
 expect "an unknown switch is a usage error" 2 "" "usage" -- --frobnicate
 expect "--eval without its text is a usage error" 2 "" "usage" -- --eval
@@ -135,6 +159,12 @@ expect "an argument that is not UTF-8 after a script on standard input" 0 "56575
 
 printf 'Kiv []\na: [do a]\ndo a\n' > "$dir/deep.kiv"
 expect "unbounded recursion ends in stack-overflow, not a crash" 254 "" "stack overflow" -- "$dir/deep.kiv"
+# Caught on both walks, under the sanitizers too (the plain walk's frames
+# are the larger ones): the script goes on after the try.
+for walk in 0 1; do
+  KIV_RESOLVED=$walk expect "recursion through do caught by try (KIV_RESOLVED=$walk)" 0 "after" "" -- \
+    --eval 'b: [do b] try [do b] print "after"'
+done
 
 # A NUL character in the formed error must not cut the report short: the
 # character itself and every line after it reach standard error.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/entry.h"
 #include "boot/startup.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/error.h"
@@ -298,7 +299,7 @@ int main(int argc, char** argv) {
   Run r{path.c_str()};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{256} << 20);
+  pthread_attr_setstacksize(&attr, kiv::boot::interpreter_stack_bytes());
   pthread_t thread;
   if (pthread_create(&thread, &attr, run_file, &r) != 0) return 2;
   pthread_join(thread, nullptr);

@@ -214,9 +214,11 @@ void make_invalid(const Cell* error, const Cell& culprit) {
 // ---------------------------------------------------------------------------
 // Call frames.
 
+// Frames an error report leaves out: unnamed ones, block and anonymous
+// calls, and those the library opened for its own work.
 bool hidden_frame_q(const stack::CallFrame& f) {
   return f.symbol == 0 || f.symbol == words::symbol_of(words::WORD_BODY) ||
-         f.symbol == words::symbol_of(words::WORD_ANON);
+         f.symbol == words::symbol_of(words::WORD_ANON) || (f.header & stack::kFrameEngineFlag);
 }
 
 Cell frame_word(const stack::CallFrame& f) {
@@ -296,6 +298,7 @@ void write_guarded(Cell* buffer, const Cell& value, int32_t limit, Writer&& writ
   } catch (const LanguageError&) {
     failed = true;
   } catch (const stack::NonLocalExit&) {
+    stack::end_throw();
     failed = true;
   }
   stack::unwind_to(frames);
@@ -483,14 +486,18 @@ void write_error(Cell* error, Cell* buffer) {
   bool any_block = TYPE_OF(&near) == TYPE_BLOCK || TYPE_OF(&near) == TYPE_PAREN;
   mold_value(buffer, near, any_block, kNearLimit);
 
+  // An empty stack line says nothing: it is left out.
   int32_t level = stack_trace_level();
   if (level > 0) {
     Cell st = *field(error, FIELD_STACK);
     if (TYPE_OF(&st) == TYPE_INTEGER) {
-      write_text(buffer, "\n*** Stack: ");
       uint32_t top = std::min(st.data2, stack::kCallStackFrames);
-      append_stack_words(buffer, call_words(top, level));
-    } else if (TYPE_OF(&st) == TYPE_BLOCK) {
+      std::vector<Cell> words = call_words(top, level);
+      if (!words.empty()) {
+        write_text(buffer, "\n*** Stack: ");
+        append_stack_words(buffer, words);
+      }
+    } else if (TYPE_OF(&st) == TYPE_BLOCK && series_length(st.data2) > st.data1) {
       write_text(buffer, "\n*** Stack: ");
       append_stack_block(buffer, st);
     }

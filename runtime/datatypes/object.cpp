@@ -117,6 +117,8 @@ void copy_function(uint32_t obj_ctx, uint32_t index) {
   }
   Cell* body_copy = stack::push_new_cell();
   *body_copy = Cell{TYPE_BLOCK, 0, block::copy_cells(&body, true, true), 0};
+  // A body the library wrote stays library code in the object's copy.
+  if (block::library_code_q(body.data2)) block::mark_library_code(body_copy->data2);
   _context::bind_block(body_copy, obj_ctx, true);
   Cell spec{TYPE_BLOCK, 0, fn->data2, 0};
   RootedNode fn_ctx(_context::from_spec(&spec, true, false, kContextFunction));

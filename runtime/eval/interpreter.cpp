@@ -14,6 +14,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/eval_hooks.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
@@ -99,7 +100,10 @@ void mark_roots() {
 // with nothing to put back.
 class CodeScope {
  public:
-  explicit CodeScope(const Cell& code) : code_(&code), pos_(code.data1), prev_(g_code_scopes) { g_code_scopes = this; }
+  explicit CodeScope(const Cell& code)
+      : code_(&code), pos_(code.data1), frames_(stack::frame_count()), prev_(g_code_scopes) {
+    g_code_scopes = this;
+  }
   ~CodeScope() { g_code_scopes = prev_; }
   CodeScope(const CodeScope&) = delete;
   CodeScope& operator=(const CodeScope&) = delete;
@@ -111,10 +115,14 @@ class CodeScope {
   friend const Cell* current_code_cell();
   friend uint32_t current_pos();
   friend const Cell* user_code_cell(uint32_t* pos);
+  friend void interpreter::mark_engine_frames();
 
  private:
   const Cell* code_;
   uint32_t pos_;
+  // The frame count when the scope opened: frames from this index up were
+  // opened while this code (or code it called) ran.
+  uint32_t frames_;
   CodeScope* prev_;
 };
 
@@ -453,6 +461,7 @@ template <bool kAlone>
 // Notes where an error is raised, before anything unwinds, and reports it
 // to the tracer.
 void on_error(const LanguageError& error) {
+  mark_engine_frames();
   uint32_t pos = 0;
   const Cell* code = user_code_cell(&pos);
   g_error_code = code ? *code : Cell{TYPE_UNSET, 0, 0, 0};
@@ -505,6 +514,37 @@ bool current_code(Cell* out) {
   out->header &= ~kFlagNewLine;
   out->data1 = current_pos();
   return true;
+}
+
+namespace {
+// Whether the frame runs a function whose body the user wrote.
+bool runs_user_function_q(const stack::CallFrame& f) {
+  if (!f.function_context) return false;
+  const Cell* fn = _context::self_cell(f.function_context);
+  if (TYPE_OF(fn) != TYPE_FUNCTION) return false;
+  const Cell* body = series_head_cell(function::aux_node(fn)) + function::kAuxBody;
+  return series::any_block_q(TYPE_OF(body)) && !block::library_code_q(body->data2);
+}
+
+bool change_hook_q(uint32_t symbol) {
+  return symbol == words::symbol_of(words::WORD_ON_CHANGE_STAR) ||
+         symbol == words::symbol_of(words::WORD_ON_DEEP_CHANGE_STAR);
+}
+}  // namespace
+
+void mark_engine_frames() {
+  const CodeScope* scope = g_code_scopes;
+  for (uint32_t i = stack::frame_count(); i-- > 0;) {
+    stack::CallFrame& f = *stack::frame_at(i);
+    // The innermost scope open when frame i was opened.
+    while (scope && scope->frames_ > i) scope = scope->prev_;
+    bool library_caller = !scope || (series::any_block_q(TYPE_OF(scope->code_)) &&
+                                      block::library_code_q(scope->code_->data2));
+    bool user = runs_user_function_q(f);
+    bool engine = user ? false : library_caller || (f.function_context && change_hook_q(f.symbol));
+    if (engine) f.header |= stack::kFrameEngineFlag;
+    else f.header &= ~stack::kFrameEngineFlag;
+  }
 }
 
 bool error_position(Cell* out) {

@@ -309,6 +309,14 @@ bool current_code(Cell* out);
 // field); false when there was none.
 bool error_position(Cell* out);
 
+// Marks, from the top frame down, the frames the library opened for its own
+// work (stack::kFrameEngineFlag) and clears the mark on the others: a frame
+// is the library's when the code evaluated as it opened was library code
+// (or none) and it runs no function of the user's, or when it runs a change
+// hook (on-change*, on-deep-change*) of the library's. Called as an error is
+// raised, while the code scopes are still open.
+void mark_engine_frames();
+
 // Checks the native stack: raises internal stack-overflow when less than
 // the reserve is left.
 void check_native_stack();

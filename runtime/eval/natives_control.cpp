@@ -340,16 +340,19 @@ void do_evaluate(void* state) {
 }
 
 // A new error that the library's own code raises (cause-error, a codec's do
-// of the error it made) belongs to the library function that raised it: that
-// function is its where. Its near is the user code that called it, as for
-// any error raised inside the library. An error the user's code makes and
-// raises keeps do as its where.
+// of the error it made) belongs to the call the user's code made into the
+// library (a library function or a native such as do): that call is its
+// where; the library's inner calls are left out as they are from the stack
+// line. Its near is the user code that called it, as for any error raised
+// inside the library. An error the user's code makes and raises keeps do as
+// its where.
 void place_library_error(const Cell* error) {
   Cell code;
   if (!interpreter::current_code(&code) || !block::library_code_q(code.data2)) return;
+  interpreter::mark_engine_frames();
   for (uint32_t i = stack::frame_count(); i-- > 0;) {
     const stack::CallFrame* frame = stack::frame_at(i);
-    if (frame->kind() != (stack::FRAME_FUNCTION & 0x0F) || frame->symbol == 0 ||
+    if (frame->symbol == 0 || (frame->header & stack::kFrameEngineFlag) ||
         frame->symbol == words::symbol_of(words::WORD_ANON) || frame->symbol == words::symbol_of(words::WORD_BODY))
       continue;
     *error::field(error, error::FIELD_WHERE) = Cell{TYPE_WORD, 0, frame->symbol, kUnresolved};

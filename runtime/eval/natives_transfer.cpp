@@ -201,6 +201,7 @@ void catch_(int32_t, const int32_t* refs) {
     stack::throw_value(&value, &name);
   }
   stack::pop_frame_drop();
+  stack::end_throw();
   stack::set_only_result(&value);
   trace::event(trace::EV_CATCH, nullptr, -1, &value);
 }

@@ -73,18 +73,18 @@ expect "a script in a folder with a space" 0 "in a spaced folder" "" -- "with sp
 # Scripts that cannot run: the message, then the process ends (0).
 expect "no header" 0 "*** Error: Kiv header not found!" "" -- noheader.kiv
 expect "a Kiv/System header" 0 "*** Error: contains Kiv/System code which requires compilation!" "" -- system.kiv
-expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: transcode\n*** Near : none\n*** Stack: load' "" -- badload.kiv
-expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Stack: ' "" -- error.kiv
+expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: ???\n*** Near : none' "" -- badload.kiv
+expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"' "" -- error.kiv
 expect "quit/return sets the status" 3 "" "" -- status.kiv
 expect "directives are expanded" 0 "two" "" -- directives.kiv
 expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
 # A script that cannot be read: the error, then the interactive loop. A
 # directory that cannot be entered is reported too, and the console goes on.
-expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: read\n*** Near : none\n*** Stack: \n*** Access Error: cannot open: %%%s/missing/\n*** Where: cause-error\n*** Near : none\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
+expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: ???\n*** Near : none\n*** Access Error: cannot open: %%%s/missing/\n*** Where: ???\n*** Near : none\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
 
 # A script that is no regular file is refused before it is read (a device
 # may never end); the console then starts as for an unreadable script.
-expect "a device is not a script" 0 "$(printf '*** Access Error: cannot open: %%/dev/zero (not a regular file)\n*** Where: refuse-irregular\n*** Near : none\n*** Stack: \n%s\n>> ' "$banner")" "" -- /dev/zero
+expect "a device is not a script" 0 "$(printf '*** Access Error: cannot open: %%/dev/zero (not a regular file)\n*** Where: ???\n*** Near : none\n%s\n>> ' "$banner")" "" -- /dev/zero
 # Arguments are decoded as file names: a Latin-1 script name and an
 # argument that is not UTF-8 reach the script, the bad byte as its escape.
 printf 'Kiv []\nprint [length? system/options/args  to integer! pick first system/options/args 2]\n' >"$(printf 'caf\xe9.kiv')"
@@ -94,7 +94,7 @@ expect "a Latin-1 script name, an argument that is not UTF-8" 0 "1 56575" "" -- 
 # the console stays in the terminal: a script that prints or fails ends.
 export QT_QPA_PLATFORM=offscreen
 expect "offscreen: a printing script ends" 0 "hello" "" -- hello.kiv
-expect "offscreen: a failing script ends" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Stack: ' "" -- error.kiv
+expect "offscreen: a failing script ends" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"' "" -- error.kiv
 expect "offscreen: lines from standard input" 0 "$banner"$'\n>> == 3\n>> ' $'1 + 2\n' --
 unset QT_QPA_PLATFORM
 

@@ -191,7 +191,7 @@ TEST(DrawInterpreter, PrintModePrintsTheErrorAndReturns) {
       {
           {"[box 0x0 1x1 blue box 2x2 3x3]",
            "box 0x0 1x1; printed *** Script Error: DRAW - invalid input at: [blue box 2x2 3x3]\n*** Where: ???\n"
-           "*** Near : none\n*** Stack: "},
+           "*** Near : none"},
           {"[box 0x0 1x1]", "box 0x0 1x1"},
       },
       draw::OnError::kPrint);

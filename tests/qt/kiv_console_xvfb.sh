@@ -3,10 +3,11 @@
 # arguments in an empty home directory (its configuration file placing the
 # window at 0,0, 600x400), xdotool types into it, and the terminal's lines
 # are read back through the console itself: a dump function typed at the
-# prompt writes them to a file. Eleven steps: the prompt is seen (by OCR);
+# prompt writes them to a file. Twelve steps: the prompt is seen (by OCR);
 # 1 + 2 shows == 3; print shows its text; Up recalls the last line; a block
 # typed over two lines runs; 200 printed lines scroll; an error shows its
-# message; a resized window rewraps its text; quit ends kiv with 0; the
+# message; a resized window rewraps its text; a narrower one keeps the
+# prompt in view; quit ends kiv with 0; the
 # history is in the configuration file; a second start recalls it with Up.
 # Screenshots are kept as artefacts. Skips (77) only where Xvfb cannot start.
 #   kiv_console_xvfb.sh KIV SOURCE-DIR ARTEFACT-DIR
@@ -130,6 +131,26 @@ read -r _ rows_after _ size_after cols_after <<<"$(state)"
 import -window root "$out/console-resized.png" 2>/dev/null
 step "the resized window rewraps ($size_before $cols_before: $rows_before rows; $size_after $cols_after: $rows_after rows)"
 
+# 8b. A narrower window keeps the input line in view: 30 lines of 70
+# characters, then 600x400 to 420x300; the prompt is read at the bottom of
+# the window before any key is pressed (a key would bring it back).
+xdotool windowsize "$window" 600 400
+sleep 0.3
+line 'repeat i 30 [print rejoin ["row " i " " append/dup copy "" "wrap " 12]]'
+sleep 0.5
+xdotool windowsize "$window" 420 300
+sleep 0.5
+for _ in $(seq 20); do
+  import -window root "$out/console-narrowed.png" 2>/dev/null
+  convert "$out/console-narrowed.png" -crop 400x90+0+210 +repage -resize 200% "$work/bottom.png"
+  OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/bottom.png" "$work/ocr" --psm 6 >/dev/null 2>&1
+  grep -q ">>" "$work/ocr.txt" && break
+  sleep 0.2
+done
+grep -q ">>" "$work/ocr.txt" || { cat "$work/ocr.txt"; fail "the prompt is out of view after the resize"; }
+grep -v '^ *$' "$work/ocr.txt" | tail -n 1 | grep -q "^>>" || { cat "$work/ocr.txt"; fail "the prompt is not the bottom line after the resize"; }
+step "a narrower window keeps the prompt in view"
+
 # 9. quit ends kiv with 0.
 line "quit"
 wait "$kiv_pid"
@@ -140,7 +161,7 @@ step "quit ends kiv with 0"
 
 # 10. The history is in the configuration file.
 grep -q '^history: \["quit" .*"1 + 2"' "$cfg_dir/console-cfg.kiv" || { cat "$cfg_dir/console-cfg.kiv"; fail "the history is not saved"; }
-grep -q '^win-size: 300x' "$cfg_dir/console-cfg.kiv" || { grep win-size "$cfg_dir/console-cfg.kiv"; fail "the window size is not saved"; }
+grep -q '^win-size: 420x' "$cfg_dir/console-cfg.kiv" || { grep win-size "$cfg_dir/console-cfg.kiv"; fail "the window size is not saved"; }
 step "the history is in the configuration file"
 
 # 11. A second start recalls it with Up: quit again.

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -623,7 +625,10 @@ TEST_F(QtWs, TheFontDialogOpensOnTheFontGivenAndOkKeepsIt) {
     });
     std::optional<kiv::kws::FontSpec> chosen = ws->request_font(initial, true);
     ASSERT_TRUE(seen);
+    // (A generic name whose family is not known as fixed-width is shown
+    // by its own name, which the list of fixed-width fonts holds.)
     QString family = QFontInfo(kiv::qt::qfont_of(initial)).family();
+    if (!QFontDatabase::isFixedPitch(family)) family = QString::fromStdU16String(c.name);
     EXPECT_EQ(shown.family(), family);
     EXPECT_EQ(shown.pointSizeF(), c.size);
     EXPECT_FALSE(shown.italic());
@@ -631,6 +636,56 @@ TEST_F(QtWs, TheFontDialogOpensOnTheFontGivenAndOkKeepsIt) {
     EXPECT_EQ(chosen->name, c.name);
     EXPECT_EQ(chosen->size, c.size);
     EXPECT_FALSE(chosen->italic);
+  }
+}
+
+// The families the font dialog lists: fixed-width ones only when asked
+// (the console's font), whatever font it opens on; a proportional font
+// given to it gives way to a fixed-width one, which OK answers.
+TEST_F(QtWs, TheFontDialogForFixedWidthListsFixedWidthFamiliesOnly) {
+  struct Case {
+    std::u16string name;
+    bool fixed_only;
+  };
+  for (const Case& c : {Case{u"Monospace", true}, Case{u"DejaVu Sans", true}, Case{u"", true},
+                        Case{u"DejaVu Sans", false}}) {
+    kiv::kws::FontSpec initial;
+    initial.name = c.name;
+    initial.size = 11;
+    QStringList listed;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      shown = dialog->currentFont().family();
+      // The family list is the list that holds the family shown.
+      for (QListView* view : dialog->findChildren<QListView*>()) {
+        QStringList rows;
+        for (int i = 0; i < view->model()->rowCount(); ++i) rows << view->model()->index(i, 0).data().toString();
+        if (rows.contains(shown)) {
+          listed = rows;
+          break;
+        }
+      }
+      dialog->accept();
+    });
+    std::optional<kiv::kws::FontSpec> chosen = ws->request_font(initial, c.fixed_only);
+    std::string name = QString::fromStdU16String(c.name).toStdString();
+    ASSERT_FALSE(listed.isEmpty()) << name;
+    int proportional = 0;
+    for (const QString& family : listed) {
+      if (!QFontDatabase::isFixedPitch(family)) ++proportional;
+      if (c.fixed_only) {
+        EXPECT_TRUE(QFontDatabase::isFixedPitch(family)) << name << ": " << family.toStdString();
+      }
+    }
+    if (!c.fixed_only) {
+      EXPECT_GT(proportional, 0) << name;
+    }
+    ASSERT_TRUE(chosen.has_value());
+    if (c.fixed_only) {
+      EXPECT_TRUE(QFontDatabase::isFixedPitch(QString::fromStdU16String(chosen->name))) << name;
+    }
   }
 }
 

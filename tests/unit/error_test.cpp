@@ -610,7 +610,7 @@ TEST_F(ErrorTest, LanguageErrorTextArgumentsBecomeStrings) {
     EXPECT_EQ(TYPE_OF(error::field(err, error::FIELD_STACK)), TYPE_INTEGER);
     error::capture_stack(err);
     EXPECT_EQ(TYPE_OF(error::field(err, error::FIELD_STACK)), TYPE_BLOCK);
-    EXPECT_EQ(formed(err), "*** Access Error: cannot open: \"nothing-here.kiv\"\n*** Where: ???\n*** Near : none\n*** Stack: ");
+    EXPECT_EQ(formed(err), "*** Access Error: cannot open: \"nothing-here.kiv\"\n*** Where: ???\n*** Near : none");
   }
 }
 

@@ -98,7 +98,7 @@ kws::FontSpec font_spec(const Cell* font) {
   }
   if (field_value(object, W_ANTI_ALIAS_Q, &v)) {
     if (TYPE_OF(&v) == TYPE_LOGIC) {
-      f.quality = v.data1 ? kws::FontSpec::Quality::kAntialiased : kws::FontSpec::Quality::kAliased;
+      f.quality = v.data1 ? kws::FontSpec::Quality::kAntialiased : kws::FontSpec::Quality::kDefault;
     } else if (names_q(&v, W_CLEARTYPE)) {
       f.quality = kws::FontSpec::Quality::kClearType;
     }

@@ -151,6 +151,7 @@ void guarded(void (*body)(void*), void* context) {
     if (stack::frame_count() > frames) stack::unwind_to(frames);
     print_error(e);
   } catch (const stack::NonLocalExit&) {
+    stack::end_throw();
     if (stack::frame_count() > frames) stack::unwind_to(frames);
   } catch (const std::exception& e) {
     // Nothing may reach the window system's frames, not even a failure of

@@ -215,8 +215,10 @@ kws::FontSpec font_spec(const Cell& font) {
   Cell angle = field(&font, kFontAngle);
   if (number_q(angle)) f.angle = number(angle);
   f.color = color_of(field(&font, kFontColor));
+  // anti-alias? true asks for smoothing; false (a new font's value) and any
+  // other value leave the desktop's own smoothing, never turn it off.
   Cell anti = field(&font, kFontAntiAlias);
-  f.anti_alias = !(TYPE_OF(&anti) == TYPE_LOGIC && anti.data1 == 0);
+  f.prefer_antialias = TYPE_OF(&anti) == TYPE_LOGIC && anti.data1 != 0;
   return f;
 }
 

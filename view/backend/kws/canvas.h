@@ -147,7 +147,8 @@ struct FontSpec {
   float pixels = 0;      // size in logical pixels: points x 96 / 72
   bool bold = false, italic = false, underline = false, strike = false;
   int angle = 0;         // degrees
-  enum class Quality : uint8_t { kDefault, kAntialiased, kAliased, kClearType };
+  // kDefault: the desktop's own smoothing, which no font value turns off.
+  enum class Quality : uint8_t { kDefault, kAntialiased, kClearType };
   Quality quality = Quality::kDefault;
   bool has_color = false;  // the font gives the text colour
   Rgba color{};

@@ -84,7 +84,9 @@ struct FontSpec {
   bool bold = false, italic = false, underline = false, strike = false;
   double angle = 0;     // degrees
   std::optional<Color> color;
-  bool anti_alias = true;
+  // Text is smoothed as the desktop smooths it; a font that asks for
+  // anti-aliasing gets it even where the desktop would not smooth.
+  bool prefer_antialias = false;
 };
 
 // Paragraph layout: the para code's three parts.

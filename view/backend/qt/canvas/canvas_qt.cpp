@@ -967,9 +967,6 @@ QFont to_qfont(const kws::FontSpec& spec) {
     case kws::FontSpec::Quality::kAntialiased:
       f.setStyleStrategy(QFont::PreferAntialias);
       break;
-    case kws::FontSpec::Quality::kAliased:
-      f.setStyleStrategy(QFont::NoAntialias);
-      break;
     case kws::FontSpec::Quality::kDefault:
     case kws::FontSpec::Quality::kClearType:
       break;

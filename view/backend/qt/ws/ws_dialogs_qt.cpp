@@ -98,6 +98,14 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
   // a style of its own).
   QFont start = qfont_of(initial);
   QString family = QFontInfo(start).family();
+  // A list of fixed-width fonts must hold the family shown: the family a
+  // generic name stands for may not be known as fixed-width (its name then
+  // stays), and a proportional font gives way to the system's fixed one.
+  bool given_way = false;
+  if (fixed_only && !QFontDatabase::isFixedPitch(family)) {
+    given_way = !QFontDatabase::isFixedPitch(start.family());
+    family = given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
+  }
   if (!family.isEmpty() && family != start.family()) start.setFamily(family);
   for (const QString& style : QFontDatabase::styles(start.family())) {
     // An oblique style slants as an italic one does.
@@ -107,15 +115,13 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
       break;
     }
   }
-  // Fixed-width families only, unless the font itself is not one of them:
-  // the dialog must be able to show it.
   QFontDialog::FontDialogOptions options;
-  if (fixed_only && QFontDatabase::isFixedPitch(start.family())) options |= QFontDialog::MonospacedFonts;
+  if (fixed_only) options |= QFontDialog::MonospacedFonts;
   QFont chosen = QFontDialog::getFont(&ok, start, QApplication::activeWindow(), QString(), options);
   if (!ok) return std::nullopt;
   kws::FontSpec f = initial;
   // The family the dialog showed for a generic name keeps that name.
-  if (chosen.family() != start.family() || f.name.empty()) f.name = chosen.family().toStdU16String();
+  if (chosen.family() != start.family() || f.name.empty() || given_way) f.name = chosen.family().toStdU16String();
   f.size = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : f.size;
   f.bold = chosen.weight() == QFont::Bold;
   f.italic = chosen.italic();

@@ -25,6 +25,7 @@
 // collapse and the count never goes below 0.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QHash>
 #include <QMenu>
@@ -34,6 +35,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +130,9 @@ class QtWindowSystem : public kws::WindowSystem {
   void window_moved(FaceWidget* widget);
   void window_resized(FaceWidget* widget);
   void window_close_request(FaceWidget* widget);
+  // A top-level window's native window was destroyed from outside: answers
+  // whether it was one of ours (it is then closed as a close request does).
+  bool native_window_destroyed(uintptr_t native);
   void window_activation(FaceWidget* widget, bool active);
 
   // --- kws::WindowSystem.
@@ -315,6 +320,7 @@ class QtWindowSystem : public kws::WindowSystem {
   std::vector<QPointer<QWidget>> graveyard_;
   QWidget* limbo_ = nullptr;  // never shown: the parent of controls without one
   QObject* poster_ = nullptr;  // receives the queued sends and screen notes
+  std::unique_ptr<QAbstractNativeEventFilter> native_watch_;  // windows destroyed from outside (X only)
   std::vector<QScreen*> screen_ids_;  // id - 1
   int in_call_ = 0;
   int painting_ = 0;

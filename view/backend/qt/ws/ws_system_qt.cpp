@@ -4,6 +4,7 @@
 // properties are in ws_widgets_qt.cpp, the input of faces in
 // ws_input_qt.cpp.
 #include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -243,6 +244,37 @@ void FaceWidget::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------
 // The window system.
 
+#ifdef KIV_QT_XCB
+// A top-level window destroyed by another X client (a window manager's
+// kill, xdotool windowclose) is closed: the view layer hears a close, and
+// the requests that Qt still makes on the dead window (hiding it,
+// destroying it) draw errors that are dropped, not printed.
+class NativeWindowWatch : public QAbstractNativeEventFilter {
+ public:
+  explicit NativeWindowWatch(QtWindowSystem* system) : system_(system) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7F) {
+      case XCB_DESTROY_NOTIFY: {
+        auto* destroyed = static_cast<xcb_destroy_notify_event_t*>(message);
+        if (system_->native_window_destroyed(destroyed->window)) gone_.push_back(destroyed->window);
+        return false;
+      }
+      case 0: {
+        auto* error = static_cast<xcb_generic_error_t*>(message);
+        return std::find(gone_.begin(), gone_.end(), error->resource_id) != gone_.end();
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  QtWindowSystem* system_;
+  std::vector<uint32_t> gone_;  // native ids of the windows destroyed from outside
+};
+#endif
+
 QtWindowSystem::QtWindowSystem() {
   std::string platform = pick_platform();
   if (!platform.empty()) {
@@ -254,6 +286,12 @@ QtWindowSystem::QtWindowSystem() {
   g_previous_handler = qInstallMessageHandler(message_handler);
   app_ = new KivApplication(g_argc, g_argv, this);
   app_->setQuitOnLastWindowClosed(false);
+#ifdef KIV_QT_XCB
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    native_watch_ = std::make_unique<NativeWindowWatch>(this);
+    app_->installNativeEventFilter(native_watch_.get());
+  }
+#endif
   limbo_ = new QWidget();
   poster_ = new QObject();
   light_palette_ = QApplication::palette();
@@ -272,6 +310,24 @@ QtWindowSystem::QtWindowSystem() {
 
 QtWindowSystem::~QtWindowSystem() = default;
 
+bool QtWindowSystem::native_window_destroyed(uintptr_t native) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    if (!s.alive || !s.widget || !s.widget->isWindow() || s.widget->internalWinId() != native) continue;
+    kws::Id id = id_of_slot(static_cast<uint32_t>(i + 1));
+    // Told once the X event is handled, as a close request is.
+    QTimer::singleShot(0, poster_, [this, id] {
+      if (!find(id)) return;
+      kws::Event e;
+      e.type = kws::event_type::kClose;
+      e.window = id;
+      if (deliver(e)) quit();
+    });
+    return true;
+  }
+  return false;
+}
+
 void QtWindowSystem::shutdown() {
   sink_ = nullptr;
   delete context_menu_.data();  // a popup of its own, with no parent
@@ -286,6 +342,7 @@ void QtWindowSystem::shutdown() {
   limbo_ = nullptr;
   delete poster_;
   poster_ = nullptr;
+  if (native_watch_) app_->removeNativeEventFilter(native_watch_.get());
   delete app_;
   app_ = nullptr;
 }

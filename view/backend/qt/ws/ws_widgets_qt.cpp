@@ -63,7 +63,7 @@ QFont qfont_of(const kws::FontSpec& spec) {
   f.setItalic(spec.italic);
   f.setUnderline(spec.underline);
   f.setStrikeOut(spec.strike);
-  if (!spec.anti_alias) f.setStyleStrategy(QFont::NoAntialias);
+  if (spec.prefer_antialias) f.setStyleStrategy(QFont::PreferAntialias);
   return f;
 }
 
