@@ -13,6 +13,7 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/fatal.h"
+#include "runtime/host/console.h"
 #include "runtime/platform_memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/stack.h"
@@ -49,12 +50,18 @@ void* thread_main(void* p) {
   return nullptr;
 }
 
+// The text as the system takes it: an escaped byte (a name or argument that
+// was not UTF-8) goes out as the byte it stands for. A write that fails is
+// no success (console::stdout_failed).
 void print_to_stdout(const Cell* value, int new_line) {
   Cell text = *value;
   int32_t length = -1;
-  const char* bytes = to_utf8_cstring(&text, &length);
-  std::fwrite(bytes, 1, static_cast<size_t>(length), stdout);
-  if (new_line) std::fputc('\n', stdout);
+  // The conversion buffer is scratch space: the bytes are turned back there.
+  char* bytes = reinterpret_cast<char*>(string_to_utf8_buffer(&text, &length, false));
+  size_t n = escaped_bytes_back(bytes, static_cast<size_t>(length));
+  bool ok = std::fwrite(bytes, 1, n, stdout) == n;
+  if (ok && new_line) ok = std::fputc('\n', stdout) != EOF;
+  if (!ok || std::ferror(stdout)) console::stdout_failed(errno);
 }
 
 }  // namespace
@@ -97,6 +104,7 @@ void run_started(const std::function<void()>& body) {
     start();
     dyn_print::add(print_to_stdout, nullptr);
     body();
+    console::flush_stdout_at_exit();
   } catch (const LanguageError& e) {
     // Raised outside the throw routines (start-up, or a low-level failure).
     error::report_uncaught(e);

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/host/os.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/collector.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/support.h"
@@ -17,12 +18,6 @@
 
 namespace kiv::boot {
 namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool word_named(const Cell* v, std::string_view name) {
-  return TYPE_OF(v) == TYPE_WORD && symbol::utf8_of(v->data2) == name;
-}
 
 // Evaluates the loaded block from the index in the cell (on the stack).
 void evaluate_loaded(Cell* code) {
@@ -83,16 +78,6 @@ void set_script_args(const std::string& program, const std::string& script,
   set_member("options", "boot", push_text(program));
 }
 
-size_t find_header(std::string_view text) {
-  for (size_t at = text.find("Kiv"); at != std::string_view::npos; at = text.find("Kiv", at + 1)) {
-    size_t p = at + 3;
-    if (text.compare(p, 7, "/System") == 0) p += 7;
-    while (p < text.size() && blank(text[p])) ++p;
-    if (p < text.size() && text[p] == '[') return at;
-  }
-  return std::string_view::npos;
-}
-
 void run_eval(std::string_view text, bool library) {
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
@@ -125,34 +110,31 @@ void run_file() {
   stack::pop_frame_drop();
 }
 
-void run_script(std::string_view text, const std::string& file_name) {
-  if (text.size() >= 3 && static_cast<uint8_t>(text[0]) == 0xEF && static_cast<uint8_t>(text[1]) == 0xBB &&
-      static_cast<uint8_t>(text[2]) == 0xBF)
-    text.remove_prefix(3);
-  size_t at = find_header(text);
-  if (at == std::string_view::npos) fire(ErrorCategory::kSyntax, "no-header", file_name);
+void run_standard_input(std::string_view bytes) {
   stack::FrameGuard guard;
   stack::open_call_frame(nullptr);
-  Cell* code = stack::push_new_cell();
-  load_text(text.substr(at), code);
-  uint32_t node = code->data2;
-  uint32_t length = series_length(node);
-  if (length > 0) {
-    Cell first = series_head_cell(node)[0];
-    if (TYPE_OF(&first) == TYPE_PATH && series_length(first.data2) >= 2) {
-      Cell a = series_head_cell(first.data2)[0];
-      Cell b = series_head_cell(first.data2)[1];
-      if (word_named(&a, "Kiv") && word_named(&b, "System")) fire(ErrorCategory::kInternal, "kiv-system");
-    }
-    if (length > 1 && word_named(&first, "Kiv") && TYPE_OF(series_head_cell(node) + 1) == TYPE_BLOCK)
-      code->data1 = 2;
+  // Decoded as read decodes a file: a byte-order mark skipped, line ends
+  // made LF, malformed UTF-8 refused.
+  Cell* text;
+  {
+    NoCollectScope no_collection;
+    uint32_t node = load_utf8_string(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, nullptr, true);
+    text = stack::push_new_cell();
+    *text = Cell{TYPE_STRING, 0, node, 0};
   }
-  // Directives are expanded as for a script file.
-  Cell* runner = stack::push_new_cell();
-  load_text("do expand-directives", runner);
-  Cell body = *code;
-  block::append_cell(runner, &body);
-  evaluate_loaded(runner);
+  Cell* code = stack::push_new_cell();
+  load_text("apply :do-file", code);
+  Cell* arguments = stack::push_new_cell();
+  // The text takes the place of the first none.
+  load_text("none none system/script/args", arguments);
+  node_buffer(arguments->data2)->own_head_cell()[0] = *text;
+  Cell held = *arguments;
+  block::append_cell(code, &held);
+  // Through apply, as do calls it: do-file's frame is anonymous, so an
+  // error's stack names the script's functions; and the runner's own line
+  // is no code of the user's.
+  block::mark_library_code(code->data2);
+  evaluate_loaded(code);
   stack::pop_frame_drop();
 }
 

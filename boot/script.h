@@ -13,12 +13,11 @@ namespace kiv::boot {
 // placed at none of it (the console's launch line).
 void run_eval(std::string_view text, bool library = false);
 
-// Finds the header (the first "Kiv", optionally "/System", blanks, then "["
-// in the text, case-sensitively), loads the text from there, skips the
-// header, expands its directives and evaluates the rest (the script read
-// from standard input, which has no file for do-file). No header: syntax no-header with the file
-// name; a Kiv/System header: internal kiv-system.
-void run_script(std::string_view text, const std::string& file_name);
+// Runs the script read from standard input (its bytes) through do-file,
+// the one path of every script: header found (syntax no-header naming "-"
+// when missing), directives expanded, system/script with its header, the
+// working directory as its path and system/script/args as its arguments.
+void run_standard_input(std::string_view bytes);
 
 // Runs the script file named by system/options/script through do/args
 // (do-file), with system/script/args as its arguments. A file that is not
@@ -39,8 +38,5 @@ void refuse_irregular_script();
 // left alone.
 void set_script_args(const std::string& program, const std::string& script,
                      const std::vector<std::string>& args);
-
-// The offset of the header's "Kiv" in the text, or npos.
-size_t find_header(std::string_view text);
 
 }  // namespace kiv::boot

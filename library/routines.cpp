@@ -8,6 +8,7 @@
 
 #include "library/clipboard.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,6 +68,7 @@ void set_file(std::string_view path) {
 // keeps its low 8 bits); buffered output is written first, nothing else runs.
 void quit_return() {
   int32_t status = static_cast<int32_t>(arg(0)->data2);
+  console::flush_stdout_at_exit();
   std::fflush(nullptr);
   std::_Exit(status & 0xFF);
 }
@@ -269,13 +271,15 @@ void read_stdin_line() {
 
 // Strings as UTF-8 text, binaries as bytes, everything else molded.
 void write_stdout() {
+  // After what print has left in the stream, never before it.
+  if (std::fflush(stdout) != 0) console::stdout_failed(errno);
   Cell data = *arg(0);
   uint32_t t = TYPE_OF(&data);
   if (t == TYPE_BINARY) {
     SeriesBuffer* b = node_buffer(data.data2);
     std::string_view bytes(reinterpret_cast<const char*>(b->head_ptr()) + data.data1,
                            data.data1 < b->length() ? b->length() - data.data1 : 0);
-    simple_io::write_stdout({bytes});
+    if (!simple_io::write_stdout({bytes})) console::stdout_failed(errno);
   } else {
     Cell* text = stack::push_new_cell();
     string::init_cell(text, 64);
@@ -284,8 +288,9 @@ void write_stdout() {
     else
       dispatch_mold(&data, text, {}, nullptr, kNoPartLimit, 0);
     int32_t length = -1;
-    const char* utf8 = to_utf8_cstring(text, &length);
-    simple_io::write_stdout({std::string_view(utf8, static_cast<size_t>(length))});
+    char* utf8 = reinterpret_cast<char*>(string_to_utf8_buffer(text, &length, false));
+    size_t n = escaped_bytes_back(utf8, static_cast<size_t>(length));
+    if (!simple_io::write_stdout({std::string_view(utf8, n)})) console::stdout_failed(errno);
     stack::drop_cells(1);
   }
   *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};

@@ -202,6 +202,8 @@ int format_runtime_error(int code, uintptr_t address, char* out) {
 
 void set_exit_cleanup(void (*cleanup)()) { g_exit_cleanup = cleanup; }
 
+void exit_quietly(int status) { exit_now(status); }
+
 void fatal_runtime_error(int code, uintptr_t address) {
   run_exit_cleanup();
   std::fflush(stdout);
@@ -272,6 +274,9 @@ void install_fault_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write past the file-size limit fails with EFBIG, which the writer
+  // reports, instead of killing the process.
+  sigaction(SIGXFSZ, &ignore, nullptr);
   struct sigaction action{};
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -9,7 +9,8 @@
 // (SIGINT) ends the process quietly with status 130 (128 + the signal, as a
 // shell reports it), after standard output is written out when the
 // interrupt watch runs. SIGPIPE is ignored: a write to a closed pipe fails
-// with EPIPE instead of killing the process.
+// with EPIPE instead of killing the process, and the writer decides (a
+// closed standard output ends the process quietly with 141).
 //
 // The fault handlers run on an alternate signal stack, so a fault caused by
 // an exhausted native stack is still reported (as runtime error 19, stack
@@ -40,7 +41,8 @@ int format_runtime_error(int code, uintptr_t address, char* out);
 // ends the process with the error number as its status.
 [[noreturn]] void fatal_runtime_error(int code, uintptr_t address = 0);
 
-// Installs the fault handlers for the whole process and ignores SIGPIPE;
+// Installs the fault handlers for the whole process and ignores SIGPIPE
+// and SIGXFSZ;
 // gives the calling thread its alternate stack. Safe to call again.
 void install_fault_handlers();
 
@@ -57,6 +59,10 @@ void install_interrupt_watch();
 // the line editor's signal handling assumes its handler runs on the thread
 // that reads, and a handler run elsewhere races with the read's end.
 void block_process_signals();
+
+// Ends the process at once with the status, writing nothing (standard
+// output included), after the exit cleanup.
+[[noreturn]] void exit_quietly(int status);
 
 // A function run just before a fault, a fatal runtime error or the
 // interrupt watch ends the process (the terminal console puts the

@@ -157,6 +157,25 @@ std::string code_points_to_os_name(const std::vector<uint32_t>& code_points) {
   return out;
 }
 
+size_t escaped_bytes_back(char* bytes, size_t count) {
+  auto* p = reinterpret_cast<uint8_t*>(bytes);
+  uint8_t* end = p + count;
+  uint8_t* first = static_cast<uint8_t*>(std::memchr(p, 0xED, count));
+  if (!first) return count;
+  uint8_t* out = first;
+  for (uint8_t* in = first; in < end;) {
+    // U+DC80-U+DCFF: ED, then B2 or B3 (the code point's bits 7-6), then
+    // 80-BF (bits 5-0).
+    if (in[0] == 0xED && end - in >= 3 && (in[1] == 0xB2 || in[1] == 0xB3) && (in[2] & 0xC0) == 0x80) {
+      *out++ = static_cast<uint8_t>(0x80 | ((in[1] & 1) << 6) | (in[2] & 0x3F));
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  return static_cast<size_t>(out - p);
+}
+
 namespace {
 
 [[noreturn]] void raise_invalid_char(int32_t code_point) {

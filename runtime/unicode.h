@@ -97,6 +97,11 @@ void cstring_to_utf16(const char* bytes, uint16_t* destination);
 // turns back into that byte.
 std::vector<uint32_t> os_name_to_code_points(std::string_view bytes);
 std::string code_points_to_os_name(const std::vector<uint32_t>& code_points);
+// Text going out to the system (standard output, a file, a process) gives
+// each escaped byte back as the byte itself, as a file name does: the UTF-8
+// of 0xDC80-0xDCFF (ED B2 80 to ED B3 BF) becomes the one byte it stands
+// for, in place. Answers the new byte count.
+size_t escaped_bytes_back(char* bytes, size_t count);
 
 // The code point of a code page 1251 byte (0x98, undefined there, is U+0098).
 int32_t cp1251_to_code_point(uint8_t byte);

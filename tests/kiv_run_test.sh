@@ -269,12 +269,13 @@ if [[ $status != 130 || "$(cat "$dir/int-out")" != $'printed before\nprinted bef
   failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
-# SIGPIPE is ignored: output into a closed pipe does not kill the process
-# with a signal.
-"$kiv_run" --eval 'loop 100000 [print "line of output"] quit/return 6' | head -c 10 >/dev/null
+# Output into a closed pipe ends the script at once, quietly, with 141
+# (as a shell reports SIGPIPE), though no signal kills the process: the
+# quit/return after it never runs.
+"$kiv_run" --eval 'loop 100000 [print "line of output"] quit/return 6' 2>"$dir/pipe-err" | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}
-if [[ $status != 6 ]]; then
-  echo "FAILED: output into a closed pipe (status $status, expected 6)"; failures=$((failures + 1))
+if [[ $status != 141 || -s "$dir/pipe-err" ]]; then
+  echo "FAILED: output into a closed pipe (status $status, expected 141; stderr $(cat "$dir/pipe-err"))"; failures=$((failures + 1))
 else passes=$((passes + 1)); fi
 
 # Image codecs load Qt and its image plugins on the interpreter's thread; the

@@ -64,7 +64,7 @@ void run_source(const std::string& program, const std::vector<std::string>& args
     if (file == "-") {
       kiv::boot::set_script_args(program, "", script_args);
       if (!kiv::simple_io::read_stream(stdin, &text)) kiv::fire(kiv::ErrorCategory::kAccess, "cannot-open", "-");
-      kiv::boot::run_script(text, file);
+      kiv::boot::run_standard_input(text);
     } else {
       kiv::boot::set_script_args(program, file, script_args);
       struct stat st;

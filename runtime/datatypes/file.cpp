@@ -148,6 +148,17 @@ namespace {
 
 [[noreturn]] void cannot_open(const Cell* file) { fire(ErrorCategory::kAccess, "cannot-open", *file); }
 
+// A whole read or write that failed, in the words of its failure: not
+// opened, too large for one series (read it in parts), or the system's
+// reason for a transfer that failed part-way.
+[[noreturn]] void io_failed(const Cell* file, const simple_io::IoStatus& status, bool writing) {
+  using Failure = simple_io::IoStatus::Failure;
+  if (status.failure == Failure::kTooLarge) fire(ErrorCategory::kAccess, "too-large", *file);
+  if (status.failure == Failure::kTransfer && writing)
+    fire(ErrorCategory::kAccess, "cannot-write", *file, std::strerror(status.err));
+  cannot_open(file);
+}
+
 Cell* push_logic(bool value) {
   Cell c{TYPE_LOGIC, value ? 1u : 0u, 0, 0};
   return stack::push_copy(&c);
@@ -222,8 +233,11 @@ std::string value_bytes(Cell* value, int64_t part) {
   uint32_t type = TYPE_OF(value);
   int32_t limit = part < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(part, INT32_MAX));
   if (type == TYPE_STRING) {
+    // Text goes out as the system takes it: an escaped byte as the byte.
     std::vector<uint8_t> utf8 = binary::string_utf8(value, limit);
-    return std::string(utf8.begin(), utf8.end());
+    std::string text(utf8.begin(), utf8.end());
+    text.resize(escaped_bytes_back(text.data(), text.size()));
+    return text;
   }
   if (type == TYPE_BINARY) {
     Cell v = *value;
@@ -264,6 +278,7 @@ class SeriesSink : public simple_io::ByteSink {
  public:
   SeriesSink() : cell_(stack::push_new_cell()) { binary::make_at(cell_, 0); }
   Cell* cell() { return cell_; }
+  uint64_t limit() const override { return kMaxSeriesBytes; }
   uint8_t* room(size_t n) override {
     SeriesBuffer* b = node_buffer(cell_->data2);
     uint64_t need = static_cast<uint64_t>(b->tail) + n;
@@ -289,7 +304,8 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, 
   std::string path = to_os_path(source);
   if (simple_io::dir_q(path)) return list_dir(source);
   SeriesSink sink;
-  if (!simple_io::read_into(path, count_of(part), count_of(seek), sink)) cannot_open(source);
+  if (simple_io::IoStatus got = simple_io::read_into(path, count_of(part), count_of(seek), sink); !got)
+    io_failed(source, got, false);
   if (binary) return sink.cell();
   // The text is decoded from the bytes in the series: nothing allocates
   // between taking their address and the decoding's copy of them.
@@ -326,8 +342,8 @@ Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, 
     std::string path = to_os_path(destination);
     std::optional<std::string_view> bytes = direct_bytes(data, limit);
     if (bytes) {
-      if (!simple_io::write_pieces(path, append, count_of(seek), {*bytes}))
-        cannot_open(destination);
+      if (simple_io::IoStatus done = simple_io::write_pieces(path, append, count_of(seek), {*bytes}); !done)
+        io_failed(destination, done, true);
       return destination;
     }
   }
@@ -344,7 +360,8 @@ Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, 
     if (lines) pieces.emplace_back("\n");
   }
   std::vector<std::string_view> views(pieces.begin(), pieces.end());
-  if (!simple_io::write_pieces(to_os_path(destination), append, count_of(seek), views)) cannot_open(destination);
+  if (simple_io::IoStatus done = simple_io::write_pieces(to_os_path(destination), append, count_of(seek), views); !done)
+    io_failed(destination, done, true);
   return destination;
 }
 

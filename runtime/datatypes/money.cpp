@@ -272,8 +272,6 @@ Cell* from_integer(Cell* c, int32_t n) {
 
 namespace {
 
-constexpr int kFloatConversionDigits = 22;
-
 void check_float_range(double x) {
   double m = std::fabs(x);
   if (!std::isfinite(x) || (m != 0.0 && m < kSmallest) || m >= kTooLarge) {
@@ -296,22 +294,17 @@ Cell* from_float_text(Cell* c, double x, std::string_view t) {
 
 }  // namespace
 
+// Both conversions take the shortest text that reads back as the float: the
+// amount written, not the digits of its binary neighbour (0.29 is $0.29, and
+// 15% of $200 is $30). Fraction digits past the fifth are dropped.
 Cell* from_float(Cell* c, double x) {
   check_float_range(x);
-  // 22 significant digits show the float's own value, which the amount
-  // keeps to its fifth fraction digit: 1.005 is $1.00499.
-  FloatText text = form_float(std::fabs(x), kFloatConversionDigits, false);
-  return from_float_text(c, x, text.view());
-}
-
-Cell* from_float_operand(Cell* c, double x) {
-  check_float_range(x);
-  // The shortest text that reads back as the float, so that 15% of $200 is
-  // $30 and not the digits of 0.15's binary neighbour.
   char text[400];
   auto r = std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::fixed);
   return from_float_text(c, x, std::string_view(text, static_cast<size_t>(r.ptr - text)));
 }
+
+Cell* from_float_operand(Cell* c, double x) { return from_float(c, x); }
 
 int32_t to_integer(const Cell* c) {
   Amount a = amount_of(c);

@@ -51,11 +51,11 @@ bool make_from_parts(Cell* c, bool negative, uint32_t currency, const char* inte
 
 Cell* from_integer(Cell* c, int32_t n);
 // A NaN, an infinity, a non-zero magnitude below 0.00001 or one of 1e17 or
-// more raise script/bad-make-arg (money!, the float). from_float, for to,
-// make and as-money, takes the float's value to 22 significant digits, its
-// fraction cut after the fifth digit (1.005 gives $1.00499); from_float_operand,
-// for a float met in arithmetic, comparison or a rounding scale, takes the
-// shortest text that reads back as the float (0.15 gives $0.15).
+// more raise script/bad-make-arg (money!, the float). Both take the
+// shortest text that reads back as the float, its fraction cut after the
+// fifth digit (0.29 gives $0.29, 1.123456 $1.12345): from_float for to, make
+// and as-money, from_float_operand for a float met in arithmetic, comparison
+// or a rounding scale.
 Cell* from_float(Cell* c, double x);
 Cell* from_float_operand(Cell* c, double x);
 int32_t to_integer(const Cell* c);  // beyond 32 bits: script/type-limit integer!

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/issue.h"
 #include "runtime/datatypes/none.h"
@@ -123,9 +124,12 @@ void size_q(int32_t check, const int32_t*) {
     none::into_result();
     return;
   }
-  // integer! holds 32 bits: a larger file would give a wrong, even negative,
-  // size.
-  if (size > INT32_MAX) fire(ErrorCategory::kMath, "overflow");
+  // integer! holds 32 bits: a larger size is a float!, exact up to 2^53
+  // bytes.
+  if (size > INT32_MAX) {
+    float_::init_cell(arg(0), static_cast<double>(size));
+    return;
+  }
   integer::init_cell(arg(0), static_cast<int32_t>(size));
 }
 

@@ -453,6 +453,9 @@ void call(int32_t, const int32_t* refs) {
       std::vector<uint8_t> bytes(request.input.data.begin(), request.input.data.end());
       simple_io::normalise_line_ends(bytes);
       request.input.data.assign(bytes.begin(), bytes.end());
+      // Text goes to the process as the system takes it: an escaped byte
+      // as the byte.
+      request.input.data.resize(escaped_bytes_back(request.input.data.data(), request.input.data.size()));
     }
   }
   if (refined(refs, 5)) request.output = redirect_of(arg(refs[5]));

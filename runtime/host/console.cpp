@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/fatal.h"
 #include "runtime/print_hooks.h"
+#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::console {
@@ -55,6 +60,24 @@ std::string to_utf8(const void* text, size_t size, int unit, bool line_end) {
   }
   if (line_end) out.push_back('\n');
   return out;
+}
+
+void stdout_failed(int err) {
+  if (err == EPIPE) exit_quietly(kStatusClosedOutput);
+  // What could not be written is dropped: it is reported once, here.
+  __fpurge(stdout);
+  std::clearerr(stdout);
+  fire(ErrorCategory::kAccess, "write-error", std::strerror(err));
+}
+
+void flush_stdout_at_exit() {
+  if (std::fflush(stdout) == 0) return;
+  int err = errno;
+  if (err == EPIPE) exit_quietly(kStatusClosedOutput);
+  __fpurge(stdout);
+  std::fprintf(stderr, "*** Access Error: write error: %s\n", std::strerror(err));
+  std::fflush(stderr);
+  exit_quietly(254);
 }
 
 bool write_utf8(const std::string& text) {

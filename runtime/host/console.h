@@ -25,6 +25,25 @@ bool console_mode_q();
 // 0x10FFFF gives the replacement character.
 std::string to_utf8(const void* text, size_t size, int unit, bool line_end);
 
+// Standard output that cannot be written is no success. kStatusClosedOutput
+// (128 + SIGPIPE, as a shell reports a process the signal ended) ends the
+// process when its standard output is a closed pipe.
+constexpr int kStatusClosedOutput = 141;
+
+// After a write to the standard output stream failed with the error number
+// err: a closed pipe (EPIPE) ends the process at once, quietly, with
+// kStatusClosedOutput, so nothing after runs; any other failure drops what
+// the stream held and raises access write-error with the system's reason,
+// which try sees.
+void stdout_failed(int err);
+
+// Writes out what the standard output stream holds as the process ends. On
+// a failure: a closed pipe ends the process quietly with
+// kStatusClosedOutput; any other writes "*** Access Error: write error:"
+// and the reason on standard error and ends it with 254, as an uncaught
+// error does.
+void flush_stdout_at_exit();
+
 // Writes the text to the standard output; false when the write fails.
 bool write(const void* text, size_t size, int unit, bool line_end);
 bool write_utf8(const std::string& text);

@@ -82,20 +82,29 @@ int64_t write_data(int fd, const uint8_t* buffer, size_t count) {
 
 void close_file(int fd) { ::close(fd); }
 
-bool read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink) {
+IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink) {
+  using Failure = IoStatus::Failure;
+  auto transfer_failed = [] { return IoStatus{Failure::kTransfer, errno}; };
   FileGuard file(open_file(path, kModeRead));
-  if (file.get() < 0) return false;
+  if (file.get() < 0) return {Failure::kOpen, errno};
   struct stat st;
-  if (fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (part == 0) return true;
+  if (fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return {Failure::kOpen, errno};
+  if (part == 0) return {};
+  if (S_ISREG(st.st_mode)) {
+    // More than the sink can hold is refused before anything is read.
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t left = seek > 0 ? (size > static_cast<uint64_t>(seek) ? size - static_cast<uint64_t>(seek) : 0) : size;
+    if (part > 0) left = std::min(left, static_cast<uint64_t>(part));
+    if (left > sink.limit()) return {Failure::kTooLarge, 0};
+  }
   if (seek > 0 && !seek_file(file.get(), seek)) {
     // A file that cannot seek (a pipe) is read past the skipped bytes.
     std::vector<uint8_t> skipped(kReadChunk);
     for (int64_t left = seek; left > 0;) {
       size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kReadChunk)));
       int64_t got = read_data(file.get(), skipped.data(), n);
-      if (got < 0) return false;
-      if (got == 0) return true;
+      if (got < 0) return transfer_failed();
+      if (got == 0) return {};
       left -= got;
     }
   }
@@ -109,12 +118,12 @@ bool read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink
   for (;;) {
     size_t ask = std::min(limit - have, std::max(expected + 1 - std::min(expected, have), kReadChunk));
     uint8_t* p = sink.room(ask);
-    if (!p) return false;
+    if (!p) return {Failure::kTooLarge, 0};
     int64_t got = read_data(file.get(), p, ask);
-    if (got < 0) return false;
+    if (got < 0) return transfer_failed();
     sink.received(static_cast<size_t>(got));
     have += static_cast<size_t>(got);
-    if (static_cast<size_t>(got) < ask || have >= limit) return true;
+    if (static_cast<size_t>(got) < ask || have >= limit) return {};
     expected = have * 2;
   }
 }
@@ -162,13 +171,18 @@ bool write_all(int fd, const std::vector<std::string_view>& pieces) {
 
 }  // namespace
 
-bool write_pieces(std::string_view path, bool append, int64_t seek,
-                  const std::vector<std::string_view>& pieces) {
+IoStatus write_pieces(std::string_view path, bool append, int64_t seek,
+                      const std::vector<std::string_view>& pieces) {
+  using Failure = IoStatus::Failure;
   int mode = kModeWrite | (append ? kModeAppend : 0) | (seek >= 0 ? kModeKeep : 0);
   FileGuard file(open_file(path, mode));
-  if (file.get() < 0) return false;
-  if (seek > 0 && !append && !seek_file(file.get(), seek)) return false;
-  return write_all(file.get(), pieces);
+  if (file.get() < 0) return {Failure::kOpen, errno};
+  if (seek > 0 && !append && !seek_file(file.get(), seek)) return {Failure::kTransfer, errno};
+  if (!write_all(file.get(), pieces)) return {Failure::kTransfer, errno};
+  // A disk that fills may report it only when the file is closed.
+  int fd = file.release();
+  if (::close(fd) != 0 && errno != EINTR) return {Failure::kTransfer, errno};
+  return {};
 }
 
 bool write_stdout(const std::vector<std::string_view>& pieces) { return write_all(STDOUT_FILENO, pieces); }

@@ -53,26 +53,44 @@ class FileGuard {
   FileGuard(const FileGuard&) = delete;
   FileGuard& operator=(const FileGuard&) = delete;
   int get() const { return fd_; }
+  // The descriptor, no longer closed by the guard.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
 };
 
+// How a whole read or write went: done, or why not (the file could not be
+// opened, it holds more than the reader can take, or a transfer failed
+// with the system's error number err). True when done.
+struct IoStatus {
+  enum class Failure { kNone, kOpen, kTooLarge, kTransfer };
+  Failure failure = Failure::kNone;
+  int err = 0;
+  explicit operator bool() const { return failure == Failure::kNone; }
+};
+
 // Where read_into puts a file's bytes: room answers space for n more bytes
 // after those received so far (null when it cannot hold them), received
-// counts n of them as filled.
+// counts n of them as filled; limit is the most bytes it can ever hold.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual uint8_t* room(size_t n) = 0;
   virtual void received(size_t n) = 0;
+  virtual uint64_t limit() const { return UINT64_MAX; }
 };
 
 // Reads a file into the sink: from byte seek (absent below 0) on, at most
-// part bytes (absent below 0; 0 reads nothing). False when the file cannot
-// be opened, a read fails or the sink has no room; a seek past the end reads
+// part bytes (absent below 0; 0 reads nothing). Fails when the file cannot
+// be opened, a read fails, or the sink cannot hold the bytes (told before
+// any is read when the file reports its size); a seek past the end reads
 // no bytes.
-bool read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink);
+IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink);
 // The same into a vector; nothing on failure.
 std::optional<std::vector<uint8_t>> read_bytes(std::string_view path, int64_t part, int64_t seek);
 // Appends what the stream holds from its position to its end; false when a
@@ -84,10 +102,12 @@ bool read_whole_file(const std::string& path, std::string* out);
 
 // Writes the pieces one after the other into the file: opened with the mode
 // bits (append, keep) of a write, positioned at seek when it is above 0.
-// False when the file cannot be opened or a write fails.
-bool write_pieces(std::string_view path, bool append, int64_t seek,
+// Fails when the file cannot be opened, or when a seek or a write fails (a
+// full disk, the file-size limit: the system's error number).
+IoStatus write_pieces(std::string_view path, bool append, int64_t seek,
                   const std::vector<std::string_view>& pieces);
-// The same to the process's standard output.
+// The same to the process's standard output; false (errno set) when a write
+// fails.
 bool write_stdout(const std::vector<std::string_view>& pieces);
 
 // Whether a name (its characters, last three looked at) names a directory:

@@ -67,7 +67,7 @@ class FileActions {
 };
 
 // The child starts with no blocked signal and with the default action for
-// SIGPIPE and SIGCHLD, whatever the calling thread has.
+// SIGPIPE, SIGXFSZ and SIGCHLD, whatever the calling thread has.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -76,6 +76,7 @@ class SpawnAttributes {
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);

@@ -74,7 +74,7 @@ expect "a script in a folder with a space" 0 "in a spaced folder" "" -- "with sp
 expect "no header" 0 "*** Error: Kiv header not found!" "" -- noheader.kiv
 expect "a Kiv/System header" 0 "*** Error: contains Kiv/System code which requires compilation!" "" -- system.kiv
 expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: ???\n*** Near : none' "" -- badload.kiv
-expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"' "" -- error.kiv
+expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Files: [%'"$dir/error.kiv]" "" -- error.kiv
 expect "quit/return sets the status" 3 "" "" -- status.kiv
 expect "directives are expanded" 0 "two" "" -- directives.kiv
 expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
@@ -94,7 +94,7 @@ expect "a Latin-1 script name, an argument that is not UTF-8" 0 "1 56575" "" -- 
 # the console stays in the terminal: a script that prints or fails ends.
 export QT_QPA_PLATFORM=offscreen
 expect "offscreen: a printing script ends" 0 "hello" "" -- hello.kiv
-expect "offscreen: a failing script ends" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"' "" -- error.kiv
+expect "offscreen: a failing script ends" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Files: [%'"$dir/error.kiv]" "" -- error.kiv
 expect "offscreen: lines from standard input" 0 "$banner"$'\n>> == 3\n>> ' $'1 + 2\n' --
 unset QT_QPA_PLATFORM
 

@@ -111,9 +111,9 @@ def main():
     for _ in range(100):
         x = rng.uniform(-1e6, 1e6)
         x = round(x, rng.randrange(0, 8))
-        # to money! takes the float's own value to 22 significant digits;
-        # a float operand is read as its shortest text.
-        case(f"to money! {x!r}", expect(truncate(D(format(x, ".22g")))))
+        # to money! and a float operand both read the float as its shortest
+        # text (the digits that read back as the same float).
+        case(f"to money! {x!r}", expect(truncate(D(repr(x)))))
         case(f"$0 + {x!r}", expect(truncate(D(repr(x)))))
 
     out = run_script(kiv_run, lines)

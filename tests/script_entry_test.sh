@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# One script, every way into it: kiv-run FILE, kiv-run - (standard input),
+# kiv FILE, kiv --catch FILE and do/args of the file. Each finds the header
+# (text before it passed over), expands the directives and gives the script
+# the same system/script: its header, its path (the working directory) and
+# its arguments. A script without a header, or with Kiv/System code, never
+# runs, whichever way it comes in.
+set -u
+kiv_run="$1"
+kiv="$2"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+export HOME="$dir"
+failures=0
+passes=0
+
+printf '#!/usr/bin/env kiv-run\nKiv [Title: "Entry" Version: 1.2.3]\n#if true [print "directive"]\nprint system/script/header/title\nprint system/script/header/version\nprint mold system/script/path\nprint system/script/path = what-dir\nprint mold system/script/args\n' >entry.kiv
+printf 'print "ran"\n' >none.kiv
+printf 'Kiv/System []\nprint "ran"\n' >system.kiv
+
+expected=$'directive\nEntry\n1.2.3\n%'"$dir/"$'\ntrue\n{a "b c"}'
+
+# run WAY SCRIPT: the script run that way with the arguments a and "b c";
+# its standard output, then its status on the last line.
+run() {
+  local way="$1" script="$2"
+  case "$way" in
+    kiv-run-file) "$kiv_run" "$script" a "b c" </dev/null ;;
+    kiv-run-stdin) "$kiv_run" - a "b c" <"$script" ;;
+    kiv-file) "$kiv" "$script" a "b c" </dev/null ;;
+    kiv-catch) "$kiv" --catch "$script" a "b c" </dev/null ;;
+    do-args) "$kiv_run" --eval "do/args %$script {a \"b c\"}" </dev/null ;;
+  esac 2>"$dir/err"
+  echo "status $?"
+}
+
+# Every way prints the same; the console with --catch then prompts.
+while read -r way; do
+  actual=$(run "$way" entry.kiv)
+  want="$expected"$'\nstatus 0'
+  [[ "$way" == kiv-catch ]] && want="$expected"$'\n>> status 0'
+  if [[ "$actual" != "$want" ]]; then
+    echo "FAILED: $way runs the script with its header, directives, path and args"
+    echo "  got: $actual"
+    echo "  stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+  # No header, Kiv/System code: refused, nothing of the script runs.
+  for bad in none.kiv system.kiv; do
+    actual=$(run "$way" "$bad")
+    said="$actual$(cat "$dir/err")"
+    if [[ "$said" == *ran* || ( "$said" != *"Kiv header"* && "$said" != *compilation* ) ]]; then
+      echo "FAILED: $way refuses $bad"
+      echo "  got: $actual"
+      echo "  stderr: $(cat "$dir/err")"
+      failures=$((failures + 1))
+    else
+      passes=$((passes + 1))
+    fi
+  done
+done <<'EOF'
+kiv-run-file
+kiv-run-stdin
+kiv-file
+kiv-catch
+do-args
+EOF
+
+# After the script its system/script is gone again: the caller's is back.
+actual=$("$kiv_run" --eval 'before: system/script do/args %entry.kiv {x} print same? before system/script' 2>&1 | tail -1)
+[[ "$actual" == true ]] && passes=$((passes + 1)) || {
+  echo "FAILED: system/script restored after do of a script ($actual)"; failures=$((failures + 1)); }
+
+echo "$passes passed, $failures failed"
+[[ $failures -eq 0 ]]
