@@ -10,14 +10,19 @@
 // character (the console engine drops the pending input on it). Otherwise
 // plain lines are read. Hidden input is read with the terminal's echo off.
 //
-// Ctrl-C (SIGINT) keeps the session: while a line is read it drops the line
-// and the console shows a new prompt; while the console evaluates a command
-// it stops it as halt does. Both throw the word halt-request to the catch
-// named console (the console's loop and try-do). The terminal's own modes
+// Ctrl-C (SIGINT) keeps the session at a terminal's prompt: while a line is
+// read it drops the line and the console shows a new prompt; while the
+// console evaluates a command it stops it as halt does (an event loop of
+// the view included, which a window drawn offscreen would never end). Both
+// throw the word halt-request to the catch named console (the console's
+// loop and try-do). A script given on the command line, or commands read
+// from a pipe or a file, end at Ctrl-C as kiv-run does: what was printed is
+// written out and the process ends with status 130. The terminal's own modes
 // are put back on every way out of a read: its end, Ctrl-C, a signal that
 // ends the process (the line editor's signal handling, which also takes the
 // terminal again after a stop and a continue) and a fault.
 #include <histedit.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -31,7 +36,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/stdin_front.h"
@@ -46,6 +53,7 @@
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "runtime/unicode.h"
+#include "view/gui/gui.h"
 
 namespace kiv::console {
 namespace {
@@ -60,6 +68,11 @@ volatile std::sig_atomic_t g_interrupted = 0;
 // it stands on are there (the console's catch, g_watch_frames deep).
 bool g_watching = false;
 uint32_t g_watch_frames = 0;
+// The console's loop reads commands from a terminal (console-at-prompt):
+// Ctrl-C halts instead of ending the process.
+volatile std::sig_atomic_t g_prompt_session = 0;
+// The note on windows drawn offscreen was printed.
+bool g_offscreen_noted = false;
 // The terminal's modes before a read changed them, put back by a fault.
 termios g_saved_modes{};
 volatile std::sig_atomic_t g_modes_saved = 0;
@@ -86,8 +99,23 @@ void on_interrupt(int) {
     pthread_kill(g_kiv_thread, SIGINT);
     return;
   }
+  // Outside a session at the prompt the process ends at the next safe
+  // point; a second Ctrl-C before that ends it at once.
+  if (!g_prompt_session && g_interrupted) {
+    restore_terminal();
+    _exit(kStatusInterrupt);
+  }
   g_interrupted = 1;
   interpreter::request_interrupt();
+}
+
+// Ctrl-C outside a session at the prompt, at a safe point: ends as kiv-run
+// ends on it.
+[[noreturn]] void end_on_interrupt() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  restore_terminal();
+  _exit(kStatusInterrupt);
 }
 
 [[noreturn]] void throw_halt() {
@@ -102,7 +130,22 @@ void on_interrupt(int) {
 // (the console's own code between commands) the request waits for the next
 // read, which drops it.
 void interrupt_hook() {
+  if (!g_prompt_session) end_on_interrupt();
+  // Inside an event handler a departure would end only the handler: the
+  // request waits for the event loop, which ends on it and raises it.
+  if (gui::in_event_handler()) return;
   if (g_watching && stack::frame_count() >= g_watch_frames) throw_halt();
+}
+
+// A window was shown: at the terminal's prompt the first one says where it
+// is drawn, since nothing shows it.
+void window_shown() {
+  if (!g_prompt_session || g_offscreen_noted) return;
+  g_offscreen_noted = true;
+  const char note[] = "(no display: the window is drawn offscreen; Ctrl-C stops the wait)\n";
+  std::fflush(stdout);
+  std::fwrite(note, 1, sizeof note - 1, stdout);
+  std::fflush(stdout);
 }
 
 constexpr int kDefaultColumns = 80;
@@ -194,6 +237,230 @@ Editor& editor() {
 }
 
 const char* editor_prompt(EditLine*) { return editor().prompt.c_str(); }
+
+// ---------------------------------------------------------------------------
+// The keys a terminal sends.
+//
+// The editor reads its characters through read_key_char: escape sequences
+// (CSI "ESC [" and SS3 "ESC O": parameter bytes, intermediate bytes, one
+// final byte) are read whole and turned into the one form the editor has a
+// binding for, whichever form the terminal sent (Home as ESC [ H, ESC [ 1 ~,
+// ESC [ 7 ~ or ESC O H); a sequence without a meaning here (Insert, PgUp,
+// F-keys, a mode report) is dropped, never inserted into the line.
+
+constexpr int kByteNone = -2;  // nothing came within the wait
+constexpr int kByteEnd = 0x100;
+constexpr int kByteFail = -1;  // a read error or Ctrl-C
+// How long a lone Esc waits for the rest of a sequence, and how long the
+// bytes of a sequence begun may take: a terminal writes a sequence at once.
+constexpr int kEscapeWaitMs = 60;
+constexpr int kSequenceWaitMs = 400;
+
+struct KeyInput {
+  std::deque<int> unread;        // bytes read ahead and given back
+  std::deque<wchar_t> pending;   // characters waiting for the editor
+};
+
+KeyInput& key_input() {
+  static KeyInput k;
+  return k;
+}
+
+// One byte of standard input, waiting at most wait_ms (negative: without
+// a bound).
+int input_byte(int wait_ms) {
+  KeyInput& in = key_input();
+  if (!in.unread.empty()) {
+    int b = in.unread.front();
+    in.unread.pop_front();
+    return b;
+  }
+  for (;;) {
+    if (wait_ms >= 0) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      int r = poll(&p, 1, wait_ms);
+      if (r == 0) return kByteNone;
+      if (r < 0) {
+        if (errno == EINTR && !g_interrupted) continue;
+        return kByteFail;
+      }
+    }
+    unsigned char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) return kByteEnd;
+    // A signal the editor handles itself (a resize, a continue) resumes
+    // the read; Ctrl-C ends it.
+    if (errno == EINTR && !g_interrupted) continue;
+    return kByteFail;
+  }
+}
+
+enum class Key { kNone, kUp, kDown, kRight, kLeft, kWordRight, kWordLeft, kHome, kEnd, kDelete };
+
+// The editor's binding of each key, in the one form read_key_char hands on.
+struct KeyBinding {
+  Key key;
+  const char* sequence;
+  const char* command;
+};
+constexpr KeyBinding kKeyBindings[] = {
+    {Key::kUp, "\033[A", "ed-prev-history"},       {Key::kDown, "\033[B", "ed-next-history"},
+    {Key::kRight, "\033[C", "ed-next-char"},       {Key::kLeft, "\033[D", "ed-prev-char"},
+    {Key::kWordRight, "\033[1;5C", "em-next-word"}, {Key::kWordLeft, "\033[1;5D", "ed-prev-word"},
+    {Key::kHome, "\033[H", "ed-move-to-beg"},      {Key::kEnd, "\033[F", "ed-move-to-end"},
+    {Key::kDelete, "\033[3~", "ed-delete-next-char"},
+};
+
+// The key of a sequence after its introducer ('[' or 'O'): its parameter
+// text (digits and ';'), its intermediate bytes and its final byte. A
+// modifier parameter m holds shift (1), alt (2) and ctrl (4) in m - 1.
+Key key_of_sequence(char introducer, std::string_view params, std::string_view intermediates, char final) {
+  if (!intermediates.empty()) return Key::kNone;
+  std::vector<int> numbers;
+  int n = -1;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      n = (n < 0 ? 0 : n) * 10 + (c - '0');
+      if (n > 9999) return Key::kNone;
+    } else if (c == ';') {
+      numbers.push_back(n);
+      n = -1;
+    } else {
+      return Key::kNone;  // private parameters (<, =, >, ?): a report, not a key
+    }
+  }
+  if (!params.empty()) numbers.push_back(n);
+  int modifier = numbers.size() >= 2 && numbers[1] > 0 ? numbers[1] - 1 : 0;
+  bool word = modifier & (2 | 4);
+  bool plain_up_down = !word;
+  auto arrow = [&](char f) {
+    switch (f) {
+      case 'A': return plain_up_down ? Key::kUp : Key::kNone;
+      case 'B': return plain_up_down ? Key::kDown : Key::kNone;
+      case 'C': return word ? Key::kWordRight : Key::kRight;
+      case 'D': return word ? Key::kWordLeft : Key::kLeft;
+      case 'H': return Key::kHome;
+      case 'F': return Key::kEnd;
+      default: return Key::kNone;
+    }
+  };
+  if (introducer == 'O') {
+    // A terminal of the rxvt kind sends Ctrl with the arrows as ESC O a..d.
+    if (final == 'c') return Key::kWordRight;
+    if (final == 'd') return Key::kWordLeft;
+    return arrow(final);
+  }
+  if (final == '~') {
+    switch (numbers.empty() ? -1 : numbers[0]) {
+      case 1: case 7: return Key::kHome;
+      case 4: case 8: return Key::kEnd;
+      case 3: return Key::kDelete;
+      default: return Key::kNone;
+    }
+  }
+  // Shift with the arrows, the rxvt way.
+  if (final >= 'a' && final <= 'd' && params.empty()) return arrow(static_cast<char>(final - 'a' + 'A'));
+  if (numbers.size() > 2 || (!numbers.empty() && numbers[0] > 1)) return Key::kNone;
+  return arrow(final);
+}
+
+// Reads the rest of a sequence whose introducer came; false when the
+// input ended or failed meanwhile. A byte that cannot stand in a sequence
+// ends it unread, and the sequence is dropped.
+bool read_sequence(char introducer, bool alt) {
+  std::string params, intermediates;
+  int b = input_byte(kSequenceWaitMs);
+  // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
+  if (introducer == '[' && b == '[') {
+    b = input_byte(kSequenceWaitMs);
+    if (b == kByteFail || b == kByteEnd) return false;
+    return true;
+  }
+  while (b >= 0x30 && b <= 0x3F && params.size() < 32) {
+    params.push_back(static_cast<char>(b));
+    b = input_byte(kSequenceWaitMs);
+  }
+  while (b >= 0x20 && b <= 0x2F && intermediates.size() < 32) {
+    intermediates.push_back(static_cast<char>(b));
+    b = input_byte(kSequenceWaitMs);
+  }
+  if (b == kByteFail || b == kByteEnd) return false;
+  if (b < 0x40 || b > 0x7E) {
+    if (b >= 0) key_input().unread.push_back(b);
+    return true;
+  }
+  Key key = key_of_sequence(introducer, params, intermediates, static_cast<char>(b));
+  if (alt && key == Key::kLeft) key = Key::kWordLeft;
+  if (alt && key == Key::kRight) key = Key::kWordRight;
+  for (const KeyBinding& k : kKeyBindings) {
+    if (k.key != key) continue;
+    for (const char* c = k.sequence; *c; ++c) key_input().pending.push_back(static_cast<unsigned char>(*c));
+  }
+  return true;
+}
+
+// The character a UTF-8 lead byte begins (U+FFFD for a byte sequence that
+// is not UTF-8).
+wchar_t utf8_char(int lead) {
+  if (lead < 0x80) return static_cast<wchar_t>(lead);
+  int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+  if (more < 0) return 0xFFFD;
+  uint32_t code = static_cast<uint32_t>(lead) & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    int b = input_byte(kSequenceWaitMs);
+    if (b < 0 || b == kByteEnd || (b & 0xC0) != 0x80) {
+      if (b >= 0 && b != kByteEnd) key_input().unread.push_back(b);
+      return 0xFFFD;
+    }
+    code = (code << 6) | (static_cast<uint32_t>(b) & 0x3F);
+  }
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+  return static_cast<wchar_t>(code);
+}
+
+// The editor's character reader: 1 with a character, 0 at the end of the
+// input, -1 on an error or Ctrl-C (errno EINTR, so the editor stops).
+int read_key_char(EditLine*, wchar_t* out) {
+  KeyInput& in = key_input();
+  while (in.pending.empty()) {
+    int b = input_byte(-1);
+    if (b == kByteEnd) {
+      *out = 0;
+      return 0;
+    }
+    if (b < 0) {
+      errno = EINTR;
+      *out = 0;
+      return -1;
+    }
+    if (b != kEscape) {
+      in.pending.push_back(utf8_char(b));
+      break;
+    }
+    int next = input_byte(kEscapeWaitMs);
+    if (next == '[' || next == 'O') {
+      if (!read_sequence(static_cast<char>(next), false)) in.pending.push_back(kEscape);
+    } else if (next == kEscape) {
+      // Esc before a sequence is Alt with that key; Esc twice is Esc twice.
+      int third = input_byte(kEscapeWaitMs);
+      if (third == '[' || third == 'O') {
+        if (!read_sequence(static_cast<char>(third), true)) in.pending.push_back(kEscape);
+      } else {
+        if (third >= 0 && third != kByteEnd) in.unread.push_back(third);
+        in.pending.push_back(kEscape);
+        in.pending.push_back(kEscape);
+      }
+    } else {
+      // Alone, or Alt with a key (Esc then the key): the editor's own.
+      if (next >= 0 && next != kByteEnd) in.unread.push_back(next);
+      in.pending.push_back(kEscape);
+    }
+  }
+  *out = in.pending.front();
+  in.pending.pop_front();
+  return 1;
+}
 
 // Calls the completion function on the input at the caret; answers false
 // when it raised anything (nothing of it may cross libedit's frames).
@@ -293,6 +560,8 @@ void open_editor() {
   el_set(e.el, EL_BIND, "^I", "kiv-complete", nullptr);
   el_set(e.el, EL_ADDFN, "kiv-escape", "Drop the pending input", escape_key);
   el_set(e.el, EL_BIND, "\033\033", "kiv-escape", nullptr);
+  el_set(e.el, EL_GETCFN, read_key_char);
+  for (const KeyBinding& k : kKeyBindings) el_set(e.el, EL_BIND, k.sequence, k.command, nullptr);
 }
 
 // Loads the history block (newest first) into the editor's history.
@@ -341,6 +610,7 @@ bool interactive_q() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 void read_input_line() {
   // A Ctrl-C pressed between two commands is dropped; one pressed while a
   // command runs has stopped it already.
+  if (g_interrupted && !g_prompt_session) end_on_interrupt();
   if (!g_watching) {
     interpreter::take_interrupt();
     g_interrupted = 0;
@@ -374,6 +644,7 @@ void read_input_line() {
   }
   // A line typed whole is kept: a Ctrl-C that came after its Enter stops
   // the command it starts (halt-watch finds the request).
+  if (g_interrupted && !got && !g_prompt_session) end_on_interrupt();
   if (g_interrupted && !got) {
     // The line is dropped; the prompt that follows starts a line of its own.
     if (!hide) {
@@ -428,6 +699,7 @@ void halt_watch() {
     g_watch_frames = stack::frame_count();
     // A Ctrl-C pressed since the line was read stops the command at once
     // (this runs inside the console's catch).
+    if (interpreter::interrupt_pending() && !g_prompt_session) end_on_interrupt();
     if (interpreter::take_interrupt()) throw_halt();
   } else {
     missed = interpreter::take_interrupt();
@@ -435,6 +707,19 @@ void halt_watch() {
   }
   *arg(0) = Cell{TYPE_LOGIC, missed ? 1u : 0u, 0, 0};
 }
+
+// console-at-prompt: the console's loop begins; Ctrl-C halts its commands
+// from now on when it reads them from a terminal.
+void console_at_prompt() {
+  g_prompt_session = isatty(STDIN_FILENO) ? 1 : 0;
+  *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
+}
+
+// terminal-session?: the console's loop reads its commands from a terminal.
+void terminal_session_q() { *arg(0) = Cell{TYPE_LOGIC, g_prompt_session && interactive_q() ? 1u : 0u, 0, 0}; }
+
+// console-command-running?: a command typed at the prompt runs (halt-watch).
+void console_command_running_q() { *arg(0) = Cell{TYPE_LOGIC, g_watching ? 1u : 0u, 0, 0}; }
 
 // refuse-irregular file [file!]: raises access not-regular when the file
 // exists and is not a regular file (a directory, a device, a pipe), which
@@ -449,6 +734,9 @@ void refuse_irregular() {
 KIV_ROUTINE("read-input-line", read_input_line);
 KIV_ROUTINE("refuse-irregular", refuse_irregular);
 KIV_ROUTINE("halt-watch", halt_watch);
+KIV_ROUTINE("console-at-prompt", console_at_prompt);
+KIV_ROUTINE("terminal-session?", terminal_session_q);
+KIV_ROUTINE("console-command-running?", console_command_running_q);
 KIV_ROUTINE("terminal-size", terminal_size);
 KIV_ROUTINE("console-set-title", console_set_title);
 
@@ -465,6 +753,7 @@ void install_terminal_interrupts() {
   // the interrupt at once.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  gui::watch_interrupts(window_shown);
 }
 
 }  // namespace kiv::console

@@ -330,6 +330,9 @@ void check_native_stack();
 void request_interrupt();
 bool take_interrupt();
 bool interrupt_pending();
+// Runs the interrupt hook now when an interrupt is pending: a native that
+// waited and was cut short by one raises what the hook raises from inside.
+void reach_interrupt();
 using InterruptHook = void (*)();
 void set_interrupt_hook(InterruptHook hook);
 // A hook is set: something stops on interrupts (waits run in slices).

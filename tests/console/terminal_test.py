@@ -15,6 +15,15 @@ control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
 the line editor takes the terminal again. A signal that ends kiv while
 the line editor has the terminal (SIGTERM, a fault) puts its modes back.
 
+A window drawn offscreen (no display) does not hold the session: Ctrl-C
+halts view and do-events, closing the windows they waited on, and the
+first window shown says so once; a script, or commands read from a pipe,
+end at Ctrl-C with status 130 as kiv-run does. The keys a terminal sends
+in their several forms (Ctrl- and Alt-arrows by words, Home, End, Delete)
+edit the line, and unknown sequences are dropped whole. The history is
+kept between sessions, and two consoles that quit one after the other
+lose neither's lines.
+
 usage: terminal_test.py KIV
 """
 import os
@@ -31,15 +40,26 @@ TIMEOUT = 30
 
 
 class Terminal:
-    def __init__(self, program, cwd, args=()):
+    def __init__(self, program, cwd, args=(), stdin=None):
+        """stdin: text given through a pipe in place of the terminal."""
         env = dict(os.environ, TERM="xterm", HOME=cwd)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "COLUMNS", "LINES"):
             env.pop(name, None)
+        if stdin is not None:
+            read_end, write_end = os.pipe()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
+            if stdin is not None:
+                os.dup2(read_end, 0)
+                os.close(write_end)
             os.execve(program, [program, *args], env)
+        if stdin is not None:
+            os.close(read_end)
+            os.write(write_end, stdin.encode())
+            os.close(write_end)
         self.seen = b""
+        self.seen_all = b""
 
     def modes(self):
         """The terminal's local modes: (canonical input, echo)."""
@@ -70,6 +90,7 @@ class Terminal:
                 if not chunk:
                     raise AssertionError(f"output ended waiting for {text!r}: {self.seen[-400:]!r}")
                 self.seen += chunk
+                self.seen_all += chunk
         at = self.seen.index(text.encode()) + len(text)
         self.seen = self.seen[at:]
 
@@ -113,6 +134,27 @@ class Terminal:
                 resend = time.time() + 1
         os.kill(self.pid, 9)
         raise AssertionError("kiv did not end")
+
+
+def status_and_output(terminal):
+    """Waits for the process to end; its status and what it wrote meanwhile."""
+    deadline = time.time() + TIMEOUT
+    out = b""
+    while time.time() < deadline:
+        ready, _, _ = select.select([terminal.fd], [], [], 0.05)
+        if ready:
+            try:
+                out += os.read(terminal.fd, 4096)
+            except OSError:
+                pass
+        pid, status = os.waitpid(terminal.pid, os.WNOHANG)
+        if pid:
+            return os.waitstatus_to_exitcode(status), out
+    os.kill(terminal.pid, 9)
+    raise AssertionError("kiv did not end")
+
+
+Terminal.status_and_output = status_and_output
 
 
 def plain(data):
@@ -254,8 +296,151 @@ def signal_ends(kiv, cwd):
             raise AssertionError(f"signal {signal_number} left the terminal canonical, echo = {t.modes()}")
 
 
+def view_interrupts(kiv, cwd):
+    """A window drawn offscreen, which nobody can close, does not hold the
+    session: Ctrl-C halts view and do-events as any command, closes the
+    windows they waited on and keeps the definitions. The first window
+    shown says where it is drawn, once."""
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("z: 9\r")
+    t.expect("== 9")
+    t.expect(">> ")
+    note = "drawn offscreen"
+    for number, command in enumerate(('view [text "hi"]',
+                                       'view/no-wait [text "a"] view/no-wait [text "b"] do-events',
+                                       'w: view/no-wait [base 20x20 rate 50 on-time [z: z + 0]] do-events')):
+        t.send_to_editor(command + "\r")
+        t.expect(command)
+        if number == 0:
+            t.expect(note)
+        t.expect("\n")
+        time.sleep(0.3)
+        t.send("\x03")
+        t.expect("(halted)")
+        if plain(t.seen_all).count(note) != 1:
+            raise AssertionError("the note on offscreen windows came twice")
+        t.expect(">> ")
+        t.send_to_editor("length? system/view/screens/1/pane\r")
+        t.expect("== 0")
+        t.expect(">> ")
+    t.send_to_editor("z\r")
+    t.expect("== 9")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    status = t.status()
+    if status != 0:
+        raise AssertionError(f"exit status {status} after quit")
+
+
+def interrupt_ends(kiv, cwd):
+    """Run from a script, or reading commands from a pipe, kiv ends at
+    Ctrl-C as kiv-run does (status 130, what was printed written out),
+    also while a window drawn offscreen waits; no note on the window."""
+    with open(os.path.join(cwd, "wait-view.kiv"), "w") as f:
+        f.write('Kiv []\nprint "before"\nview [text "hi"]\nprint "after"\n')
+    for args, stdin in ((["wait-view.kiv"], None), ([], 'print "before"\nview [text "hi"]\nprint "after"\n')):
+        t = Terminal(kiv, cwd, args, stdin=stdin)
+        t.expect("before")
+        time.sleep(0.5)
+        os.kill(t.pid, signal.SIGINT)
+        status, rest = t.status_and_output()
+        seen = plain(t.seen + rest)
+        if status != 130 or "after" in seen or "offscreen" in seen or "halted" in seen:
+            raise AssertionError(f"kiv {args} with stdin {'a pipe' if stdin else 'a terminal'}: "
+                                 f"status {status} after Ctrl-C, output {seen!r}")
+
+
+def line_keys(kiv, cwd):
+    """The keys a terminal sends, in each form: moves by words, Home, End
+    and Delete edit the line; a sequence the editor does not know is read
+    whole and dropped."""
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    cases = (
+        # Ctrl- and Alt-Left/Right move by words, in the forms of several terminals.
+        ('"ab cd"' + "\x1b[1;5D" + "x", '"ab xcd"'),
+        ('"ab cd"' + "\x1b[1;3D\x1b[1;3D" + "x", '"xab cd"'),
+        ('"ab cd"' + "\x1b\x1b[D" + "x", '"ab xcd"'),
+        ('"ab cd"' + "\x1bOd" + "x", '"ab xcd"'),
+        ('"ab cd"' + "\x1b[H\x1b[1;5C" + "x", '"abx cd"'),
+        # Home and End in their forms, and Delete.
+        ("23" + "\x1b[1~" + "1" + "\x1b[4~" + "4", "== 1234"),
+        ("23" + "\x1b[7~" + "1" + "\x1b[8~" + "4", "== 1234"),
+        ("23" + "\x1bOH" + "1" + "\x1bOF" + "4", "== 1234"),
+        ("23" + "\x1b[H" + "1" + "\x1b[F" + "4", "== 1234"),
+        ("1x234" + "\x1b[1~\x1b[C\x1b[3~", "== 1234"),
+        # Sequences with no meaning here: Insert, PgUp, PgDn, F-keys,
+        # Shift- and Ctrl-arrows up and down, a mode report, the Linux
+        # console's F1.
+        ("12" + "\x1b[2~\x1b[5~\x1b[6~\x1b[15~\x1bOP\x1b[1;2P\x1b[1;5A\x1b[?1;2c\x1b[[A" + "34", "== 1234"),
+        # Shift with the arrows moves as the arrows do.
+        ("134" + "\x1b[1;2D\x1b[1;2D" + "2", "== 1234"),
+    )
+    for keys, expected in cases:
+        t.send_to_editor(keys + "\r")
+        t.expect(expected)
+        t.expect(">> ")
+    # Delete at the end of an empty line does not end the session.
+    t.send_to_editor("\x1b[3~")
+    t.send_to_editor("5 + 5\r")
+    t.expect("== 10")
+    t.expect(">> ")
+    # Esc pressed twice still drops the pending input.
+    t.send_to_editor("[\r")
+    t.expect("[    ")
+    t.send_to_editor("\x1b\x1b")
+    t.expect("(escape)")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    t.status()
+
+
+def kept_history(kiv, cwd):
+    """The history outlives the session (the window's saved history), and
+    two consoles that quit one after the other lose neither's lines."""
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("a: 41\r")
+    t.expect("== 41")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    t.status()
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("\x1b[A")
+    t.expect("a: 41")
+    t.send("\r")
+    t.expect("== 41")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    t.status()
+    first, second = Terminal(kiv, cwd), Terminal(kiv, cwd)
+    for t, line in ((first, "b: 1"), (second, "c: 2")):
+        t.expect(">> ")
+        t.send_to_editor(line + "\r")
+        t.expect("== ")
+        t.expect(">> ")
+    for t in (first, second):
+        t.send_to_editor("quit\r")
+        t.status()
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("next system/console/history\r")
+    t.expect('== ["c: 2" "b: 1" "a: 41"]')
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    t.status()
+
+
 def main():
     kiv = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as cwd:
+        view_interrupts(kiv, cwd)
+        interrupt_ends(kiv, cwd)
+        line_keys(kiv, cwd)
+    with tempfile.TemporaryDirectory() as cwd:
+        kept_history(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         interrupts(kiv, cwd)
         job_control(kiv, cwd)

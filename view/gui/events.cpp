@@ -138,8 +138,30 @@ void print_error(const LanguageError& e) {
 
 }  // namespace
 
+namespace {
+bool g_watch_interrupts = false;
+void (*g_window_shown)() = nullptr;
+int g_guarded_depth = 0;
+
+bool interrupt_stops_loop() { return interpreter::interrupt_pending(); }
+}  // namespace
+
+void watch_interrupts(void (*window_shown)()) {
+  g_watch_interrupts = true;
+  g_window_shown = window_shown;
+  if (kws::current()) ws().set_stop_check(interrupt_stops_loop);
+}
+
+bool in_event_handler() { return g_guarded_depth > 0; }
+
+void note_window_shown() {
+  if (g_window_shown) g_window_shown();
+}
+
 void guarded(void (*body)(void*), void* context) {
   uint32_t frames = stack::frame_count();
+  ++g_guarded_depth;
+  ScopeExit depth_back([] { --g_guarded_depth; });
   stack::TopGuard top;
   trace::Scope tracing(false);
   try {
@@ -587,6 +609,7 @@ void start(kws::WindowSystem* system) {
   g_sym_refresh_screens = symbol::intern("refresh-screens");
   g_sym_text = symbol::intern("text");
   if (system) system->set_sink(&g_bridge);
+  if (system && g_watch_interrupts) system->set_stop_check(interrupt_stops_loop);
   event::set_sender(system ? send_event : nullptr);
   natives::set_wait_event_loop(system ? wait_loop : nullptr);
 }

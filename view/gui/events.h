@@ -28,6 +28,10 @@ class Bridge : public kws::Sink {
 // printed, a departure dropped; the stacks are as before afterwards.
 void guarded(void (*body)(void*), void* context);
 
+// Tells whoever watches interrupts (watch_interrupts) that a window was
+// shown.
+void note_window_shown();
+
 // Dispatches an event of the type for the face (rooted) through
 // system/view/awake; answers whether the handlers answered stop.
 bool dispatch(Cell* face, uint32_t type, const kws::Event& e);

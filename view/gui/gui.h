@@ -40,6 +40,14 @@ class WindowSystemRegistration {
 // runs.
 bool ensure_started();
 
+// The terminal console's Ctrl-C: from now on a blocking event loop ends
+// once an interrupt is pending (interpreter::request_interrupt), and
+// window_shown (may be null) is called after each window is shown.
+void watch_interrupts(void (*window_shown)());
+// An event handler runs (inside guarded): a departure raised there would
+// end only the handler.
+bool in_event_handler();
+
 // Drawing, installed by the draw dialect's interpreter: a draw block run
 // on an image, and on a window's canvas while it paints.
 using DrawImage = void (*)(Cell* image, Cell* commands);

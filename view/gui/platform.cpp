@@ -25,6 +25,7 @@
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/eval/interpreter.h"
 #include "runtime/host/os.h"
 #include "runtime/ownership.h"
 #include "runtime/series.h"
@@ -326,6 +327,7 @@ void show_window() {
     *face = face_of_window(id);
     Cell selected = facet(face, kFacetSelected);
     ws().show_window(id, TYPE_OF(&selected) == TYPE_OBJECT ? window_of(&selected) : kws::kNone);
+    note_window_shown();
   }
   result_none();
 }
@@ -370,7 +372,13 @@ void draw_face() {
 // ---------------------------------------------------------------------------
 // The event loop.
 
-void do_event_loop() { result_logic(ws().run(truthy(arg(0)))); }
+void do_event_loop() {
+  bool processed = ws().run(truthy(arg(0)));
+  // A loop that Ctrl-C ended: what the interrupt raises comes from here,
+  // inside the code that ran the loop.
+  interpreter::reach_interrupt();
+  result_logic(processed);
+}
 
 void exit_event_loop() {
   ws().quit();

@@ -411,6 +411,11 @@ class WindowSystem {
   // at least one event.
   virtual bool run(bool no_wait) = 0;
   virtual void quit() = 0;
+  // A blocking run also ends once stop answers true, asked at least every
+  // kStopCheckMs while it runs; it leaves no quit request behind. Null (the
+  // default) asks nothing. A window system that never blocks ignores it.
+  static constexpr int kStopCheckMs = 100;
+  virtual void set_stop_check(bool (*stop)()) { (void)stop; }
   virtual int32_t loop_depth() = 0;
   // Runs the loop until the time has passed (nested, but no blocking loop:
   // a quit request made inside a blocking loop ends the wait early and

@@ -183,6 +183,7 @@ class QtWindowSystem : public kws::WindowSystem {
   kws::Size text_size(const kws::FontSpec& font, std::u16string_view text, double wrap_width) override;
   bool run(bool no_wait) override;
   void quit() override;
+  void set_stop_check(bool (*stop)()) override { stop_ = stop; }
   int32_t loop_depth() override { return depth_; }
   void wait(double seconds) override;
   bool send(const kws::Event& event, bool queued) override;
@@ -327,6 +328,7 @@ class QtWindowSystem : public kws::WindowSystem {
   int delivering_ = 0;  // Sink calls running
   int32_t depth_ = 0;
   bool quit_pending_ = false;
+  bool (*stop_)() = nullptr;
   // Keys that arrive once the running loop has been asked to end (typed
   // ahead, after the key that ended it): held back and posted again when
   // it has ended, so that the next loop gets them, in order.

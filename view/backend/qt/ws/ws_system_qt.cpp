@@ -566,7 +566,14 @@ bool QtWindowSystem::run(bool no_wait) {
   if (no_wait) return pass(false);
   ++depth_;
   bool processed = false;
-  while (!quit_pending_) processed = pass(true) || processed;
+  // With a stop check a timer wakes the dispatcher, so the check is asked
+  // even while no event comes.
+  QTimer tick;
+  if (stop_) {
+    tick.setTimerType(Qt::CoarseTimer);
+    tick.start(kStopCheckMs);
+  }
+  while (!quit_pending_ && !(stop_ && stop_())) processed = pass(true) || processed;
   quit_pending_ = false;
   --depth_;
   std::vector<std::pair<QPointer<QObject>, QEvent*>> held;
