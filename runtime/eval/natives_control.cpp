@@ -18,7 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/eval/natives.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
