@@ -36,8 +36,9 @@
 //   set-path        interpreter.cpp, the set-path case: a number chain stored
 //                   quietly into an object's field; else the framed store.
 //   path-field      interpreter_paths.cpp object_field_path,
-//                   set_field_quietly: an object's field without hooks; else
-//                   walk_path.
+//                   set_field_quietly: an object's field without hooks;
+//                   block_element_path: a block's element read by an integer;
+//                   else walk_path.
 //   path-call       interpreter_paths.cpp path_word_call to word_call;
 //                   fetch_path_function (planned refinements: PathPlan, behind
 //                   the write barrier) for functions and routines,
@@ -65,8 +66,10 @@
 //                   (case, any, all): a quiet expression without a frame; else
 //                   evaluate_next.
 //   loop-rounds     interpreter.cpp run_loop_rounds (loop_rounds_on): every
-//                   round of a loop native in one call; else the native's own
-//                   loop (natives_control.cpp run_block).
+//                   round of a loop native in one call, a return or exit from
+//                   the body passing the native's frame quickly (tracing off);
+//                   else the native's own loop (natives_control.cpp
+//                   run_block), where they throw.
 #pragma once
 
 #include <csignal>
@@ -118,7 +121,7 @@ extern bool g_resolved;
   X(kReturnQuiet, "return-quiet", "return of a quiet value, no frame") \
   X(kSetWord, "set-word", "set-word of a number chain, stored quietly") \
   X(kSetPath, "set-path", "set-path of a number chain into a field") \
-  X(kPathField, "path-field", "a path read or set in an object's field") \
+  X(kPathField, "path-field", "a path read or set in an object's field, or read in a block") \
   X(kPathCall, "path-call", "a path naming a function, by its shape") \
   X(kInfixNumbers, "infix-numbers", "an operator on two numbers, in place") \
   X(kInfixCall, "infix-call", "an operator whose right operand is evaluated") \
