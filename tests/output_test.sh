@@ -11,14 +11,7 @@
 # - A byte that is no UTF-8 (held as 0xDC00 + the byte) goes out as the very
 #   byte through print, write and call's input; mold keeps the character.
 set -u
-kiv_run="$1"
-kiv="$2"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
-export HOME="$dir"
-failures=0
-passes=0
+source "$(dirname "$0")/scratch_home.sh" "$@"
 
 # check NAME CONDITION-STATUS DETAIL: counts a pass when the status is 0.
 check() {

@@ -6,14 +6,7 @@
 # its arguments. A script without a header, or with Kiv/System code, never
 # runs, whichever way it comes in.
 set -u
-kiv_run="$1"
-kiv="$2"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
-export HOME="$dir"
-failures=0
-passes=0
+source "$(dirname "$0")/scratch_home.sh" "$@"
 
 printf '#!/usr/bin/env kiv-run\nKiv [Title: "Entry" Version: 1.2.3]\n#if true [print "directive"]\nprint system/script/header/title\nprint system/script/header/version\nprint mold system/script/path\nprint system/script/path = what-dir\nprint mold system/script/args\n' >entry.kiv
 printf 'print "ran"\n' >none.kiv

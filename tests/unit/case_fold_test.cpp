@@ -99,7 +99,7 @@ TEST(CaseFold, PairListsSortedAndBounded) {
 // Unicode data; a hand edit or a stale table shows here.
 TEST(CaseFold, CommittedTablesMatchGenerator) {
   namespace fs = std::filesystem;
-  fs::path source_dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  fs::path source_dir = fs::path(KIV_SOURCE_DIR);
   fs::path script = source_dir / "tools" / "gen_case_fold.py";
   fs::path committed = source_dir / "runtime" / "case_fold_tables.h";
   if (!fs::exists(script) || !fs::exists("/usr/share/unicode/UnicodeData.txt") ||

@@ -34,7 +34,7 @@ using testing::GlobalContextTest;
 
 namespace fs = std::filesystem;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(KIV_SOURCE_DIR);
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -18,7 +18,7 @@ namespace {
 // must agree on every index and refinement position, are checked now.
 
 std::string read_boot_file(const char* name) {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "boot" / name;
+  auto path = std::filesystem::path(KIV_SOURCE_DIR) / "boot" / name;
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::stringstream s;
