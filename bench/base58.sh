@@ -16,24 +16,13 @@ find_kiv_run
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# Median of RUNS runs of the command: "wall cpu" in seconds, cpu being user
-# plus system time (steadier than wall time on a busy machine).
-median() {
-  local samples=()
-  for _ in $(seq 1 "$runs"); do
-    /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" > /dev/null
-    samples+=("$(awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$dir/time")")
-  done
-  printf '%s\n' "${samples[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
-}
-
 make_bytes='b: make binary! n random/seed 1 loop n [append b random 255]'
 printf '%-10s %10s %10s %10s %10s\n' "KB" "enc wall" "enc cpu" "dec wall" "dec cpu"
 for kb in ${sizes[@]}; do
   n=$((kb * 1024))
-  base=$(median "$kiv_run" --eval "n: $n $make_bytes")
-  enc=$(median "$kiv_run" --eval "n: $n $make_bytes t: enbase/base b 58")
-  dec=$(median "$kiv_run" --eval "n: $n $make_bytes t: enbase/base b 58 c: debase/base t 58 if c <> b [quit/return 1]")
+  base=$(median_time "$kiv_run" --eval "n: $n $make_bytes")
+  enc=$(median_time "$kiv_run" --eval "n: $n $make_bytes t: enbase/base b 58")
+  dec=$(median_time "$kiv_run" --eval "n: $n $make_bytes t: enbase/base b 58 c: debase/base t 58 if c <> b [quit/return 1]")
   awk -v kb="$kb" -v b="$base" -v e="$enc" -v d="$dec" 'BEGIN {
     split(b, B, " "); split(e, E, " "); split(d, D, " ")
     printf "%-10s %10.3f %10.3f %10.3f %10.3f\n", kb, E[1] - B[1], E[2] - B[2], D[1] - E[1], D[2] - E[2] }'

@@ -9,9 +9,7 @@
 # Usage: bench/console_typing.sh [RUNS]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-kiv="${KIV_BUILD_DIR:-build}/kiv"
-[ -x "$kiv" ] || { echo "no $kiv: build first" >&2; exit 2; }
-kiv=$(realpath "$kiv")
+find_kiv
 script=$(realpath bench/console_typing.kiv)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

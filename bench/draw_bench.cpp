@@ -21,7 +21,9 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/host/image/image_backend.h"
 #include "runtime/stack.h"
+#include "view/backend/qt/canvas/image_canvas_qt.h"
 #include "view/gui/draw.h"
+#include "view/gui/gui.h"
 
 namespace {
 
@@ -105,6 +107,10 @@ kiv::Cell evaluate(const std::string& source, kiv::RootedCell* out) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
+  // What this program holds: the QPainter canvas for images, and pictures
+  // of faces as every program with the view layer has them.
+  kiv::qt::install_image_canvas();
+  kiv::image::set_face_renderer(kiv::gui::render_face);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   kiv::boot::start();
   std::vector<Shape> shapes = make_shapes();

@@ -40,19 +40,8 @@ script read_text 'print length? read to file! get-env "KIV_BENCH_IN"'
 script copy_binary 'write/binary to file! get-env "KIV_BENCH_OUT" read/binary to file! get-env "KIV_BENCH_IN"'
 script copy_text 'write to file! get-env "KIV_BENCH_OUT" read to file! get-env "KIV_BENCH_IN"'
 
-# Median of RUNS runs of the command: "wall cpu" in seconds, cpu being user
-# plus system time (steadier than wall time on a busy machine).
-median() {
-  local samples=()
-  for _ in $(seq 1 "$runs"); do
-    /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" > /dev/null
-    samples+=("$(awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$dir/time")")
-  done
-  printf '%s\n' "${samples[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
-}
-
-cat_read=$(median cat "$KIV_BENCH_IN")
-cat_copy=$(median sh -c 'cat "$KIV_BENCH_IN" > "$KIV_BENCH_OUT"')
+cat_read=$(median_time cat "$KIV_BENCH_IN")
+cat_copy=$(median_time sh -c 'cat "$KIV_BENCH_IN" > "$KIV_BENCH_OUT"')
 printf '%-28s %8s %8s %8s %8s\n' "$megabytes MB file" "wall s" "cpu s" "MB/s" "x cat"
 # A row: the name, "wall cpu" of the program, "wall cpu" of cat; MB/s and
 # the ratio to cat from the wall times.
@@ -63,9 +52,9 @@ row() {
 }
 row "cat (read)" "$cat_read" "$cat_read"
 row "cat > file (copy)" "$cat_copy" "$cat_copy"
-row "read/binary" "$(median "$kiv_run" "$dir/read_binary.kiv")" "$cat_read"
-row "read (text)" "$(median "$kiv_run" "$dir/read_text.kiv")" "$cat_read"
-row "write/binary read/binary" "$(median "$kiv_run" "$dir/copy_binary.kiv")" "$cat_copy"
+row "read/binary" "$(median_time "$kiv_run" "$dir/read_binary.kiv")" "$cat_read"
+row "read (text)" "$(median_time "$kiv_run" "$dir/read_text.kiv")" "$cat_read"
+row "write/binary read/binary" "$(median_time "$kiv_run" "$dir/copy_binary.kiv")" "$cat_copy"
 cmp -s "$KIV_BENCH_IN" "$KIV_BENCH_OUT" || echo "the binary copy differs from the file" >&2
-row "write read (text)" "$(median "$kiv_run" "$dir/copy_text.kiv")" "$cat_copy"
+row "write read (text)" "$(median_time "$kiv_run" "$dir/copy_text.kiv")" "$cat_copy"
 cmp -s "$KIV_BENCH_IN" "$KIV_BENCH_OUT" || echo "the text copy differs from the file" >&2

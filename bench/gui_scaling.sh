@@ -14,9 +14,7 @@ runs=5
 read_runs_option '9,9p' "$@"
 shift $((OPTIND - 1))
 n=${1:-2000}
-kiv="${KIV_BUILD_DIR:-build}/kiv"
-[ -x "$kiv" ] || { echo "no $kiv: build first" >&2; exit 2; }
-kiv=$(realpath "$kiv")
+find_kiv
 script=$(realpath bench/gui_scaling.kiv)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -47,26 +47,12 @@ if ! command -v lua5.4 >/dev/null; then
 fi
 lua=$(command -v lua5.4)
 # GNU time reads the peak memory of a run (its own fork is a small process).
-if [ ! -x /usr/bin/time ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  { $SUDO apt-get install -y -qq time; } >/dev/null 2>&1 || echo "GNU time is missing: no memory column" >&2
-fi
+need_gnu_time "no memory column"
 
-# The Python interpreter itself, not a launcher script in front of it, whose
-# own start-up would be timed too.
-python=$(python3 -c 'import sys; print(sys.executable)') || { echo "python3 is missing" >&2; exit 1; }
+find_python
 
 # kiv-run, built or brought up to date by the normal build.
-build_dir=${KIV_BUILD_DIR:-build}
-kiv=""
-if [ -n "${KIV_RUN:-}" ]; then
-  kiv=$KIV_RUN
-elif scripts/build.sh >"$tmp/build.log" 2>&1; then
-  [ -x "$build_dir/kiv-run" ] && kiv=$build_dir/kiv-run
-else
-  echo "the build failed (last lines below); the Kiv column shows n/a" >&2
-  tail -n 15 "$tmp/build.log" >&2
-fi
+build_kiv_run "$tmp/build.log"
 
 # command_for LANG PROGRAM: the command line that runs one sample.
 command_for() {

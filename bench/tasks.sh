@@ -38,22 +38,10 @@ kiv_timeout=${KIV_BENCH_TIMEOUT:-300}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-python=$(python3 -c 'import sys; print(sys.executable)') || { echo "python3 is missing" >&2; exit 1; }
-if [ ! -x /usr/bin/time ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  { $SUDO apt-get install -y -qq time; } >/dev/null 2>&1 || { echo "GNU time is missing" >&2; exit 1; }
-fi
+find_python
+need_gnu_time exit
 
-build_dir=${KIV_BUILD_DIR:-build}
-kiv=""
-if [ -n "${KIV_RUN:-}" ]; then
-  kiv=$KIV_RUN
-elif scripts/build.sh >"$tmp/build.log" 2>&1; then
-  [ -x "$build_dir/kiv-run" ] && kiv=$build_dir/kiv-run
-else
-  echo "the build failed (last lines below); the Kiv column shows n/a" >&2
-  tail -n 15 "$tmp/build.log" >&2
-fi
+build_kiv_run "$tmp/build.log"
 
 "$python" bench/tasks_data.py "$tmp" || { echo "the documents could not be made" >&2; exit 1; }
 

@@ -8,6 +8,7 @@
 
 #include "boot/entry.h"
 #include "boot/script.h"
+#include "runtime/datatypes/image.h"
 #include "view/backend/fake/fake.h"
 #include "view/gui/gui.h"
 
@@ -19,7 +20,6 @@ kiv::kws::WindowSystem* make_fake() {
   g_fake.set_canvas_maker(kiv::kws::record_paint);
   return &g_fake;
 }
-kiv::gui::WindowSystemRegistration g_registration(make_fake);
 
 }  // namespace
 
@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: kiv-terminal-bench SCRIPT [ARGS...]\n", stderr);
     return 2;
   }
+  // What this program holds: the fake as its window system, and pictures
+  // of faces as every program with the view layer has them.
+  kiv::gui::set_window_system(make_fake);
+  kiv::image::set_face_renderer(kiv::gui::render_face);
   std::string program = argv[0], script = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   return kiv::boot::run_on_interpreter_thread(argv[0], [&] {

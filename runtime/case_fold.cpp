@@ -4,8 +4,8 @@
 #include <array>
 
 #include "runtime/case_fold_tables.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 
 namespace kiv {
 

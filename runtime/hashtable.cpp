@@ -25,8 +25,8 @@
 #include "runtime/language_error.h"
 #include "runtime/memory.h"
 #include "runtime/murmur3.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 
 namespace kiv {

@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 
 namespace kiv::ownership {
@@ -64,8 +64,8 @@ void bind_series(Cell* value, const Cell* owner, const Cell* word);
 // walk; the cell pointer is still fetched again each step for clarity.
 void bind_block_values(const Cell* block, const Cell* owner, const Cell* word) {
   uint32_t node = block->data2;
-  if (support::cycle_stack::find_q(node)) return;
-  support::cycle_stack::Entry entry(node);
+  if (cycle_stack::find_q(node)) return;
+  cycle_stack::Entry entry(node);
   for (uint32_t i = block->data1; i < series_length(node); i++) {
     bind_series(series_written_cells(node) + i, owner, word);  // an image keeps its owned mark in its cell
   }
@@ -93,8 +93,8 @@ void unbind_series(Cell* value);
 
 void unbind_block_values(const Cell* block) {
   uint32_t node = block->data2;
-  if (support::cycle_stack::find_q(node)) return;
-  support::cycle_stack::Entry entry(node);
+  if (cycle_stack::find_q(node)) return;
+  cycle_stack::Entry entry(node);
   for (uint32_t i = block->data1; i < series_length(node); i++) unbind_series(series_written_cells(node) + i);
 }
 

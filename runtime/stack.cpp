@@ -6,10 +6,28 @@
 #include <memory>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/hashtable.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
+
+namespace kiv {
+
+// Raising language errors (runtime/raise.h): beside throw_error, which they
+// end in.
+
+void fire(ErrorCategory category, const char* id, ErrorArgument arg1, ErrorArgument arg2, ErrorArgument arg3) {
+  stack::throw_error(LanguageError(category, id, std::move(arg1), std::move(arg2), std::move(arg3)));
+}
+
+Cell datatype_cell(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
+
+void fire_bad_make_arg(const Cell* value, uint32_t type) {
+  fire(ErrorCategory::kScript, "bad-make-arg", datatype_cell(type), *value);
+}
+
+}  // namespace kiv
 
 namespace kiv::stack {
 
@@ -57,7 +75,7 @@ bool reserve_open() { return g_cell_limit == kArgumentStackCells; }
 // the error's own needs and stays open until the error has unwound. Running
 // out while it is open throws the bare error, which needs no room at all.
 [[noreturn]] void detail::overflow() {
-  support::cycle_stack::reset();
+  cycle_stack::reset();
   if (reserve_open()) throw_error(LanguageError(ErrorCategory::kInternal, "stack-overflow"));
   g_cell_limit = kArgumentStackCells;
   g_frame_limit = kCallStackFrames;

@@ -66,6 +66,9 @@ constexpr uint32_t kFrameEngineFlag = 0x40000000;
 // Set by the interpreter on frames whose opener lets a return or exit pass
 // through without unwinding (runtime/eval/interpreter.h); never read here.
 constexpr uint32_t kFramePassesReturn = 0x00000002;
+// The same while tracing is off only (a loop native's frame during its
+// rounds); never read here either.
+constexpr uint32_t kFramePassesUntraced = 0x00000004;
 
 // Kinds as pushed: the top byte of the header.
 enum FrameKind : uint32_t {

@@ -5,7 +5,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 #include "runtime/text_units.h"
 
 namespace kiv {

@@ -1,49 +1,39 @@
 #!/usr/bin/env python3
 """Checks that #include lines point down the layers, never up.
 
-The layers, lowest first: the runtime core (runtime/*.{h,cpp}), the host
-services (runtime/host/, with the image back-end) and the scanner (the lexer and its tables), then the
-datatypes (runtime/datatypes/), then the evaluator (runtime/eval/), then the
-library's routines, the view layer and the console (library/, view/gui/,
-console/), then the back-ends that implement the window system's seam
-(view/backend/qt/ over Qt, view/backend/fake/ the recording one for tests),
-then start-up (boot/), which picks a back-end. The seam itself
-(view/backend/kws/) is plain code under the datatypes and ranks with the
-host services, so the view reaches Qt only through the seam. A file may
-include files of its own layer or of lower ones.
-A lower layer that must call upward does so through a hook the upper layer
-installs at start-up. Prints every include that points upward and exits 1 when
-there is one.
+The layers are folders (LAYERS, lowest first). A file belongs to the folder
+of the table that holds it most closely (runtime/datatypes/x.cpp to
+runtime/datatypes, runtime/x.cpp to runtime); a file in no listed folder is
+not checked. A file may include files of its own layer or of lower ones. A
+lower layer that must call upward does so through a hook the upper layer
+installs at start-up.
+
+Prints every include that points upward and exits 1 when there is one.
 """
 import os
 import re
 import sys
 
-SCANNER = {"runtime/eval/lexer.h", "runtime/eval/lexer.cpp", "runtime/eval/lexer_tables.h",
-           "runtime/eval/lexer_tables.inc"}
-NAMES = ["core", "host and scanner", "datatypes", "evaluator", "library, view and console", "window-system back-ends",
-         "start-up"]
-BACKENDS = {"kws": 1, "qt": 5, "fake": 5}
+LAYERS = [
+    ("core", ["runtime"]),
+    ("host and scanner", ["runtime/host", "runtime/lexer", "view/backend/kws"]),
+    ("datatypes", ["runtime/datatypes"]),
+    ("evaluator", ["runtime/eval"]),
+    ("library, view and console", ["library", "view/gui", "console"]),
+    ("window-system back-ends", ["view/backend/qt", "view/backend/fake"]),
+    ("start-up", ["boot"]),
+]
+RANK = {folder: rank for rank, (_, folders) in enumerate(LAYERS) for folder in folders}
 
 
 def layer(path):
     """The rank of a file in the tree, or None for files outside the layers."""
-    if path in SCANNER:
-        return 1
-    parts = path.split("/")
-    if parts[0] == "boot":
-        return 6
-    if parts[:2] == ["view", "backend"] and len(parts) > 3:
-        return BACKENDS.get(parts[2])
-    if parts[0] in ("library", "console") and len(parts) == 2:
-        return 4
-    if parts[:2] == ["view", "gui"]:
-        return 4
-    if parts[0] != "runtime":
-        return None
-    if len(parts) == 2:
-        return 0
-    return {"host": 1, "datatypes": 2, "eval": 3}.get(parts[1])
+    folder = os.path.dirname(path)
+    while folder:
+        if folder in RANK:
+            return RANK[folder]
+        folder = os.path.dirname(folder)
+    return None
 
 
 def main():
@@ -52,7 +42,8 @@ def main():
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
     faults = []
     checked = 0
-    for top in ("runtime", "boot", "view", "library", "console"):
+    tops = sorted({folder.split("/")[0] for folder in RANK})
+    for top in tops:
         for dirpath, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
@@ -73,7 +64,7 @@ def main():
                             continue  # generated at build time or a system header
                         theirs = layer(target)
                         if theirs is not None and theirs > own:
-                            faults.append(f"{path}:{number}: {NAMES[own]} includes {target} ({NAMES[theirs]})")
+                            faults.append(f"{path}:{number}: {LAYERS[own][0]} includes {target} ({LAYERS[theirs][0]})")
     for fault in faults:
         print(fault)
     print(f"{checked} files checked, {len(faults)} includes pointing up a layer")

@@ -29,15 +29,22 @@
 #include "boot/entry.h"
 #include "boot/startup.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/trace.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/eval/trace.h"
 #include "runtime/print_hooks.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
+#if defined(KIV_CASES_VIEW)
+#include "runtime/datatypes/image.h"
+#include "view/gui/gui.h"
+#endif
+#if defined(KIV_CASES_FAKE)
+#include "tests/view/fake_driver.h"
+#endif
 
 namespace {
 
@@ -277,7 +284,22 @@ class TempDirScope {
   std::string dir_;
 };
 
+// What each runner holds beside the runtime and the library, installed
+// before start-up: kiv-cases nothing more; kiv-gui-cases (KIV_CASES_VIEW)
+// the view layer's pictures of faces for to image!; kiv-view-cases
+// (KIV_CASES_FAKE too) also the recording window system
+// (tests/view/fake_driver.cpp).
+void install_parts() {
+#if defined(KIV_CASES_VIEW)
+  kiv::image::set_face_renderer(kiv::gui::render_face);
+#endif
+#if defined(KIV_CASES_FAKE)
+  kiv::gui::set_window_system(kiv::viewtest::make_fake_window_system);
+#endif
+}
+
 int main(int argc, char** argv) {
+  install_parts();
   bool in_temp_dir = false;
   while (argc >= 3 && (std::string(argv[1]) == "--traced" || std::string(argv[1]) == "--in-temp-dir")) {
     if (std::string(argv[1]) == "--traced") g_traced = true;

@@ -33,10 +33,34 @@
 #include "boot/script.h"
 #include "console/gui_front.h"
 #include "console/stdin_front.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/fatal.h"
+#include "runtime/host/clipboard.h"
+#include "runtime/host/qt/clipboard_qt.h"
+#include "view/backend/qt/canvas/image_canvas_qt.h"
+#include "view/backend/qt/ws/window_system.h"
+#include "view/gui/gui.h"
+
+namespace {
+
+void start_qt_application() { kiv::qt::make_window_system(); }
+
+// What kiv holds beside the runtime and the library, installed before
+// start-up: the window system over Qt (made when the view first starts),
+// the QPainter canvas for drawing on images, pictures of faces for
+// to image!, and the clipboard over Qt.
+void install_parts() {
+  kiv::gui::set_window_system(kiv::qt::make_window_system);
+  kiv::qt::install_image_canvas();
+  kiv::image::set_face_renderer(kiv::gui::render_face);
+  kiv::clipboard::install(kiv::clipboard::qt_backend(start_qt_application));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   kiv::install_fault_handlers();
+  install_parts();
   std::string program = argc > 0 ? argv[0] : "kiv";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return kiv::boot::run_on_interpreter_thread("kiv", [&] {

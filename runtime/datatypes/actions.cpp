@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/series.h"
-#include "runtime/type_traits.h"
-#include "runtime/collector.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
+#include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
+#include "runtime/type_traits.h"
 
 namespace kiv {
 

@@ -7,21 +7,23 @@
 #include <string>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/eval/lexer.h"
 #include "runtime/host/enbase.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/member_bits.h"
 #include "runtime/memory.h"
+#include "runtime/mold_helpers.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -95,8 +97,8 @@ bool collect_bytes(Cell* value, int32_t part, std::vector<uint8_t>& out, bool to
 
 void append_block_bytes(Cell* block, int32_t part, std::vector<uint8_t>& out) {
   uint32_t node = block->data2;
-  if (support::cycle_stack::find_q(node)) fire(ErrorCategory::kInternal, "no-cycle");
-  support::cycle_stack::Entry visiting(node);
+  if (cycle_stack::find_q(node)) fire(ErrorCategory::kInternal, "no-cycle");
+  cycle_stack::Entry visiting(node);
   int32_t head = static_cast<int32_t>(block->data1);
   int32_t total = static_cast<int32_t>(series_length(node));
   if (head > total) head = total;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
@@ -11,14 +13,13 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/hashtable.h"
 #include "runtime/language_error.h"
 #include "runtime/member_bits.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -136,8 +137,8 @@ class Walker {
   void block(const Cell* blk) {
     uint32_t node = blk->data2;
     // A block that holds itself would be walked without end.
-    if (support::cycle_stack::find_q(node)) fire(ErrorCategory::kInternal, "no-cycle");
-    support::cycle_stack::Entry visiting(node);
+    if (cycle_stack::find_q(node)) fire(ErrorCategory::kInternal, "no-cycle");
+    cycle_stack::Entry visiting(node);
     // Cells are copied out by index: growing the bitset may move the block.
     for (uint32_t i = blk->data1; i < series_length(node) && !done(); ++i) {
       Cell v = series_head_cell(node)[i];

@@ -3,28 +3,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
-#include "runtime/datatypes/integer.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/vector.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/hashtable.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
+#include "runtime/mold_helpers.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/sort.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -247,14 +252,14 @@ uint32_t copy_cells_guarded(const Cell* block, bool deep, bool any_block) {
   b->tail = b->head + static_cast<uint32_t>(n) * kCellSize;
   if (!deep) return copy;
 
-  support::cycle_stack::Entry visiting(src);
+  cycle_stack::Entry visiting(src);
   for (int32_t i = 0; i < n; ++i) {
     Cell c = cell_copy(copy, i);
     uint32_t t = TYPE_OF(&c);
     bool nested = t == TYPE_BLOCK || (any_block && series::any_block_q(t) && t != TYPE_HASH);
     if (!nested) continue;
-    if (support::cycle_stack::find_q(node_of(&c))) {
-      support::cycle_stack::reset();
+    if (cycle_stack::find_q(node_of(&c))) {
+      cycle_stack::reset();
       fire(ErrorCategory::kInternal, "no-cycle");
     }
     uint32_t inner = copy_cells_guarded(&c, true, any_block);
@@ -329,7 +334,7 @@ int32_t mold_values(Cell* block, Cell* buffer, MoldFlags flags, Cell* part,
   bool closing_line = false;
   uint32_t out = string::node_of(buffer);
   {
-    support::cycle_stack::Entry visiting(node);
+    cycle_stack::Entry visiting(node);
     for (int32_t i = head; i < total_cells(&blk); ++i) {
       if (part != nullptr && limit < 1) break;
       bool first = i == head;
@@ -365,7 +370,7 @@ int32_t mold_values(Cell* block, Cell* buffer, MoldFlags flags, Cell* part,
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
   Cell blk = *value;
-  if (support::cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
+  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
   if (!flags.only) {
     append_ascii_char(buffer, '[');
     --limit;
@@ -380,10 +385,10 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t lim
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   Cell blk = *value;
-  if (support::cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, false)) return limit;
+  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, false)) return limit;
   uint32_t node = node_of(&blk);
   int32_t head = clamp_head(&blk);
-  support::cycle_stack::Entry visiting(node);
+  cycle_stack::Entry visiting(node);
   for (int32_t i = head; i < total_cells(&blk); ++i) {
     if (part != nullptr && limit < 1) break;
     if (i != head) {
@@ -411,7 +416,7 @@ int32_t compare_worker(Cell* block1, Cell* block2, int32_t op) {
   int32_t h1 = head_of(&a), h2 = head_of(&b);
   if (n1 == n2 && h1 == h2) return 0;
   if (op == COMP_SAME) return -1;
-  if (support::cycle_stack::find_q(n1)) return support::cycle_stack::find_q(n2) ? 0 : -1;
+  if (cycle_stack::find_q(n1)) return cycle_stack::find_q(n2) ? 0 : -1;
 
   int32_t l1 = total_cells(&a) - h1, l2 = total_cells(&b) - h2;
   bool equality = op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL ||
@@ -421,8 +426,8 @@ int32_t compare_worker(Cell* block1, Cell* block2, int32_t op) {
   // An empty first block falls through to the length rule, so that [] < [1]
   // and [1] > [] agree.
   int32_t n = l1 < l2 ? l1 : l2;
-  support::cycle_stack::Entry visiting1(n1);
-  support::cycle_stack::Entry visiting2(n2);
+  cycle_stack::Entry visiting1(n1);
+  cycle_stack::Entry visiting2(n2);
   for (int32_t i = 0; i < n; ++i) {
     Cell c1 = cell_copy(n1, h1 + i), c2 = cell_copy(n2, h2 + i);
     uint32_t t1 = TYPE_OF(&c1), t2 = TYPE_OF(&c2);
@@ -1096,11 +1101,11 @@ Cell* copy(Cell* value, Cell* destination, Cell* part, bool deep, Cell* types) {
   if (TYPE_OF(destination) == TYPE_HASH) set_type(destination, TYPE_BLOCK);
   destination->data3 = 0;
   uint32_t source = node_of(value);
-  if (deep && support::cycle_stack::find_q(source)) {
-    support::cycle_stack::reset();
+  if (deep && cycle_stack::find_q(source)) {
+    cycle_stack::reset();
     fire(ErrorCategory::kInternal, "no-cycle");
   }
-  support::cycle_stack::Entry visiting(source);
+  cycle_stack::Entry visiting(source);
   if (types) find_by_type(destination, 0, total_cells(destination), 1, deep, types);
   else deep_copy_cells(destination);
   return destination;
@@ -1490,7 +1495,7 @@ namespace kiv::paren {
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
   Cell blk = *value;
-  if (support::cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
+  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
   if (!flags.only) {
     string::append_char(buffer, '(');
     --limit;
@@ -1523,10 +1528,10 @@ int32_t write_values(Cell* value, Cell* buffer, bool mold_values, bool all, bool
                      int32_t limit) {
   Cell p = *value;
   uint32_t out = string::node_of(buffer);
-  if (support::cycle_stack::mold_placeholder(&p, out, &limit, mold_values)) return limit;
+  if (cycle_stack::mold_placeholder(&p, out, &limit, mold_values)) return limit;
   uint32_t node = block::node_of(&p);
   int32_t head = series::clamp_head(&p);
-  support::cycle_stack::Entry visiting(node);
+  cycle_stack::Entry visiting(node);
   for (int32_t i = head; i < static_cast<int32_t>(node_buffer(node)->length()); ++i) {
     if (part != nullptr && limit < 1) break;
     if (i != head) {
@@ -1603,40 +1608,47 @@ void init() {
 
 }  // namespace kiv::path
 
-namespace kiv::lit_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent) {
-  string::append_char(buffer, '\'');
-  return path::mold(value, buffer, flags, part, limit - 1, indent);
-}
-Cell* push(const Cell* series) { return block::push_as(series, TYPE_LIT_PATH); }
-void init() {
-  datatype::register_type(TYPE_LIT_PATH, TYPE_PATH, "lit-path!", {own<ACT_MOLD>(mold)});
-}
-}  // namespace kiv::lit_path
+namespace kiv::path {
+namespace {
 
-namespace kiv::get_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent) {
-  string::append_char(buffer, ':');
-  return path::mold(value, buffer, flags, part, limit - 1, indent);
-}
-Cell* push(const Cell* series) { return block::push_as(series, TYPE_GET_PATH); }
-void init() {
-  datatype::register_type(TYPE_GET_PATH, TYPE_PATH, "get-path!", {own<ACT_MOLD>(mold)});
-}
-}  // namespace kiv::get_path
+// The path kinds that differ from path! only in their mold: the mark the
+// mold writes before the path (lit-path! ', get-path! :) or after it
+// (set-path! :). One row a kind, registered in this order.
+struct PathKind {
+  uint32_t type;
+  const char* name;
+  char before;
+  char after;
+};
+constexpr PathKind kPathKinds[] = {
+    {TYPE_LIT_PATH, "lit-path!", '\'', 0},
+    {TYPE_SET_PATH, "set-path!", 0, ':'},
+    {TYPE_GET_PATH, "get-path!", ':', 0},
+};
 
-namespace kiv::set_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent) {
+template <size_t K>
+int32_t mold_kind(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit, int32_t indent) {
+  constexpr PathKind kind = kPathKinds[K];
+  if constexpr (kind.before != 0) {
+    string::append_char(buffer, kind.before);
+    --limit;
+  }
   limit = path::mold(value, buffer, flags, part, limit, indent);
-  string::append_char(buffer, ':');
-  return limit - 1;
+  if constexpr (kind.after != 0) {
+    string::append_char(buffer, kind.after);
+    --limit;
+  }
+  return limit;
 }
-Cell* push(const Cell* series) { return block::push_as(series, TYPE_SET_PATH); }
-void init() {
-  datatype::register_type(TYPE_SET_PATH, TYPE_PATH, "set-path!", {own<ACT_MOLD>(mold)});
+
+template <size_t... K>
+void register_kinds(std::index_sequence<K...>) {
+  (datatype::register_type(kPathKinds[K].type, TYPE_PATH, kPathKinds[K].name, {own<ACT_MOLD>(mold_kind<K>)}), ...);
 }
-}  // namespace kiv::set_path
+
+}  // namespace
+
+void init_kinds() { register_kinds(std::make_index_sequence<std::size(kPathKinds)>()); }
+
+}  // namespace kiv::path
 

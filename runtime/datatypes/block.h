@@ -198,7 +198,8 @@ void init();
 // path! (25, parent block!), and lit-path! (26), set-path! (27) and get-path!
 // (28), children of path!: the block cell unchanged, only the type id
 // differs. path! makes, converts, forms, molds and copies on its own; the
-// three others only mold; everything else is block!'s.
+// three others only mold (one row each in block.cpp's kPathKinds);
+// everything else is block!'s.
 namespace kiv::path {
 
 Cell* make(Cell* type, Cell* spec);
@@ -213,29 +214,10 @@ Cell* init_cell(Cell* cell, int32_t n);
 Cell* push(const Cell* series);
 // Registers path! (parent block!).
 void init();
+// Registers lit-path!, set-path! and get-path! (parent path!).
+void init_kinds();
 
 }  // namespace kiv::path
-
-namespace kiv::lit_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent);
-Cell* push(const Cell* series);
-void init();
-}  // namespace kiv::lit_path
-
-namespace kiv::set_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent);
-Cell* push(const Cell* series);
-void init();
-}  // namespace kiv::set_path
-
-namespace kiv::get_path {
-int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
-             int32_t indent);
-Cell* push(const Cell* series);
-void init();
-}  // namespace kiv::get_path
 
 namespace kiv::paren {
 // Pushes a copy of the series cell typed as paren!.

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {
@@ -532,8 +533,8 @@ struct BindTarget {
 // Nothing below allocates (lookups without a context to add to, the cycle
 // stack's fixed array), so the block's cells are read from one address.
 void bind_cells(uint32_t node, uint32_t head, const BindTarget& target) {
-  if (support::cycle_stack::find_q(node)) return;
-  support::cycle_stack::Entry entry(node);
+  if (cycle_stack::find_q(node)) return;
+  cycle_stack::Entry entry(node);
   SeriesBuffer* b = node_buffer(node);
   const uint32_t n = b->length();
   // The words change their binding in place. Checked: nothing below moves it.
@@ -665,14 +666,14 @@ uint32_t object_for_block(Cell* block, const uint32_t* find, int32_t* found, uin
   SeriesBuffer* vb = node_buffer(vals);
   vb->tail = vb->head + n * static_cast<uint32_t>(sizeof(Cell));
   // A cycle stack about full: the general bind raises as it does.
-  if (!flat || support::cycle_stack::count() >= support::cycle_stack::kCapacity - 1) {
+  if (!flat || cycle_stack::count() >= cycle_stack::kCapacity - 1) {
     const BindTarget target(node, true, canonicals, n);
     bind_cells(block->data2, block->data1, target);
     return node;
   }
   // The flat spec's bind, as bind_cells makes it: a block met again through
   // the cycle stack is left alone; with nothing inside, nothing is pushed.
-  if (support::cycle_stack::find_q(block->data2)) return node;
+  if (cycle_stack::find_q(block->data2)) return node;
   const uint32_t self_sym = self_symbol();
   SeriesBuffer* b = node_buffer(block->data2);
   const uint32_t head = block->data1;

@@ -1,3 +1,4 @@
+#include "runtime/datatypes/field_pick.h"
 #include "runtime/datatypes/date.h"
 
 #include <cmath>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
@@ -15,17 +17,16 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
 #include "runtime/float_text.h"
-#include "runtime/host/random.h"
 #include "runtime/hashtable.h"
+#include "runtime/host/random.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/ownership.h"
 #include "runtime/platform.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -781,11 +782,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
 }
 
 Cell* pick(Cell* series, int32_t, Cell* index_cell) {
-  int32_t field = field_of(index_cell);
-  if (field < 0) fire(ErrorCategory::kScript, "out-of-range", *index_cell);
-  Cell* out = stack::push_new_cell();
-  get_field(series, field, out);
-  return out;
+  return datatype::pick_field(index_cell, field_of, [series](int32_t field, Cell* out) { get_field(series, field, out); });
 }
 
 }  // namespace

@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/eval_hooks.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/eval_hooks.h"
+#include "runtime/mold_helpers.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -795,7 +797,7 @@ std::string form_language_error(const LanguageError& e) {
   // written over the lowest of them.
   Snapshot snap = take_snapshot(true);
   // A mold or form that the error interrupted may have left its entries.
-  support::cycle_stack::reset();
+  cycle_stack::reset();
   uint32_t frames = stack::frame_count();
   try {
     stack::FrameGuard guard;
@@ -947,12 +949,12 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* /*part*/, int32_t
   Cell error = *value;
   RootedCell keep(error);
   uint32_t ctx = context_of(keep.get());
-  if (support::cycle_stack::find_q(ctx)) {
+  if (cycle_stack::find_q(ctx)) {
     write_text(buffer, "...");
     return limit - 3;
   }
   {
-    support::cycle_stack::Entry visiting(ctx);
+    cycle_stack::Entry visiting(ctx);
     if (!flags.only) write_text(buffer, "make error! [");
     write_body(keep.get(), buffer, flags.all, flags.flat, indent + 1);
     if (!flags.flat && indent >= 1) mold_indent(string::node_of(buffer), indent, kNoPartLimit);

@@ -1,6 +1,6 @@
 #include "runtime/datatypes/eval_hooks.h"
 
-#include "runtime/support.h"
+#include "runtime/raise.h"
 
 namespace kiv::eval_hooks {
 

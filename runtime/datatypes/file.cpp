@@ -8,23 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/collector.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/host/files.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/platform.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::file {

@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/argument_list.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -178,8 +179,8 @@ struct Collector {
 
   // Descends into blocks and parens; nesting is bounded by the cycle stack.
   void walk(uint32_t node, uint32_t head) {
-    if (support::cycle_stack::find_q(node)) return;
-    support::cycle_stack::Entry visiting(node);
+    if (cycle_stack::find_q(node)) return;
+    cycle_stack::Entry visiting(node);
     for (uint32_t i = head; i < series_length(node); ++i) {
       Cell v = series_head_cell(node)[i];
       uint32_t t = TYPE_OF(&v);

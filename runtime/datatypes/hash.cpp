@@ -1,5 +1,6 @@
 #include "runtime/datatypes/hash.h"
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
@@ -7,9 +8,9 @@
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/hashtable.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::hash {
 

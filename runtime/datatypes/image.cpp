@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/binary.h"
@@ -23,9 +24,9 @@
 #include "runtime/host/files.h"
 #include "runtime/host/image/image_backend.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::image {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"
@@ -12,19 +13,18 @@
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/vector.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 
 namespace kiv {

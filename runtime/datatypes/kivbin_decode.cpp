@@ -13,11 +13,6 @@
 #include <vector>
 
 #include "runtime/collector.h"
-#include "runtime/host/image/image_backend.h"
-#include "runtime/host/kivbin.h"
-#include "runtime/memory.h"
-#include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
@@ -39,6 +34,11 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/host/image/image_backend.h"
+#include "runtime/host/kivbin.h"
+#include "runtime/memory.h"
+#include "runtime/raise.h"
+#include "runtime/series.h"
 #include "runtime/type_traits.h"
 
 namespace kiv::kivbin {

@@ -13,10 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/host/image/image_backend.h"
-#include "runtime/host/kivbin.h"
-#include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/context.h"
@@ -30,6 +26,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
+#include "runtime/host/image/image_backend.h"
+#include "runtime/host/kivbin.h"
+#include "runtime/raise.h"
+#include "runtime/series.h"
 #include "runtime/type_traits.h"
 
 namespace kiv::kivbin {

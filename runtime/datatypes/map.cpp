@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
 #include "runtime/hashtable.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/mold_helpers.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -432,8 +435,8 @@ Cell* reflect(Cell* value, Cell* field) {
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   stack::TopGuard guard;
   Cell* map = stack::push_copy(value);
-  if (support::cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, false)) return limit;
-  support::cycle_stack::Entry visiting(pairs_of(map));
+  if (cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, false)) return limit;
+  cycle_stack::Entry visiting(pairs_of(map));
   return write_pairs(map, buffer, false, false, part, limit, 0, "\n", false);
 }
 
@@ -441,8 +444,8 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t lim
              int32_t indent) {
   stack::TopGuard guard;
   Cell* map = stack::push_copy(value);
-  if (support::cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, true)) return limit;
-  support::cycle_stack::Entry visiting(pairs_of(map));
+  if (cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, true)) return limit;
+  cycle_stack::Entry visiting(pairs_of(map));
   if (!flags.only) {
     string::append_text(buffer, "#[");
     limit -= 2;
@@ -481,15 +484,15 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (pairs_of(value1) == pairs_of(value2) && value1->data1 == value2->data1) return 0;
   if (op == COMP_SAME) return -1;
   uint32_t a = pairs_of(value1), b = pairs_of(value2);
-  if (support::cycle_stack::find_q(a)) return support::cycle_stack::find_q(b) ? 0 : -1;
+  if (cycle_stack::find_q(a)) return cycle_stack::find_q(b) ? 0 : -1;
   int32_t na = pair_count(value1), nb = pair_count(value2);
   if (na != nb) return na > nb ? 1 : -1;
   if (na == 0) return 0;
   stack::TopGuard guard;
   Cell* x = stack::push_copy(value1);
   Cell* y = stack::push_copy(value2);
-  support::cycle_stack::Entry visit_a(a);
-  support::cycle_stack::Entry visit_b(b);
+  cycle_stack::Entry visit_a(a);
+  cycle_stack::Entry visit_b(b);
   return pairs_equal(x, y, op) ? 0 : -1;
 }
 

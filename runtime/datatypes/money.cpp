@@ -1,3 +1,4 @@
+#include "runtime/datatypes/field_pick.h"
 #include "runtime/datatypes/money.h"
 
 #include <charconv>
@@ -16,7 +17,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
@@ -792,11 +793,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 Cell* pick(Cell* series, int32_t, Cell* index_cell) {
-  int32_t field = field_of(index_cell);
-  if (field < 0) fire(ErrorCategory::kScript, "out-of-range", *index_cell);
-  Cell* out = stack::push_new_cell();
-  get_field(series, field, out);
-  return out;
+  return datatype::pick_field(index_cell, field_of, [series](int32_t field, Cell* out) { get_field(series, field, out); });
 }
 
 }  // namespace

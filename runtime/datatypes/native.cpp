@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/native_abi.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/argument_list.h"
-#include "runtime/datatypes/native_abi.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {

@@ -4,9 +4,13 @@
 
 #include <string>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/eval_hooks.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -14,12 +18,11 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/eval_hooks.h"
+#include "runtime/mold_helpers.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -181,8 +184,8 @@ bool in_types_q(const Cell* types, uint32_t t) {
 void copy_object(const Cell* source, Cell* out, bool deep, const Cell* types, bool keep_hooks) {
   stack::TopGuard guard;
   Cell* src = stack::push_copy(source);
-  if (types && support::cycle_stack::find_q(src->data1)) fire(ErrorCategory::kInternal, "no-cycle");
-  support::cycle_stack::Entry visiting(src->data1);
+  if (types && cycle_stack::find_q(src->data1)) fire(ErrorCategory::kInternal, "no-cycle");
+  cycle_stack::Entry visiting(src->data1);
   Cell* copy = stack::push_copy(src);
   copy->header &= ~kFlagNewLine;
   uint32_t ctx = _context::duplicate(copy);
@@ -261,8 +264,8 @@ void deep_change_handler(const Cell* owner, const Cell* word, const Cell* target
 void walk_owned_object(Cell* object, const Cell* owner, bool unbind) {
   uint32_t ctx = object->data1;
   if (!ctx || (_context::record(ctx)->header & kFlagOwned)) return;
-  if (support::cycle_stack::find_q(ctx)) return;
-  support::cycle_stack::Entry visiting(ctx);
+  if (cycle_stack::find_q(ctx)) return;
+  cycle_stack::Entry visiting(ctx);
   uint32_t n = _context::word_count(ctx);
   for (uint32_t i = 0; i < n; ++i) {
     Cell* v = _context::value_at(ctx, i);
@@ -807,8 +810,8 @@ Cell* reflect(Cell* value, Cell* field) {
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   stack::TopGuard guard;
   Cell* obj = stack::push_copy(value);
-  if (support::cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
-  support::cycle_stack::Entry visiting(context_of(obj));
+  if (cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
+  cycle_stack::Entry visiting(context_of(obj));
   return write_body(obj, buffer, {}, false, 0, false, part, limit);
 }
 
@@ -821,8 +824,8 @@ int32_t mold_as(Cell* value, Cell* buffer, const char* opener, MoldFlags flags, 
                 int32_t indent) {
   stack::TopGuard guard;
   Cell* obj = stack::push_copy(value);
-  if (support::cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
-  support::cycle_stack::Entry visiting(context_of(obj));
+  if (cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
+  cycle_stack::Entry visiting(context_of(obj));
   if (!flags.only) {
     string::append_text(buffer, opener);
     limit -= static_cast<int32_t>(std::strlen(opener));
@@ -886,11 +889,11 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 int32_t compare_contexts(uint32_t a, uint32_t b, int32_t op) {
   if (a == b) return 0;
   if (op == COMP_SAME) return -1;
-  if (support::cycle_stack::find_q(a)) return support::cycle_stack::find_q(b) ? 0 : -1;
+  if (cycle_stack::find_q(a)) return cycle_stack::find_q(b) ? 0 : -1;
   uint32_t na = _context::word_count(a), nb = _context::word_count(b);
   if (na != nb) return na > nb ? 1 : -1;
-  support::cycle_stack::Entry visit_a(a);
-  support::cycle_stack::Entry visit_b(b);
+  cycle_stack::Entry visit_a(a);
+  cycle_stack::Entry visit_b(b);
   for (uint32_t i = 0; i < na; ++i) {
     uint32_t sa = symbol::canonical(_context::word_at(a, i)->data2);
     uint32_t sb = symbol::canonical(_context::word_at(b, i)->data2);

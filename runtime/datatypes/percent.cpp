@@ -6,7 +6,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"

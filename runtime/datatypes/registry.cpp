@@ -171,9 +171,7 @@ void register_datatypes() {
   action::init();
   op::init();
   path::init();
-  lit_path::init();
-  set_path::init();
-  get_path::init();
+  path::init_kinds();
   function::init();
   routine::init();
   paren::init();

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series_common.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 #include "runtime/words.h"
 
 namespace kiv::sort_records {

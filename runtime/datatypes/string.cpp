@@ -11,9 +11,9 @@
 #include "runtime/collector.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/text_units.h"
 #include "runtime/unicode.h"
 

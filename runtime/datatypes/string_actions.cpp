@@ -16,9 +16,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/case_fold.h"
 #include "runtime/checks.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
@@ -28,13 +30,12 @@
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/sort_records.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/member_bits.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/sort.h"
-#include "runtime/support.h"
 #include "runtime/text_units.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"

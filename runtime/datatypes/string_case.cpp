@@ -5,8 +5,8 @@
 #include "runtime/case_fold.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {

@@ -7,11 +7,11 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_actions.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/eval/lexer.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {

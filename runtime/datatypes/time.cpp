@@ -1,24 +1,25 @@
+#include "runtime/datatypes/field_pick.h"
 #include "runtime/datatypes/time.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/hashtable.h"
 #include "runtime/language_error.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 
@@ -244,11 +245,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell* grand_par
 }
 
 Cell* pick(Cell* series, int32_t, Cell* index_cell) {
-  int32_t field = field_of(index_cell);
-  if (field < 0) fire(ErrorCategory::kScript, "out-of-range", *index_cell);
-  Cell* out = stack::push_new_cell();
-  get_field(get(series), field, out);
-  return out;
+  const double seconds = get(series);
+  return datatype::pick_field(index_cell, field_of, [seconds](int32_t field, Cell* out) { get_field(seconds, field, out); });
 }
 
 Cell* round(Cell* value, Cell* scale, const RoundOptions& options) {

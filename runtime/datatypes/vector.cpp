@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/checks.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
@@ -20,10 +21,10 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/ownership.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/sort.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 #include "runtime/words.h"
 

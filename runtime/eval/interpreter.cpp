@@ -783,10 +783,14 @@ namespace {
 // `from` down, when every frame between lets departures pass; -1 otherwise.
 // A departing native starts below its own frame, the top one.
 int32_t quick_target(uint32_t kind, int32_t from = static_cast<int32_t>(stack::frame_count()) - 2) {
+  // A loop native's frame lets a departure pass only while nothing traces:
+  // the native's return event, which a thrown departure never reaches,
+  // would be heard otherwise.
+  const uint32_t passes = stack::kFramePassesReturn | (trace::on() ? 0 : stack::kFramePassesUntraced);
   for (int32_t i = from; i >= 0; --i) {
     const stack::CallFrame* f = stack::frame_at(static_cast<uint32_t>(i));
     if (f->kind() == kind) return i;
-    if (!(f->header & stack::kFramePassesReturn)) return -1;
+    if (!(f->header & passes)) return -1;
   }
   return -1;
 }
@@ -862,7 +866,9 @@ bool loop_rounds_on() { return g_resolved; }
 
 namespace {
 
-enum class RoundEnd { kNormal, kBreak, kContinue };
+// How a round ended; kDeparted: a return or exit aimed at a function
+// outside the loop is pending.
+enum class RoundEnd { kNormal, kBreak, kContinue, kDeparted };
 
 // A departure thrown out of a step between rounds (a change hook of the loop
 // word, run with the frame stopping departures): a break or continue aimed
@@ -929,9 +935,39 @@ template <bool kCheck>
     const uint32_t code = scope.take_exit();
     if (code == stack::THROW_BREAK) return RoundEnd::kBreak;
     if (code == stack::THROW_CONTINUE) return RoundEnd::kContinue;
+    // A return or exit passing the loop's frames (NativeFramePasses).
+    if (g_pending) return RoundEnd::kDeparted;
   }
   return RoundEnd::kNormal;
 }
+
+// While the rounds run, the loop native's frame (just below the loop
+// frame, opened by the interpreter's call) lets a return or exit from the
+// body pass quickly, tracing off (quick_target): the native does nothing
+// after its rounds but close its loop frame. Put back however the rounds
+// end.
+class NativeFramePasses {
+ public:
+  NativeFramePasses(uint32_t loop_frame, bool wanted) {
+    if (!wanted || loop_frame == 0) return;
+    stack::CallFrame* f = stack::frame_at(loop_frame - 1);
+    if ((f->header >> stack::kFrameKindShift) != stack::FRAME_INTERP_CALL ||
+        (f->header & stack::kFramePassesUntraced))
+      return;
+    f->header |= stack::kFramePassesUntraced;
+    frame_ = loop_frame - 1;
+  }
+  ~NativeFramePasses() {
+    if (frame_ != kNone && frame_ < stack::frame_count())
+      stack::frame_at(frame_)->header &= ~stack::kFramePassesUntraced;
+  }
+  NativeFramePasses(const NativeFramePasses&) = delete;
+  NativeFramePasses& operator=(const NativeFramePasses&) = delete;
+
+ private:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  uint32_t frame_ = kNone;
+};
 
 template <LoopRounds::Step kStep>
 LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
@@ -951,6 +987,7 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   // The loop frame is the top frame and stays so between rounds: a thrown
   // departure caught here has reset the stacks to it.
   const stack::RoundScope round(stack::frame_at(frame)->base);
+  const NativeFramePasses native(frame, rounds.departures);
   LoopBody scope(frame);
   // The step and the round(s) of one pass; kGoOn, or how the rounds ended.
   // The first pass is taken apart: it alone checks the native stack.
@@ -1008,13 +1045,16 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       }
       if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
-      if (loop_round<kFirst>(scope, cond, frame, round) != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
+      const RoundEnd test = loop_round<kFirst>(scope, cond, frame, round);
+      if (test == RoundEnd::kDeparted) [[unlikely]] return LoopRounds::kDeparted;
+      if (test != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
       if (logic::falsy(value)) return LoopRounds::kDone;
     }
     const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
+    if (end == RoundEnd::kDeparted) [[unlikely]] return LoopRounds::kDeparted;
     if constexpr (kStep == LoopRounds::kCall)
       after = end == RoundEnd::kContinue ? LoopRounds::kContinued : LoopRounds::kNormal;
     if constexpr (kStep == LoopRounds::kUntil) {

@@ -46,10 +46,12 @@
 // whenever every frame between them and their target (the function's frame,
 // the loop's frame) lets them pass (stack::kFramePassesReturn): the blocks
 // of function bodies, of loop bodies and of parens (these run with no frame
-// record), and the call frames of if, unless and either once their
-// arguments are fetched, as they return at once after evaluating their
-// branch (while an argument is fetched, their frame stops departures like
-// any other call's). The departure is then only noted (pending); the
+// record), the call frames of if, unless and either once their arguments
+// are fetched, as they return at once after evaluating their branch (while
+// an argument is fetched, their frame stops departures like any other
+// call's), and, tracing off, the call frames of while, until, loop,
+// repeat, forever and foreach while their rounds run (LoopRounds::
+// departures: they only close their loop frame after the rounds). The departure is then only noted (pending); the
 // interpreter's loops stop at a pending departure, the frames are popped in
 // the ordinary way, and the function's body or the loop (LoopBody) takes the
 // value. Any other frame on the way (try, catch, another native, an
@@ -261,6 +263,7 @@ struct LoopRounds {
     kCondDeparted,  // a break or continue in while's cond (the native raises)
     kCondUnset,     // cond's (until: the body's) value is unset! (result_true_q
                     // raises on it)
+    kDeparted,      // a return or exit from the body passed (departures)
   };
   Step step = kCount;
   Cell body{};        // the block run each round
@@ -273,6 +276,10 @@ struct LoopRounds {
   StepFn call = nullptr;  // kCall: the step, given slot and n
   uint32_t slot = 0;
   int32_t n = 0;
+  // The native does nothing after the rounds but close its loop frame: a
+  // return or exit from the body may then leave quickly through the
+  // native's frame (tracing off), ending the rounds with kDeparted.
+  bool departures = false;
 };
 // Runs the rounds in the loop frame (its index) until the step ends them
 // or a break aimed at the loop does (its value is then the frame's result);

@@ -174,8 +174,9 @@ struct ValuesCache {
 }
 
 // The number in an object's field that a path of two words written in the
-// code names (p/x), read as evaluate_path reads it; null for any other path
-// or value. Reads only: nothing here raises, calls out or allocates
+// code names (p/x), or in a block's element that a path of a word and an
+// integer! names (b/2), read as evaluate_path reads it; null for any other
+// path or value. Reads only: nothing here raises, calls out or allocates
 // (interpreter_paths.cpp).
 const Cell* path_field_number(const Cell* path);
 
@@ -275,7 +276,8 @@ struct QuietWord {
 };
 
 // The value of the expression at pos (before tail) when it calls nothing and
-// cannot raise: a chain of numbers and fast operators that ends the
+// cannot raise: a chain of numbers (number_operand: a path to a number
+// too) and fast operators that ends the
 // expression, a word whose value is plain (plain_value_q), or a block,
 // string or number written in the code; after the last two nothing that is
 // an operator now may follow. Answers the position after it, or 0 when the
@@ -287,7 +289,11 @@ struct QuietWord {
                                                      QuietWord* last = nullptr) {
   const Cell* c = cells + pos;
   const Cell* value = c;
-  if (TYPE_OF(c) == TYPE_WORD) {
+  if (TYPE_OF(c) == TYPE_PATH) [[unlikely]] {
+    // A number an object's field or a block's element holds (a/2 < b/2).
+    value = path_field_number(c);
+    if (!value) return 0;
+  } else if (TYPE_OF(c) == TYPE_WORD) {
     if (last && last->value && c->data1 == last->ctx && c->data3 == last->index) {
       value = last->value;
     } else {

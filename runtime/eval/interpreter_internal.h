@@ -42,7 +42,8 @@
 //                      fetch_path_shaped for natives and actions; else
 //                      walk_path and fetch_arguments_full.
 //   path fields        object_field_path, set_field_quietly: an object's
-//                      field without hooks; else walk_path.
+//                      field without hooks; block_element_path: a block's
+//                      element read by an integer; else walk_path.
 //   set-word/set-path  interpreter.cpp set_word_at and the set-path case: a
 //                      number chain stored quietly; else the framed store.
 //   operators          interpreter_fast.h apply_infix: number chains in
@@ -51,8 +52,10 @@
 //   quiet conditions   evaluate_next_value, quiet_block (case, any, all): a
 //                      quiet expression without a frame; else evaluate_next.
 //   loop rounds        interpreter.cpp run_loop_rounds: every round of a loop
-//                      native in one call; else the native's own loop
-//                      (natives_control.cpp run_block).
+//                      native in one call, a return or exit from the body
+//                      passing the native's frame quickly (tracing off);
+//                      else the native's own loop (natives_control.cpp
+//                      run_block), where they throw.
 //   parse              parse.cpp: rule refusal at a rule's first items and a
 //                      rule's paren (evaluate_parse_paren); else the rule walk
 //                      and evaluate_block.
@@ -105,7 +108,7 @@ enum class Route : uint32_t {
   kReturnQuiet,    // return of a quiet value, no frame
   kSetWord,        // set-word of a number chain, stored quietly
   kSetPath,        // set-path of a number chain into a field
-  kPathField,      // a path read or set in an object's field
+  kPathField,      // a path read or set in an object's field, or read in a block
   kPathCall,       // a path naming a function, by its shape
   kInfixNumbers,   // an operator on two numbers, in place
   kInfixCall,      // an operator whose right operand is evaluated

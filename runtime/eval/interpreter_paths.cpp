@@ -109,6 +109,29 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
   return true;
 }
 
+// A path of two cells, a word whose value is a block! and an integer!: the
+// block's cell that pick gives, as block!'s path handler reads it (index 1
+// is the cell at the block's index, 0 and places outside the block give
+// none!). Null, nothing done, for any other path, and for an element the
+// walk would do more with: unset!, or (unless get) a function it would
+// call. Reads only: nothing here allocates or raises.
+const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* block, bool get) {
+  static const Cell none{TYPE_NONE, 0, 0, 0};
+  if (count != 2 || TYPE_OF(&cells[1]) != TYPE_INTEGER) return nullptr;
+  const int32_t index = static_cast<int32_t>(cells[1].data2);
+  const SeriesBuffer* b = node_buffer(block->data2);
+  const int64_t total = b->used_bytes() >> 4;
+  int64_t head = static_cast<int32_t>(block->data1);
+  if (head < 0) head = 0;
+  if (head > total) head = total;
+  const int64_t pos = head + (index > 0 ? index - 1 : index);
+  if (index == 0 || pos < 0 || pos >= total) return &none;
+  const Cell* element = reinterpret_cast<const Cell*>(b->data() + b->head) + pos;
+  const uint32_t t = TYPE_OF(element);
+  if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
+  return element;
+}
+
 // A path whose first word (first, a copy: the frame's name, read again
 // after the buffers may have moved) names a function, native or action (fn,
 // a copy of its value: finding the call shape may allocate) of simple
@@ -275,6 +298,10 @@ const Cell* path_field_number(const Cell* path) {
   const Cell* cells = nullptr;
   uint32_t count = 0;
   const Cell* object = first_word_value(path, &cells, &count);
+  if (object && TYPE_OF(object) == TYPE_BLOCK) {
+    const Cell* element = block_element_path(cells, count, object, false);
+    return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
+  }
   if (!object || TYPE_OF(object) != TYPE_OBJECT) return nullptr;
   uint32_t at = 0;
   const Cell* slot = field_slot(cells, count, object, &at);
@@ -287,10 +314,11 @@ const Cell* path_field_number(const Cell* path) {
 // level by level up to the first container that is not such a value (a
 // block, an object) or to the path's word.
 //
-// Tracing off, a path whose first word's value is an object! or a function
-// may take a shorter way first: a field of the object (object_field_path),
-// a call of the function by the word-call route (path_word_call). The walk
-// takes the rest.
+// Tracing off, a path whose first word's value is an object!, a block! or a
+// function may take a shorter way first: a field of the object
+// (object_field_path), an element of the block by its integer
+// (block_element_path), a call of the function by the word-call route
+// (path_word_call). The walk takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
   if (fast_routes()) {
@@ -301,6 +329,13 @@ uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, b
       const bool done = object_field_path(cells, count, value, set, get, new_value);
       note_route(Route::kPathField, done);
       if (done) return pos;
+    } else if (value && TYPE_OF(value) == TYPE_BLOCK && !set) {
+      const Cell* element = block_element_path(cells, count, value, get);
+      note_route(Route::kPathField, element != nullptr);
+      if (element) {
+        stack::push_copy(element);
+        return pos;
+      }
     } else if (value && !set && !get && callable_q(TYPE_OF(value))) {
       const uint32_t tail = path_value->data1 + count;
       const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos);

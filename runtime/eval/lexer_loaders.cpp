@@ -12,7 +12,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/float_text.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/language_error.h"

@@ -1,15 +1,15 @@
 #include "runtime/eval/natives.h"
 
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/natives_control.h"
 #include "runtime/eval/trace.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/arg_checks.h"
 #include "runtime/checks.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/file.h"
@@ -30,9 +31,9 @@
 #include "runtime/host/enbase.h"
 #include "runtime/host/files.h"
 #include "runtime/print_hooks.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::natives {
 

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/eval/natives.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -602,9 +602,10 @@ void while_(int32_t check, const int32_t*) {
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
     using interpreter::LoopRounds;
-    const LoopRounds rounds{.step = LoopRounds::kWhile, .body = body, .cond = cond};
+    const LoopRounds rounds{.step = LoopRounds::kWhile, .body = body, .cond = cond, .departures = true};
     switch (interpreter::run_loop_rounds(rounds, loop.index())) {
       case LoopRounds::kBreak:
+      case LoopRounds::kDeparted:
         return loop.close();
       case LoopRounds::kCondDeparted:
         fire(ErrorCategory::kThrow, "while-cond");
@@ -632,7 +633,7 @@ void until_(int32_t check, const int32_t*) {
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
     using interpreter::LoopRounds;
-    const LoopRounds rounds{.step = LoopRounds::kUntil, .body = body};
+    const LoopRounds rounds{.step = LoopRounds::kUntil, .body = body, .departures = true};
     // The body's value unset! is raised on by the same test as in a round.
     if (interpreter::run_loop_rounds(rounds, loop.index()) == LoopRounds::kCondUnset) logic::result_true_q();
     return loop.close();
@@ -653,7 +654,8 @@ void loop(int32_t check, const int32_t*) {
   Cell body = *arg(1);
   LoopFrame frame;
   if (interpreter::loop_rounds_on()) {
-    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCount, .body = body, .next = count};
+    const interpreter::LoopRounds rounds{
+        .step = interpreter::LoopRounds::kCount, .body = body, .next = count, .departures = true};
     interpreter::run_loop_rounds(rounds, frame.index());
     return frame.close();
   }
@@ -672,7 +674,8 @@ void repeat(int32_t check, const int32_t*) {
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
     const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kCounter, .body = body,
-                                         .word = *stack::at(word_slot), .next = 1, .last = count};
+                                         .word = *stack::at(word_slot), .next = 1, .last = count,
+                                         .departures = true};
     interpreter::run_loop_rounds(rounds, loop.index());
     return loop.close();
   }
@@ -698,7 +701,7 @@ void forever(int32_t check, const int32_t*) {
   Cell body = *arg(0);
   LoopFrame loop;
   if (interpreter::loop_rounds_on()) {
-    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kEndless, .body = body};
+    const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kEndless, .body = body, .departures = true};
     interpreter::run_loop_rounds(rounds, loop.index());
     return loop.close();
   }
@@ -729,7 +732,8 @@ void foreach(int32_t check, const int32_t*) {
     uint32_t position = series->data1;
     if (interpreter::loop_rounds_on()) {
       const interpreter::LoopRounds rounds{.step = interpreter::LoopRounds::kBlockValues, .body = body,
-                                           .word = *stack::at(slot + 1), .node = node, .position = position};
+                                           .word = *stack::at(slot + 1), .node = node, .position = position,
+                                           .departures = true};
       interpreter::run_loop_rounds(rounds, loop.index());
       return loop.close();
     }
@@ -755,7 +759,8 @@ void foreach(int32_t check, const int32_t*) {
     LoopRounds::StepFn step = [](uint32_t at, int32_t count, LoopRounds::After) { return foreach_step(at, count); };
     if (TYPE_OF(stack::at(slot + 1)) == TYPE_WORD)
       step = [](uint32_t at, int32_t, LoopRounds::After) { return foreach_step_one(at); };
-    const LoopRounds rounds{.step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n};
+    const LoopRounds rounds{
+        .step = LoopRounds::kCall, .body = body, .call = step, .slot = slot, .n = n, .departures = true};
     interpreter::run_loop_rounds(rounds, loop.index());
   } else {
     // One word over another series: each round takes the next value, no more.

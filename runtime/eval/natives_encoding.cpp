@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "runtime/arg_checks.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -20,8 +21,8 @@
 #include "runtime/eval/natives.h"
 #include "runtime/language_error.h"
 #include "runtime/member_bits.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::natives {
 

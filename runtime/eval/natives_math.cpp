@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/angle.h"
+#include "runtime/arg_checks.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/money.h"
@@ -11,7 +12,6 @@
 #include "runtime/eval/natives.h"
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::natives {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "runtime/arg_checks.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
@@ -18,11 +20,10 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/natives.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::natives {
 

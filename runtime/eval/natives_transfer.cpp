@@ -29,9 +29,9 @@
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_control.h"
 #include "runtime/eval/trace.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::natives {

@@ -8,7 +8,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/actions.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/member_bits.h"
 #include "runtime/series.h"
 #include "runtime/text_units.h"

@@ -2,15 +2,15 @@
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/raise.h"
 #include "runtime/scope_guard.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::trace {

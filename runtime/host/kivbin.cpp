@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/host/blockcomp.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 #include "runtime/unicode.h"
 
 namespace kiv::kivbin {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "runtime/murmur3.h"
-#include "runtime/support.h"
+#include "runtime/raise.h"
 
 namespace kiv::random {
 

@@ -9,6 +9,7 @@
 
 #include "boot/startup.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/language_error.h"
@@ -18,6 +19,8 @@
 #include "tests/draw/draw_support.h"
 #include "tests/unit/evaluate_support.h"
 #include "view/backend/fake/canvas_recording.h"
+#include "view/backend/qt/canvas/image_canvas_qt.h"
+#include "view/gui/gui.h"
 
 namespace kiv::drawtest {
 
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // What this program holds: the QPainter canvas for images, and pictures
+  // of faces as every program with the view layer has them.
+  kiv::qt::install_image_canvas();
+  kiv::image::set_face_renderer(kiv::gui::render_face);
   kiv::stack::set_uncaught_error_handler(nullptr);
   kiv::boot::start();
   kiv::dyn_print::add(nullptr, kiv::drawtest::capture_text);

@@ -30,11 +30,16 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/host/clipboard.h"
 #include "runtime/host/image/image_backend.h"
+#include "runtime/host/qt/clipboard_qt.h"
 #include "runtime/stack.h"
 #include "tests/unit/evaluate_support.h"
+#include "view/backend/qt/canvas/image_canvas_qt.h"
+#include "view/backend/qt/ws/window_system.h"
 #include "view/backend/qt/ws/ws_qt.h"
 #include "view/gui/face.h"
+#include "view/gui/gui.h"
 
 namespace kiv {
 namespace {
@@ -468,9 +473,18 @@ TEST_F(BaseFaces, PressesHoldTheMouseAndTheCursorAndInputMethodFollowTheFace) {
 }  // namespace
 }  // namespace kiv
 
+namespace {
+void start_qt_application() { kiv::qt::make_window_system(); }
+}  // namespace
+
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::testing::InitGoogleTest(&argc, argv);
+  // What this program holds, as kiv does (boot/programs/main_kiv.cpp).
+  kiv::gui::set_window_system(kiv::qt::make_window_system);
+  kiv::qt::install_image_canvas();
+  kiv::image::set_face_renderer(kiv::gui::render_face);
+  kiv::clipboard::install(kiv::clipboard::qt_backend(start_qt_application));
   kiv::stack::set_uncaught_error_handler(nullptr);
   kiv::boot::start();
   return RUN_ALL_TESTS();

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/eval/natives.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv::testing {
@@ -66,7 +66,7 @@ class CoreTypesTest : public ::testing::Test {
     std::memcpy(saved_handlers_, datatype_action_table, sizeof saved_handlers_);
     saved_highest_ = highest_type_id;
     stack::init();
-    support::init();
+    cycle_stack::init();
     stack::set_uncaught_error_handler(nullptr);
     register_datatypes();
     actions_init();

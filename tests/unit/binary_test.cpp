@@ -11,7 +11,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/eval/natives.h"
 #include "runtime/print_hooks.h"
 #include "runtime/series.h"

@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv {
 namespace {
@@ -28,7 +29,7 @@ class BlockTest : public ::testing::Test {
 
   void SetUp() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
     register_datatypes();
   }
 
@@ -153,7 +154,7 @@ TEST_F(BlockTest, MoldAndFormStopAtASelfReference) {
   add(p, "a");
   add(p, p.get());
   EXPECT_EQ(mold(p.get()), "(\"a\" (...))");
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 TEST_F(BlockTest, FormFlattensNestedBlocksWithSpaces) {
@@ -301,7 +302,7 @@ TEST_F(BlockTest, SelfReferringBlocksCompareWithoutEndlessRecursion) {
   add(x, x.get());
   add(y, y.get());
   EXPECT_EQ(block::compare(x.get(), y.get(), COMP_EQUAL), 0);
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,7 +543,7 @@ TEST_F(BlockTest, DeepCopyCopiesNestedBlocksAndRefusesCycles) {
   } catch (const LanguageError& e) {
     EXPECT_EQ(e.id, "no-cycle");
   }
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/string.h"
@@ -11,7 +12,6 @@
 #include "runtime/language_error.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "tests/unit/global_context_support.h"
 
 namespace kiv {
@@ -246,7 +246,7 @@ TEST_F(ContextTest, BindingABlockThatContainsItselfEnds) {
   RootedCell outer = block_of({*blk, *blk});
   _context::bind_block(outer.get(), ctx, false);
   EXPECT_EQ(series_head_cell(blk->data2)->data1, ctx.get());
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 TEST_F(ContextTest, SelfBindsToTheSelfCellOnlyWithTheSelfFlag) {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/language_error.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv::testing {
 
@@ -23,7 +23,7 @@ class GlobalContextTest : public ::testing::Test {
 
   void SetUp() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
     stack::set_uncaught_error_handler(nullptr);
     _context::init_global();
   }

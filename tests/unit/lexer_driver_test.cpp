@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "runtime/collector.h"
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/language_error.h"
 #include "runtime/series.h"
 #include "runtime/type_traits.h"

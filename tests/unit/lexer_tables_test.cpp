@@ -2,8 +2,8 @@
 // the lexer's behaviour depends on.
 #include <gtest/gtest.h>
 
-#include "runtime/eval/lexer.h"
-#include "runtime/eval/lexer_tables.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/lexer/lexer_tables.h"
 
 namespace kiv::lexer {
 namespace {

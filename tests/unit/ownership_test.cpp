@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/ownership.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {
@@ -48,7 +48,7 @@ class Ownership : public ::testing::Test {
   CollectorEnableScope gc_{true};
   void SetUp() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
     ownership::init();
     ownership::set_deep_change_handler(test_handler);
     g_heard.clear();
@@ -82,7 +82,7 @@ TEST_F(Ownership, BindRecordsNestedSeriesAndStopsOnSelfReference) {
   EXPECT_EQ(rec[2].data2, 9999u);
   EXPECT_TRUE(node_buffer(b)->flags & kSeriesOwned);
   EXPECT_TRUE(node_buffer(s)->flags & kSeriesOwned);
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 TEST_F(Ownership, NotificationsArriveInBeforeAfterPairsWithTheRightWords) {

@@ -3,9 +3,10 @@
 #include <string>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 #include "runtime/words.h"
 
 namespace kiv {
@@ -38,7 +39,7 @@ class Stack : public ::testing::Test {
  protected:
   void SetUp() override {
     init();
-    support::init();
+    cycle_stack::init();
     set_uncaught_error_handler(nullptr);
     g_next_symbol = 100;
     words::reset();
@@ -434,7 +435,7 @@ TEST_F(Stack, CallStackOverflowIsCaughtByTry) {
 
 TEST_F(Stack, ArgumentStackOverflowIsCaughtByTryAndLeavesRoom) {
   uint32_t pushed = 0;
-  support::cycle_stack::push(5);
+  cycle_stack::push(5);
   open_try_frame(nullptr);
   LanguageError caught(ErrorCategory::kNote, "none");
   catch_throws(THROW_ERROR, [&] {
@@ -446,7 +447,7 @@ TEST_F(Stack, ArgumentStackOverflowIsCaughtByTryAndLeavesRoom) {
   }, &caught);
   EXPECT_EQ(caught.id, "stack-overflow");
   EXPECT_EQ(pushed, kArgumentStackCells - kOverflowReserveCells);
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
   EXPECT_EQ(frame_count(), 0u);
   // The stack works again afterwards.
   push_int(8);

@@ -84,10 +84,13 @@ TEST(CharWidth, GeneratedTablesAreSortedAndDisjoint) {
 #include <limits>
 #include <string>
 
+#include "runtime/arg_checks.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/mold_helpers.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv {
 namespace {
@@ -118,12 +121,12 @@ class Support : public ::testing::Test {
   CollectorEnableScope gc_{true};
   void SetUp() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
     stack::set_uncaught_error_handler(nullptr);
   }
   void TearDown() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
   }
   // Runs body under a try frame; answers the error it raised.
   template <typename Body>
@@ -206,15 +209,15 @@ TEST_F(Support, MakeSizeTruncatesFloatsAndRefusesOutOfRange) {
 }
 
 TEST_F(Support, CycleStackRaisesTooDeepAtTheThousandthEntryAndEmpties) {
-  for (uint32_t i = 1; i <= 999; i++) support::cycle_stack::push(i);
-  EXPECT_EQ(support::cycle_stack::count(), 999u);
-  EXPECT_TRUE(support::cycle_stack::find_q(999));
-  LanguageError e = raised([] { support::cycle_stack::push(1000); });
+  for (uint32_t i = 1; i <= 999; i++) cycle_stack::push(i);
+  EXPECT_EQ(cycle_stack::count(), 999u);
+  EXPECT_TRUE(cycle_stack::find_q(999));
+  LanguageError e = raised([] { cycle_stack::push(1000); });
   EXPECT_EQ(e.category, ErrorCategory::kInternal);
   EXPECT_EQ(e.id, "too-deep");
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
-  support::cycle_stack::pop();  // never below the start
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
+  cycle_stack::pop();  // never below the start
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 TEST_F(Support, PlaceholdersByTypeAndMode) {
@@ -229,14 +232,14 @@ TEST_F(Support, PlaceholdersByTypeAndMode) {
       {TYPE_OBJECT, false, "..."},
   };
   for (const auto& c : cases) {
-    support::cycle_stack::reset();
+    cycle_stack::reset();
     RootedNode out(alloc_series_for_string(0, 1));
     RootedNode key(alloc_cells(1));
     Cell v{c.type, key, key, 0};  // the key in word 1 (object) and word 2 (others)
     int32_t limit = 100;
-    EXPECT_FALSE(support::cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
-    support::cycle_stack::push(key);
-    EXPECT_TRUE(support::cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
+    EXPECT_FALSE(cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
+    cycle_stack::push(key);
+    EXPECT_TRUE(cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
     EXPECT_EQ(text_of(out), c.text);
     EXPECT_EQ(limit, 100 - int32_t(std::strlen(c.text)));
   }
@@ -245,8 +248,8 @@ TEST_F(Support, PlaceholdersByTypeAndMode) {
 // A small molder over blocks of integers and blocks, the way mold uses the
 // cycle stack: a block that contains itself comes out with a placeholder.
 void mold_block(const Cell* block, uint32_t out, int32_t* limit) {
-  if (support::cycle_stack::mold_placeholder(block, out, limit, true)) return;
-  support::cycle_stack::Entry entry(block->data2);
+  if (cycle_stack::mold_placeholder(block, out, limit, true)) return;
+  cycle_stack::Entry entry(block->data2);
   append_ascii(out, "[", 1);
   for (uint32_t i = 0; i < series_length(block->data2); i++) {
     Cell v = series_head_cell(block->data2)[i];
@@ -274,15 +277,15 @@ TEST_F(Support, CycleStackStopsASelfReferencingBlock) {
   mold_block(&top, out, &limit);
   EXPECT_EQ(text_of(out), "[1 [...] [[...]]]");
   EXPECT_EQ(limit, 90);
-  EXPECT_EQ(support::cycle_stack::count(), 0u);
+  EXPECT_EQ(cycle_stack::count(), 0u);
 }
 
 TEST_F(Support, CycleStackEntriesSurviveACollection) {
   uint32_t node = alloc_cells(4);
-  support::cycle_stack::push(node);
+  cycle_stack::push(node);
   ASSERT_TRUE(collector::collect());
   EXPECT_TRUE(node_valid_q(node));
-  support::cycle_stack::pop();
+  cycle_stack::pop();
   ASSERT_TRUE(collector::collect());
   EXPECT_FALSE(node_valid_q(node));
 }

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/actions.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
-#include "runtime/support.h"
 
 namespace kiv {
 namespace {
@@ -25,7 +25,7 @@ class SymbolTest : public ::testing::Test {
 
   void SetUp() override {
     stack::init();
-    support::init();
+    cycle_stack::init();
     symbol::init_table();
   }
 

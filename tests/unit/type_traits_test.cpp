@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
+#include "runtime/arg_checks.h"
 #include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/support.h"
 #include "runtime/type_traits.h"
 
 namespace kiv {

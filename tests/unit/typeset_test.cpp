@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions_test_support.h"
+#include "runtime/arg_checks.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/symbol.h"

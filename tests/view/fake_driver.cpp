@@ -1,5 +1,5 @@
-// The view case tables' window system: the recording fake, registered as
-// the program's window system, and the words through which a table drives
+// The view case tables' window system: the recording fake, which the
+// runner installs as the program's window system (tests/run_cases.cpp), and the words through which a table drives
 // it (bound when the view engine starts it):
 //
 //   kws-event face type spec  queues an event for the face's window as the
@@ -32,6 +32,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "tests/view/fake_driver.h"
 
 #include "boot/startup.h"
 #include "runtime/datatypes/block.h"
@@ -305,12 +307,10 @@ void bind_words() {
   }
 }
 
-kws::WindowSystem* make_fake() {
+}  // namespace
+
+kiv::kws::WindowSystem* kiv::viewtest::make_fake_window_system() {
   bind_words();
   g_fake.set_canvas_maker(kws::record_paint);
   return &g_fake;
 }
-
-gui::WindowSystemRegistration g_registration(make_fake);
-
-}  // namespace

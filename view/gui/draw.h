@@ -26,6 +26,7 @@
 #include "runtime/cell.h"
 #include "view/backend/kws/canvas.h"
 #include "view/backend/kws/kinds.h"
+#include "view/gui/draw_entry.h"
 
 namespace kiv::draw {
 
@@ -36,16 +37,6 @@ enum class OnError { kRaise, kPrint };
 
 // Walks the draw block (a block! cell) onto the canvas.
 void parse_draw(kws::Canvas& canvas, const Cell* block, OnError on_error);
-
-// Draws the block onto the image's pixels in place (the draw-image platform
-// routine's work): nothing for an image with a side of 0 or an empty block;
-// an error of the block is raised after the drawing is closed, with what
-// came before it drawn.
-void draw_on_image(const Cell* image, const Cell* block);
-
-// Draws the block on the canvas of a face's window while it paints; errors
-// are printed, never raised (nothing may escape a paint).
-void draw_on_face(kws::Canvas& canvas, const Cell* face, const Cell* block);
 
 // Draws a rich-text face's laid-out text with its backdrops and text
 // colours, its first row's top left at the point; nothing for a value that

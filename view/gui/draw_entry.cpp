@@ -1,7 +1,7 @@
-// The draw dialect's entries into the view layer: a block drawn on an
-// image (behind the draw-image platform routine, which the language-level
-// draw function ends in) and on a face's canvas while its window paints.
-// Linking this file installs both with the view layer.
+// The draw dialect's entries into the view layer (draw_entry.h); the view
+// layer calls them by name (view/gui/platform.cpp, events.cpp).
+#include "view/gui/draw_entry.h"
+
 #include <memory>
 
 #include "runtime/datatypes/block.h"
@@ -43,15 +43,5 @@ void draw_face_picture(const Cell* image, const Cell* face, const Cell* commands
   draw_face_content(*canvas, face, true);
   if (TYPE_OF(commands) == TYPE_BLOCK) parse_draw(*canvas, commands, OnError::kPrint);
 }
-
-namespace {
-
-void draw_image_hook(Cell* image, Cell* commands) { draw_on_image(image, commands); }
-
-struct InstallDrawers {
-  InstallDrawers() { gui::set_drawers(draw_image_hook, draw_on_face); }
-} g_install_drawers;
-
-}  // namespace
 
 }  // namespace kiv::draw

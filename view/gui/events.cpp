@@ -29,7 +29,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
-#include "runtime/eval/natives_further.h"
+#include "runtime/eval/natives_host.h"
 #include "runtime/eval/trace.h"
 #include "runtime/host/console.h"
 #include "runtime/host/image/image_backend.h"
@@ -40,6 +40,7 @@
 #include "runtime/support.h"
 #include "runtime/unicode.h"
 #include "view/backend/kws/kws.h"
+#include "view/gui/draw_entry.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
@@ -56,8 +57,6 @@ constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
 
 uint32_t g_sym_system = 0, g_sym_view = 0, g_sym_awake = 0, g_sym_platform = 0, g_sym_refresh_screens = 0,
          g_sym_text = 0;
-DrawImage g_draw_image = nullptr;
-DrawFace g_draw_face = nullptr;
 // The canvas of the paint running now (draw-face draws on it), null outside
 // a paint.
 kws::Canvas* g_canvas = nullptr;
@@ -411,7 +410,6 @@ bool Bridge::select_entry(Cell* face, const kws::Event& e) {
 // itself is sent a drawing event, so that its actors draw with draw-face on
 // the canvas open meanwhile.
 void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
-  if (!g_draw_face) return;
   stack::TopGuard top;
   Cell* face = stack::push_new_cell();
   *face = face_of_window(window);
@@ -451,7 +449,7 @@ void Bridge::paint(kws::Id window, kws::Canvas& canvas) {
   } paint{&canvas, face, commands};
   guarded([](void* p) {
     auto* c = static_cast<Paint*>(p);
-    g_draw_face(*c->canvas, c->face, c->commands);
+    draw::draw_on_face(*c->canvas, c->face, c->commands);
   }, &paint);
 }
 
@@ -515,13 +513,6 @@ void Bridge::screens_changed() {
 }
 
 kws::Canvas* current_canvas() { return g_canvas; }
-DrawImage draw_image_hook() { return g_draw_image; }
-DrawFace draw_face_hook() { return g_draw_face; }
-
-void set_drawers(DrawImage draw_image, DrawFace draw_face) {
-  g_draw_image = draw_image;
-  g_draw_face = draw_face;
-}
 
 namespace {
 
@@ -584,7 +575,7 @@ namespace {
 WindowSystemMaker g_maker = nullptr;
 }  // namespace
 
-WindowSystemRegistration::WindowSystemRegistration(WindowSystemMaker maker) { g_maker = maker; }
+void set_window_system(WindowSystemMaker maker) { g_maker = maker; }
 
 bool ensure_started() {
   if (!kws::current() && g_maker) start(g_maker());

@@ -42,7 +42,5 @@ void prepare();
 
 // The canvas of the paint running now, null outside a paint.
 kws::Canvas* current_canvas();
-DrawImage draw_image_hook();
-DrawFace draw_face_hook();
 
 }  // namespace kiv::gui

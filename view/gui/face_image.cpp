@@ -5,7 +5,7 @@
 //            without one), image and text, then its draw block
 //   others   the pixels its window shows (a window: its client area)
 // A face without a window (never shown, hidden and freed) gives none.
-// Linking this file installs the renderer with image!.
+// A program with the view layer installs render_face with image! (gui.h).
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -104,6 +104,8 @@ bool coordinates(const Cell& c, double* x, double* y) {
   return false;
 }
 
+}  // namespace
+
 bool render_face(const Cell* object, Cell* out) {
   if (!face_q(object)) return false;
   stack::TopGuard top;
@@ -137,9 +139,4 @@ bool render_face(const Cell* object, Cell* out) {
   return true;
 }
 
-struct InstallRenderer {
-  InstallRenderer() { image::set_face_renderer(render_face); }
-} g_install_renderer;
-
-}  // namespace
 }  // namespace kiv::gui

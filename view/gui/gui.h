@@ -26,16 +26,12 @@ namespace kiv::gui {
 // wait's event loop.
 void start(kws::WindowSystem* system);
 
-// The window system of a program: the program's window system module
-// registers a maker with a static WindowSystemRegistration, and the view
-// layer starts with what it makes when the platform first starts up. A
-// program without one has no windows: the platform's start-up leaves the
-// screens empty.
+// The window system of a program: the program's main names its maker
+// (set_window_system), and the view layer starts with what it makes when
+// the platform first starts up. A program without one has no windows: the
+// platform's start-up leaves the screens empty.
 using WindowSystemMaker = kws::WindowSystem* (*)();
-class WindowSystemRegistration {
- public:
-  explicit WindowSystemRegistration(WindowSystemMaker maker);
-};
+void set_window_system(WindowSystemMaker maker);
 // Starts the registered window system unless one runs; answers whether one
 // runs.
 bool ensure_started();
@@ -48,10 +44,8 @@ void watch_interrupts(void (*window_shown)());
 // end only the handler.
 bool in_event_handler();
 
-// Drawing, installed by the draw dialect's interpreter: a draw block run
-// on an image, and on a window's canvas while it paints.
-using DrawImage = void (*)(Cell* image, Cell* commands);
-using DrawFace = void (*)(kws::Canvas& canvas, const Cell* face, const Cell* commands);
-void set_drawers(DrawImage draw_image, DrawFace draw_face);
+// to image! of a face (view/gui/face_image.cpp): a program with the view
+// layer installs it with image! (image::set_face_renderer) before start-up.
+bool render_face(const Cell* face, Cell* out);
 
 }  // namespace kiv::gui

@@ -32,6 +32,7 @@
 #include "runtime/stack.h"
 #include "runtime/support.h"
 #include "view/backend/kws/kws.h"
+#include "view/gui/draw_entry.h"
 #include "view/gui/events.h"
 #include "view/gui/face.h"
 #include "view/gui/gui.h"
@@ -351,9 +352,7 @@ void draw_image() {
     result_none();
     return;
   }
-  DrawImage draw = draw_image_hook();
-  if (!draw) fire(ErrorCategory::kInternal, "not-done");
-  draw(image, arg(1));
+  draw::draw_on_image(image, arg(1));
   ownership::check(arg(0), words::WORD_POKE, -1, -1);
   result_none();
 }
@@ -364,8 +363,7 @@ void draw_face() {
   Cell* face = arg(0);
   require_face(face);
   kws::Canvas* canvas = current_canvas();
-  DrawFace draw = draw_face_hook();
-  if (window_of(face) != kws::kNone && canvas && draw) draw(*canvas, face, arg(1));
+  if (window_of(face) != kws::kNone && canvas) draw::draw_on_face(*canvas, face, arg(1));
   result_none();
 }
 

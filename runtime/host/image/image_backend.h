@@ -10,7 +10,7 @@
 // Qt. Pixel work (create, copy, region, scale, flip, premultiply) and the BMP
 // and GIF encoders are our own code; decoding every format and encoding PNG,
 // JPEG and TIFF go through Qt's image readers and writers, which live in a
-// module of their own (view/backend/qt/codec/, built as a shared object) loaded
+// module of their own (runtime/host/qt/image_codec_qt.cpp, a shared object) loaded
 // the first time a codec is needed, so programs that never touch an image
 // file do not pay for loading Qt at start-up. No GUI application object and
 // no display are needed: QImage reads and writes without them.

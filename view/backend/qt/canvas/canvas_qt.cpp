@@ -3,6 +3,7 @@
 // layout) or on any paint device. Linking this file installs it as the
 // image canvas factory.
 #include "view/backend/qt/canvas/canvas_qt.h"
+#include "view/backend/qt/canvas/image_canvas_qt.h"
 
 #include <QBrush>
 #include <QGuiApplication>
@@ -941,16 +942,9 @@ class ImageCanvas : public QtCanvas {
   size_t count_;
 };
 
-std::unique_ptr<kws::Canvas> image_factory(uint32_t* pixels, uint32_t width, uint32_t height,
-                                           const kws::FontSpec& system_font) {
-  return make_image_canvas(pixels, width, height, system_font);
-}
-
-struct InstallFactory {
-  InstallFactory() { kws::set_image_canvas_factory(image_factory); }
-} g_install_factory;
-
 }  // namespace
+
+void install_image_canvas() { kws::set_image_canvas_factory(make_image_canvas); }
 
 void set_text_box_painter(TextBoxPainter painter) { g_text_box_painter = painter; }
 

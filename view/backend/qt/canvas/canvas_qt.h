@@ -26,8 +26,9 @@ int to_qt_alignment(const kws::ParaSpec& para);
 
 // Paints a text box of the window system with its box's top left at the
 // point, text without a colour of its own in the painter's pen; false for
-// a box it does not know. The window system installs it (a canvas linked
-// without the window system draws boxes from their metrics).
+// a box it does not know. The window system installs it when it makes its
+// first text box (a canvas used without the window system draws boxes from
+// their metrics).
 using TextBoxPainter = bool (*)(QPainter& painter, QPointF at, const kws::TextBox& box);
 void set_text_box_painter(TextBoxPainter painter);
 
@@ -36,7 +37,8 @@ void set_text_box_painter(TextBoxPainter painter);
 std::unique_ptr<kws::Canvas> make_device_canvas(QPaintDevice* device, const kws::FontSpec& system_font);
 
 // A canvas on an image's pixels (the layout of kws::ImageView), painted in
-// place: the factory the Qt canvas installs for open_image_canvas.
+// place: the factory for open_image_canvas, which a program installs with
+// install_image_canvas (image_canvas_qt.h).
 std::unique_ptr<kws::Canvas> make_image_canvas(uint32_t* pixels, uint32_t width, uint32_t height,
                                                const kws::FontSpec& system_font);
 

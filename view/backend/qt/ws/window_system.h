@@ -8,7 +8,9 @@
 
 #include <string>
 
-#include "view/backend/kws/kws.h"
+namespace kiv::kws {
+class WindowSystem;
+}  // namespace kiv::kws
 
 namespace kiv::qt {
 

@@ -277,13 +277,12 @@ bool paint_text_box(QPainter& painter, QPointF at, const kws::TextBox& box) {
   return true;
 }
 
-struct InstallPainter {
-  InstallPainter() { set_text_box_painter(paint_text_box); }
-} g_install_painter;
-
 }  // namespace
 
 std::unique_ptr<kws::TextBox> QtWindowSystem::make_text_box(const kws::TextBoxSpec& spec) {
+  // Only this window system makes Qt text boxes, so the canvas learns to
+  // paint them before the first one exists.
+  set_text_box_painter(paint_text_box);
   return std::make_unique<QtTextBox>(spec);
 }
 

@@ -10,7 +10,7 @@
 // lexer.h). State 0 is "between tokens": blanks, controls and line feeds stay
 // in it and are skipped.
 //
-// The data is generated from runtime/eval/lexer_tables.txt by
+// The data is generated from runtime/lexer/lexer_tables.txt by
 // tools/gen_lexer_tables.py; this header only names the few classes and flags
 // the driver and the loaders refer to.
 #pragma once
@@ -21,7 +21,7 @@
 
 namespace kiv::lexer {
 
-#include "runtime/eval/lexer_tables.inc"
+#include "runtime/lexer/lexer_tables.inc"
 
 constexpr int kClassCount = 40;
 constexpr int kStateCount = 65;

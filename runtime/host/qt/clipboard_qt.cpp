@@ -1,7 +1,10 @@
 // The clipboard over QClipboard: text as text/plain, a list of files as
 // text/uri-list, a picture as image/png (other pictures Qt can read are
-// handed over as PNG). Installed for every program that links the Qt
-// window system; the application object is made on first use.
+// handed over as PNG). kiv installs it (boot/programs/main_kiv.cpp); Qt's
+// application object is made on first use by the function given, the window
+// system's, so that it is made once, on the interpreter's thread.
+#include "runtime/host/qt/clipboard_qt.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,14 +12,13 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "runtime/host/clipboard.h"
-#include "view/backend/qt/ws/window_system.h"
-
-namespace kiv::qt {
+namespace kiv::clipboard {
 namespace {
 
+void (*g_start_application)() = nullptr;
+
 QClipboard* system_clipboard() {
-  if (!QGuiApplication::instance()) make_window_system();
+  if (!QGuiApplication::instance() && g_start_application) g_start_application();
   if (!QGuiApplication::instance()) return nullptr;
   return QGuiApplication::clipboard();
 }
@@ -33,7 +35,7 @@ bool local_files(const QMimeData* mime, std::vector<std::string>* files) {
   return true;
 }
 
-bool read(clipboard::Content* content) {
+bool read(Content* content) {
   QClipboard* board = system_clipboard();
   if (!board) return false;
   const QMimeData* mime = board->mimeData(QClipboard::Clipboard);
@@ -41,19 +43,19 @@ bool read(clipboard::Content* content) {
   if (!mime) return true;
   // Files first: a file manager places their paths as text beside them.
   if (local_files(mime, &content->files)) {
-    content->kind = clipboard::Kind::kFiles;
+    content->kind = Kind::kFiles;
     return true;
   }
   content->files.clear();
   if (mime->hasText()) {
-    content->kind = clipboard::Kind::kText;
+    content->kind = Kind::kText;
     content->text = mime->text().toStdString();
     return true;
   }
   for (const char* format : {"image/png", "image/jpeg", "image/gif"}) {
     QByteArray bytes = mime->data(QString::fromLatin1(format));
     if (bytes.isEmpty()) continue;
-    content->kind = clipboard::Kind::kImage;
+    content->kind = Kind::kImage;
     content->image.assign(bytes.begin(), bytes.end());
     return true;
   }
@@ -63,31 +65,31 @@ bool read(clipboard::Content* content) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (image.isNull() || !image.save(&buffer, "PNG")) return true;
-    content->kind = clipboard::Kind::kImage;
+    content->kind = Kind::kImage;
     content->image.assign(bytes.begin(), bytes.end());
   }
   return true;
 }
 
-bool write(const clipboard::Content& content) {
+bool write(const Content& content) {
   QClipboard* board = system_clipboard();
   if (!board) return false;
-  if (content.kind == clipboard::Kind::kNone) {
+  if (content.kind == Kind::kNone) {
     board->clear(QClipboard::Clipboard);
     return true;
   }
   auto* mime = new QMimeData;
   switch (content.kind) {
-    case clipboard::Kind::kText:
+    case Kind::kText:
       mime->setText(QString::fromStdString(content.text));
       break;
-    case clipboard::Kind::kFiles: {
+    case Kind::kFiles: {
       QList<QUrl> urls;
       for (const std::string& path : content.files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
       mime->setUrls(urls);
       break;
     }
-    case clipboard::Kind::kImage: {
+    case Kind::kImage: {
       QByteArray png(reinterpret_cast<const char*>(content.image.data()), static_cast<qsizetype>(content.image.size()));
       mime->setData(QStringLiteral("image/png"), png);
       // The pixels too, for programs that ask for another format.
@@ -95,18 +97,20 @@ bool write(const clipboard::Content& content) {
       if (image.loadFromData(png, "PNG")) mime->setImageData(image);
       break;
     }
-    case clipboard::Kind::kNone:
+    case Kind::kNone:
       break;
   }
   board->setMimeData(mime, QClipboard::Clipboard);
   return true;
 }
 
-const clipboard::Backend kBackend{read, write};
-
-struct Install {
-  Install() { clipboard::install(&kBackend); }
-} g_install;
+const Backend kBackend{read, write};
 
 }  // namespace
-}  // namespace kiv::qt
+
+const Backend* qt_backend(void (*start_application)()) {
+  g_start_application = start_application;
+  return &kBackend;
+}
+
+}  // namespace kiv::clipboard

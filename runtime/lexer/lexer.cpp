@@ -9,7 +9,7 @@
 // load and scan event (scan mode, or a callback that wants `scan`); load and
 // load event (load mode); and, inside a path, the decision whether the path
 // goes on after this element.
-#include "runtime/eval/lexer.h"
+#include "runtime/lexer/lexer.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,8 @@
 
 #include "runtime/collector.h"
 #include "runtime/language_error.h"
+#include "runtime/raise.h"
 #include "runtime/series.h"
-#include "runtime/support.h"
 #include "runtime/unicode.h"
 
 namespace kiv::lexer {

@@ -1,4 +1,9 @@
-// The lexer: Kiv source text (UTF-8) to values.
+// The lexer: Kiv source text (UTF-8) to values. It has a folder of its own
+// (runtime/lexer/) because it ranks below the datatypes: the datatype
+// modules include it to register their loaders and to scan text in `to`,
+// while it knows nothing of them but the Loaders table below. The default
+// loaders themselves, which make datatype values, live with the evaluator
+// (runtime/eval/lexer_loaders.h).
 //
 // The driver (lexer.cpp) walks the bytes through the class and transition
 // tables (lexer_tables.h) to find each token's extent and kind, tracks the
@@ -26,7 +31,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/eval/lexer_tables.h"
+#include "runtime/lexer/lexer_tables.h"
 
 namespace kiv::lexer {
 
