@@ -309,7 +309,8 @@ def view_interrupts(kiv, cwd):
     note = "drawn offscreen"
     for number, command in enumerate(('view [text "hi"]',
                                        'view/no-wait [text "a"] view/no-wait [text "b"] do-events',
-                                       'w: view/no-wait [base 20x20 rate 50 on-time [z: z + 0]] do-events')):
+                                       'w: view/no-wait [base 20x20 rate 50 on-time [z: z + 0]] do-events',
+                                       'view/no-sync [text "c"]')):
         t.send_to_editor(command + "\r")
         t.expect(command)
         if number == 0:
@@ -324,6 +325,10 @@ def view_interrupts(kiv, cwd):
         t.send_to_editor("length? system/view/screens/1/pane\r")
         t.expect("== 0")
         t.expect(">> ")
+    # view/no-sync puts auto-sync? back however it ends, a halt included.
+    t.send_to_editor("system/view/auto-sync?\r")
+    t.expect("== true")
+    t.expect(">> ")
     t.send_to_editor("z\r")
     t.expect("== 9")
     t.expect(">> ")
