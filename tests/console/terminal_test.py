@@ -307,15 +307,20 @@ def view_interrupts(kiv, cwd):
     t.expect("== 9")
     t.expect(">> ")
     note = "drawn offscreen"
+    # A command with do-events says "waiting" once its windows are open
+    # (printed in two parts, so that no echo matches): Ctrl-C comes while it
+    # waits on them, not while it opens them.
+    t.send_to_editor('say: does [prin "wait" print "ing"]\r')
+    t.expect(">> ")
     for number, command in enumerate(('view [text "hi"]',
-                                       'view/no-wait [text "a"] view/no-wait [text "b"] do-events',
-                                       'w: view/no-wait [base 20x20 rate 50 on-time [z: z + 0]] do-events',
+                                       'view/no-wait [text "a"] view/no-wait [text "b"] say do-events',
+                                       'w: view/no-wait [base 20x20 rate 50 on-time [z: z + 0]] say do-events',
                                        'view/no-sync [text "c"]')):
         t.send_to_editor(command + "\r")
         t.expect(command)
         if number == 0:
             t.expect(note)
-        t.expect("\n")
+        t.expect("waiting" if "do-events" in command else "\n")
         time.sleep(0.3)
         t.send("\x03")
         t.expect("(halted)")
