@@ -351,7 +351,7 @@ void runtime_core_init() {
   platform::init();
   console::init();
   random::init();
-  init_memory();  // the collector's tables, the first node and series frames, the root block
+  init_memory();  // the first node and series frames, the root block
   init_handles();
   register_datatypes();
   actions_init();

@@ -14,7 +14,6 @@
 #include "runtime/collector.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,41 +21,26 @@
 
 #include "runtime/checks.h"
 #include "runtime/handles.h"
-#include "runtime/hashtable.h"
+#include "runtime/hashtable_record.h"
 #include "runtime/memory.h"
 #include "runtime/type_traits.h"
 
 namespace kiv {
 
-void mark_rooted_guards();
-
 namespace {
 
-int torture_from_environment() {
-  const char* t = std::getenv("KIV_GC_TORTURE");
-  int n = t ? std::atoi(t) : 0;
-  return n > 0 ? n : 0;
-}
-
+// The collector's own state; the switches and counts that allocations read
+// are the gate's (collector::gate()).
 struct CollectorState {
-  bool enabled = false;
-  std::atomic<int> active{0};
-  int no_collect = 0;
   bool marking = false;
-  bool verifying = false;
-  uint32_t series_cycles = 0;
-  uint32_t nodes_cycles = 0;
   collector::MarkCallback callbacks[collector::kMaxMarkCallbacks] = {};
   collector::MarkCallback hooks[static_cast<int>(collector::RootHook::kCount)] = {};
   collector::MarkCallback ownership_sweep = nullptr;
   collector::CellMarker image_marker = nullptr;
-  int torture = torture_from_environment();
-  int torture_count = 0;
 };
 
 CollectorState g_gc;
 
-constexpr size_t kFreedNodeBatch = 20000;
 constexpr int kMaxReportedProblems = 20;
 // A frame before the one being compacted takes live buffers only when it has
 // more room than this: nearly full frames are left alone.
@@ -64,11 +48,7 @@ constexpr uint32_t kCrossFrameRoom = 52429;
 
 std::vector<uint32_t> g_mark_stack;         // nodes whose cells remain to be scanned
 std::vector<SeriesBuffer*> g_marked_heap;   // heap buffers marked this cycle
-std::vector<uint32_t> g_freed_nodes;        // batch of nodes to return
 collector::HeapReport* g_report = nullptr;  // set while the verifier marks
-
-RootedCell* g_rooted_cells = nullptr;
-RootedNode* g_rooted_nodes = nullptr;
 
 void problem(const std::string& text) {
   if (!g_report) return;
@@ -113,7 +93,7 @@ void mark_all_roots() {
     collector::mark_series_cells(slots);
     drain();
   }
-  mark_rooted_guards();
+  visit_rooted_guards(collector::mark_cell, collector::mark_series_cells);
   drain();
   for (auto fn : g_gc.callbacks) mark_root(fn);
 }
@@ -139,7 +119,7 @@ void compact_series_frames() {
     while (p < f->heap) {
       auto* b = reinterpret_cast<SeriesBuffer*>(p);
       if (!(b->flags & kSeriesMarked)) {
-        if ((b->flags & kSeriesInUse) && b->node) collector::queue_free_node(b->node);
+        if ((b->flags & kSeriesInUse) && b->node) queue_free_node(b->node);
         p += kBufferOverhead + b->size;
         continue;
       }
@@ -178,49 +158,6 @@ void compact_series_frames() {
     if (f) prev = f;
     f = next;
   }
-}
-
-// Sorts the queued nodes in ascending order. A batch holds up to
-// kFreedNodeBatch ids, where a comparison sort costs a few hundred
-// instructions per id: a least-significant-digit radix sort, kRadixBits a
-// pass and only as many passes as the largest id needs, costs a tenth of it
-// and gives the same order.
-constexpr uint32_t kRadixBits = 11;
-constexpr uint32_t kRadixMask = (1u << kRadixBits) - 1;
-constexpr size_t kRadixSortMin = 256;  // below: std::sort is as quick
-std::vector<uint32_t> g_radix_scratch;
-
-void sort_freed_nodes() {
-  std::vector<uint32_t>& v = g_freed_nodes;
-  const size_t n = v.size();
-  if (n < kRadixSortMin) {
-    std::sort(v.begin(), v.end());
-    return;
-  }
-  uint32_t bits = 0;
-  for (uint32_t node : v) bits |= node;
-  g_radix_scratch.resize(n);
-  uint32_t* from = v.data();
-  uint32_t* to = g_radix_scratch.data();
-  for (uint32_t shift = 0; shift < 32 && (bits >> shift) != 0; shift += kRadixBits) {
-    uint32_t start[kRadixMask + 1] = {};
-    for (size_t i = 0; i < n; ++i) ++start[(from[i] >> shift) & kRadixMask];
-    uint32_t sum = 0;
-    for (uint32_t& s : start) {
-      const uint32_t count = s;
-      s = sum;
-      sum += count;
-    }
-    for (size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & kRadixMask]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != v.data()) std::copy(from, from + n, v.data());
-}
-
-void flush_freed_nodes() {
-  sort_freed_nodes();
-  for (uint32_t node : g_freed_nodes) free_node(node);
-  g_freed_nodes.clear();
 }
 
 void clear_heap_marks() {
@@ -273,53 +210,10 @@ void clear_all_marks() {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Rooted guards
-
-void RootedCell::link() {
-  prev_ = nullptr;
-  next_ = g_rooted_cells;
-  if (next_) next_->prev_ = this;
-  g_rooted_cells = this;
+CollectorEnableScope::CollectorEnableScope(bool enabled) : saved_(collector::gate().enabled) {
+  collector::set_enabled(enabled);
 }
-RootedCell::RootedCell() : cell_{TYPE_UNSET, 0, 0, 0} { link(); }
-RootedCell::RootedCell(const Cell& value) : cell_(value) { link(); }
-RootedCell::RootedCell(const RootedCell& other) : cell_(other.cell_) { link(); }
-RootedCell::~RootedCell() {
-  if (prev_) prev_->next_ = next_;
-  else g_rooted_cells = next_;
-  if (next_) next_->prev_ = prev_;
-}
-
-void RootedNode::link() {
-  prev_ = nullptr;
-  next_ = g_rooted_nodes;
-  if (next_) next_->prev_ = this;
-  g_rooted_nodes = this;
-}
-RootedNode::RootedNode(uint32_t node) : node_(node) { link(); }
-RootedNode::RootedNode(const RootedNode& other) : node_(other.node_) { link(); }
-RootedNode& RootedNode::operator=(const RootedNode& other) {
-  node_ = other.node_;
-  return *this;
-}
-RootedNode::~RootedNode() {
-  if (prev_) prev_->next_ = next_;
-  else g_rooted_nodes = next_;
-  if (next_) next_->prev_ = prev_;
-}
-
-void mark_rooted_guards() {
-  for (RootedCell* r = g_rooted_cells; r; r = r->next_) collector::mark_cell(&r->cell_);
-  for (RootedNode* r = g_rooted_nodes; r; r = r->next_)
-    if (r->node_) collector::mark_series_cells(r->node_);
-}
-
-NoCollectScope::NoCollectScope() { ++g_gc.no_collect; }
-NoCollectScope::~NoCollectScope() { --g_gc.no_collect; }
-
-CollectorEnableScope::CollectorEnableScope(bool enabled) : saved_(g_gc.enabled) { g_gc.enabled = enabled; }
-CollectorEnableScope::~CollectorEnableScope() { g_gc.enabled = saved_; }
+CollectorEnableScope::~CollectorEnableScope() { collector::set_enabled(saved_); }
 
 namespace collector {
 
@@ -506,12 +400,12 @@ bool marked_q(uint32_t node) { return node_valid_q(node) && (node_buffer(node)->
 // Collection
 
 bool collect() {
-  if (g_gc.active.load() || g_gc.no_collect > 0 || g_gc.verifying) return false;
+  if (gate().active.load() || gate().no_collect > 0 || gate().verifying) return false;
   init_memory();
 #if defined(KIV_CHECKS)
   barrier_check_all();  // a planned block written around the barrier stops here
 #endif
-  g_gc.active.store(1);  // sequentially consistent: a full fence
+  gate().active.store(1);  // sequentially consistent: a full fence
   note_allocation(true);  // every buffer may move
 
   g_gc.marking = true;
@@ -527,17 +421,17 @@ bool collect() {
   release_empty_node_frames();
   clear_heap_marks();
   free_abandoned_heap_buffers();
-  if (g_gc.torture) move_everything();
+  if (gate().torture) move_everything();
   release_quarantine();
 
-  ++g_gc.series_cycles;
-  g_gc.active.store(0);
+  ++gate().series_cycles;
+  gate().active.store(0);
 
   run_handle_releases();
-  if (g_gc.torture) {
+  if (gate().torture) {
     HeapReport r = verify_heap();
     if (!r.ok) {
-      std::fprintf(stderr, "heap verification failed after collection %u:\n", g_gc.series_cycles);
+      std::fprintf(stderr, "heap verification failed after collection %u:\n", gate().series_cycles);
       for (const auto& p : r.problems) std::fprintf(stderr, "  %s\n", p.c_str());
       std::abort();
     }
@@ -545,25 +439,12 @@ bool collect() {
   return true;
 }
 
-bool collect_if_needed() { return g_gc.enabled && collect(); }
-
-void allocation_tick() {
-  note_allocation(g_gc.enabled && g_gc.no_collect == 0);
-  if (g_gc.torture && g_gc.enabled && ++g_gc.torture_count >= g_gc.torture) {
-    g_gc.torture_count = 0;
-    collect();
-  }
+// The gate runs a collection for an allocation only while enabled: the
+// collection is installed with the switch.
+void set_enabled(bool enabled) {
+  gate().collect = collect;
+  gate().enabled = enabled;
 }
-
-void queue_free_node(uint32_t node) {
-  g_freed_nodes.push_back(node);
-  if (g_freed_nodes.size() >= kFreedNodeBatch) flush_freed_nodes();
-}
-
-bool active_q() { return g_gc.active.load() != 0; }
-bool enabled_q() { return g_gc.enabled; }
-bool may_collect_q() { return g_gc.enabled && !g_gc.active.load() && g_gc.no_collect == 0 && !g_gc.verifying; }
-void set_enabled(bool enabled) { g_gc.enabled = enabled; }
 
 bool register_mark_callback(MarkCallback fn) {
   if (!fn) return false;
@@ -596,37 +477,18 @@ MarkCallback root_hook(RootHook hook) {
 void set_ownership_sweep(MarkCallback fn) { g_gc.ownership_sweep = fn; }
 void set_image_marker(CellMarker fn) { g_gc.image_marker = fn; }
 
-void init() {
-  g_freed_nodes.reserve(kFreedNodeBatch);
-  g_mark_stack.reserve(1024);
-}
-
-void init_counters() {
-  g_gc.series_cycles = 0;
-  g_gc.nodes_cycles = 0;
-}
-
-uint32_t series_cycles() { return g_gc.series_cycles; }
-uint32_t nodes_cycles() { return g_gc.nodes_cycles; }
-
-int torture_interval() { return g_gc.torture; }
-void set_torture_interval(int n) {
-  g_gc.torture = n > 0 ? n : 0;
-  g_gc.torture_count = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Heap verifier
 
 HeapReport verify_heap() {
   HeapReport report;
-  if (g_gc.active.load() || g_gc.verifying) {
+  if (gate().active.load() || gate().verifying) {
     report.ok = false;
     report.problems.push_back("the heap cannot be verified during a collection");
     return report;
   }
   init_memory();
-  g_gc.verifying = true;
+  gate().verifying = true;
   g_report = &report;
   MemoryState& m = memory_state();
   std::unordered_set<SeriesBuffer*> live;
@@ -683,7 +545,7 @@ HeapReport verify_heap() {
     clear_all_marks();
   }
   g_report = nullptr;
-  g_gc.verifying = false;
+  gate().verifying = false;
   return report;
 }
 

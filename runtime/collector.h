@@ -31,77 +31,10 @@
 #include <vector>
 
 #include "runtime/cell.h"
-#include "runtime/series.h"
+#include "runtime/collector_gate.h"
+#include "runtime/series_buffer.h"
 
 namespace kiv {
-
-// A cell that the collector treats as a root while the object lives: the way
-// C++ code keeps a value (and everything it refers to) alive across
-// allocations. The object itself may live anywhere in C++ (locals, members,
-// containers of stable address); its cell pointer stays valid.
-class RootedCell {
- public:
-  RootedCell();
-  explicit RootedCell(const Cell& value);
-  RootedCell(const RootedCell& other);
-  // Assignments only change the held cell: the guard stays linked.
-  RootedCell& operator=(const RootedCell& other) {
-    cell_ = other.cell_;
-    return *this;
-  }
-  RootedCell& operator=(const Cell& value) {
-    cell_ = value;
-    return *this;
-  }
-  ~RootedCell();
-
-  Cell* get() { return &cell_; }
-  const Cell* get() const { return &cell_; }
-  Cell& operator*() { return cell_; }
-  Cell* operator->() { return &cell_; }
-
- private:
-  void link();
-  Cell cell_;
-  RootedCell* prev_;
-  RootedCell* next_;
-  friend void mark_rooted_guards();
-};
-
-// A node kept alive (with its cells, when it holds cells) while the object
-// lives. Holds 0 for none; may be reassigned.
-class RootedNode {
- public:
-  explicit RootedNode(uint32_t node = 0);
-  RootedNode(const RootedNode& other);
-  RootedNode& operator=(const RootedNode& other);
-  RootedNode& operator=(uint32_t node) {
-    node_ = node;
-    return *this;
-  }
-  ~RootedNode();
-
-  uint32_t get() const { return node_; }
-  operator uint32_t() const { return node_; }
-  SeriesBuffer* buffer() const { return node_buffer(node_); }
-
- private:
-  void link();
-  uint32_t node_;
-  RootedNode* prev_;
-  RootedNode* next_;
-  friend void mark_rooted_guards();
-};
-
-// No collection starts while one of these is open (allocations still work:
-// they take new frames instead). Nests.
-class NoCollectScope {
- public:
-  NoCollectScope();
-  ~NoCollectScope();
-  NoCollectScope(const NoCollectScope&) = delete;
-  NoCollectScope& operator=(const NoCollectScope&) = delete;
-};
 
 // Sets whether allocations may collect, restoring the previous setting on exit
 // (the boot decoder disables it around its work; tests enable it).
@@ -121,14 +54,8 @@ namespace collector {
 // One full collection, whether enabled or not; false (and nothing done) inside
 // a NoCollectScope or a running collection.
 bool collect();
-// Collects only when enabled; true when it collected.
-bool collect_if_needed();
-bool active_q();
-bool enabled_q();
-// Whether an allocation here may collect: enabled, and neither inside a
-// NoCollectScope nor during a collection or a heap verification. Only then
-// may an allocation release what a collection would release.
-bool may_collect_q();
+// Whether allocations may collect; installs collect() in the gate
+// (collector_gate.h), through which they do.
 void set_enabled(bool enabled);
 
 using MarkCallback = void (*)();
@@ -191,24 +118,7 @@ void clear_mark(SeriesBuffer* buffer);
 // During a collection's sweeps: whether the node's buffer was marked.
 bool marked_q(uint32_t node);
 
-void init();
-// For the memory manager: counts an allocation (the torture mode collects every
-// N-th) and queues the node of a dead buffer for freeing.
-void allocation_tick();
-void queue_free_node(uint32_t node);
-// series-cycles = 0, nodes-cycles = 0; the last step of start-up.
-void init_counters();
-uint32_t series_cycles();
-// Collections that moved nodes: always 0 here (no node pass).
-uint32_t nodes_cycles();
-
-// Debug aids.
-// Under KIV_GC_TORTURE=N (read at start-up) every N-th allocation collects
-// (when enabled) and every live buffer moves; the heap is verified after each
-// such collection and a failed verification aborts with its report.
-int torture_interval();
-void set_torture_interval(int n);  // 0 turns it off
-
+// Debug aids (the torture mode's switch is the gate's, collector_gate.h).
 struct HeapReport {
   bool ok = true;
   std::vector<std::string> problems;  // the first few, one line each

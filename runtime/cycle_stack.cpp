@@ -1,9 +1,6 @@
 #include "runtime/cycle_stack.h"
 
-#include <cstring>
-
 #include "runtime/collector.h"
-#include "runtime/mold_helpers.h"
 #include "runtime/raise.h"
 #include "runtime/series.h"
 
@@ -52,34 +49,6 @@ bool find_q(uint32_t key) {
 uint32_t count() { return g_cycle_count; }
 
 uint32_t key_of(const Cell* value) { return TYPE_OF(value) == TYPE_OBJECT ? value->data1 : value->data2; }
-
-bool mold_placeholder(const Cell* value, uint32_t string_node, int32_t* limit, bool mold) {
-  if (!find_q(key_of(value))) return false;
-  const char* text = "...";
-  if (mold) {
-    switch (TYPE_OF(value)) {
-      case TYPE_BLOCK:
-      case TYPE_HASH:
-        text = "[...]";
-        break;
-      case TYPE_PAREN:
-        text = "(...)";
-        break;
-      case TYPE_MAP:
-        text = "#[...]";
-        break;
-      case TYPE_OBJECT:
-        text = "make object! [...]";
-        break;
-      default:
-        break;
-    }
-  }
-  uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  append_ascii(string_node, text, length);
-  *limit -= static_cast<int32_t>(length);
-  return true;
-}
 
 }  // namespace cycle_stack
 }  // namespace kiv

@@ -26,10 +26,6 @@ uint32_t count();
 // The key of a value: word 1 (its context) for an object!, word 2 (its
 // series node) otherwise.
 uint32_t key_of(const Cell* value);
-// When the value's key is on the stack, appends the placeholder ("[...]",
-// "(...)", "#[...]", "make object! [...]" when molding by type, "..."
-// otherwise), subtracts its length from *limit and returns true.
-bool mold_placeholder(const Cell* value, uint32_t string_node, int32_t* limit, bool mold);
 
 // Pushes the value's key and pops it again when the scope ends.
 class Entry {

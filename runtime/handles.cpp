@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/collector.h"
+#include "runtime/collector_gate.h"
 #include "runtime/memory.h"
 #include "runtime/series.h"
 

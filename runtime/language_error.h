@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "runtime/cell.h"
-#include "runtime/collector.h"
+#include "runtime/collector_gate.h"
 
 namespace kiv {
 

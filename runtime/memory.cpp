@@ -9,16 +9,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "runtime/collector.h"
+#include "runtime/collector_gate.h"
 #include "runtime/language_error.h"
 #include "runtime/platform_memory.h"
+#include "runtime/scope_guard.h"
 
 namespace kiv {
-
-namespace detail {
-uintptr_t* g_node_table = nullptr;
-uint32_t g_node_slot_count[kMaxNodeFrames];
-}  // namespace detail
 
 namespace {
 
@@ -120,7 +116,7 @@ namespace {
 // second refusal raises no-memory, which try catches.
 void* alloc_virtual_or_collect(uint64_t rounded, bool executable) {
   void* base = platform::alloc_virtual(rounded, executable);
-  if (!base && collector::may_collect_q() && collector::collect()) base = platform::alloc_virtual(rounded, executable);
+  if (!base && collector::collect_if_needed()) base = platform::alloc_virtual(rounded, executable);
   return base;
 }
 
@@ -255,6 +251,68 @@ void free_node(uint32_t node) {
   free_node(f, node);
 }
 
+uint32_t link_new_node(SeriesBuffer* b) {
+  ScopeExit release([b] { b->flags &= ~kSeriesInUse; });  // left for the collector to reclaim
+  uint32_t node = alloc_node();
+  release.dismiss();
+  set_node_buffer(node, b);
+  b->node = node;
+  return node;
+}
+
+namespace {
+constexpr size_t kFreedNodeBatch = 20000;
+std::vector<uint32_t> g_freed_nodes;  // batch of nodes to return
+
+// Sorts the queued nodes in ascending order. A batch holds up to
+// kFreedNodeBatch ids, where a comparison sort costs a few hundred
+// instructions per id: a least-significant-digit radix sort, kRadixBits a
+// pass and only as many passes as the largest id needs, costs a tenth of it
+// and gives the same order.
+constexpr uint32_t kRadixBits = 11;
+constexpr uint32_t kRadixMask = (1u << kRadixBits) - 1;
+constexpr size_t kRadixSortMin = 256;  // below: std::sort is as quick
+std::vector<uint32_t> g_radix_scratch;
+
+void sort_freed_nodes() {
+  std::vector<uint32_t>& v = g_freed_nodes;
+  const size_t n = v.size();
+  if (n < kRadixSortMin) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  uint32_t bits = 0;
+  for (uint32_t node : v) bits |= node;
+  g_radix_scratch.resize(n);
+  uint32_t* from = v.data();
+  uint32_t* to = g_radix_scratch.data();
+  for (uint32_t shift = 0; shift < 32 && (bits >> shift) != 0; shift += kRadixBits) {
+    uint32_t start[kRadixMask + 1] = {};
+    for (size_t i = 0; i < n; ++i) ++start[(from[i] >> shift) & kRadixMask];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) {
+      const uint32_t count = s;
+      s = sum;
+      sum += count;
+    }
+    for (size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & kRadixMask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::copy(from, from + n, v.data());
+}
+}  // namespace
+
+void flush_freed_nodes() {
+  sort_freed_nodes();
+  for (uint32_t node : g_freed_nodes) free_node(node);
+  g_freed_nodes.clear();
+}
+
+void queue_free_node(uint32_t node) {
+  g_freed_nodes.push_back(node);
+  if (g_freed_nodes.size() >= kFreedNodeBatch) flush_freed_nodes();
+}
+
 static void release_node_frame(NodeFrame* f) {
   if (f->prev) f->prev->next = f->next;
   else g_mem.node_first = f->next;
@@ -349,7 +407,7 @@ bool nodes_short() {
 
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   if (!g_mem.initialised) init_memory();
-  if (!g_reserve_open && nodes_exhausted() && collector::may_collect_q() && collector::collect() && nodes_short())
+  if (!g_reserve_open && nodes_exhausted() && collector::collect_if_needed() && nodes_short())
     throw_no_memory();
   uint64_t data = data_size_for(count, unit);
   uint64_t needed = data + kBufferOverhead;
@@ -437,7 +495,7 @@ void sweep_big_series() {
     if (b->flags & kSeriesMarked) {
       b->flags &= ~kSeriesMarked;
     } else {
-      if ((b->flags & kSeriesInUse) && b->node) collector::queue_free_node(b->node);
+      if ((b->flags & kSeriesInUse) && b->node) queue_free_node(b->node);
       try {
         free_big_series(b);
       } catch (const LanguageError&) {
@@ -569,11 +627,11 @@ void init_memory() {
   if (g_mem.initialised) return;
   g_mem = MemoryState{};
   g_mem.initialised = true;
-  collector::init();
+  g_freed_nodes.reserve(kFreedNodeBatch);
   alloc_node_frame(kNodesPerFrame);
   g_mem.series_current = alloc_series_frame();
   keep_reserve();
-  g_root_block = alloc_heap_series(kRootBlockCells, sizeof(Cell), 0);
+  g_root_block = link_new_node(alloc_heap_buffer(kRootBlockCells, sizeof(Cell), 0));
 }
 
 uint32_t root_block() {

@@ -5,6 +5,8 @@
 // system; a request whose size with overhead reaches kBigSeriesThreshold gets a
 // block of its own (a big series). Nothing is freed one value at a time: the
 // collector compacts the frames, sweeps the big series and returns dead nodes.
+// An allocation that finds no room collects through the collector's gate
+// (collector_gate.h): the collector itself stands above this file.
 //
 // Every frame and big series is one block of virtual memory whose first 32-bit
 // word holds its size; the total counts whole pages (size + 4 rounded up to
@@ -16,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/series.h"
+#include "runtime/series_buffer.h"
 
 namespace kiv {
 
@@ -101,7 +103,7 @@ struct MemoryState {
 
 MemoryState& memory_state();
 
-// Sets the sizes, empty lists, the collector's tables, the first node frame and
+// Sets the sizes, empty lists, the batch of freed nodes, the first node frame and
 // the first series frame, and the root block. Runs at most once; every
 // allocation calls it when nothing did before.
 void init_memory();
@@ -114,6 +116,14 @@ NodeFrame* alloc_node_frame(uint32_t count);
 uint32_t alloc_node();
 void free_node(NodeFrame* frame, uint32_t node);
 void free_node(uint32_t node);
+// Gives a new buffer a fresh node, each naming the other. When no node can be
+// had the buffer is left abandoned for the collector and internal/no-memory
+// is raised.
+uint32_t link_new_node(SeriesBuffer* buffer);
+// For the collector: the node of a dead buffer, returned with its batch
+// (sorted in ascending order) when the batch is full or flushed.
+void queue_free_node(uint32_t node);
+void flush_freed_nodes();
 NodeFrame* node_frame_of(uint32_t node);
 // After a collection: releases every node frame with no node in use, picks the
 // current frame again and shifts the frames' history.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/cycle_stack.h"
 #include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -44,6 +45,34 @@ int32_t mold_indent(uint32_t string_node, int32_t level, int32_t limit) {
   static const char kSpaces[] = "    ";
   for (int32_t i = 0; i < level; i++) append_ascii(string_node, kSpaces, 4);
   return limit - 4 * level;
+}
+
+bool mold_placeholder(const Cell* value, uint32_t string_node, int32_t* limit, bool mold) {
+  if (!cycle_stack::find_q(cycle_stack::key_of(value))) return false;
+  const char* text = "...";
+  if (mold) {
+    switch (TYPE_OF(value)) {
+      case TYPE_BLOCK:
+      case TYPE_HASH:
+        text = "[...]";
+        break;
+      case TYPE_PAREN:
+        text = "(...)";
+        break;
+      case TYPE_MAP:
+        text = "#[...]";
+        break;
+      case TYPE_OBJECT:
+        text = "make object! [...]";
+        break;
+      default:
+        break;
+    }
+  }
+  uint32_t length = static_cast<uint32_t>(std::strlen(text));
+  append_ascii(string_node, text, length);
+  *limit -= static_cast<int32_t>(length);
+  return true;
 }
 
 }  // namespace kiv

@@ -22,4 +22,10 @@ Cell* form_to_string(const Cell* value, int32_t limit);
 // Appends 4 spaces per level; returns limit - 4 * level.
 int32_t mold_indent(uint32_t string_node, int32_t level, int32_t limit);
 
+// When the value's key is on the cycle stack (cycle_stack.h), appends the
+// placeholder ("[...]", "(...)", "#[...]", "make object! [...]" when
+// molding by type, "..." otherwise), subtracts its length from *limit and
+// returns true.
+bool mold_placeholder(const Cell* value, uint32_t string_node, int32_t* limit, bool mold);
+
 }  // namespace kiv

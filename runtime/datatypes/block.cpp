@@ -370,7 +370,7 @@ int32_t mold_values(Cell* block, Cell* buffer, MoldFlags flags, Cell* part,
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
   Cell blk = *value;
-  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
+  if (mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
   if (!flags.only) {
     append_ascii_char(buffer, '[');
     --limit;
@@ -385,7 +385,7 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t lim
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   Cell blk = *value;
-  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, false)) return limit;
+  if (mold_placeholder(&blk, string::node_of(buffer), &limit, false)) return limit;
   uint32_t node = node_of(&blk);
   int32_t head = clamp_head(&blk);
   cycle_stack::Entry visiting(node);
@@ -1495,7 +1495,7 @@ namespace kiv::paren {
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
   Cell blk = *value;
-  if (cycle_stack::mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
+  if (mold_placeholder(&blk, string::node_of(buffer), &limit, true)) return limit;
   if (!flags.only) {
     string::append_char(buffer, '(');
     --limit;
@@ -1528,7 +1528,7 @@ int32_t write_values(Cell* value, Cell* buffer, bool mold_values, bool all, bool
                      int32_t limit) {
   Cell p = *value;
   uint32_t out = string::node_of(buffer);
-  if (cycle_stack::mold_placeholder(&p, out, &limit, mold_values)) return limit;
+  if (mold_placeholder(&p, out, &limit, mold_values)) return limit;
   uint32_t node = block::node_of(&p);
   int32_t head = series::clamp_head(&p);
   cycle_stack::Entry visiting(node);

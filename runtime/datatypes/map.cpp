@@ -435,7 +435,7 @@ Cell* reflect(Cell* value, Cell* field) {
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   stack::TopGuard guard;
   Cell* map = stack::push_copy(value);
-  if (cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, false)) return limit;
+  if (mold_placeholder(map, string::node_of(buffer), &limit, false)) return limit;
   cycle_stack::Entry visiting(pairs_of(map));
   return write_pairs(map, buffer, false, false, part, limit, 0, "\n", false);
 }
@@ -444,7 +444,7 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t lim
              int32_t indent) {
   stack::TopGuard guard;
   Cell* map = stack::push_copy(value);
-  if (cycle_stack::mold_placeholder(map, string::node_of(buffer), &limit, true)) return limit;
+  if (mold_placeholder(map, string::node_of(buffer), &limit, true)) return limit;
   cycle_stack::Entry visiting(pairs_of(map));
   if (!flags.only) {
     string::append_text(buffer, "#[");

@@ -810,7 +810,7 @@ Cell* reflect(Cell* value, Cell* field) {
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   stack::TopGuard guard;
   Cell* obj = stack::push_copy(value);
-  if (cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
+  if (mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
   cycle_stack::Entry visiting(context_of(obj));
   return write_body(obj, buffer, {}, false, 0, false, part, limit);
 }
@@ -824,7 +824,7 @@ int32_t mold_as(Cell* value, Cell* buffer, const char* opener, MoldFlags flags, 
                 int32_t indent) {
   stack::TopGuard guard;
   Cell* obj = stack::push_copy(value);
-  if (cycle_stack::mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
+  if (mold_placeholder(obj, string::node_of(buffer), &limit, true)) return limit;
   cycle_stack::Entry visiting(context_of(obj));
   if (!flags.only) {
     string::append_text(buffer, opener);

@@ -237,9 +237,9 @@ TEST_F(Support, PlaceholdersByTypeAndMode) {
     RootedNode key(alloc_cells(1));
     Cell v{c.type, key, key, 0};  // the key in word 1 (object) and word 2 (others)
     int32_t limit = 100;
-    EXPECT_FALSE(cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
+    EXPECT_FALSE(mold_placeholder(&v, out, &limit, c.mold));
     cycle_stack::push(key);
-    EXPECT_TRUE(cycle_stack::mold_placeholder(&v, out, &limit, c.mold));
+    EXPECT_TRUE(mold_placeholder(&v, out, &limit, c.mold));
     EXPECT_EQ(text_of(out), c.text);
     EXPECT_EQ(limit, 100 - int32_t(std::strlen(c.text)));
   }
@@ -248,7 +248,7 @@ TEST_F(Support, PlaceholdersByTypeAndMode) {
 // A small molder over blocks of integers and blocks, the way mold uses the
 // cycle stack: a block that contains itself comes out with a placeholder.
 void mold_block(const Cell* block, uint32_t out, int32_t* limit) {
-  if (cycle_stack::mold_placeholder(block, out, limit, true)) return;
+  if (mold_placeholder(block, out, limit, true)) return;
   cycle_stack::Entry entry(block->data2);
   append_ascii(out, "[", 1);
   for (uint32_t i = 0; i < series_length(block->data2); i++) {

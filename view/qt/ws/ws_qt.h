@@ -35,6 +35,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -360,7 +361,10 @@ QtWindowSystem* qt_window_system();
 // naming the entry (an actor's own errors are printed by the view layer
 // before they get this far) and the dispatch goes on. Answers false when
 // the body threw.
-void report_escape(const char* where);
+inline void report_escape(const char* where) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "*** Internal Error: an error escaped %s\n", where);
+}
 template <class Body>
 bool guard(const char* where, Body&& body) noexcept {
   try {

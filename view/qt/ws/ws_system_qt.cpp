@@ -64,11 +64,6 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-void report_escape(const char* where) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "*** Internal Error: an error escaped %s\n", where);
-}
-
 std::string pick_platform() {
   if (set_q("QT_QPA_PLATFORM")) return "";
   bool x11 = set_q("DISPLAY"), wayland = set_q("WAYLAND_DISPLAY");
@@ -480,22 +475,6 @@ void QtWindowSystem::window_moved(FaceWidget* w) {
   deliver(e);
 }
 
-void QtWindowSystem::window_resized(FaceWidget* w) {
-  Slot* s = find(w->id);
-  if (!s) return;
-  layout_scrollers(*s);
-  if (!w->isWindow() || w->isMinimized()) return;
-  QSize client = w->size() - QSize(0, menu_height(*s));
-  if (client == s->size) return;
-  s->size = client;
-  if (in_call_ > 0) return;
-  kws::Event e;
-  e.type = kws::event_type::kResize;
-  e.window = w->id;
-  e.offset = {static_cast<double>(s->size.width()), static_cast<double>(s->size.height())};
-  deliver(e);
-}
-
 void QtWindowSystem::window_close_request(FaceWidget* w) {
   if (!find(w->id) || in_call_ > 0) return;
   kws::Event e;
@@ -738,6 +717,19 @@ kws::SystemInfo QtWindowSystem::system_info() {
 
 // ---------------------------------------------------------------------------
 // Text metrics.
+
+QFont qfont_of(const kws::FontSpec& spec) {
+  QFont f = QApplication::font();
+  // Family names are cut to 31 characters, as the system's font names are.
+  if (!spec.name.empty()) f.setFamily(QString::fromStdU16String(spec.name).left(31));
+  if (spec.size > 0) f.setPointSizeF(spec.size);
+  f.setBold(spec.bold);
+  f.setItalic(spec.italic);
+  f.setUnderline(spec.underline);
+  f.setStrikeOut(spec.strike);
+  if (spec.prefer_antialias) f.setStyleStrategy(QFont::PreferAntialias);
+  return f;
+}
 
 kws::Size QtWindowSystem::text_size(const kws::FontSpec& font, std::u16string_view text, double wrap_width) {
   QFontMetricsF metrics(qfont_of(font));

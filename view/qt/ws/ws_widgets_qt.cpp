@@ -54,19 +54,6 @@ using kws::Kind;
 namespace flag = kws::flag;
 namespace et = kws::event_type;
 
-QFont qfont_of(const kws::FontSpec& spec) {
-  QFont f = QApplication::font();
-  // Family names are cut to 31 characters, as the system's font names are.
-  if (!spec.name.empty()) f.setFamily(QString::fromStdU16String(spec.name).left(31));
-  if (spec.size > 0) f.setPointSizeF(spec.size);
-  f.setBold(spec.bold);
-  f.setItalic(spec.italic);
-  f.setUnderline(spec.underline);
-  f.setStrikeOut(spec.strike);
-  if (spec.prefer_antialias) f.setStyleStrategy(QFont::PreferAntialias);
-  return f;
-}
-
 namespace {
 
 // A check box whose tri-state cycle is unchecked, checked, indeterminate.
@@ -1334,6 +1321,25 @@ void QtWindowSystem::layout_scrollers(Slot& s) {
   bool hv = h && !h->isHidden(), vv = v && !v->isHidden();
   if (v) v->setGeometry(w->width() - extent, 0, extent, w->height() - (hv ? extent : 0));
   if (h) h->setGeometry(0, w->height() - extent, w->width() - (vv ? extent : 0), extent);
+}
+
+// A face widget's new size: its scroll bars and menu bar follow at once; a
+// window whose client area changed tells the view layer, unless the view
+// layer's own call made the change.
+void QtWindowSystem::window_resized(FaceWidget* w) {
+  Slot* s = find(w->id);
+  if (!s) return;
+  layout_scrollers(*s);
+  if (!w->isWindow() || w->isMinimized()) return;
+  QSize client = w->size() - QSize(0, menu_height(*s));
+  if (client == s->size) return;
+  s->size = client;
+  if (in_call_ > 0) return;
+  kws::Event e;
+  e.type = kws::event_type::kResize;
+  e.window = w->id;
+  e.offset = {static_cast<double>(s->size.width()), static_cast<double>(s->size.height())};
+  deliver(e);
 }
 
 // The pages of a tab-panel go below its tab bar, across its whole width.
