@@ -665,9 +665,6 @@ TEST_F(QtWs, TheFontDialogForFixedWidthListsFixedWidthFamiliesOnly) {
 }
 
 // ---------------------------------------------------------------------------
-// Painting.
-
-// ---------------------------------------------------------------------------
 // Input of controls.
 
 TEST_F(QtWs, TypingIntoAFieldGivesKeyEventsAndAChange) {
