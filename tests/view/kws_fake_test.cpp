@@ -1,6 +1,9 @@
-// The recording window system: ids that go stale, the loop's quit and
-// nesting rules, virtual time for timers and wait, the fixed text metrics,
-// painting, and the record a table reads.
+// The recording window system in what is its own: the record a table
+// reads (stale calls, creation, restacking, the loops' ends), virtual time
+// for timers and wait, the fixed text metrics, the display list of a
+// paint, and the screens; then the seam's plain helpers (UTF-8, the
+// widgets' pure rules). The rules every implementation keeps are
+// kws_contract.h's, run over it at the end of this file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
