@@ -1,3 +1,4 @@
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/point.h"
 
 #include <cmath>
@@ -133,12 +134,10 @@ void do_math(int32_t op) {
       r.v[0] = r.v[1] = r.v[2] = number_of(right);
       break;
     case TYPE_PAIR:
-      if (lt != TYPE_POINT2D) fire_invalid_type(right);
       r.v[0] = pair::x(right);
       r.v[1] = pair::y(right);
       break;
-    default:
-      if (TYPE_OF(right) != lt) fire_invalid_type(right);
+    default:  // a point of the left operand's type
       r = coords_of(right);
       break;
   }
@@ -373,12 +372,13 @@ int load_point_token(lexer::Lexer& lx, const lexer::Token& t, bool load) {
 }
 
 void register_point(uint32_t type, const char* name) {
+  using number_promotion::arith;
   datatype::register_type(type, 0, name, {
       own<ACT_MAKE>(make), own<ACT_RANDOM>(random), own<ACT_TO>(make), own<ACT_FORM>(form),
       own<ACT_MOLD>(mold), own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare),
-      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, do_math>(), own_math<ACT_DIVIDE, do_math>(),
-      own_math<ACT_MULTIPLY, do_math>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, do_math>(),
-      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, do_math>(), own<ACT_PICK>(pick),
+      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, arith>(), own_math<ACT_DIVIDE, arith>(),
+      own_math<ACT_MULTIPLY, arith>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, arith>(),
+      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, arith>(), own<ACT_PICK>(pick),
       own<ACT_REVERSE>(reverse),
   });
 }
