@@ -147,9 +147,21 @@ void number_on_points(int32_t op, Cell* left, Cell* right) {
 void arith(int32_t op) {
   Cell* left = stack::arguments();
   Cell* right = left + 1;
-  const uint8_t row = kKindOfType[TYPE_OF(left)];
+  const uint32_t lt = TYPE_OF(left), rt = TYPE_OF(right);
+  // Two integers or two floats, the commonest meetings, before the table.
+  if (lt == rt) {
+    if (lt == TYPE_INTEGER) {
+      integer::do_op(op, integer::get(left), integer::get(right), left);
+      return;
+    }
+    if (lt == TYPE_FLOAT) {
+      float_::init_cell(left, float_::do_op(op, cell_float(left), cell_float(right)));
+      return;
+    }
+  }
+  const uint8_t row = kKindOfType[lt];
   KIV_ASSERT(row < kRows);
-  switch (kMeet[row][kKindOfType[TYPE_OF(right)]]) {
+  switch (kMeet[row][kKindOfType[rt]]) {
     case Meet::kInteger:
       integer::do_op(op, integer::get(left), static_cast<int32_t>(right->data2), left);
       return;
@@ -174,19 +186,19 @@ void arith(int32_t op) {
     case Meet::kTuple:
       // A tuple cannot hold the number per component, so the operations that
       // do not commute are refused.
-      if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related(TYPE_OF(left), op);
+      if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related(lt, op);
       tuple::do_math(op);
       return;
     case Meet::kDate:
       // n + date: the date plus n days.
-      if (op != OP_ADD) fire_not_related(TYPE_OF(left), op);
+      if (op != OP_ADD) fire_not_related(lt, op);
       std::swap(*left, *right);
       date::do_math(OP_ADD);
       return;
     case Meet::kRefused:
       break;
   }
-  fire(ErrorCategory::kScript, "invalid-type", datatype_cell(TYPE_OF(right)));
+  fire(ErrorCategory::kScript, "invalid-type", datatype_cell(rt));
 }
 
 }  // namespace kiv::number_promotion
