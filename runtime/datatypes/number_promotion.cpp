@@ -169,11 +169,9 @@ void arith(int32_t op) {
       float_::do_math(op);
       return;
     case Meet::kPair:
-      if (row == kPair) pair::do_math(op);
-      else number_on_points(op, left, right);
-      return;
     case Meet::kPoint:
-      if (row == kPoint2D || row == kPoint3D) point::do_math(op);
+      if (row == kPair) pair::do_math(op);
+      else if (row == kPoint2D || row == kPoint3D) point::do_math(op);
       else number_on_points(op, left, right);
       return;
     case Meet::kMoney:
