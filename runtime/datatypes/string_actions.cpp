@@ -65,18 +65,7 @@ inline int32_t sort_key(uint32_t cp, bool case_sensitive) {
 }
 
 inline int32_t total_of(const Cell* v) { return static_cast<int32_t>(node_buffer(node_of(v))->length()); }
-
-// The head index clamped to [0, total], stored back when it lay past the tail.
-inline int32_t head_of(Cell* v) {
-  int32_t total = total_of(v);
-  int32_t idx = index_of(v);
-  if (idx < 0) idx = 0;
-  if (idx > total) {
-    idx = total;
-    v->data1 = static_cast<uint32_t>(idx);
-  }
-  return idx;
-}
+inline int32_t head_of(Cell* v) { return clamped_head(v, total_of(v)); }
 
 // Grows the buffer so that `extra` more bytes fit after the tail: to at least
 // twice its size when short.
