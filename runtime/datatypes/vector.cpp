@@ -817,22 +817,16 @@ Cell* sort(Cell* series, const SortOptions& options) {
 // after its match (and a set writes there).
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, PathFlags) {
-  bool set = value != nullptr;
   uint32_t et = TYPE_OF(element);
-  if (et == TYPE_INTEGER) {
-    int32_t i = integer::get(element);
-    if (set) return dispatch_poke(parent, i, value, element);
-    return dispatch_pick(parent, i, element);
-  }
+  if (et == TYPE_INTEGER) return series::path_pick_or_poke(parent, element, value);
   if (!number_kind_q(et) && et != TYPE_VECTOR)
     fire(ErrorCategory::kScript, "invalid-path", path ? *path : none_value, *element);
-  if (!set) return select(parent, element, {});
+  if (!value) return select(parent, element, {});
   Cell at = *parent;
   Found f = search(&at, element, {});
   if (f.index < 0) fire(ErrorCategory::kScript, "bad-path-set", path ? *path : *parent, *element);
   at.data1 = static_cast<uint32_t>(f.index + f.length - 1);
-  Cell two = Cell{TYPE_INTEGER, 0, 2, 0};
-  return dispatch_poke(&at, 2, value, &two);
+  return series::path_set_after(&at, value);
 }
 
 }  // namespace
