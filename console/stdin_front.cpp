@@ -266,6 +266,49 @@ KeyInput& key_input() {
   return k;
 }
 
+// Waits until standard input can be read, at most wait_ms (negative:
+// without a bound). Ctrl-C is tested with SIGINT blocked and the wait
+// unblocks it atomically, so a Ctrl-C that arrives after the last test and
+// before the wait still ends the wait at once (a plain test, then a
+// blocking read, would sleep on it until the next key). Answers 1 when a
+// byte is waiting, kByteNone when the time ran out, kByteFail on Ctrl-C or
+// an error.
+int wait_for_input(int wait_ms) {
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  sigset_t while_waiting = before;
+  sigdelset(&while_waiting, SIGINT);
+  timespec bound{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+  int result;
+  for (;;) {
+    if (g_interrupted) {
+      result = kByteFail;
+      break;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = ppoll(&p, 1, wait_ms >= 0 ? &bound : nullptr, &while_waiting);
+    if (r > 0) {
+      result = 1;
+      break;
+    }
+    if (r == 0) {
+      result = kByteNone;
+      break;
+    }
+    // A signal the editor handles itself (a resize, a continue) resumes
+    // the wait; Ctrl-C ends it at the test above.
+    if (errno != EINTR) {
+      result = kByteFail;
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
 // One byte of standard input, waiting at most wait_ms (negative: without
 // a bound).
 int input_byte(int wait_ms) {
@@ -276,21 +319,12 @@ int input_byte(int wait_ms) {
     return b;
   }
   for (;;) {
-    if (wait_ms >= 0) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      int r = poll(&p, 1, wait_ms);
-      if (r == 0) return kByteNone;
-      if (r < 0) {
-        if (errno == EINTR && !g_interrupted) continue;
-        return kByteFail;
-      }
-    }
+    int ready = wait_for_input(wait_ms);
+    if (ready != 1) return ready;
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
     if (n == 0) return kByteEnd;
-    // A signal the editor handles itself (a resize, a continue) resumes
-    // the read; Ctrl-C ends it.
     if (errno == EINTR && !g_interrupted) continue;
     return kByteFail;
   }

@@ -7,7 +7,8 @@ input kept out of the history, ls, and the end of input (Ctrl-D) ending
 the process with status 0.
 
 Ctrl-C keeps the session: at the prompt it drops the line being typed
-(and pending lines), during a command (forever [], a loop calling
+(and pending lines), also when it comes right after a key's echo,
+during a command (forever [], a loop calling
 functions, a wait, ask) it stops it with "(halted)", also when it comes
 right after the command's Enter, before the editor has let go; the
 definitions made before stay, and after quit the terminal is back in its own modes. A shell's job
@@ -225,6 +226,13 @@ def interrupts(kiv, cwd):
     t.expect("print 1234")
     t.send("\x03")
     t.expect(">> ")
+    # Ctrl-C pressed right after a key's echo, while the editor goes back
+    # to wait for the next key, ends the line at once (not at the next key).
+    for _ in range(100):
+        t.send("12")
+        t.expect("12")
+        t.send("\x03")
+        t.expect(">> ")
     # Pending lines go too.
     t.send_to_editor("[\r")
     t.expect("[    ")

@@ -133,22 +133,25 @@ step "the resized window rewraps ($size_before $cols_before: $rows_before rows; 
 
 # 8b. A narrower window keeps the input line in view: 30 lines of 70
 # characters, then 600x400 to 420x300; the prompt is read at the bottom of
-# the window before any key is pressed (a key would bring it back).
+# the window before any key is pressed (a key would bring it back). The
+# dump shows the rows printed (the command ended) before the resize.
 xdotool windowsize "$window" 600 400
 sleep 0.3
 line 'repeat i 30 [print rejoin ["row " i " " append/dup copy "" "wrap " 12]]'
-sleep 0.5
+dump
+grep -q "^row 30 wrap" "$work/lines" || fail "the 30 rows were not printed"
 xdotool windowsize "$window" 420 300
 sleep 0.5
+bottom_is_prompt() { grep -v '^ *$' "$work/ocr.txt" | tail -n 1 | grep -q "^>>"; }
 for _ in $(seq 20); do
   import -window root "$out/console-narrowed.png" 2>/dev/null
   convert "$out/console-narrowed.png" -crop 400x90+0+210 +repage -resize 200% "$work/bottom.png"
   OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/bottom.png" "$work/ocr" --psm 6 >/dev/null 2>&1
-  grep -q ">>" "$work/ocr.txt" && break
+  bottom_is_prompt && break
   sleep 0.2
 done
 grep -q ">>" "$work/ocr.txt" || { cat "$work/ocr.txt"; fail "the prompt is out of view after the resize"; }
-grep -v '^ *$' "$work/ocr.txt" | tail -n 1 | grep -q "^>>" || { cat "$work/ocr.txt"; fail "the prompt is not the bottom line after the resize"; }
+bottom_is_prompt || { cat "$work/ocr.txt"; fail "the prompt is not the bottom line after the resize"; }
 step "a narrower window keeps the prompt in view"
 
 # 9. quit ends kiv with 0.
