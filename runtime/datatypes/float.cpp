@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <string>
 
@@ -11,13 +10,9 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/number_promotion.h"
-#include "runtime/datatypes/pair.h"
-#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
@@ -26,7 +21,6 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/type_traits.h"
-#include "runtime/words.h"
 
 namespace kiv {
 namespace float_ {

@@ -1,7 +1,6 @@
 #include "runtime/datatypes/integer.h"
 
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <limits>
 
@@ -12,14 +11,10 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/number_promotion.h"
-#include "runtime/datatypes/pair.h"
-#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"

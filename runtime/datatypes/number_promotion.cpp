@@ -182,8 +182,8 @@ void arith(int32_t op) {
       else vector::scalar_math(op);
       return;
     case Meet::kTuple:
-      // A tuple cannot hold the number per component, so the operations that
-      // do not commute are refused.
+      // n op t is t op n; the operations that do not commute are refused, as
+      // a tuple cannot hold n in every component.
       if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related(lt, op);
       tuple::do_math(op);
       return;
