@@ -1,7 +1,9 @@
-// The window system over Qt, offscreen: the widget each kind of face
-// becomes with the styles its flags ask, the event loop's nesting and quit
-// rules, close requests, destruction, stale ids, screens, painting, text
-// metrics and the input of controls.
+// The window system over Qt, offscreen, in what is Qt's own: the widget
+// each kind of face becomes with the styles its flags ask, the widgets of
+// destroyed and stale ids, a close answered stop, wait's real time,
+// screens, fonts and text metrics, the input of controls and the focus.
+// The rules every implementation keeps are kws_contract.h's
+// (kws_contract_qt.cpp runs them over Qt).
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -663,9 +665,6 @@ TEST_F(QtWs, TheFontDialogForFixedWidthListsFixedWidthFamiliesOnly) {
     }
   }
 }
-
-// ---------------------------------------------------------------------------
-// Painting.
 
 // ---------------------------------------------------------------------------
 // Input of controls.

@@ -1,6 +1,9 @@
-// The recording window system: ids that go stale, the loop's quit and
-// nesting rules, virtual time for timers and wait, the fixed text metrics,
-// painting, and the record a table reads.
+// The recording window system in what is its own: the record a table
+// reads (stale calls, creation, restacking, the loops' ends), virtual time
+// for timers and wait, the fixed text metrics, the display list of a
+// paint, and the screens; then the seam's plain helpers (UTF-8, the
+// widgets' pure rules). The rules every implementation keeps are
+// kws_contract.h's, run over it at the end of this file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,17 +81,19 @@ TEST(KwsFake, ATopLevelWindowIsHiddenUntilShownAndRecordedWithItsSize) {
   EXPECT_EQ(ws.record().front(), "create w1 window 0x0 200x200");
 }
 
-TEST(KwsFake, QuitEndsTheInnermostLoopOnlyAndRepeatedRequestsCollapse) {
+// The loops' ends as the record shows them: the nested loop ends on its
+// quit, the outer one, whose quit collapsed into that one, runs out of
+// events and starves. (That quit ends the innermost loop only and that two
+// requests are one is the contract's rule, kws_contract.h.)
+TEST(KwsFake, ALoopEndsOnItsQuitAndOneLeftWithoutAQuitStarves) {
   FakeWindowSystem ws;
   LogSink sink;
   ws.set_sink(&sink);
   Id w = make_window(ws);
-  int outer_after_inner = 0;
   sink.react = [&](const Event& e) {
     if (e.type == type::kDown) {
       ws.push(event_for(w, type::kUp));
       ws.run(false);  // nested: ends at the up below
-      ++outer_after_inner;
       ws.push(event_for(w, type::kKey));
     } else if (e.type == type::kUp) {
       ws.quit();
@@ -98,14 +103,12 @@ TEST(KwsFake, QuitEndsTheInnermostLoopOnlyAndRepeatedRequestsCollapse) {
   };
   ws.push(event_for(w, type::kDown));
   ws.run(false);
-  EXPECT_EQ(outer_after_inner, 1);
   // The outer loop went on to the key, then starved: the second quit did
   // not end it.
   EXPECT_EQ(sink.log, (std::vector<std::string>{"1 w1", "2 w1", "13 w1"}));
   auto r = ws.record();
   EXPECT_EQ(r[r.size() - 2], "loop end");
   EXPECT_EQ(r.back(), "loop starved");
-  EXPECT_EQ(ws.loop_depth(), 0);
 }
 
 TEST(KwsFake, TimersFireInVirtualTimeAndABlockingLoopWithoutQuitStarves) {
@@ -122,9 +125,10 @@ TEST(KwsFake, TimersFireInVirtualTimeAndABlockingLoopWithoutQuitStarves) {
   ws.run(false);
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(ws.now_ms(), 750);
+  // With no timer left and no quit, the loop starves (that a timer set
+  // to 0 sends nothing more is the contract's rule).
   ws.set_timer(w, 0);
   ws.run(false);
-  EXPECT_EQ(ticks, 3);
   EXPECT_EQ(ws.record().back(), "loop starved");
 }
 
@@ -178,7 +182,10 @@ TEST(KwsFake, TextIsMeasuredByCharacterCountAndWrapped) {
   }
 }
 
-TEST(KwsFake, ARedrawInsideAPaintWaitsForThePaintToEnd) {
+// A window's display list holds its last paint only: a redraw asked inside
+// a paint paints again after it (the contract's rule, kws_contract.h) and
+// the list then holds that second paint, not both.
+TEST(KwsFake, TheDisplayListHoldsTheLastPaintOnly) {
   FakeWindowSystem ws;
   struct PaintSink : LogSink {
     FakeWindowSystem* ws = nullptr;
@@ -200,7 +207,7 @@ TEST(KwsFake, ARedrawInsideAPaintWaitsForThePaintToEnd) {
   s.paints = true;
   Id base = ws.create(s);
   ws.redraw(base);
-  EXPECT_EQ(sink.log, (std::vector<std::string>{"paint 1", "paint 2"}));
+  ASSERT_EQ(sink.paints, 2);
   EXPECT_EQ(ws.display_list(base), (std::vector<std::string>{"paint", "canvas"}));
 }
 
@@ -228,8 +235,6 @@ TEST(KwsFake, TheScreenUnderThePointerIsTheNearestOne) {
 
 }  // namespace
 
-// The pure rules of the widgets: year clamping, which picture each button
-// state shows, and the camera frame's fit.
 TEST(KwsUtf8, PairsJoinAndUnitsThatEncodeNoCharacterBecomeTheReplacement) {
   struct Case {
     std::u16string in;
@@ -249,6 +254,8 @@ TEST(KwsUtf8, PairsJoinAndUnitsThatEncodeNoCharacterBecomeTheReplacement) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
 }
 
+// The pure rules of the widgets: year clamping, which picture each button
+// state shows, and the camera frame's fit.
 TEST(WidgetRules, YearsAreClampedTo1601Through9999) {
   const std::pair<int64_t, int32_t> cases[] = {{1500, 1601}, {1601, 1601}, {2024, 2024}, {9999, 9999}, {12000, 9999}, {-5, 1601}};
   for (auto [in, out] : cases) EXPECT_EQ(kiv::kws::clamp_year(in), out) << in;
