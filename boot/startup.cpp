@@ -95,6 +95,19 @@ Cell source_block(uint32_t i) {
   return series_head_cell(all.data2)[i];
 }
 
+// Loads the source file name of the folder through the lexer and appends its
+// block to the block all.
+void append_source_file(const char* folder, const char* name, const Cell* all) {
+  std::string path = std::string(folder) + "/" + name;
+  std::string text;
+  if (!simple_io::read_whole_file(path, &text)) boot_failure("cannot read the source " + path);
+  Cell* block = stack::push_new_cell();
+  load_text(text, block);
+  Cell copy = *block;
+  *series_new_tail_cell(all->data2) = copy;
+  stack::drop_cells(1);
+}
+
 // Loads every source in binding order into one block kept in the root
 // block: from the folder named by KIV_BOOT_SOURCES (text through the lexer),
 // else from the boot payload (Kivbin), else from the embedded text.
@@ -108,14 +121,7 @@ void load_sources() {
     g_origin = LibraryOrigin::kSourceFolder;
     block::init_cell(all, static_cast<int32_t>(count));
     for (uint32_t i = 0; i < count; ++i) {
-      std::string path = std::string(folder) + "/" + list[i].name;
-      std::string text;
-      if (!simple_io::read_whole_file(path, &text)) boot_failure("cannot read the source " + path);
-      Cell* block = stack::push_new_cell();
-      load_text(text, block);
-      Cell copy = *block;
-      *series_new_tail_cell(all->data2) = copy;
-      stack::drop_cells(1);
+      append_source_file(folder, list[i].name, all);
     }
   } else if (g_payload) {
     g_origin = LibraryOrigin::kPayload;
@@ -163,14 +169,7 @@ void load_second_sources() {
   const char* folder = std::getenv(kSourceFolderVariable);
   if (folder && *folder) {
     for (uint32_t i = 0; i < g_second.count; ++i) {
-      std::string path = std::string(folder) + "/" + g_second.names[i];
-      std::string text;
-      if (!simple_io::read_whole_file(path, &text)) boot_failure("cannot read the source " + path);
-      Cell* block = stack::push_new_cell();
-      load_text(text, block);
-      Cell copy = *block;
-      *series_new_tail_cell(all->data2) = copy;
-      stack::drop_cells(1);
+      append_source_file(folder, g_second.names[i], all);
     }
   } else {
     try {

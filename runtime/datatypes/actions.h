@@ -71,22 +71,26 @@ constexpr int32_t three_way(T a, T b) {
   return (a > b) - (a < b);
 }
 
-// The op codes under which two values of one type are tested for equality or
-// sorted, as opposed to the orderings (lesser, greater, ...) and the parse
-// word matches.
-constexpr bool equality_or_sort_op(int32_t op) {
+// The op codes under which two values are tested for equality (or
+// sameness), as opposed to sorting, the orderings (lesser, greater, ...) and
+// the parse word matches.
+constexpr bool equality_op(int32_t op) {
   switch (op) {
     case COMP_EQUAL:
     case COMP_NOT_EQUAL:
     case COMP_STRICT_EQUAL:
-    case COMP_SORT:
-    case COMP_CASE_SORT:
     case COMP_SAME:
     case COMP_FIND:
       return true;
     default:
       return false;
   }
+}
+
+// The op codes under which two values of one type are tested for equality or
+// sorted.
+constexpr bool equality_or_sort_op(int32_t op) {
+  return equality_op(op) || op == COMP_SORT || op == COMP_CASE_SORT;
 }
 
 // Arithmetic op codes, shared by the number modules.

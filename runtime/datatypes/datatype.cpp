@@ -42,16 +42,8 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell*, int32_t limit, i
 }
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
-  switch (op) {
-    case COMP_EQUAL:
-    case COMP_NOT_EQUAL:
-    case COMP_STRICT_EQUAL:
-    case COMP_SAME:
-    case COMP_FIND:
-      return (TYPE_OF(value2) == TYPE_DATATYPE && named_type(value2) == named_type(value1)) ? 0 : 1;
-    default:
-      return kNotComparable;
-  }
+  if (!equality_op(op)) return kNotComparable;
+  return (TYPE_OF(value2) == TYPE_DATATYPE && named_type(value2) == named_type(value1)) ? 0 : 1;
 }
 
 void init() {

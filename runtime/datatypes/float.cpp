@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <string>
 
@@ -10,13 +9,10 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
-#include "runtime/datatypes/pair.h"
-#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
@@ -25,7 +21,6 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/type_traits.h"
-#include "runtime/words.h"
 
 namespace kiv {
 namespace float_ {
@@ -52,30 +47,6 @@ Cell calling_word() {
   Cell word;
   stack::calling_word(&word);
   return word;
-}
-
-// The word of the action an arithmetic op code stands for, for not-related.
-Cell op_word(int32_t op) {
-  switch (op) {
-    case OP_ADD:
-      return *words::cell_of(words::WORD_ADD);
-    case OP_SUBTRACT:
-      return *words::cell_of(words::WORD_SUBTRACT);
-    case OP_MULTIPLY:
-      return *words::cell_of(words::WORD_MULTIPLY);
-    case OP_DIVIDE:
-      return *words::cell_of(words::WORD_DIVIDE);
-    default:
-      return calling_word();
-  }
-}
-
-[[noreturn]] void fire_not_related(uint32_t type, int32_t op) {
-  fire(ErrorCategory::kScript, "not-related", datatype_cell(type), op_word(op));
-}
-
-[[noreturn]] void fire_invalid_type(uint32_t type) {
-  fire(ErrorCategory::kScript, "invalid-type", datatype_cell(type));
 }
 
 [[noreturn]] void fire_bad_to_arg(uint32_t type, const Cell* spec) {
@@ -155,59 +126,10 @@ double do_op(int32_t op, double x, double y) {
   }
 }
 
-void arith(int32_t op) {
+void do_math(int32_t op) {
   Cell* left = stack::arguments();
   Cell* right = left + 1;
   uint32_t lt = TYPE_OF(left), rt = TYPE_OF(right);
-  switch (rt) {
-    case TYPE_INTEGER:
-    case TYPE_CHAR:
-    case TYPE_FLOAT:
-    case TYPE_PERCENT:
-    case TYPE_TIME:
-      break;
-    case TYPE_TUPLE:
-      // f % t does not commute either, and a tuple cannot hold f per component.
-      if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related(lt, op);
-      tuple::do_math(op);
-      return;
-    case TYPE_MONEY:
-      money::do_math(op);
-      return;
-    case TYPE_VECTOR:
-      vector::scalar_math(op);
-      return;
-    case TYPE_PAIR:
-    case TYPE_POINT2D:
-    case TYPE_POINT3D:
-      if (lt != TYPE_TIME) {
-        if (op == OP_SUBTRACT || op == OP_DIVIDE) fire_not_related(lt, op);
-        if (op == OP_REMAINDER) {
-          // f % p does not commute: f goes into every component of the left
-          // operand (truncated for a pair, as pair % f truncates f).
-          const double f = number_of(left);
-          int32_t n;
-          if (rt == TYPE_PAIR && float_::truncate_checked(f, &n)) {
-            pair::make_in(left, n, n);
-            pair::do_math(op);
-          } else {
-            point::make_in(left, rt == TYPE_PAIR ? TYPE_POINT2D : rt, f, f, f);
-            point::do_math(op);
-          }
-          return;
-        }
-        // f op p is p op f: the number keeps its type on the right.
-        std::swap(*left, *right);
-        if (rt == TYPE_PAIR) pair::do_math(op);
-        else point::do_math(op);
-        return;
-      }
-      fire_invalid_type(rt);
-    default:
-      fire_invalid_type(rt);
-  }
-  if (rt == TYPE_CHAR && (lt == TYPE_TIME || lt == TYPE_PERCENT)) fire_invalid_type(rt);
-
   uint32_t result_type;
   if ((lt == TYPE_TIME) != (rt == TYPE_TIME)) result_type = TYPE_TIME;
   else if (lt == TYPE_INTEGER) result_type = TYPE_FLOAT;
@@ -698,6 +620,7 @@ int load_special_float(lexer::Lexer& lx, const lexer::Token& t, bool load) {
 }  // namespace
 
 void init() {
+  using number_promotion::arith;
   lexer::default_loaders()[lexer::kFinalFloat] = load_float_token;
   lexer::default_loaders()[lexer::kFinalSpecialFloat] = load_special_float;
   datatype::register_type(TYPE_FLOAT, 0, "float!", {

@@ -115,12 +115,13 @@ double abs_bits(double d);
 // divide, remainder). The bitwise codes raise script cannot-use.
 double do_op(int32_t op, double x, double y);
 
-// Arithmetic with the result cell on the left and the next argument on the
-// right, for a float!, percent! or time! left operand, or an integer! one
-// handed over by integer!. The result is left in the result cell; its type:
-// time! when exactly one operand is a time!, float! for an integer! left
-// operand, otherwise the left operand's (percent! op number stays percent!).
-void arith(int32_t op);
+// Arithmetic on the frame's first two cells where both operands meet as
+// doubles (number_promotion.h sends them): an integer!, float!, percent! or
+// time! on the left, one of those or a char! on the right. The result is left
+// in the first cell; its type: time! when exactly one operand is a time!,
+// float! for an integer! left operand, otherwise the left operand's
+// (percent! op number stays percent!).
+void do_math(int32_t op);
 
 // Tolerant equality: never for NaN; exact equality; a difference below the
 // epsilon; or at most 10 units in the last place apart.

@@ -535,17 +535,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   bool same_place = value1->data2 == value2->data2 && value1->data1 == value2->data1;
   if (op == COMP_SAME) return same_place ? 0 : 1;
   if (same_place && (op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL)) return 0;
-  switch (op) {
-    case COMP_EQUAL:
-    case COMP_NOT_EQUAL:
-    case COMP_STRICT_EQUAL:
-    case COMP_SORT:
-    case COMP_CASE_SORT:
-    case COMP_FIND:
-      break;
-    default:
-      return kNotComparable;
-  }
+  if (!equality_or_sort_op(op)) return kNotComparable;
   int64_t n1 = pixel_count(value1), n2 = pixel_count(value2);
   if (n1 != n2) return n1 < n2 ? -1 : 1;
   Bitmap* a = bitmap_of(value1);

@@ -1,7 +1,6 @@
 #include "runtime/datatypes/integer.h"
 
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <limits>
 
@@ -11,14 +10,11 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/money.h"
-#include "runtime/datatypes/pair.h"
-#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/host/random.h"
 #include "runtime/language_error.h"
@@ -210,71 +206,6 @@ int32_t do_op(int32_t op, int32_t left, int32_t right, Cell* target) {
   int32_t r = static_cast<int32_t>(static_cast<uint32_t>(wide));
   if (target) target->data2 = static_cast<uint32_t>(r);
   return r;
-}
-
-void arith(int32_t op) {
-  Cell* left = stack::arguments();
-  Cell* right = left + 1;
-  uint32_t type = TYPE_OF(right);
-  switch (type) {
-    case TYPE_INTEGER:
-    case TYPE_CHAR:
-      do_op(op, get(left), static_cast<int32_t>(right->data2), left);
-      return;
-    case TYPE_FLOAT:
-    case TYPE_PERCENT:
-    case TYPE_TIME:
-      // float! arithmetic converts the integer left operand itself (and
-      // refuses the bitwise ops with cannot-use).
-      float_::arith(op);
-      return;
-    case TYPE_PAIR:
-    case TYPE_POINT2D:
-    case TYPE_POINT3D:
-      if (op == OP_DIVIDE) fire_not_related(TYPE_INTEGER);
-      if (op == OP_REMAINDER) {
-        // n % p does not commute: n becomes a pair/point with n in every
-        // component, so each of n's copies is divided by p's component.
-        const int32_t n = get(left);
-        if (type == TYPE_PAIR) pair::make_in(left, n, n);
-        else point::make_in(left, type, n, n, n);
-        if (type == TYPE_PAIR) pair::do_math(op);
-        else point::do_math(op);
-        return;
-      }
-      // n op p is p op n, and n - p is (negate p) + n.
-      std::swap(*left, *right);
-      if (op == OP_SUBTRACT) {
-        if (type == TYPE_PAIR) pair::negate(left);
-        else point::negate(left);
-        op = OP_ADD;
-      }
-      if (type == TYPE_PAIR) pair::do_math(op);
-      else point::do_math(op);
-      return;
-    case TYPE_TUPLE:
-      // n % t does not commute, and a tuple cannot hold n per component.
-      if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related(TYPE_INTEGER);
-      tuple::do_math(op);
-      return;
-    case TYPE_DATE: {
-      if (op != OP_ADD) fire_not_related(TYPE_INTEGER);
-      // n + date: the date plus n days.
-      Cell n = *left;
-      *left = *right;
-      *right = n;
-      date::do_math(OP_ADD);
-      return;
-    }
-    case TYPE_MONEY:
-      money::do_math(op);
-      return;
-    case TYPE_VECTOR:
-      vector::scalar_math(op);
-      return;
-    default:
-      fire(ErrorCategory::kScript, "invalid-type", datatype_of(type));
-  }
 }
 
 Cell* to(Cell* type, Cell* spec) {
@@ -521,6 +452,7 @@ void power() {
 }  // namespace
 
 void init() {
+  using number_promotion::arith;
   datatype::register_type(TYPE_INTEGER, 0, "integer!", {
       own<ACT_MAKE>(make), own<ACT_RANDOM>(random), own<ACT_TO>(to), own<ACT_FORM>(form),
       own<ACT_MOLD>(mold), own<ACT_COMPARE>(compare), own<ACT_ABSOLUTE>(absolute),

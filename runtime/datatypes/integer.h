@@ -74,10 +74,6 @@ int32_t write_decimal(int32_t n, uint8_t* out);
 // zero-divide; -2147483648 divided by -1 raises math overflow.
 int32_t do_op(int32_t op, int32_t left, int32_t right, Cell* target);
 
-// Arithmetic with the result cell (an integer!) on the left and the next
-// argument on the right; the result is left in the result cell.
-void arith(int32_t op);
-
 // Handlers.
 Cell* make(Cell* type, Cell* spec);
 Cell* to(Cell* type, Cell* spec);

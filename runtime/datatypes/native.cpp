@@ -35,6 +35,14 @@ int32_t mold_spec(const Cell* fn, Cell* buffer, MoldFlags flags, Cell* part, int
   return dispatch_mold(&spec, buffer, flags, part, limit, indent);
 }
 
+// "make native! [spec]" and the like: the opening text, the spec, "]".
+int32_t mold_made(const char* opening, const Cell* fn, Cell* buffer, MoldFlags flags, Cell* part,
+                  int32_t limit, int32_t indent) {
+  limit = write_fixed(buffer, opening, limit);
+  limit = mold_spec(fn, buffer, flags, part, limit, indent);
+  return write_fixed(buffer, "]", limit);
+}
+
 uint32_t canonical_symbol(const Cell* word) { return symbol::canonical(word->data2); }
 
 bool same_symbol(const Cell* word, words::Id id) {
@@ -169,9 +177,7 @@ int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return write_fixed(buf
 
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
-  limit = write_fixed(buffer, "make native! [", limit);
-  limit = mold_spec(value, buffer, flags, part, limit, indent);
-  return write_fixed(buffer, "]", limit);
+  return mold_made("make native! [", value, buffer, flags, part, limit, indent);
 }
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
@@ -213,9 +219,7 @@ int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return write_fixed(buf
 
 int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell* part, int32_t limit,
              int32_t indent) {
-  limit = write_fixed(buffer, "make action! [", limit);
-  limit = mold_spec(value, buffer, flags, part, limit, indent);
-  return write_fixed(buffer, "]", limit);
+  return mold_made("make action! [", value, buffer, flags, part, limit, indent);
 }
 
 void init() {

@@ -1,3 +1,4 @@
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/pair.h"
 
 #include <cmath>
@@ -163,12 +164,10 @@ void do_math(int32_t op) {
       by = bx;
       break;
     }
-    case TYPE_POINT2D:
+    default:  // a point2D!
       to_point(left);
       point::do_math(op);
       return;
-    default:
-      fire_invalid_type(right);
   }
   int32_t rx, ry;
   if (component_op(op, x(left), bx, &rx) && component_op(op, y(left), by, &ry)) {
@@ -309,13 +308,14 @@ int load_pair_token(lexer::Lexer& lx, const lexer::Token& t, bool load) {
 
 void init() {
   lexer::default_loaders()[lexer::kFinalPair] = load_pair_token;
+  using number_promotion::arith;
   datatype::register_type(TYPE_PAIR, 0, "pair!", {
       own<ACT_MAKE>(make), own<ACT_RANDOM>(random), own<ACT_TO>(make), own<ACT_FORM>(form),
       own<ACT_MOLD>(mold), own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare),
-      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, do_math>(), own_math<ACT_DIVIDE, do_math>(),
-      own_math<ACT_MULTIPLY, do_math>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, do_math>(),
-      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, do_math>(), own_math<ACT_AND_T, do_math>(),
-      own_math<ACT_OR_T, do_math>(), own_math<ACT_XOR_T, do_math>(), own<ACT_PICK>(pick), own<ACT_REVERSE>(reverse),
+      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, arith>(), own_math<ACT_DIVIDE, arith>(),
+      own_math<ACT_MULTIPLY, arith>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, arith>(),
+      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, arith>(), own_math<ACT_AND_T, arith>(),
+      own_math<ACT_OR_T, arith>(), own_math<ACT_XOR_T, arith>(), own<ACT_PICK>(pick), own<ACT_REVERSE>(reverse),
   });
 }
 

@@ -30,8 +30,10 @@ Cell* at_tail(const Cell* block, int32_t x, int32_t y);
 // x or y, or the integer 1 or 2; 0 for anything else.
 int32_t field_index(const Cell* element);
 
-// Arithmetic on the frame's first two cells with a pair! on the left (op
-// codes of ArithOp); the result is left in the first cell.
+// Arithmetic on the frame's first two cells with a pair! on the left and an
+// integer!, float!, percent!, pair! or point2D! on the right (op codes of
+// ArithOp; number_promotion.h refuses the others); the result is left in the
+// first cell.
 void do_math(int32_t op);
 Cell* negate(Cell* value);
 

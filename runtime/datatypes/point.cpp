@@ -1,3 +1,4 @@
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/point.h"
 
 #include <cmath>
@@ -52,6 +53,25 @@ double number_of(const Cell* c) {
   return TYPE_OF(c) == TYPE_INTEGER ? static_cast<double>(integer::get(c)) : cell_float(c);
 }
 
+// The coordinates a number (in every coordinate), a pair! or a point stands
+// for.
+Coords coords_from(const Cell* c) {
+  Coords out;
+  switch (TYPE_OF(c)) {
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_PERCENT:
+      out.v[0] = out.v[1] = out.v[2] = number_of(c);
+      return out;
+    case TYPE_PAIR:
+      out.v[0] = pair::x(c);
+      out.v[1] = pair::y(c);
+      return out;
+    default:
+      return coords_of(c);
+  }
+}
+
 Cell calling_word() {
   Cell word;
   stack::calling_word(&word);
@@ -97,20 +117,15 @@ Cell* make(Cell* type, Cell* spec) {
       c = coords_of(&loaded);
       break;
     }
-    case TYPE_INTEGER:
-    case TYPE_FLOAT:
-      c.v[0] = c.v[1] = c.v[2] = number_of(spec);
-      break;
-    case TYPE_PAIR:
-      c.v[0] = pair::x(spec);
-      c.v[1] = pair::y(spec);
-      break;
-    case TYPE_POINT2D:
-      c = coords_of(spec);
-      break;
     case TYPE_POINT3D:
       if (target != TYPE_POINT3D) fire_bad_to_arg(target, spec);
-      c = coords_of(spec);
+      c = coords_from(spec);
+      break;
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_PAIR:
+    case TYPE_POINT2D:
+      c = coords_from(spec);
       break;
     default:
       fire_bad_to_arg(target, spec);
@@ -125,23 +140,7 @@ void do_math(int32_t op) {
   Cell* right = left + 1;
   uint32_t lt = TYPE_OF(left);
   int n = dimensions(lt);
-  Coords r;
-  switch (TYPE_OF(right)) {
-    case TYPE_INTEGER:
-    case TYPE_FLOAT:
-    case TYPE_PERCENT:
-      r.v[0] = r.v[1] = r.v[2] = number_of(right);
-      break;
-    case TYPE_PAIR:
-      if (lt != TYPE_POINT2D) fire_invalid_type(right);
-      r.v[0] = pair::x(right);
-      r.v[1] = pair::y(right);
-      break;
-    default:
-      if (TYPE_OF(right) != lt) fire_invalid_type(right);
-      r = coords_of(right);
-      break;
-  }
+  const Coords r = coords_from(right);
   Coords l = coords_of(left);
   for (int i = 0; i < n; ++i) l.v[i] = float_::do_op(op, l.v[i], r.v[i]);
   make_in(left, lt, l.v[0], l.v[1], l.v[2]);
@@ -373,12 +372,13 @@ int load_point_token(lexer::Lexer& lx, const lexer::Token& t, bool load) {
 }
 
 void register_point(uint32_t type, const char* name) {
+  using number_promotion::arith;
   datatype::register_type(type, 0, name, {
       own<ACT_MAKE>(make), own<ACT_RANDOM>(random), own<ACT_TO>(make), own<ACT_FORM>(form),
       own<ACT_MOLD>(mold), own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare),
-      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, do_math>(), own_math<ACT_DIVIDE, do_math>(),
-      own_math<ACT_MULTIPLY, do_math>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, do_math>(),
-      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, do_math>(), own<ACT_PICK>(pick),
+      own<ACT_ABSOLUTE>(absolute), own_math<ACT_ADD, arith>(), own_math<ACT_DIVIDE, arith>(),
+      own_math<ACT_MULTIPLY, arith>(), own<ACT_NEGATE>(negate), own_math<ACT_REMAINDER, arith>(),
+      own<ACT_ROUND>(round), own_math<ACT_SUBTRACT, arith>(), own<ACT_PICK>(pick),
       own<ACT_REVERSE>(reverse),
   });
 }

@@ -37,10 +37,10 @@ inline void set_coordinate(Cell* c, int i, double d) {
 // A point of the type from doubles (z is ignored for point2D!).
 Cell* make_in(Cell* c, uint32_t type, double x, double y, double z = 0);
 
-// Arithmetic on the frame's first two cells with a point on the left and a
-// number, a pair! (point2D! only) or a point of the same type on the right;
-// the result is left in the first cell. Other right operands raise script
-// invalid-type; the bitwise op codes raise script cannot-use.
+// Arithmetic on the frame's first two cells with a point on the left and an
+// integer!, float!, percent!, a pair! (point2D! only) or a point of the same
+// type on the right (number_promotion.h refuses the others); the result is
+// left in the first cell. The bitwise op codes raise script cannot-use.
 void do_math(int32_t op);
 
 // Every coordinate negated, in place (both types).

@@ -196,6 +196,17 @@ int32_t clamp_head(Cell* series) {
 // ---------------------------------------------------------------------------
 // Helpers.
 
+Cell* path_pick_or_poke(Cell* series, Cell* element, Cell* value) {
+  const int32_t i = integer::get(element);
+  if (value) return dispatch_poke(series, i, value, element);
+  return dispatch_pick(series, i, element);
+}
+
+Cell* path_set_after(Cell* at, Cell* value) {
+  Cell two = Cell{TYPE_INTEGER, 0, 2, 0};
+  return dispatch_poke(at, 2, value, &two);
+}
+
 void fire_invalid_refine(words::Id refinement, const Cell* value) {
   fire(ErrorCategory::kScript, "invalid-refine-arg", *words::cell_of(refinement), *value);
 }

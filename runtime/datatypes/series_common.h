@@ -62,6 +62,13 @@ int32_t clamp_head(Cell* series);
 // ---------------------------------------------------------------------------
 // Helpers shared by the series handlers of every type.
 
+// A path's integer! element on a series: the value at that position, or,
+// with a value to set, the value poked there.
+Cell* path_pick_or_poke(Cell* series, Cell* element, Cell* value);
+// A set-path's value written over the element just after position at (a
+// series value whose head is the match).
+Cell* path_set_after(Cell* at, Cell* value);
+
 // script/invalid-refine-arg with the refinement's word and the value.
 [[noreturn]] void fire_invalid_refine(words::Id refinement, const Cell* value);
 // The count a /part argument stands for, from the series' (clamped) head: an

@@ -50,18 +50,8 @@ SeriesBuffer* ensure_room(uint32_t node, uint64_t extra) {
   return expand_series_copy(b, round16(want));
 }
 
-// Clamps the head index of a string value to [0, length] and stores it back.
-inline int32_t clamp_head(Cell* value) {
-  const SeriesBuffer* b = node_buffer(node_of(value));
-  int32_t total = static_cast<int32_t>(b->length());
-  int32_t idx = index_of(value);
-  if (idx < 0) idx = 0;
-  if (idx > total) {
-    idx = total;
-    value->data1 = static_cast<uint32_t>(idx);
-  }
-  return idx;
-}
+// Clamps the head index of a string value to [0, length].
+inline int32_t clamp_head(Cell* value) { return clamped_head(value, length_whole(value)); }
 
 // A string view of a value read as text: a string kind as it is, a symbol!
 // entry through its cached text from index 0. A symbol without cached text

@@ -88,6 +88,18 @@ inline bool any_string_q(uint32_t type) { return any_string_type_q(type); }
 // ---------------------------------------------------------------------------
 // Measuring and addressing.
 
+// The head index clamped to [0, total] (the buffer's length in characters);
+// a head past the tail is stored back as the tail, a negative one is read as
+// 0 and left.
+inline int32_t clamped_head(Cell* value, int32_t total) {
+  int32_t idx = index_of(value);
+  if (idx < 0) idx = 0;
+  if (idx > total) {
+    idx = total;
+    value->data1 = static_cast<uint32_t>(idx);
+  }
+  return idx;
+}
 // Characters from the head to the tail (0 when the head is at or past the
 // tail); clamps a head past the tail.
 int32_t length(Cell* value);

@@ -65,18 +65,7 @@ inline int32_t sort_key(uint32_t cp, bool case_sensitive) {
 }
 
 inline int32_t total_of(const Cell* v) { return static_cast<int32_t>(node_buffer(node_of(v))->length()); }
-
-// The head index clamped to [0, total], stored back when it lay past the tail.
-inline int32_t head_of(Cell* v) {
-  int32_t total = total_of(v);
-  int32_t idx = index_of(v);
-  if (idx < 0) idx = 0;
-  if (idx > total) {
-    idx = total;
-    v->data1 = static_cast<uint32_t>(idx);
-  }
-  return idx;
-}
+inline int32_t head_of(Cell* v) { return clamped_head(v, total_of(v)); }
 
 // Grows the buffer so that `extra` more bytes fit after the tail: to at least
 // twice its size when short.
@@ -1128,23 +1117,17 @@ Cell* set_operation(int32_t op, Cell* a, Cell* b, bool case_sensitive, const Cel
 // Path access.
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, PathFlags flags) {
-  bool set = value != nullptr;
   uint32_t et = TYPE_OF(element);
-  if (et == TYPE_INTEGER) {
-    int32_t i = integer::get(element);
-    if (set) return dispatch_poke(parent, i, value, element);
-    return dispatch_pick(parent, i, element);
-  }
+  if (et == TYPE_INTEGER) return series::path_pick_or_poke(parent, element, value);
   if (et == TYPE_WORD) fire(ErrorCategory::kScript, "invalid-path", path ? *path : none_value, *element);
-  if (!set) return select(parent, element, {.case_sensitive = flags.case_sensitive});
+  if (!value) return select(parent, element, {.case_sensitive = flags.case_sensitive});
   // Set: the value goes over the element after the match.
   Cell at = *parent;
   bool exact = flags.case_sensitive || !any_string_q(TYPE_OF(parent));
   Found f = search(&at, element, {}, exact);
   if (f.index < 0) fire(ErrorCategory::kScript, "bad-path-set", path ? *path : *parent, *element);
   at.data1 = static_cast<uint32_t>(f.index);
-  Cell two = Cell{TYPE_INTEGER, 0, 2, 0};
-  return dispatch_poke(&at, 2, value, &two);
+  return series::path_set_after(&at, value);
 }
 
 // ---------------------------------------------------------------------------

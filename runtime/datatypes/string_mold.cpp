@@ -59,19 +59,6 @@ inline Cell text_cell(const Cell* value) {
   return *value;
 }
 
-// The head index of a text value clamped to [0, length], a head past the
-// tail stored back as the tail (as string::length leaves it).
-inline int32_t clamped_head(Cell* value, const SeriesBuffer* b) {
-  const int32_t total = static_cast<int32_t>(b->length());
-  int32_t idx = index_of(value);
-  if (idx < 0) idx = 0;
-  if (idx > total) {
-    idx = total;
-    value->data1 = static_cast<uint32_t>(idx);
-  }
-  return idx;
-}
-
 inline bool ordering_folds(int32_t op) { return op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT; }
 
 }  // namespace
@@ -213,8 +200,8 @@ int32_t compare_worker(Cell* value1, Cell* value2, int32_t op, bool match) {
   // Each side's buffer is read once: no allocation happens below.
   SeriesBuffer* ba = a.data2 != 0 ? node_buffer(a.data2) : nullptr;
   SeriesBuffer* bb = b.data2 != 0 ? node_buffer(b.data2) : nullptr;
-  const int32_t head1 = ba ? clamped_head(&a, ba) : 0;
-  const int32_t head2 = bb ? clamped_head(&b, bb) : 0;
+  const int32_t head1 = ba ? clamped_head(&a, static_cast<int32_t>(ba->length())) : 0;
+  const int32_t head2 = bb ? clamped_head(&b, static_cast<int32_t>(bb->length())) : 0;
   int32_t len1 = ba ? static_cast<int32_t>(ba->length()) - head1 : 0;
   int32_t len2 = bb ? static_cast<int32_t>(bb->length()) - head2 : 0;
   bool same_place = a.data2 == b.data2 && a.data1 == b.data1;

@@ -9,6 +9,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -283,24 +284,24 @@ void add() {
     date::do_math(OP_ADD);
     return;
   }
-  float_::arith(OP_ADD);
+  number_promotion::arith(OP_ADD);
 }
 
 void subtract() {
   if (TYPE_OF(stack::arguments() + 1) == TYPE_DATE) fire_not_related(words::WORD_SUBTRACT);
-  float_::arith(OP_SUBTRACT);
+  number_promotion::arith(OP_SUBTRACT);
 }
 
 void multiply() {
   if (TYPE_OF(stack::arguments() + 1) == TYPE_TIME) fire_not_related(words::WORD_MULTIPLY);
-  float_::arith(OP_MULTIPLY);
+  number_promotion::arith(OP_MULTIPLY);
 }
 
 // time / time is the ratio, a float!.
 void divide() {
   Cell* left = stack::arguments();
   bool ratio = TYPE_OF(left + 1) == TYPE_TIME;
-  float_::arith(OP_DIVIDE);
+  number_promotion::arith(OP_DIVIDE);
   if (ratio) set_type(left, TYPE_FLOAT);
 }
 

@@ -186,22 +186,13 @@ int32_t mold(Cell* value, Cell* buffer, MoldFlags flags, Cell*, int32_t limit, i
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (TYPE_OF(value2) != TYPE_TYPESET) return kNotComparable;
-  switch (op) {
-    case COMP_EQUAL:
-    case COMP_NOT_EQUAL:
-    case COMP_STRICT_EQUAL:
-    case COMP_SAME:
-    case COMP_FIND:
-      return value1->data1 == value2->data1 && value1->data2 == value2->data2 &&
-                     value1->data3 == value2->data3
-                 ? 0
-                 : 1;
-    case COMP_SORT:
-    case COMP_CASE_SORT:
-      return three_way(count(value1), count(value2));
-    default:
-      return kNotComparable;
+  if (equality_op(op)) {
+    const bool same = value1->data1 == value2->data1 && value1->data2 == value2->data2 &&
+                      value1->data3 == value2->data3;
+    return same ? 0 : 1;
   }
+  if (op == COMP_SORT || op == COMP_CASE_SORT) return three_way(count(value1), count(value2));
+  return kNotComparable;
 }
 
 Cell* complement(Cell* value) {

@@ -1,3 +1,4 @@
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/vector.h"
 
 #include <algorithm>
@@ -512,11 +513,10 @@ void check_char_result(uint32_t type, uint32_t width, int32_t r) {
 }
 
 // The vector changed in place from its head: each element set to element op
-// scalar, or scalar op element when the scalar is the left operand. Every
+// scalar (a char!, integer!, float! or percent!), or scalar op element when
+// the scalar is the left operand. Every
 // result is computed (and every error raised) before the vector changes.
 void math_in_place(Cell* vector, const Cell* scalar, int32_t op, bool scalar_left) {
-  uint32_t st = TYPE_OF(scalar);
-  if (!number_kind_q(st)) fire(ErrorCategory::kScript, "invalid-type", datatype_cell(scalar_left ? TYPE_VECTOR : st));
   uint32_t type = element_type_of(vector), width = width_of(vector);
   bool is_float = float_kind_q(type);
   if (is_float) check_float_op(op, type);
@@ -596,8 +596,8 @@ void vector_math(int32_t op) {
   *left = *out;
 }
 
-// A vector on the left: with a vector, a new vector; with a scalar, the
-// vector itself changed in place (it stays in the base cell as the result).
+}  // namespace
+
 void do_math(int32_t op) {
   Cell* left = stack::arguments();
   Cell* right = left + 1;
@@ -608,6 +608,8 @@ void do_math(int32_t op) {
   Cell scalar = *right;
   math_in_place(left, &scalar, op, false);
 }
+
+namespace {
 
 
 // ---------------------------------------------------------------------------
@@ -815,22 +817,16 @@ Cell* sort(Cell* series, const SortOptions& options) {
 // after its match (and a set writes there).
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, PathFlags) {
-  bool set = value != nullptr;
   uint32_t et = TYPE_OF(element);
-  if (et == TYPE_INTEGER) {
-    int32_t i = integer::get(element);
-    if (set) return dispatch_poke(parent, i, value, element);
-    return dispatch_pick(parent, i, element);
-  }
+  if (et == TYPE_INTEGER) return series::path_pick_or_poke(parent, element, value);
   if (!number_kind_q(et) && et != TYPE_VECTOR)
     fire(ErrorCategory::kScript, "invalid-path", path ? *path : none_value, *element);
-  if (!set) return select(parent, element, {});
+  if (!value) return select(parent, element, {});
   Cell at = *parent;
   Found f = search(&at, element, {});
   if (f.index < 0) fire(ErrorCategory::kScript, "bad-path-set", path ? *path : *parent, *element);
   at.data1 = static_cast<uint32_t>(f.index + f.length - 1);
-  Cell two = Cell{TYPE_INTEGER, 0, 2, 0};
-  return dispatch_poke(&at, 2, value, &two);
+  return series::path_set_after(&at, value);
 }
 
 }  // namespace
@@ -950,11 +946,12 @@ void scalar_math(int32_t op) {
 Cell* push(const Cell* vector) { return stack::push_copy(vector); }
 
 void init() {
+  using number_promotion::arith;
   datatype::register_type(TYPE_VECTOR, TYPE_STRING, "vector!", {
       own<ACT_MAKE>(make), refuse<ACT_TO>, own<ACT_FORM>(form), own<ACT_MOLD>(mold),
-      own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare), own_math<ACT_ADD, do_math>(), own_math<ACT_DIVIDE, do_math>(),
-      own_math<ACT_MULTIPLY, do_math>(), own_math<ACT_REMAINDER, do_math>(), own_math<ACT_SUBTRACT, do_math>(),
-      own_math<ACT_AND_T, do_math>(), own_math<ACT_OR_T, do_math>(), own_math<ACT_XOR_T, do_math>(), own<ACT_APPEND>(insert),
+      own<ACT_EVAL_PATH>(eval_path), own<ACT_COMPARE>(compare), own_math<ACT_ADD, arith>(), own_math<ACT_DIVIDE, arith>(),
+      own_math<ACT_MULTIPLY, arith>(), own_math<ACT_REMAINDER, arith>(), own_math<ACT_SUBTRACT, arith>(),
+      own_math<ACT_AND_T, arith>(), own_math<ACT_OR_T, arith>(), own_math<ACT_XOR_T, arith>(), own<ACT_APPEND>(insert),
       own<ACT_CHANGE>(change), own<ACT_FIND>(find), own<ACT_INSERT>(insert), refuse<ACT_PUT>,
       own<ACT_SELECT>(select), own<ACT_SORT>(sort), refuse<ACT_SWAP>, refuse<ACT_TRIM>,
   });

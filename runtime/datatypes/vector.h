@@ -79,6 +79,12 @@ void load_block(Cell* vector, const Cell* block);
 // A new block! of the elements from the head, written to out.
 Cell* to_block(Cell* vector, Cell* out);
 
+// A vector in the frame's base cell with a vector or a scalar (char!,
+// integer!, float! or percent!) in the next argument: with a vector, a new
+// vector of the shorter length, element by element; with a scalar, the
+// vector itself changed in place. The result is left in the base cell.
+void do_math(int32_t op);
+
 // A scalar (char!, integer!, float! or percent!) in the frame's base cell
 // with a vector in the next argument: the vector changed in place, each
 // element set to scalar op element, is left in the base cell. The integer!,

@@ -1,5 +1,6 @@
 #include "runtime/host/kivbin.h"
 
+#include <bit>
 #include <cstring>
 
 #include "runtime/host/blockcomp.h"
@@ -39,29 +40,16 @@ uint32_t Reader::u32() {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-float Reader::f32() {
-  uint32_t bits = u32();
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+float Reader::f32() { return std::bit_cast<float>(u32()); }
 
 double Reader::f64() {
-  uint64_t low = u32();
-  uint64_t high = u32();
-  uint64_t bits = high << 32 | low;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
+  const uint64_t low = u32();
+  return std::bit_cast<double>(uint64_t{u32()} << 32 | low);
 }
 
 double Reader::f64_high_first() {
-  uint64_t high = u32();
-  uint64_t low = u32();
-  uint64_t bits = high << 32 | low;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
+  const uint64_t high = u32();
+  return std::bit_cast<double>(high << 32 | u32());
 }
 
 void Reader::align(size_t n) {
@@ -87,22 +75,16 @@ void Writer::u32(uint32_t v) {
   out_.push_back(static_cast<uint8_t>(v >> 24));
 }
 
-void Writer::f32(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  u32(bits);
-}
+void Writer::f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
 
 void Writer::f64(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
+  const auto bits = std::bit_cast<uint64_t>(v);
   u32(static_cast<uint32_t>(bits));
   u32(static_cast<uint32_t>(bits >> 32));
 }
 
 void Writer::f64_high_first(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
+  const auto bits = std::bit_cast<uint64_t>(v);
   u32(static_cast<uint32_t>(bits >> 32));
   u32(static_cast<uint32_t>(bits));
 }
