@@ -1,3 +1,6 @@
+// The arithmetic of mixed number kinds: the table of kind against kind and
+// the hand-over of a number left of a pair!, point, tuple! or date!. See
+// number_promotion.h.
 #include "runtime/datatypes/number_promotion.h"
 
 #include <array>
