@@ -901,19 +901,22 @@ void invoke_routine(const Cell* fn) {
   }
   // Each argument against the type its spec names; the result made from
   // the declared return type.
-  uint32_t spec = function::spec_node(&r);
+  // Nothing below allocates before it raises: the spec's cells are read
+  // in place.
+  const uint32_t spec = function::spec_node(&r);
+  const CodeView specs{series_head_cell(spec), series_length(spec)};
   uint32_t arg = 0;
   uint32_t result_type = 0;
-  for (uint32_t i = 0; i < series_length(spec); ++i) {
-    Cell v = series_head_cell(spec)[i];
+  for (uint32_t i = 0; i < specs.tail; ++i) {
+    const Cell v = specs.cells[i];
     uint32_t t = TYPE_OF(&v);
     if (t == TYPE_REFINEMENT) break;
     if (t != TYPE_WORD && t != TYPE_SET_WORD) continue;
     uint32_t type = 0;
-    if (i + 1 < series_length(spec) && TYPE_OF(series_head_cell(spec) + i + 1) == TYPE_BLOCK) {
-      Cell types = series_head_cell(spec)[i + 1];
-      Cell first = series_length(types.data2) > types.data1 ? series_head_cell(types.data2)[types.data1]
-                                                            : Cell{TYPE_NONE, 0, 0, 0};
+    if (i + 1 < specs.tail && TYPE_OF(specs.cells + i + 1) == TYPE_BLOCK) {
+      const Cell& types = specs.cells[i + 1];
+      const CodeView listed = code_view(&types);
+      Cell first = types.data1 < listed.tail ? listed.cells[types.data1] : Cell{TYPE_NONE, 0, 0, 0};
       Cell value = TYPE_OF(&first) == TYPE_WORD && first.data1 ? *context::get_word(&first) : first;
       if (TYPE_OF(&value) == TYPE_DATATYPE) {
         type = value.data1;
@@ -1120,8 +1123,8 @@ namespace {
 
 // A call named by a word of the code (or by a path whose first word names
 // it), not in infix position, tracing off, of a function (kFunction) or of a
-// native or action, of simple shape: what evaluate_call does, by the
-// shortest way (no apply mode or infix operand to look for, the arguments
+// native, action or routine (a routine by a word only), of simple shape:
+// what evaluate_call does, by the shortest way (no apply mode or infix operand to look for, the arguments
 // fetched by the shape, then a path's refinements). Each kind has its own
 // copy, with one fetch in it: unoptimised builds give every inlined copy a
 // stack frame of its own, and deep recursion goes through here.
@@ -1169,6 +1172,10 @@ template <bool kFunction>
         // return: the departure starts here, as its entry would start it.
         const Cell value = *stack::arguments();
         leave_function(&value);
+      } else if (TYPE_OF(&fn) == TYPE_ROUTINE) {
+        // As evaluate_call runs a routine once its arguments are fetched.
+        finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+        invoke_routine(stack::at(slot));
       } else {
         finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
       }

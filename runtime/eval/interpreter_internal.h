@@ -23,7 +23,8 @@
 // its case is not met:
 // (one line a route of KIV_ROUTES below, by its name)
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
-//                   native or action of simple call shape; else evaluate_call.
+//                   native, action or routine of simple call shape; else
+//                   evaluate_call.
 //   branch-word     interpreter.cpp evaluate_branch_word: if, unless, either
 //                   with a condition needing no call; else evaluate_call,
 //                   whose call_branch_native fetches by the shape; else
@@ -191,11 +192,11 @@ uint32_t find_call_shape(const Cell* fn);
 }
 
 // The call shape for evaluate_word_call: a simple one, or 0 when the
-// call takes evaluate_call (the resolved form off, a routine, a shape not
-// simple). The caller chooses, so that either way one C++ call goes into
-// each call of the code (unoptimised builds recurse deep through here).
+// call takes evaluate_call (the resolved form off, a shape not simple).
+// The caller chooses, so that either way one C++ call goes into each call
+// of the code (unoptimised builds recurse deep through here).
 [[gnu::always_inline]] inline uint32_t word_call_shape(const Cell* fn) {
-  if (!g_resolved || TYPE_OF(fn) == TYPE_ROUTINE) return 0;
+  if (!g_resolved) return 0;
   const uint32_t shape = call_shape(fn);
   return (shape & kShapeSimple) ? shape : 0;
 }
@@ -320,14 +321,14 @@ inline bool passes_return_q(const Cell* fn) {
 }
 
 // evaluate_call for a call named by a word of the code (a copy of it, the
-// frame's name), not in infix position, tracing off, of a function, native
-// or action of simple shape (word_call_shape) but if, unless and either
-// (passes_return_q); pos is after the word. A call through a path gives the
-// path (on the stack, where the call's refinements are read from) and its
-// first word.
+// frame's name), not in infix position, tracing off, of a function, native,
+// action or routine of simple shape (word_call_shape) but if, unless and
+// either (passes_return_q); pos is after the word. A call through a path
+// gives the path (on the stack, where the call's refinements are read from)
+// and its first word (never a routine's).
 uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape,
                             const Cell* path = nullptr);
-// The same for a function! (evaluate_word_call takes natives and actions).
+// The same for a function! (evaluate_word_call takes the others).
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                      uint32_t shape, const Cell* path = nullptr);
 // The one of the two for the function's type.

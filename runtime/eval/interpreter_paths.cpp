@@ -142,7 +142,7 @@ const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* bl
 // nothing, for any other function.
 uint32_t path_word_call(const Cell* code, const Cell* path, const Cell first, const Cell fn, uint32_t tail,
                         uint32_t pos) {
-  if (passes_return_q(&fn)) return 0;
+  if (passes_return_q(&fn) || TYPE_OF(&fn) == TYPE_ROUTINE) return 0;
   const uint32_t shape = word_call_shape(&fn);
   if (!shape) return 0;
   const uint32_t slot = stack::top_index();
