@@ -253,8 +253,10 @@ struct Fetch {
   }
 };
 
+void invoke_routine(const Cell* fn);
+
 // Reports the call to the tracer, then calls a native or action entry with
-// the refinement positions, or pushes a function's locals.
+// the refinement positions, runs a routine, or pushes a function's locals.
 [[gnu::always_inline]] inline void finish_fetch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const int32_t* refs,
                                               int32_t locals) {
   if (trace::on()) {
@@ -277,6 +279,9 @@ struct Fetch {
       run_entry([&] { entry(refs); });
       break;
     }
+    case TYPE_ROUTINE:
+      invoke_routine(stack::at(fn_slot));
+      break;
     default:
       if (locals > 0) function::init_locals(locals);
       break;
@@ -1093,14 +1098,9 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
         stack::pop_body_frame();
         break;
       case TYPE_ROUTINE:
-        stack::open_interp_call_frame(site.name);
-        if (infix) stack::push_copy(&left);
-        pos = fetch_arguments(site, slot, pos, infix);
-        invoke_routine(stack::at(slot));
-        stack::pop_frame();
-        break;
       case TYPE_NATIVE:
       case TYPE_ACTION:
+        // The fetch ends by running the routine, native or action.
         stack::open_interp_call_frame(site.name);
         if (!infix && passes_return_q(&fn_value)) {
           pos = call_branch_native(site, slot, pos);
@@ -1172,10 +1172,6 @@ template <bool kFunction>
         // return: the departure starts here, as its entry would start it.
         const Cell value = *stack::arguments();
         leave_function(&value);
-      } else if (TYPE_OF(&fn) == TYPE_ROUTINE) {
-        // As evaluate_call runs a routine once its arguments are fetched.
-        finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-        invoke_routine(stack::at(slot));
       } else {
         finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
       }
