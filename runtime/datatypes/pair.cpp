@@ -1,4 +1,3 @@
-#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/pair.h"
 
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"

@@ -1,4 +1,3 @@
-#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/vector.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/number_promotion.h"
 #include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
@@ -610,7 +610,6 @@ void do_math(int32_t op) {
 }
 
 namespace {
-
 
 // ---------------------------------------------------------------------------
 // append, insert, change.

@@ -211,6 +211,9 @@ class QtWindowSystem : public kws::WindowSystem {
   // A field's or area's select event, once the control has taken the
   // input that may have changed its selection.
   void post_edit_select(kws::Id id);
+  // A move or resize of a window, its new position or client size in the
+  // offset, told to the view layer unless the view layer's own call made it.
+  void window_geometry_event(uint32_t type, kws::Id id, double x, double y);
   // A focus or unfocus event: delivered now, or posted when a call of the
   // view layer moved the focus.
   void focus_moved(uint32_t type, kws::Id id);

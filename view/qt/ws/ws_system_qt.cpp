@@ -467,11 +467,15 @@ void QtWindowSystem::window_moved(FaceWidget* w) {
   Slot* s = find(w->id);
   if (!s || w->isMinimized() || w->pos() == s->position) return;
   s->position = w->pos();
+  window_geometry_event(kws::event_type::kMove, w->id, s->position.x(), s->position.y());
+}
+
+void QtWindowSystem::window_geometry_event(uint32_t type, kws::Id id, double x, double y) {
   if (in_call_ > 0) return;
   kws::Event e;
-  e.type = kws::event_type::kMove;
-  e.window = w->id;
-  e.offset = {static_cast<double>(s->position.x()), static_cast<double>(s->position.y())};
+  e.type = type;
+  e.window = id;
+  e.offset = {x, y};
   deliver(e);
 }
 

@@ -1334,12 +1334,7 @@ void QtWindowSystem::window_resized(FaceWidget* w) {
   QSize client = w->size() - QSize(0, menu_height(*s));
   if (client == s->size) return;
   s->size = client;
-  if (in_call_ > 0) return;
-  kws::Event e;
-  e.type = kws::event_type::kResize;
-  e.window = w->id;
-  e.offset = {static_cast<double>(s->size.width()), static_cast<double>(s->size.height())};
-  deliver(e);
+  window_geometry_event(kws::event_type::kResize, w->id, s->size.width(), s->size.height());
 }
 
 // The pages of a tab-panel go below its tab bar, across its whole width.
