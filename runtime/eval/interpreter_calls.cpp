@@ -1124,10 +1124,11 @@ namespace {
 // A call named by a word of the code (or by a path whose first word names
 // it), not in infix position, tracing off, of a function (kFunction) or of a
 // native, action or routine (a routine by a word only), of simple shape:
-// what evaluate_call does, by the shortest way (no apply mode or infix operand to look for, the arguments
-// fetched by the shape, then a path's refinements). Each kind has its own
-// copy, with one fetch in it: unoptimised builds give every inlined copy a
-// stack frame of its own, and deep recursion goes through here.
+// what evaluate_call does, by the shortest way (no apply mode or infix
+// operand to look for, the arguments fetched by the shape, then a path's
+// refinements). Each kind has its own copy, with one fetch in it:
+// unoptimised builds give every inlined copy a stack frame of its own, and
+// deep recursion goes through here.
 template <bool kFunction>
 [[gnu::always_inline]] inline uint32_t word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                                  uint32_t shape, const Cell* path) {
