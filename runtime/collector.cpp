@@ -36,6 +36,7 @@ struct CollectorState {
   collector::MarkCallback callbacks[collector::kMaxMarkCallbacks] = {};
   collector::MarkCallback hooks[static_cast<int>(collector::RootHook::kCount)] = {};
   collector::MarkCallback ownership_sweep = nullptr;
+  collector::MarkCallback code_sweep = nullptr;
   collector::CellMarker image_marker = nullptr;
 };
 
@@ -414,6 +415,7 @@ bool collect() {
 
   handle_sweep();
   if (g_gc.ownership_sweep) g_gc.ownership_sweep();
+  if (g_gc.code_sweep) g_gc.code_sweep();
   compact_series_frames();
   sweep_big_series();
   note_collection();
@@ -475,6 +477,7 @@ MarkCallback root_hook(RootHook hook) {
 }
 
 void set_ownership_sweep(MarkCallback fn) { g_gc.ownership_sweep = fn; }
+void set_code_sweep(MarkCallback fn) { g_gc.code_sweep = fn; }
 void set_image_marker(CellMarker fn) { g_gc.image_marker = fn; }
 
 // ---------------------------------------------------------------------------

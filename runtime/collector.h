@@ -88,6 +88,9 @@ MarkCallback root_hook(RootHook hook);
 // Runs after marking and the handle sweep, before compaction: the ownership
 // table drops the records whose series or owner were not marked (marked_q).
 void set_ownership_sweep(MarkCallback fn);
+// Runs right after it: the interpreter's table of compiled function bodies
+// drops the blocks that were not marked.
+void set_code_sweep(MarkCallback fn);
 
 // The image back-end's own marking of an image! cell (after its node).
 using CellMarker = void (*)(const Cell*);

@@ -24,6 +24,10 @@ uint32_t carried_flags(uint32_t from, uint32_t to_buffer_flags) {
   return (from & ~kPlace) | (to_buffer_flags & (kSeriesBig | kSeriesHeap));
 }
 
+// Flags a copy does not take from its original: what was derived from the
+// original's cells (planned, walked) is not the copy's.
+constexpr uint32_t kNotCopied = kSeriesOwned | kSeriesLibrary | kSeriesPlanned | kSeriesWalked;
+
 struct Expanded {
   SeriesBuffer* old_buffer;
   SeriesBuffer* new_buffer;
@@ -126,7 +130,7 @@ SeriesBuffer* copy_series(SeriesBuffer* buffer) {
   SeriesBuffer* to = node_buffer(node);
   // An owner record belongs to the original only; a copy starts unowned,
   // and a copy of library code is the user's.
-  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary | kSeriesPlanned), to->flags) | kSeriesInUse;
+  to->flags = carried_flags(from->flags & ~kNotCopied, to->flags) | kSeriesInUse;
   to->head = from->head;
   to->tail = from->tail;
   std::memcpy(to->head_ptr(), from->head_ptr(), from->used_bytes());
@@ -143,7 +147,7 @@ SeriesBuffer* copy_series_part(uint32_t node, uint32_t start, uint32_t count) {
   uint32_t copy = alloc_series(count, unit, 0);
   from = node_buffer(node);
   SeriesBuffer* to = node_buffer(copy);
-  to->flags = carried_flags(from->flags & ~(kSeriesOwned | kSeriesLibrary | kSeriesPlanned), to->flags) | kSeriesInUse;
+  to->flags = carried_flags(from->flags & ~kNotCopied, to->flags) | kSeriesInUse;
   to->head = 0;
   to->tail = count * unit;
   std::memcpy(to->data(), from->head_ptr() + start * unit, count * unit);

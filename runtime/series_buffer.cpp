@@ -107,7 +107,7 @@ void barrier_bypassed(uint32_t node) {
 }
 
 void detail::cells_written(SeriesBuffer* b) {
-  b->flags &= ~kSeriesPlanned;
+  b->flags &= ~(kSeriesPlanned | kSeriesWalked);
   ++g_code_epoch;
 }
 

@@ -52,6 +52,8 @@ constexpr uint32_t kSeriesLibrary = 0x00400000;      // a block of the library's
                                                      // as built in (copies are user code again)
 constexpr uint32_t kSeriesPlanned = 0x40000000;      // something was derived from the cells: a write
                                                      // goes through note_cells_written (below)
+constexpr uint32_t kSeriesWalked = 0x04000000;       // a function body the interpreter walks: no compiled
+                                                     // form is looked for (a write clears it, as Planned)
 
 constexpr uint32_t kBufferHeaderSize = 20;
 constexpr uint32_t kBufferOverhead = 24;  // header + trailing guard word

@@ -19,6 +19,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/eval/interpreter_compiled.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/trace.h"
@@ -72,15 +73,10 @@ void init_route_counts() {
 void init_route_counts() {}
 #endif
 
+CodeScope* g_code_scopes = nullptr;
+
 namespace {
 
-class CodeScope;
-// The innermost open code scope (nullptr: none). Each names the block it
-// evaluates, the position of the expression being evaluated in it, and links
-// to the scope it interrupted, so the chain holds every code block still
-// being evaluated: all of them are collector roots, so code stays alive while
-// it runs even when nothing else refers to it any more.
-CodeScope* g_code_scopes = nullptr;
 // The code position when the last error was raised (its near field).
 Cell g_error_code{TYPE_UNSET, 0, 0, 0};
 void mark_code_scopes();
@@ -92,57 +88,23 @@ void mark_roots() {
   trace::mark_roots();
 }
 
-// Makes a code block the current one while it is evaluated. The scopes live
-// on the C++ stack and link to each other; a scope refers to the code cell
-// of its caller (a local that outlives it), so opening and closing one copies
-// no cell and allocates nothing. The current position is the innermost
-// scope's own: closing a scope leaves the one it interrupted at its position
-// with nothing to put back.
-class CodeScope {
- public:
-  explicit CodeScope(const Cell& code)
-      : code_(&code), pos_(code.data1), frames_(stack::frame_count()), prev_(g_code_scopes) {
-    g_code_scopes = this;
-  }
-  ~CodeScope() { g_code_scopes = prev_; }
-  CodeScope(const CodeScope&) = delete;
-  CodeScope& operator=(const CodeScope&) = delete;
-
-  // The position of the expression being evaluated.
-  void at(uint32_t pos) { pos_ = pos; }
-
-  friend void mark_code_scopes();
-  friend const Cell* current_code_cell();
-  friend uint32_t current_pos();
-  friend const Cell* user_code_cell(uint32_t* pos);
-  friend void interpreter::mark_engine_frames();
-
- private:
-  const Cell* code_;
-  uint32_t pos_;
-  // The frame count when the scope opened: frames from this index up were
-  // opened while this code (or code it called) ran.
-  uint32_t frames_;
-  CodeScope* prev_;
-};
-
 void mark_code_scopes() {
-  for (const CodeScope* s = g_code_scopes; s; s = s->prev_) collector::mark_cell(s->code_);
+  for (const CodeScope* s = g_code_scopes; s; s = s->prev()) collector::mark_cell(s->code());
 }
 
 // The code of the innermost scope, nullptr when none is open.
-const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code_ : nullptr; }
+const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code() : nullptr; }
 // The position in it; only meaningful while a scope is open.
-uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos_ : 0; }
+uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos() : 0; }
 // The code of the innermost scope that is not the library's own, and its
 // position; nullptr when no such scope is open. The library is seen as built
 // in: an error raised inside it is placed at the code that called it, as one
 // raised by a native is.
 const Cell* user_code_cell(uint32_t* pos) {
-  for (const CodeScope* s = g_code_scopes; s; s = s->prev_) {
-    if (series::any_block_q(TYPE_OF(s->code_)) && block::library_code_q(s->code_->data2)) continue;
-    *pos = s->pos_;
-    return s->code_;
+  for (const CodeScope* s = g_code_scopes; s; s = s->prev()) {
+    if (series::any_block_q(TYPE_OF(s->code())) && block::library_code_q(s->code()->data2)) continue;
+    *pos = s->pos();
+    return s->code();
   }
   return nullptr;
 }
@@ -537,9 +499,9 @@ void mark_engine_frames() {
   for (uint32_t i = stack::frame_count(); i-- > 0;) {
     stack::CallFrame& f = *stack::frame_at(i);
     // The innermost scope open when frame i was opened.
-    while (scope && scope->frames_ > i) scope = scope->prev_;
-    bool library_caller = !scope || (series::any_block_q(TYPE_OF(scope->code_)) &&
-                                      block::library_code_q(scope->code_->data2));
+    while (scope && scope->frames() > i) scope = scope->prev();
+    bool library_caller = !scope || (series::any_block_q(TYPE_OF(scope->code())) &&
+                                      block::library_code_q(scope->code()->data2));
     bool user = runs_user_function_q(f);
     bool engine = user ? false : library_caller || (f.function_context && change_hook_q(f.symbol));
     if (engine) f.header |= stack::kFrameEngineFlag;
@@ -680,7 +642,16 @@ void evaluate_body_block(const Cell* code) {
 
 void evaluate_untraced_body_block(const Cell* code) {
   const Cell block = *code;
+  if (CompiledBody* body = compiled_body(block)) {
+    BodyRun run(body);
+    run_compiled_body(&block, *body);
+    return;
+  }
   run_block_scoped<true>(block, true);
+}
+
+uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
+  return evaluate_block_expression(code, pos, tail);
 }
 
 void evaluate_branch_block(const Cell* code) {

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/eval/interpreter_compiled.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
@@ -409,6 +410,16 @@ template <bool kTyped>
   __builtin_memcpy(c, &kNone, sizeof kNone);
 }
 
+// A function's cells after its arguments (call_shape): every one none!,
+// then the refinements' cells false (their bits).
+[[gnu::always_inline]] inline void push_tail_cells(uint32_t shape) {
+  if (const uint32_t cells_after = shape_tail(shape)) {
+    Cell* c = stack::push_cells(cells_after);
+    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
+    for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
+  }
+}
+
 // The common call of a function of simple shape (call_shape): the same
 // fetch as fetch_arguments' walk of the list, with the walk found once:
 // the arguments fetched and checked in order, then for a function the
@@ -418,12 +429,7 @@ template <bool kTyped>
   const uint32_t args = shape_args(shape);
   pos = (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, args)
                                      : fetch_shaped_each<true>(site, fn_slot, pos, args);
-  if (const uint32_t cells_after = shape_tail(shape)) {
-    // Every cell none!, then the refinements' cells false (their bits).
-    Cell* c = stack::push_cells(cells_after);
-    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
-    for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
-  }
+  push_tail_cells(shape);
   return pos;
 }
 
@@ -1195,6 +1201,54 @@ uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_v
   return word_call<false>(code, word, fn_value, pos, shape, path);
 }
 
+uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from) {
+  const uint32_t args = shape_args(shape);
+  CodeView view = code_view(site.code);
+  if (shape & kShapeDefaultTypes) {
+    HeldPtr<const Cell> e(nullptr);
+    for (uint32_t i = from; i < args; ++i) pos = fetch_checked<false>(site, fn_slot, 0, i, &e, pos, false, true, &view);
+  } else {
+    const uint32_t list = argument_list(stack::at(fn_slot));
+    HeldPtr<const Cell> e = series_head_cell(list);
+    for (uint32_t i = from; i < args; ++i)
+      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
+  }
+  return pos;
+}
+
+void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
+  const uint32_t t = stack::top_type();
+  if (shape & kShapeDefaultTypes) {
+    if (default_types_admit(t)) [[likely]] return;
+  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
+    return;
+  }
+  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
+}
+
+void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
+  push_tail_cells(shape);
+  Cell fn = *stack::at(slot);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) {
+    if (trace::on()) [[unlikely]] {
+      Cell ref = name_or_path(site);
+      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
+    }
+    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    run_function_body<true>(&fn, site.name);
+    stack::pop_body_frame();
+  } else {
+    if (TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn) && !trace::on()) {
+      const Cell value = *stack::arguments();
+      leave_function(&value);
+    } else {
+      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+    }
+    stack::pop_frame();
+  }
+  end_call(site, slot, pos);
+}
+
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                      uint32_t shape, const Cell* path) {
   return word_call<true>(code, word, fn_value, pos, shape, path);
@@ -1206,8 +1260,11 @@ namespace {
 // as evaluate_call makes it, its frame opened and its arguments (the
 // condition's value, then the blocks at `blocks`) pushed as the common
 // fetch pushes them, then the branch run as call_branch_native runs it.
+// compiled: the taken branch's compiled form, or null (the branch is walked).
 [[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch) {
+                                           uint32_t blocks, uint32_t count, int32_t branch,
+                                           const CompiledBlock* compiled = nullptr, uint64_t epoch = 0,
+                                           const Locals* locals = nullptr) {
   check_stack();
   Cell fn = fn_value;
   const uint32_t slot = push_function_cell(&fn);
@@ -1216,7 +1273,14 @@ namespace {
     stack::open_interp_call_frame(word);
     stack::push_copy(&cond);
     for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch);
+    if (compiled) {
+      mark_passes_return();
+      const Cell block = stack::arguments()[branch];
+      run_entry([&] { run_compiled_block(&block, *compiled, epoch, *locals, true); });
+      stack::keep_first();
+    } else {
+      run_branch(branch);
+    }
     stack::pop_frame();
   }
   const uint32_t pos = blocks + count - 1;
@@ -1281,6 +1345,35 @@ namespace {
 // the condition is found without a frame, since nothing in it can see one,
 // and the call's frame is opened only when a branch runs. Anything else
 // answers 0, for evaluate_call.
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v, uint64_t epoch,
+                           const Locals& locals) {
+  const CompiledExpr& c = v.args[0];
+  Cell cond;
+  if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
+  const uint32_t blocks = c.end;
+  const uint32_t after = blocks + v.count - 1;
+  const bool truth = !logic::falsy(&cond);
+  const int32_t branch = v.which == 0 ? (truth ? 1 : -1) : v.which == 1 ? (truth ? -1 : 1) : (truth ? 1 : 2);
+  if (branch < 0) {
+    const Cell none{TYPE_NONE, 0, 0, 0};
+    stack::push_copy(&none);
+    return after;
+  }
+  const CompiledBlock& taken = *v.blocks[branch - 1];
+  if (taken.single) {
+    // One quiet expression, or return of a quiet value: as quiet_branch
+    // takes them, no frame.
+    const CompiledExpr& x = taken.exprs[0];
+    Cell value;
+    if (x.quiet && quiet_value(x, &value, locals)) {
+      stack::push_copy(&value);
+      return after;
+    }
+    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(*x.value, locals)) return after;
+  }
+  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, epoch, &locals);
+}
+
 uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
   const uint32_t index = native::entry_index(&fn_value);
   const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;

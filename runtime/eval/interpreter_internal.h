@@ -10,6 +10,7 @@
 //                          routines, the branch natives, call_function, apply
 //   interpreter_fast.h/cpp the operator fast paths and the infix step
 //   interpreter_paths.cpp  paths
+//   interpreter_compiled.h/cpp  function bodies' compiled (flat) form
 //   native_stack.cpp       the native stack limit
 //
 // One plain walk: run_block_body takes each expression, evaluate_value_at /
@@ -71,6 +72,11 @@
 //                   the body passing the native's frame quickly (tracing off);
 //                   else the native's own loop (natives_control.cpp
 //                   run_block), where they throw.
+//   compiled        interpreter.cpp evaluate_untraced_body_block and the
+//                   compiled form's own calls (finish_shaped_call): a function
+//                   body by its compiled form (interpreter_compiled.h), each
+//                   step handing its position to the walk when what it was
+//                   compiled for no longer holds; else run_block_scoped.
 #pragma once
 
 #include <csignal>
@@ -132,7 +138,8 @@ extern bool g_resolved;
   X(kQuietBranch, "quiet-branch", "a branch of one quiet expression, no frame") \
   X(kParseParen, "parse-paren", "a paren of a parse rule, its frame inline") \
   X(kQuietCondition, "quiet-condition", "a quiet expression of case, any or all, no frame") \
-  X(kLoopRounds, "loop-rounds", "every round of a loop native in one call")
+  X(kLoopRounds, "loop-rounds", "every round of a loop native in one call") \
+  X(kCompiled, "compiled", "a function body run by its compiled form")
 
 // The fast routes by name, for their counts: in checked builds each records
 // whether its shorter form was taken or declined (the general code ran),
@@ -249,6 +256,44 @@ inline Cell op_target(const Cell* op) {
   fn.header &= ~kFlagOpTypeMask;
   return fn;
 }
+
+// Makes a code block the current one while it is evaluated. The scopes live
+// on the C++ stack and link to each other from the innermost
+// (g_code_scopes; nullptr: none), so the chain holds every code block still
+// being evaluated: all of them are collector roots, so code stays alive
+// while it runs even when nothing else refers to it any more. A scope refers
+// to the code cell of its caller (a local that outlives it), so opening and
+// closing one copies no cell and allocates nothing. The current position is
+// the innermost scope's own: closing a scope leaves the one it interrupted
+// at its position with nothing to put back.
+class CodeScope;
+extern CodeScope* g_code_scopes;
+class CodeScope {
+ public:
+  explicit CodeScope(const Cell& code)
+      : code_(&code), pos_(code.data1), frames_(stack::frame_count()), prev_(g_code_scopes) {
+    g_code_scopes = this;
+  }
+  ~CodeScope() { g_code_scopes = prev_; }
+  CodeScope(const CodeScope&) = delete;
+  CodeScope& operator=(const CodeScope&) = delete;
+
+  // The position of the expression being evaluated.
+  void at(uint32_t pos) { pos_ = pos; }
+
+  const Cell* code() const { return code_; }
+  uint32_t pos() const { return pos_; }
+  // The frame count when the scope opened: frames from this index up were
+  // opened while this code (or code it called) ran.
+  uint32_t frames() const { return frames_; }
+  const CodeScope* prev() const { return prev_; }
+
+ private:
+  const Cell* code_;
+  uint32_t pos_;
+  uint32_t frames_;
+  CodeScope* prev_;
+};
 
 // The native stack (native_stack.cpp): the lowest address it may reach;
 // the highest address until it is known, so that the first check takes the

@@ -1,0 +1,967 @@
+// The compiled form of function bodies (interpreter_compiled.h): making it,
+// keeping it, and running its values and expressions.
+#include "runtime/eval/interpreter_compiled.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "runtime/collector.h"
+#include "runtime/datatypes/argument_list.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/eval/interpreter_fast.h"
+#include "runtime/eval/interpreter_internal.h"
+#include "runtime/series.h"
+#include "runtime/stack.h"
+
+namespace kiv::interpreter::internal {
+
+namespace {
+
+// Whether a value written in the code pushes itself (evaluate_any_value's
+// default case and the common literals of evaluate_value_at).
+bool literal_type_q(uint32_t t) {
+  switch (t) {
+    case 0: case TYPE_PAREN: case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+    case TYPE_ISSUE: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE: case TYPE_OP:
+    case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compiling: the walk's reading of the code, with the words' values seen now.
+// Anything the nodes do not cover makes its expression fail (null), and the
+// block keeps the expressions before it. Building an argument list
+// allocates, so the code's cells are read again at each step.
+
+// Whether a function's list starts with two evaluated arguments, the first
+// admitting integer! and float! (call_fast_operator's check, made once).
+bool takes_numbers_first(const Cell* fn) {
+  const uint32_t shape = call_shape(fn);
+  if (!(shape & kShapeSimple) || shape_args(shape) < 2) return false;
+  const Cell* e = series_head_cell(argument_list(fn));
+  return arg_kind(e + 1) == kArgEvaluated && typeset_admits(e, TYPE_INTEGER) && typeset_admits(e, TYPE_FLOAT);
+}
+
+constexpr uint32_t kMaxDepth = 48;
+// Calls and operators nested inside one another in one expression: the
+// flat form's slots.
+constexpr uint32_t kFlatDepth = kFlatSlots;
+constexpr uint32_t kMaxCells = 4096;
+
+class Compiler {
+ public:
+  bool ok = true;
+
+  std::unique_ptr<CompiledBlock> block(const Cell& code, uint32_t depth) {
+    auto out = std::make_unique<CompiledBlock>();
+    out->node = code.data2;
+    out->index = code.data1;
+    const uint32_t tail = tail_of(&code);
+    if (depth > kMaxDepth || tail > kMaxCells) return out;
+    mark_planned(code.data2);
+    uint32_t pos = code.data1;
+    out->whole = true;
+    while (pos < tail) {
+      const Cell c = read_at(&code, pos);
+      CompiledExpr e;
+      if (TYPE_OF(&c) == TYPE_SET_WORD) {
+        // Walked; its expression compiled only to find where it ends.
+        out->whole = false;
+        if (pos + 1 >= tail || !expr(code, pos + 1, depth, &e)) break;
+        pos = e.end;
+        continue;
+      }
+      if (!expr(code, pos, depth, &e)) break;
+      pos = e.end;
+      out->exprs.push_back(std::move(e));
+    }
+    if (pos < tail) out->whole = false;
+    out->single = out->exprs.size() == 1 && out->exprs[0].pos == code.data1 && out->exprs[0].end == tail;
+    if (!out->exprs.empty() && !lower(out.get())) out->ops.clear();
+    return out;
+  }
+
+ private:
+  // The flat form of a compiled block: for each expression its kExpr, its
+  // steps and its kExprEnd, then kEnd. False when calls nest deeper than
+  // the flat form's slots.
+  bool lower(CompiledBlock* b) {
+    std::vector<FlatOp>& ops = b->ops;
+    std::vector<uint32_t> starts;
+    for (const CompiledExpr& e : b->exprs) {
+      starts.push_back(static_cast<uint32_t>(ops.size()));
+      ops.push_back(FlatOp{FlatKind::kExpr, 0, 0, e.pos});
+      if (!lower_expr(ops, e, 0)) return false;
+      FlatOp end{FlatKind::kExprEnd, 0, 0, e.end};
+      end.expr = &e;
+      patch_end(ops, static_cast<uint32_t>(ops.size()));
+      ops.push_back(end);
+    }
+    const uint32_t end_at = static_cast<uint32_t>(ops.size());
+    ops.push_back(FlatOp{FlatKind::kEnd});
+    for (size_t i = 0; i < starts.size(); ++i) ops[starts[i]].jump = i + 1 < starts.size() ? starts[i + 1] : end_at;
+    return true;
+  }
+
+  // The steps whose jump is the end of the expression being lowered, made
+  // before that end's place is known.
+  std::vector<uint32_t> pending_ends_;
+  uint32_t paren_level_ = 0;
+  void patch_end(std::vector<FlatOp>& ops, uint32_t at) {
+    for (uint32_t i : pending_ends_) ops[i].jump = at;
+    pending_ends_.clear();
+  }
+
+  bool lower_expr(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
+    if (depth >= kFlatDepth) return false;
+    if (e.quiet) {
+      FlatOp q{FlatKind::kQuiet, 0, 0, e.pos};
+      q.expr = &e;
+      ops.push_back(q);
+      return true;
+    }
+    std::vector<uint32_t> saved;
+    saved.swap(pending_ends_);
+    if (!lower_value(ops, *e.value, depth)) return false;
+    for (const CompiledOp& step : e.ops) {
+      const bool operand = step.right->kind == NodeKind::kLiteral || step.right->kind == NodeKind::kWord;
+      FlatOp o{operand ? FlatKind::kOp : FlatKind::kOpOpen, static_cast<uint8_t>(depth), 0, step.pos};
+      o.step = &step;
+      const uint32_t at = static_cast<uint32_t>(ops.size());
+      pending_ends_.push_back(at);
+      ops.push_back(o);
+      if (operand) continue;
+      std::vector<uint32_t> inner;
+      inner.swap(pending_ends_);
+      if (!lower_value(ops, *step.right, depth + 1)) return false;
+      inner.swap(pending_ends_);
+      FlatOp close{FlatKind::kOpClose, static_cast<uint8_t>(depth), 0, step.pos};
+      close.step = &step;
+      ops.push_back(close);
+      ops[at].jump2 = static_cast<uint32_t>(ops.size());
+    }
+    // The caller patches pending_ends_ to the expression's end step; the
+    // ends of the expressions this one is inside wait in saved.
+    saved.insert(saved.end(), pending_ends_.begin(), pending_ends_.end());
+    pending_ends_.swap(saved);
+    return true;
+  }
+
+  bool lower_value(std::vector<FlatOp>& ops, const CompiledValue& v, uint32_t depth) {
+    if (depth >= kFlatDepth) return false;
+    FlatOp op{FlatKind::kLit, static_cast<uint8_t>(depth), 0, v.pos};
+    op.value = &v;
+    switch (v.kind) {
+      case NodeKind::kLiteral: op.kind = FlatKind::kLit; break;
+      case NodeKind::kWord: op.kind = FlatKind::kWord; break;
+      case NodeKind::kParen: {
+        const CompiledBlock& inner = *v.blocks[0];
+        if (!inner.single || paren_level_ >= kFlatSlots) {
+          op.kind = FlatKind::kParen;
+          break;
+        }
+        // One expression: its steps inline, between the paren's opening
+        // and closing (the jump of a paren not as compiled).
+        const CompiledExpr& e = inner.exprs[0];
+        op.kind = FlatKind::kParenOpen;
+        op.depth = static_cast<uint8_t>(paren_level_);
+        const uint32_t open_at = static_cast<uint32_t>(ops.size());
+        op.pos = e.pos;
+        ops.push_back(op);
+        ++paren_level_;
+        std::vector<uint32_t> outer;
+        outer.swap(pending_ends_);
+        const bool lowered = lower_expr(ops, e, depth);
+        --paren_level_;
+        if (!lowered) return false;
+        FlatOp close{FlatKind::kParenClose, static_cast<uint8_t>(paren_level_), 0, e.end};
+        close.expr = &e;
+        close.value = &v;
+        patch_end(ops, static_cast<uint32_t>(ops.size()));
+        outer.swap(pending_ends_);
+        ops[open_at].jump = static_cast<uint32_t>(ops.size());
+        ops.push_back(close);
+        return true;
+      }
+      case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
+      case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
+      case NodeKind::kCall: {
+        bool all_quiet = v.args.size() <= 4;
+        for (const CompiledExpr& arg : v.args) all_quiet = all_quiet && arg.quiet;
+        if (all_quiet) {
+          op.kind = FlatKind::kCallQuiet;
+          break;
+        }
+        op.kind = FlatKind::kCall;
+        const uint32_t call_at = static_cast<uint32_t>(ops.size());
+        ops.push_back(op);
+        std::vector<uint32_t> args_at;
+        for (uint32_t k = 0; k < v.args.size(); ++k) {
+          const CompiledExpr& arg = v.args[k];
+          FlatOp a{FlatKind::kArg, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.pos};
+          a.value = &v;
+          args_at.push_back(static_cast<uint32_t>(ops.size()));
+          if (arg.quiet) {
+            a.kind = FlatKind::kArgQuiet;
+            a.expr = &arg;
+            ops.push_back(a);
+            continue;
+          }
+          ops.push_back(a);
+          std::vector<uint32_t> outer;
+          outer.swap(pending_ends_);
+          if (!lower_expr(ops, arg, depth + 1)) return false;
+          FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
+          check.expr = &arg;
+          check.value = &v;
+          patch_end(ops, static_cast<uint32_t>(ops.size()));
+          outer.swap(pending_ends_);
+          ops.push_back(check);
+        }
+        const uint32_t end_at = static_cast<uint32_t>(ops.size());
+        FlatOp end{FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
+        end.value = &v;
+        ops.push_back(end);
+        ops[call_at].jump = end_at + 1;
+        for (uint32_t a : args_at) ops[a].jump = end_at;
+        return true;
+      }
+    }
+    ops.push_back(op);
+    return true;
+  }
+
+  bool expr(const Cell& code, uint32_t pos, uint32_t depth, CompiledExpr* out) {
+    out->pos = pos;
+    out->value = value(code, pos, depth);
+    if (!out->value) return false;
+    uint32_t at = end_;
+    const uint32_t tail = tail_of(&code);
+    // The operators after it, each with one value for its right operand.
+    while (at + 1 < tail) {
+      const Cell w = read_at(&code, at);
+      const Cell* op = op_value(&w);
+      if (!op) break;
+      CompiledOp step;
+      step.pos = at;
+      step.ctx = w.data1;
+      step.index = w.data3;
+      step.op = *op;
+      step.word = w;
+      Cell fn = op_target(op);
+      step.kind = fast_operator(&fn, &step.code);
+      step.numbers_first = step.kind != kFastNone && takes_numbers_first(&fn);
+      step.right = value(code, at + 1, depth);
+      if (!step.right) return false;
+      at = end_;
+      out->ops.push_back(std::move(step));
+    }
+    // An operator with no right operand: the walk raises there.
+    if (at < tail) {
+      const Cell w = read_at(&code, at);
+      if (op_value(&w)) return false;
+      if (TYPE_OF(&w) == TYPE_WORD && w.data1 != 0 && w.data3 != kUnresolved) {
+        out->end_ctx = w.data1;
+        out->end_index = w.data3;
+      }
+    }
+    out->end = at;
+    const auto operand = [](const CompiledValue& v) {
+      return v.kind == NodeKind::kLiteral || v.kind == NodeKind::kWord;
+    };
+    out->quiet = operand(*out->value);
+    for (const CompiledOp& step : out->ops) out->quiet = out->quiet && step.kind != kFastNone && operand(*step.right);
+    if (out->quiet && out->ops.size() <= 1) {
+      const auto part = [](const CompiledValue& v, CompiledExpr::Operand* o) {
+        o->lit = v.cell;
+        o->ctx = v.kind == NodeKind::kWord ? v.ctx : 0;
+        o->index = v.index;
+      };
+      out->quick = true;
+      part(*out->value, &out->left);
+      if (!out->ops.empty()) {
+        const CompiledOp& step = out->ops[0];
+        out->quick_op = true;
+        out->quick_kind = step.kind;
+        out->quick_code = step.code;
+        out->op_ctx = step.ctx;
+        out->op_index = step.index;
+        out->op = step.op;
+        part(*step.right, &out->right);
+      }
+    }
+    return true;
+  }
+
+  // The value at pos; end_ is the position after it.
+  std::unique_ptr<CompiledValue> value(const Cell& code, uint32_t pos, uint32_t depth) {
+    const uint32_t tail = tail_of(&code);
+    if (pos >= tail) return nullptr;
+    const Cell c = read_at(&code, pos);
+    const uint32_t t = TYPE_OF(&c);
+    auto v = std::make_unique<CompiledValue>();
+    v->pos = pos;
+    v->cell = c;
+    end_ = pos + 1;
+    if (t == TYPE_PAREN) {
+      v->kind = NodeKind::kParen;
+      v->blocks[0] = block(c, depth + 1);
+      end_ = pos + 1;
+      return v;
+    }
+    if (t != TYPE_WORD) {
+      if (!literal_type_q(t)) return nullptr;
+      v->kind = NodeKind::kLiteral;
+      return v;
+    }
+    if (c.data1 == 0 || c.data3 == kUnresolved) return nullptr;
+    v->ctx = c.data1;
+    v->index = c.data3;
+    const Cell* found = context::value_at(c.data1, c.data3);
+    if (!found) return nullptr;
+    const Cell fn = *found;
+    const uint32_t vt = TYPE_OF(&fn);
+    if (number_type_q(vt) || plain_value_q(vt)) {
+      v->kind = NodeKind::kWord;
+      return v;
+    }
+    if (!callable_q(vt)) return nullptr;
+    // Building the list may collect: the body's form is then dropped (its
+    // generation) and made again on a later run.
+    if (!argument_list_built_q(&fn)) argument_list(&fn);
+    v->fn = fn;
+    if (passes_return_q(&fn)) {
+      // Only with their own argument list, a condition that calls nothing
+      // and block branches (evaluate_branch_word's case).
+      if (!(call_shape(&fn) & kShapeBranchOwnList)) return nullptr;
+      v->kind = NodeKind::kBranch;
+      v->which = native::entry_index(&fn) - native_index(NativeId::kIf);
+      v->count = v->which == 2 ? 3 : 2;
+      v->typeset = series_head_cell(argument_list(&fn))[0];
+      CompiledExpr cond;
+      if (!expr(code, pos + 1, depth, &cond) || !cond.quiet) return nullptr;
+      const uint32_t blocks = cond.end;
+      v->args.push_back(std::move(cond));
+      if (blocks + v->count - 1 > tail_of(&code)) return nullptr;
+      for (uint32_t i = 0; i + 1 < v->count; ++i) {
+        const Cell b = read_at(&code, blocks + i);
+        if (TYPE_OF(&b) != TYPE_BLOCK) return nullptr;
+        v->blocks[i] = block(b, depth + 1);
+        // A branch the flat form would walk in part runs faster by the
+        // walk's own branch routes.
+        if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return nullptr;
+      }
+      end_ = blocks + v->count - 1;
+      return v;
+    }
+    const uint32_t shape = word_call_shape(&fn);
+    if (!shape) return nullptr;
+    const bool is_return =
+        TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn);
+    if (is_return && shape_args(shape) != 1) return nullptr;
+    v->kind = is_return ? NodeKind::kReturn : NodeKind::kCall;
+    v->shape = shape;
+    for (uint32_t i = 0; i < shape_args(shape); ++i) v->types.push_back(series_head_cell(argument_list(&fn))[i]);
+    uint32_t at = pos + 1;
+    for (uint32_t i = 0; i < shape_args(shape); ++i) {
+      CompiledExpr arg;
+      if (!expr(code, at, depth, &arg)) return nullptr;
+      at = arg.end;
+      v->args.push_back(std::move(arg));
+    }
+    end_ = at;
+    return v;
+  }
+
+  uint32_t end_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The table of compiled bodies: direct-mapped by the block's node and index.
+
+struct Entry {
+  uint32_t node = 0;
+  uint32_t index = 0;
+  uint64_t epoch = 0;    // the code epoch the decision holds for
+  bool decided = false;  // false: seen once, walked; the next run decides
+  uint32_t made = 0;     // forms made for this body
+  uint32_t runs = 0;     // runs walked before deciding
+  CompiledBody* body = nullptr;  // null once decided: the body is walked
+};
+constexpr uint32_t kTableBits = 8;
+// A body written again and again (code that changes itself) is walked
+// after this many forms.
+constexpr uint32_t kMaxRemakes = 8;
+constexpr uint32_t kRunsBeforeCompiling = 16;
+Entry g_table[1u << kTableBits];
+
+void retire(CompiledBody* body) {
+  if (!body) return;
+  if (body->runs == 0) delete body;
+  else body->retired = true;
+}
+
+// After a collection's marking: the entries of blocks no longer alive go
+// (a freed node may be given to another block).
+void sweep_table() {
+  for (Entry& e : g_table) {
+    if (!e.node || collector::marked_q(e.node)) continue;
+    retire(e.body);
+    e = Entry{};
+  }
+}
+
+[[gnu::always_inline]] inline Entry& entry_of(uint32_t node, uint32_t index) {
+  return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
+}
+
+// Whether a body runs faster by its flat form than by the walk: every
+// expression compiled, and more than a step's work.
+bool worth_running(const CompiledBlock& b) {
+  if (b.ops.empty() || !b.whole) return false;
+  // One expression of a step or two (a quiet one, one call with quiet
+  // arguments): the walk enters such a body for less.
+  if (!b.single || b.ops.size() != 4) return true;
+  const FlatOp& only = b.ops[1];
+  return !(only.kind == FlatKind::kQuiet ||
+           (only.kind == FlatKind::kCallQuiet && TYPE_OF(&only.value->fn) != TYPE_FUNCTION));
+}
+
+[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
+  static const bool registered = (collector::set_code_sweep(sweep_table), true);
+  (void)registered;
+  const uint64_t epoch = code_epoch();
+  if (e.node != block.data2 || e.index != block.data1) {
+    // First seen: walked this time.
+    retire(e.body);
+    e = Entry{block.data2, block.data1, epoch, false, 0, 1, nullptr};
+    return nullptr;
+  }
+  // A body run only a few times (most of the library's at start-up) is
+  // not worth compiling.
+  static const uint32_t runs_before = [] {
+    // KIV_COMPILE_AFTER=N: compiled after N runs (the case tables compile
+    // on the second).
+    const char* env = std::getenv("KIV_COMPILE_AFTER");
+    const long n = env ? std::strtol(env, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : kRunsBeforeCompiling;
+  }();
+  if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
+  retire(e.body);
+  e.body = nullptr;
+  e.epoch = epoch;
+  e.decided = true;
+  // Walked from now on, until its cells are written.
+  const auto walked = [&] {
+    mark_planned(block.data2);
+    node_buffer(block.data2)->flags |= kSeriesWalked;
+    return nullptr;
+  };
+  if (e.made >= kMaxRemakes) return walked();
+  ++e.made;
+  Compiler compiler;
+  std::unique_ptr<CompiledBlock> compiled = compiler.block(block, 0);
+  // Compiling may have built argument lists (allocating, collecting); the
+  // form holds only if no code was written meanwhile.
+  if (code_epoch() != epoch) {
+    e.decided = false;
+    return nullptr;
+  }
+  if (!worth_running(*compiled)) return walked();
+  auto body = std::make_unique<CompiledBody>();
+  body->block = std::move(*compiled);
+  body->epoch = epoch;
+  e.body = body.release();
+  return e.body;
+}
+
+}  // namespace
+
+CompiledBody* find_compiled_body(const Cell& block) {
+  if (!g_resolved) return nullptr;
+  Entry& e = entry_of(block.data2, block.data1);
+  if (e.node == block.data2 && e.index == block.data1 && e.epoch == code_epoch() && e.decided) [[likely]] {
+    note_route(Route::kCompiled, e.body != nullptr);
+    return e.body;
+  }
+  CompiledBody* body = compiled_body_slow(block, e);
+  note_route(Route::kCompiled, body != nullptr);
+  return body;
+}
+
+// ---------------------------------------------------------------------------
+// Running.
+
+namespace {
+
+// No operator follows the expression's end now.
+[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+// A literal's or a word's value, for quiet_value; null when there is none.
+[[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
+  return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
+}
+
+}  // namespace
+
+bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  const Cell* first = operand_value(*e.value, locals);
+  if (!first) return false;
+  const uint32_t t = TYPE_OF(first);
+  if (e.ops.empty()) {
+    if (e.value->kind == NodeKind::kWord && !(number_type_q(t) || plain_value_q(t))) return false;
+    *out = *first;
+    return ends_here(e, locals);
+  }
+  if (!number_type_q(t)) return false;
+  *out = *first;
+  for (const CompiledOp& step : e.ops) {
+    const Cell* op = locals.value(step.ctx, step.index);
+    if (!op || !same_value(op, &step.op)) return false;
+    const Cell* r = operand_value(*step.right, locals);
+    if (!r || !number_type_q(TYPE_OF(r))) return false;
+    Cell right = *r;
+    if (!(step.kind == kFastArith ? fast_arith(step.code, out, &right, out)
+                                  : fast_compare(step.code, out, &right, out)))
+      return false;
+  }
+  return ends_here(e, locals);
+}
+
+bool quiet_return(const CompiledValue& v, const Locals& locals) {
+  const Cell* value = locals.value(v.ctx, v.index);
+  if (!value || !same_value(value, &v.fn) || !v.args[0].quiet) return false;
+  Cell result;
+  if (!quiet_value(v.args[0], &result, locals)) return false;
+  const Cell fn = *value;
+  return ((v.shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&result))
+                                         : typeset_admits(series_head_cell(argument_list(&fn)), TYPE_OF(&result))) &&
+         return_without_frame(&result);
+}
+
+
+// ---------------------------------------------------------------------------
+// Running a block's flat form: one loop over its steps, the code position
+// carried from step to step. A step that finds the position it stands for
+// taken by something else, or what it was compiled for changed, hands the
+// position to the walk (a value to evaluate_expression, the rest of an
+// expression's operators to apply_infix, the rest of a call's arguments to
+// fetch_rest_arguments, an expression to the block loop's walk) and goes on
+// from the step after what the walk took.
+
+namespace {
+
+[[gnu::always_inline]] inline bool plain_or_number_q(uint32_t t) { return number_type_q(t) || plain_value_q(t); }
+
+// The value at pos by the walk (a value whose node no longer holds).
+[[gnu::noinline]] uint32_t walk_value(const Cell* code, uint32_t pos) {
+  return evaluate_expression(code, pos, true, true, false);
+}
+
+}  // namespace
+
+void run_compiled_body(const Cell* code, const CompiledBody& body) {
+  Locals locals;
+  const uint32_t ctx = stack::current_frame()->function_context;
+  if (ctx) {
+    const Cell* rec = series_head_cell(ctx);
+    if (rec->header & kFlagContextOnStack) locals = Locals{ctx, stack::at(rec->data2), rec->data3};
+  }
+  run_compiled_block(code, body.block, body.epoch, locals, true, true);
+}
+
+void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
+                        bool pop_with_result, bool body) {
+  const Cell block = *code;
+  if (compiled.ops.empty()) [[unlikely]] {
+    // A paren or branch with nothing compiled: the walk's own block (a body
+    // has a form only with steps).
+    if (pop_with_result) evaluate_branch_block(&block);
+    else evaluate_paren_block(&block);
+    return;
+  }
+  const uint32_t base = stack::top_index();
+  const uint32_t saved = stack::open_block_scope();
+  {
+    // The frames the steps open are popped by them; an error or a thrown
+    // departure leaves them to this guard.
+    stack::FrameGuard guard;
+    CodeScope scope(block);
+    const Cell* code = &block;
+    uint32_t pos = block.data1;
+    uint32_t tail = tail_of(code);
+    if (pos > tail) pos = tail;
+    uint32_t start = 0;
+    uint32_t slots[kFlatSlots];
+    // Parens of one expression run inline, each in its block scope and
+    // code scope as the walk runs them: what the paren interrupted, by its
+    // level.
+    struct Paren {
+      const Cell* code;
+      uint32_t base, saved, tail, start;
+    } parens[kFlatSlots];
+    // Their code scopes, made and ended in place; an error or a thrown
+    // departure leaves the chain at the block's own scope.
+    alignas(CodeScope) unsigned char paren_scopes[kFlatSlots][sizeof(CodeScope)];
+    struct ScopesBack {
+      CodeScope* to;
+      ~ScopesBack() { g_code_scopes = to; }
+    } scopes_back{&scope};
+    const auto paren_scope = [&](uint32_t level) {
+      return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
+    };
+    const FlatOp* const ops = compiled.ops.data();
+    const FlatOp* op = ops;
+    for (;;) {
+      switch (op->kind) {
+        case FlatKind::kExpr:
+          if (pos >= tail || pending()) goto done;
+          scope.at(pos);
+          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+            // The walk takes this expression; the steps go on from the
+            // next compiled one found where the walk stops.
+            pos = walk_block_expression(code, pos, &tail);
+            if (pending()) goto done;
+            while (op->kind == FlatKind::kExpr && op->pos < pos) op = ops + op->jump;
+            continue;
+          }
+          start = stack::top_index();
+          ++op;
+          continue;
+        case FlatKind::kExprEnd: {
+          const CompiledExpr& e = *op->expr;
+          const bool holds = compiled_holds(epoch);
+          if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos, &tail);
+          Cell value = *stack::at(start);
+          stack::set_only_result(&value);
+          if (!holds) [[unlikely]] {
+            if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
+            tail = tail_of(code);
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kEnd:
+          while (pos < tail && !pending()) {
+            scope.at(pos);
+            pos = walk_block_expression(code, pos, &tail);
+          }
+          goto done;
+        case FlatKind::kQuiet: {
+          const CompiledExpr& e = *op->expr;
+          Cell value;
+          if (quiet_value(e, &value, locals)) [[likely]] {
+            stack::push_copy(&value);
+            pos = e.end;
+          } else {
+            pos = evaluate_expression(code, pos, false, true, false);
+            if (pending()) goto done;
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kLit:
+          stack::push_copy(&op->value->cell);
+          pos = op->pos + 1;
+          ++op;
+          continue;
+        case FlatKind::kWord: {
+          const CompiledValue& v = *op->value;
+          const Cell* value = locals.value(v.ctx, v.index);
+          if (value && plain_or_number_q(TYPE_OF(value))) [[likely]] {
+            stack::push_copy(value);
+            pos = v.pos + 1;
+          } else {
+            pos = walk_value(code, v.pos);
+            if (pending()) goto done;
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kParen: {
+          const CompiledValue& v = *op->value;
+          check_stack();
+          run_compiled_block(&v.cell, *v.blocks[0], epoch, locals, false);
+          pos = v.pos + 1;
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kParenOpen: {
+          // A paren of one compiled expression, its steps inline.
+          const CompiledValue& v = *op->value;
+          check_stack();
+          Paren& p = parens[op->depth];
+          p.code = code;
+          p.tail = tail;
+          p.base = stack::top_index();
+          p.saved = stack::open_block_scope();
+          p.start = stack::top_index();
+          new (paren_scopes[op->depth]) CodeScope(v.cell);
+          code = &v.cell;
+          pos = v.cell.data1;
+          tail = tail_of(code);
+          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+            // Not as compiled: the walk takes the paren's code.
+            op = ops + op->jump;
+            continue;
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kParenClose: {
+          const CompiledValue& v = *op->value;
+          const Paren& p = parens[op->depth];
+          if (stack::top_index() > p.start && !pending()) [[likely]] {
+            // Its expression's value, the operators after it as the walk
+            // finds them now.
+            const CompiledExpr& e = *op->expr;
+            if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+              pos = apply_infix(code, pos, &tail);
+            Cell value = *stack::at(p.start);
+            stack::set_only_result(&value);
+          }
+          while (pos < tail && !pending()) [[unlikely]] {
+            paren_scope(op->depth)->at(pos);
+            pos = walk_block_expression(code, pos, &tail);
+          }
+          if (trace::on()) [[unlikely]] trace::event(trace::EV_EXIT, code, tail_of(code), stack::arguments());
+          paren_scope(op->depth)->~CodeScope();
+          stack::close_block_scope(p.base, p.saved, false);
+          code = p.code;
+          tail = p.tail;
+          pos = v.pos + 1;
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kBranch: {
+          const CompiledValue& v = *op->value;
+          const Cell* value = locals.value(v.ctx, v.index);
+          uint32_t after = 0;
+          if (value && same_value(value, &v.fn)) [[likely]] {
+            const Cell fn = *value;
+            after = branch_with_nodes(code, fn, v, epoch, locals);
+          }
+          pos = after ? after : walk_value(code, v.pos);
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kReturn: {
+          const CompiledValue& v = *op->value;
+          pos = quiet_return(v, locals) ? v.args[0].end : walk_value(code, v.pos);
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kCall: {
+          const CompiledValue& v = *op->value;
+          const Cell* value = locals.value(v.ctx, v.index);
+          if (!value || !same_value(value, &v.fn)) [[unlikely]] {
+            pos = walk_value(code, v.pos);
+            if (pending()) goto done;
+            op = ops + op->jump;
+            continue;
+          }
+          check_stack();
+          Cell fn = *value;
+          slots[op->depth] = push_function_cell(&fn);
+          if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
+          else stack::open_interp_call_frame(&v.cell);
+          pos = v.pos + 1;
+          ++op;
+          continue;
+        }
+        case FlatKind::kCallQuiet: {
+          const CompiledValue& v = *op->value;
+          const Cell* value = locals.value(v.ctx, v.index);
+          if (!value || !same_value(value, &v.fn) || !compiled_holds(epoch)) [[unlikely]] {
+            pos = walk_value(code, v.pos);
+            if (pending()) goto done;
+            ++op;
+            continue;
+          }
+          check_stack();
+          Cell fn = *value;
+          const uint32_t slot = push_function_cell(&fn);
+          if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
+          else stack::open_interp_call_frame(&v.cell);
+          const CallSite site{code, &v.cell, nullptr, 1};
+          pos = v.pos + 1;
+          const uint32_t n = static_cast<uint32_t>(v.args.size());
+          for (uint32_t k = 0; k < n; ++k) {
+            const CompiledExpr& e = v.args[k];
+            Cell arg;
+            if (!quiet_value(e, &arg, locals)) [[unlikely]] {
+              pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
+              break;
+            }
+            stack::push_copy(&arg);
+            pos = e.end;
+            if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
+              check_shaped_argument(site, slot, v.shape, k);
+          }
+          finish_shaped_call(site, slot, pos, v.shape);
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kArg:
+          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+            const CompiledValue& v = *op->value;
+            const CallSite site{code, &v.cell, nullptr, 1};
+            pos = fetch_rest_arguments(site, slots[op->depth], pos, v.shape, op->k);
+            op = ops + op->jump;
+            continue;
+          }
+          ++op;
+          continue;
+        case FlatKind::kArgQuiet: {
+          const CompiledValue& v = *op->value;
+          const CompiledExpr& e = *op->expr;
+          Cell value;
+          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+            const CallSite site{code, &v.cell, nullptr, 1};
+            pos = fetch_rest_arguments(site, slots[op->depth], pos, v.shape, op->k);
+            op = ops + op->jump;
+            continue;
+          }
+          if (quiet_value(e, &value, locals)) [[likely]] {
+            stack::push_copy(&value);
+            pos = e.end;
+          } else {
+            pos = evaluate_expression(code, pos, false, true, false);
+          }
+          const uint32_t t = stack::top_type();
+          if (!admits(v, op->k, t)) [[unlikely]] {
+            const CallSite site{code, &v.cell, nullptr, 1};
+            check_shaped_argument(site, slots[op->depth], v.shape, op->k);
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kArgCheck: {
+          const CompiledExpr& e = *op->expr;
+          if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+            pos = apply_infix(code, pos);
+          const CompiledValue& v = *op->value;
+          const uint32_t t = stack::top_type();
+          if (!admits(v, op->k, t)) [[unlikely]] {
+            const CallSite site{code, &v.cell, nullptr, 1};
+            check_shaped_argument(site, slots[op->depth], v.shape, op->k);
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kCallEnd: {
+          const CompiledValue& v = *op->value;
+          const CallSite site{code, &v.cell, nullptr, 1};
+          finish_shaped_call(site, slots[op->depth], pos, v.shape);
+          if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kOp:
+        case FlatKind::kOpOpen: {
+          const CompiledOp& s = *op->step;
+          const Cell* value = nullptr;
+          if (pos == s.pos && compiled_holds(epoch)) [[likely]] value = locals.value(s.ctx, s.index);
+          if (!value || !same_value(value, &s.op)) [[unlikely]] {
+            // The rest of the expression's operators by the walk.
+            pos = apply_infix(code, pos);
+            op = ops + op->jump;
+            continue;
+          }
+          Cell fn = op_target(value);
+          Cell* left = stack::last_pushed();
+          const bool numbers = s.kind != kFastNone && number_type_q(TYPE_OF(left));
+          if (op->kind == FlatKind::kOp) {
+            if (numbers) {
+              // apply_infix's fast route: the right operand needs no evaluation.
+              const CompiledValue& r = *s.right;
+              const Cell* rv = operand_value(r, locals);
+              if (rv && number_type_q(TYPE_OF(rv))) {
+                Cell right = *rv;
+                if (s.kind == kFastArith ? fast_arith(s.code, left, &right, left)
+                                         : fast_compare(s.code, left, &right, left)) {
+                  pos += 2;
+                  ++op;
+                  continue;
+                }
+              } else {
+                pos = call_fast_operator(code, pos, fn, s.kind, s.code);
+                ++op;
+                continue;
+              }
+            }
+            Cell word = s.word;
+            const CallSite site{code, &word, nullptr, 0};
+            pos = evaluate_call(fn, site, pos + 1, true);
+            ++op;
+            continue;
+          }
+          if (!numbers || !s.numbers_first) [[unlikely]] {
+            if (numbers) {
+              pos = call_fast_operator(code, pos, fn, s.kind, s.code);
+            } else {
+              Cell word = s.word;
+              const CallSite site{code, &word, nullptr, 0};
+              pos = evaluate_call(fn, site, pos + 1, true);
+            }
+            op = ops + op->jump2;
+            continue;
+          }
+          // call_fast_operator's steps, its list's checks made when compiled:
+          // the operator's frame, the left operand in it, then the right
+          // operand by the steps that follow.
+          check_stack();
+          const Cell l = *left;
+          stack::drop_cells(1);
+          slots[op->depth] = push_function_cell(&fn);
+          stack::open_interp_call_frame(&s.word);
+          stack::push_copy(&l);
+          pos = s.pos + 1;
+          ++op;
+          continue;
+        }
+        case FlatKind::kOpClose: {
+          const CompiledOp& s = *op->step;
+          Cell word = s.word;
+          const CallSite site{code, &word, nullptr, 0};
+          Cell* l = stack::at(stack::base_index());
+          const Cell* r = stack::last_pushed();
+          if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 &&
+              number_type_q(TYPE_OF(r)) &&
+              (s.kind == kFastArith ? fast_arith(s.code, l, r, l) : fast_compare(s.code, l, r, l))) [[likely]] {
+            stack::drop_cells(1);
+          } else {
+            pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
+          }
+          stack::pop_frame();
+          end_call(site, slots[op->depth], pos);
+          ++op;
+          continue;
+        }
+      }
+    }
+  done:
+    if (!body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
+  }
+  stack::close_block_scope(base, saved, pop_with_result);
+}
+
+}  // namespace kiv::interpreter::internal

@@ -1,0 +1,295 @@
+// The compiled form of a function's body: its expressions decoded once and
+// lowered to a flat list of steps per block, so that each run follows the
+// steps instead of reading and classifying every cell again. Only the
+// interpreter's own files include this file.
+//
+// Decoding reads the code as the plain walk would, with the words' values
+// seen when the body is compiled: literals, words with plain values, parens,
+// calls by a word of simple shape with their arguments, if/unless/either
+// with block branches, return, and the operators after a value. A block
+// with a set-word, a path or anything else the steps do not cover is not
+// compiled: the walk keeps it (and a body of one short expression, which
+// the walk enters for less).
+//
+// Every step checks, where the walk would look, that what it was compiled
+// for still holds: the code unchanged since (the code epoch of the write
+// barrier), nothing tracing, a word's value still plain, a called word
+// still naming the same function and an operator word the same op!. When a
+// check fails, or a step finds its position taken by something else, the
+// step hands the position to the walk (a value to evaluate_expression, the
+// rest of an operator chain to apply_infix, the rest of a call's arguments
+// to fetch_rest_arguments, an expression to the block loop's walk) and the
+// steps go on from what the walk took. Frames, code scopes and departures
+// are made as the walk makes them, so errors with Where, Near and Stack,
+// collect-calls and the tracer see the same.
+//
+// Forms are kept in a small table by the body block's node and index, made
+// after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
+// that), valid while the code epoch holds, dropped when their block is
+// collected. A body found not worth compiling is flagged walked on its
+// buffer (kSeriesWalked) until its cells are written. A form replaced while
+// it runs lives until its last run ends.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/cell.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/eval/interpreter_fast.h"
+#include "runtime/eval/interpreter_internal.h"
+
+namespace kiv::interpreter::internal {
+
+struct CompiledExpr;
+struct CompiledBlock;
+
+enum class NodeKind : uint8_t {
+  kLiteral,  // a value that pushes itself (read from the code when run)
+  kWord,     // a bound word whose value is pushed as it is
+  kParen,    // a paren, its own block compiled
+  kCall,     // a word naming a function, native, action or routine of simple shape
+  kBranch,   // if, unless or either with block branches
+  kReturn,   // return and its value
+};
+
+// One value of the code: pushes exactly one cell and answers the position
+// after it, as evaluate_expression(code, pos, true, true, false) would.
+struct CompiledValue {
+  NodeKind kind;
+  uint32_t pos = 0;     // its position in the code
+  uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn: the word's binding
+  uint32_t index = 0;
+  Cell cell{};          // the code's cell at pos (unchanged while the code epoch holds)
+  Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled
+  uint32_t shape = 0;   // kCall, kReturn: its call shape
+  uint32_t count = 0;   // kBranch: 2 (if, unless) or 3 (either)
+  uint32_t which = 0;   // kBranch: 0 if, 1 unless, 2 either
+  Cell typeset{};       // kBranch: its condition's typeset
+  std::vector<Cell> types;  // kCall, kReturn: each argument's typeset
+  std::vector<CompiledExpr> args;                  // kCall, kReturn: the arguments
+  std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch: the branches
+};
+
+// An operator after a value, its right operand one value.
+struct CompiledOp {
+  uint32_t pos = 0;  // the operator word's position
+  uint32_t ctx = 0;
+  uint32_t index = 0;
+  Cell op{};         // its op! value when compiled
+  FastKind kind = kFastNone;
+  int32_t code = 0;
+  // The operator's function takes two evaluated arguments first, the first
+  // admitting integer! and float!: a right operand needing evaluation is
+  // computed in the operator's frame by the steps (kOpOpen, kOpClose).
+  bool numbers_first = false;
+  Cell word{};       // the operator's word, the call's frame name
+  std::unique_ptr<CompiledValue> right;
+};
+
+// An expression: a value and the operators applied after it.
+struct CompiledExpr {
+  uint32_t pos = 0;
+  uint32_t end = 0;  // the position after it
+  // The word at end, whose value must not be an op! for the expression to
+  // end there (0: no such word, nothing to check).
+  uint32_t end_ctx = 0;
+  uint32_t end_index = 0;
+  // Its value and operators are literals and words only, operators of the
+  // fast path: it may run and raise nothing (quiet_value).
+  bool quiet = false;
+  // A quiet expression of one operand, or of two and one operator (quick):
+  // its parts kept here, so that it runs without reading its nodes.
+  struct Operand {
+    Cell lit{};        // a literal's cell
+    uint32_t ctx = 0;  // a word's binding (0: a literal)
+    uint32_t index = 0;
+  };
+  bool quick = false;
+  bool quick_op = false;
+  FastKind quick_kind = kFastNone;
+  int32_t quick_code = 0;
+  Operand left, right;
+  uint32_t op_ctx = 0, op_index = 0;
+  Cell op{};
+  std::unique_ptr<CompiledValue> value;
+  std::vector<CompiledOp> ops;
+};
+
+// Calls and operators nested in one expression that a flat form holds.
+constexpr uint32_t kFlatSlots = 16;
+
+// One step of a block's flat form (FlatKind), the position it stands for
+// and where to go on.
+enum class FlatKind : uint8_t {
+  kExpr,      // an expression of the block starts at pos (else the walk takes it)
+  kExprEnd,   // its value made the block's result
+  kQuiet,     // a quiet expression (quiet_value)
+  kLit,       // a value written in the code
+  kWord,      // a word's plain value
+  kParen,     // a paren, its block compiled
+  kParenOpen, // a paren of one expression, its steps inline up to kParenClose
+  kParenClose,
+  kCall,      // a call by a word: its frame opened
+  kArg,       // argument k of the call at depth starts at pos
+  kArgCheck,  // argument k ends and is checked
+  kArgQuiet,  // argument k, a quiet expression, pushed and checked
+  kCallEnd,   // the call made and its frame closed
+  kCallQuiet, // a call whose arguments are all quiet expressions, in one step
+  kOp,        // an operator whose right operand needs no evaluation
+  kOpOpen,    // an operator whose right operand is evaluated in its frame
+  kOpClose,
+  kBranch,    // if, unless, either
+  kReturn,
+  kEnd,       // the block's end: what is left is walked
+};
+struct FlatOp {
+  FlatKind kind;
+  uint8_t depth = 0;     // calls and operators: their slot
+  uint16_t k = 0;        // kArg, kArgCheck: the argument
+  uint32_t pos = 0;      // the position the step stands for
+  uint32_t jump = 0;     // kExpr: the next kExpr or kEnd; kCall, kArg: the kCallEnd (kCall: the step after it);
+                         // kOp, kOpOpen: the expression's end step; kOpOpen: jump2 the step after its kOpClose
+  uint32_t jump2 = 0;
+  const CompiledExpr* expr = nullptr;
+  const CompiledValue* value = nullptr;
+  const CompiledOp* step = nullptr;
+};
+
+// A block's expressions in order, each at its position (a set-word's
+// expression is left out: the block is then not whole), and its flat form.
+struct CompiledBlock {
+  uint32_t node = 0;
+  uint32_t index = 0;
+  std::vector<CompiledExpr> exprs;
+  bool single = false;  // the block is its one expression, exprs[0]
+  bool whole = false;   // every expression of the block compiled
+  std::vector<FlatOp> ops;  // the flat form; empty: the block is walked
+};
+
+// The compiled form of a body with the code epoch it holds for. runs counts
+// the runs in progress.
+struct CompiledBody {
+  CompiledBlock block;
+  uint64_t epoch = 0;
+  uint32_t runs = 0;
+  bool retired = false;  // replaced in the table: deleted when runs ends
+};
+
+// The compiled form of a function body's block; null when there is none
+// (its first runs, the resolved form off, a body walked). The flag of a
+// body found walked is read first: a walked body's call pays only that.
+CompiledBody* find_compiled_body(const Cell& block);
+[[gnu::always_inline]] inline CompiledBody* compiled_body(const Cell& block) {
+  if (node_buffer(block.data2)->flags & kSeriesWalked) return nullptr;
+  return find_compiled_body(block);
+}
+
+// Holds a compiled body alive while it runs.
+class BodyRun {
+ public:
+  explicit BodyRun(CompiledBody* body) : body_(body) { ++body_->runs; }
+  ~BodyRun() {
+    if (--body_->runs == 0 && body_->retired) delete body_;
+  }
+  BodyRun(const BodyRun&) = delete;
+  BodyRun& operator=(const BodyRun&) = delete;
+
+ private:
+  CompiledBody* body_;
+};
+
+// The running function's arguments and locals (its context's values on
+// the stack), read directly by the steps for words bound to that context;
+// ctx 0: none known.
+struct Locals {
+  uint32_t ctx = 0;
+  Cell* image = nullptr;
+  uint32_t count = 0;
+  [[gnu::always_inline]] const Cell* value(uint32_t c, uint32_t index) const {
+    if (c == ctx && index < count) [[likely]] return image + index;
+    return context::value_at(c, index);
+  }
+};
+
+// The same value, its new-line flag aside.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+  static_assert(sizeof(Cell) == 16);
+  return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
+}
+
+bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
+
+// What every node checks first: the code as compiled and nothing tracing.
+[[gnu::always_inline]] inline bool compiled_holds(uint64_t epoch) { return code_epoch() == epoch && !trace::g_on; }
+
+// Whether argument k of a compiled call admits a value of type t.
+[[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
+  return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
+}
+
+// The value of a quiet expression when nothing in it needs a call or could
+// raise now (every word's value a number or plain, every operator computed
+// by the fast path, no operator after it), as the walk would push it;
+// false, nothing done, otherwise.
+[[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (!e.quick) return quiet_value_slow(e, out, locals);
+  const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
+  if (!a) return false;
+  if (!e.quick_op) {
+    if (e.left.ctx && !(number_type_q(TYPE_OF(a)) || plain_value_q(TYPE_OF(a)))) return false;
+    *out = *a;
+  } else {
+    if (!number_type_q(TYPE_OF(a))) return false;
+    const Cell* o = locals.value(e.op_ctx, e.op_index);
+    if (!o || !same_value(o, &e.op)) return false;
+    const Cell* b = e.right.ctx ? locals.value(e.right.ctx, e.right.index) : &e.right.lit;
+    if (!b || !number_type_q(TYPE_OF(b))) return false;
+    if (!(e.quick_kind == kFastArith ? fast_arith(e.quick_code, a, b, out) : fast_compare(e.quick_code, a, b, out)))
+      return false;
+  }
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+// return of a quiet value (a kReturn node whose argument is quiet), as
+// word_call takes it: true when it went without a frame (its unset! result
+// pushed, the departure pending); false, nothing done, otherwise.
+bool quiet_return(const CompiledValue& ret, const Locals& locals);
+
+// Runs a block by its compiled form inside a block scope, as
+// run_block_scoped runs it: the value left in the base cell, or with
+// pop_with_result in the caller's result cell. body: a function's body,
+// entered with tracing off (no exit event).
+void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
+                        bool pop_with_result, bool body = false);
+// A function body by its compiled form, its frame the top one.
+void run_compiled_body(const Cell* code, const CompiledBody& body);
+
+// What the compiled form's calls take from the call routes
+// (interpreter_calls.cpp): the arguments of a call of simple shape from
+// the from'th on, fetched by the walk; the check of the argument just
+// pushed (entry k); the end of the call once its arguments are pushed (the
+// body or entry run, the frame popped, the result in the function cell's
+// place).
+uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from);
+void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k);
+void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
+// if, unless and either with a quiet condition and compiled branches, as
+// evaluate_branch_word takes them, the branch run by its compiled form; 0
+// when the call must be walked (nothing done then).
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch, uint64_t epoch,
+                           const Locals& locals);
+// One expression of a block by the walk, as the block loop takes it
+// (interpreter.cpp).
+uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail);
+
+}  // namespace kiv::interpreter::internal
