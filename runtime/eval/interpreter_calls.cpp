@@ -1361,8 +1361,8 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
   }
   const CompiledBlock& taken = *v.blocks[branch - 1];
   if (taken.single) {
-    // One quiet expression, or return of a quiet value: as quiet_branch
-    // takes them, no frame.
+    // One quiet expression, return of a quiet value or a set-word of one:
+    // as quiet_branch takes them, no frame.
     const CompiledExpr& x = taken.exprs[0];
     Cell value;
     if (x.quiet && quiet_value(x, &value, locals)) {
@@ -1370,6 +1370,8 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
       return after;
     }
     if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(*x.value, locals)) return after;
+    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet && quiet_set(*x.value, locals))
+      return after;
   }
   return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, epoch, &locals);
 }

@@ -71,15 +71,7 @@ class Compiler {
     uint32_t pos = code.data1;
     out->whole = true;
     while (pos < tail) {
-      const Cell c = read_at(&code, pos);
       CompiledExpr e;
-      if (TYPE_OF(&c) == TYPE_SET_WORD) {
-        // Walked; its expression compiled only to find where it ends.
-        out->whole = false;
-        if (pos + 1 >= tail || !expr(code, pos + 1, depth, &e)) break;
-        pos = e.end;
-        continue;
-      }
       if (!expr(code, pos, depth, &e)) break;
       pos = e.end;
       out->exprs.push_back(std::move(e));
@@ -194,6 +186,25 @@ class Compiler {
       }
       case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
+      case NodeKind::kSet: {
+        const CompiledExpr& e = v.args[0];
+        if (e.quiet) {
+          op.kind = FlatKind::kSetQuiet;
+          break;
+        }
+        op.kind = FlatKind::kSetOpen;
+        ops.push_back(op);
+        std::vector<uint32_t> outer;
+        outer.swap(pending_ends_);
+        if (!lower_expr(ops, e, depth + 1)) return false;
+        FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
+        close.expr = &e;
+        close.value = &v;
+        patch_end(ops, static_cast<uint32_t>(ops.size()));
+        outer.swap(pending_ends_);
+        ops.push_back(close);
+        return true;
+      }
       case NodeKind::kCall: {
         bool all_quiet = v.args.size() <= 4;
         for (const CompiledExpr& arg : v.args) all_quiet = all_quiet && arg.quiet;
@@ -316,6 +327,18 @@ class Compiler {
       v->kind = NodeKind::kParen;
       v->blocks[0] = block(c, depth + 1);
       end_ = pos + 1;
+      return v;
+    }
+    if (t == TYPE_SET_WORD) {
+      // The expression after it is its value; with none the walk raises.
+      if (c.data1 == 0 || c.data3 == kUnresolved || pos + 1 >= tail) return nullptr;
+      v->kind = NodeKind::kSet;
+      v->ctx = c.data1;
+      v->index = c.data3;
+      CompiledExpr e;
+      if (!expr(code, pos + 1, depth, &e)) return nullptr;
+      end_ = e.end;
+      v->args.push_back(std::move(e));
       return v;
     }
     if (t != TYPE_WORD) {
@@ -539,6 +562,18 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
       return false;
   }
   return ends_here(e, locals);
+}
+
+bool quiet_set(const CompiledValue& v, const Locals& locals) {
+  Cell value;
+  if (!quiet_value(v.args[0], &value, locals)) return false;
+  if (v.ctx == locals.ctx && v.index < locals.count) {
+    locals.image[v.index] = value;
+  } else if (!context::store_word_quietly(&v.cell, &value)) {
+    return false;
+  }
+  stack::push_copy(&value);
+  return true;
 }
 
 bool quiet_return(const CompiledValue& v, const Locals& locals) {
@@ -765,6 +800,41 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           const CompiledValue& v = *op->value;
           pos = quiet_return(v, locals) ? v.args[0].end : walk_value(code, v.pos);
           if (pending()) goto done;
+          ++op;
+          continue;
+        }
+        case FlatKind::kSetQuiet: {
+          const CompiledValue& v = *op->value;
+          if (quiet_set(v, locals)) [[likely]] {
+            pos = v.args[0].end;
+          } else {
+            pos = walk_value(code, v.pos);
+            if (pending()) goto done;
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kSetOpen: {
+          const CompiledValue& v = *op->value;
+          stack::open_interp_call_frame(&v.cell);
+          stack::push_copy(&v.cell);
+          pos = v.pos + 1;
+          ++op;
+          continue;
+        }
+        case FlatKind::kSetClose: {
+          // set_word_at's framed store.
+          const CompiledExpr& e = *op->expr;
+          if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+            pos = apply_infix(code, pos);
+          const CompiledValue& v = *op->value;
+          const Cell value = *stack::last_pushed();
+          if (trace::on()) [[unlikely]] trace::event(trace::EV_SET, code, v.pos, &value, &v.cell);
+          if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", v.cell);
+          Cell word = v.cell;
+          context::set_word(&word, &value);
+          stack::set_only_result(&value);
+          stack::pop_frame();
           ++op;
           continue;
         }

@@ -6,8 +6,8 @@
 // Decoding reads the code as the plain walk would, with the words' values
 // seen when the body is compiled: literals, words with plain values, parens,
 // calls by a word of simple shape with their arguments, if/unless/either
-// with block branches, return, and the operators after a value. A block
-// with a set-word, a path or anything else the steps do not cover is not
+// with block branches, return, set-words, and the operators after a value.
+// A block with a path or anything else the steps do not cover is not
 // compiled: the walk keeps it (and a body of one short expression, which
 // the walk enters for less).
 //
@@ -53,6 +53,7 @@ enum class NodeKind : uint8_t {
   kCall,     // a word naming a function, native, action or routine of simple shape
   kBranch,   // if, unless or either with block branches
   kReturn,   // return and its value
+  kSet,      // a set-word and the expression after it (args[0])
 };
 
 // One value of the code: pushes exactly one cell and answers the position
@@ -60,7 +61,7 @@ enum class NodeKind : uint8_t {
 struct CompiledValue {
   NodeKind kind;
   uint32_t pos = 0;     // its position in the code
-  uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn: the word's binding
+  uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn, kSet: the word's binding
   uint32_t index = 0;
   Cell cell{};          // the code's cell at pos (unchanged while the code epoch holds)
   Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled
@@ -69,7 +70,7 @@ struct CompiledValue {
   uint32_t which = 0;   // kBranch: 0 if, 1 unless, 2 either
   Cell typeset{};       // kBranch: its condition's typeset
   std::vector<Cell> types;  // kCall, kReturn: each argument's typeset
-  std::vector<CompiledExpr> args;                  // kCall, kReturn: the arguments
+  std::vector<CompiledExpr> args;                  // kCall, kReturn, kSet: the arguments
   std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch: the branches
 };
 
@@ -143,6 +144,9 @@ enum class FlatKind : uint8_t {
   kOpClose,
   kBranch,    // if, unless, either
   kReturn,
+  kSetQuiet,  // a set-word of a quiet expression, stored without a frame
+  kSetOpen,   // a set-word's frame opened, its expression's steps up to kSetClose
+  kSetClose,  // the value stored, the frame closed
   kEnd,       // the block's end: what is left is walked
 };
 struct FlatOp {
@@ -158,8 +162,7 @@ struct FlatOp {
   const CompiledOp* step = nullptr;
 };
 
-// A block's expressions in order, each at its position (a set-word's
-// expression is left out: the block is then not whole), and its flat form.
+// A block's expressions in order, each at its position, and its flat form.
 struct CompiledBlock {
   uint32_t node = 0;
   uint32_t index = 0;
@@ -259,6 +262,12 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
   const Cell* next = locals.value(e.end_ctx, e.end_index);
   return !next || TYPE_OF(next) != TYPE_OP;
 }
+
+// A set-word of a quiet expression (a kSet node whose argument is quiet):
+// nothing in it can see the store's frame, so the value is stored without
+// one when the word's context has no hooks to call, and pushed; false,
+// nothing done, otherwise.
+bool quiet_set(const CompiledValue& set, const Locals& locals);
 
 // return of a quiet value (a kReturn node whose argument is quiet), as
 // word_call takes it: true when it went without a frame (its unset! result
