@@ -51,6 +51,17 @@ bool takes_numbers_first(const Cell* fn) {
   return arg_kind(e + 1) == kArgEvaluated && typeset_admits(e, TYPE_INTEGER) && typeset_admits(e, TYPE_FLOAT);
 }
 
+// Whether a path's first word names a value that is no function: the
+// path reads (or its last part calls: the steps after it then find their
+// positions taken, and hand them to the walk).
+bool path_reads_q(const Cell& path) {
+  if (path.data1 >= tail_of(&path)) return false;
+  const Cell head = read_at(&path, path.data1);
+  if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return false;
+  const Cell* value = context::value_at(head.data1, head.data3);
+  return value && !callable_q(TYPE_OF(value)) && TYPE_OF(value) != TYPE_OP && TYPE_OF(value) != TYPE_UNSET;
+}
+
 constexpr uint32_t kMaxDepth = 48;
 // Calls and operators nested inside one another in one expression: the
 // flat form's slots.
@@ -186,6 +197,7 @@ class Compiler {
       }
       case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
+      case NodeKind::kWalked: op.kind = FlatKind::kWalked; break;
       case NodeKind::kSet: {
         const CompiledExpr& e = v.args[0];
         if (e.quiet) {
@@ -339,6 +351,10 @@ class Compiler {
       if (!expr(code, pos + 1, depth, &e)) return nullptr;
       end_ = e.end;
       v->args.push_back(std::move(e));
+      return v;
+    }
+    if (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(c))) {
+      v->kind = NodeKind::kWalked;
       return v;
     }
     if (t != TYPE_WORD) {
@@ -803,6 +819,11 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           ++op;
           continue;
         }
+        case FlatKind::kWalked:
+          pos = walk_value(code, op->value->pos);
+          if (pending()) goto done;
+          ++op;
+          continue;
         case FlatKind::kSetQuiet: {
           const CompiledValue& v = *op->value;
           if (quiet_set(v, locals)) [[likely]] {

@@ -6,10 +6,11 @@
 // Decoding reads the code as the plain walk would, with the words' values
 // seen when the body is compiled: literals, words with plain values, parens,
 // calls by a word of simple shape with their arguments, if/unless/either
-// with block branches, return, set-words, and the operators after a value.
-// A block with a path or anything else the steps do not cover is not
-// compiled: the walk keeps it (and a body of one short expression, which
-// the walk enters for less).
+// with block branches, return, set-words, and the operators after a value;
+// a path whose first word names no function, a get-word and a lit-word are
+// left to the walk in place. A block with a path call, a set-path or
+// anything else the steps do not cover is not compiled: the walk keeps it
+// (and a body of one short expression, which the walk enters for less).
 //
 // Every step checks, where the walk would look, that what it was compiled
 // for still holds: the code unchanged since (the code epoch of the write
@@ -54,6 +55,7 @@ enum class NodeKind : uint8_t {
   kBranch,   // if, unless or either with block branches
   kReturn,   // return and its value
   kSet,      // a set-word and the expression after it (args[0])
+  kWalked,   // a value the walk evaluates (a path read, a get-word, a lit-word)
 };
 
 // One value of the code: pushes exactly one cell and answers the position
@@ -144,6 +146,7 @@ enum class FlatKind : uint8_t {
   kOpClose,
   kBranch,    // if, unless, either
   kReturn,
+  kWalked,    // a value by the walk (it may take more than its cell: the steps after it check)
   kSetQuiet,  // a set-word of a quiet expression, stored without a frame
   kSetOpen,   // a set-word's frame opened, its expression's steps up to kSetClose
   kSetClose,  // the value stored, the frame closed
