@@ -1237,6 +1237,21 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
     if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
     run_function_body<true>(&fn, site.name);
     stack::pop_body_frame();
+  } else if (passes_return_q(&fn)) {
+    // if, unless or either whose condition called: call_branch_native's
+    // steps after the fetch.
+    if (trace::on()) {
+      Cell ref = name_or_path(site);
+      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
+    }
+    const int32_t branch = natives::branch_of(native::entry_index(&fn), stack::arguments());
+    if (branch < 0) {
+      Cell none{TYPE_NONE, 0, 0, 0};
+      stack::set_only_result(&none);
+    } else {
+      run_branch(branch);
+    }
+    stack::pop_frame();
   } else {
     if (TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn) && !trace::on()) {
       const Cell value = *stack::arguments();

@@ -379,15 +379,22 @@ class Compiler {
     if (!argument_list_built_q(&fn)) argument_list(&fn);
     v->fn = fn;
     if (passes_return_q(&fn)) {
-      // Only with their own argument list, a condition that calls nothing
-      // and block branches (evaluate_branch_word's case).
+      // Only with their own argument list and block branches.
       if (!(call_shape(&fn) & kShapeBranchOwnList)) return nullptr;
       v->kind = NodeKind::kBranch;
       v->which = native::entry_index(&fn) - native_index(NativeId::kIf);
       v->count = v->which == 2 ? 3 : 2;
       v->typeset = series_head_cell(argument_list(&fn))[0];
       CompiledExpr cond;
-      if (!expr(code, pos + 1, depth, &cond) || !cond.quiet) return nullptr;
+      if (!expr(code, pos + 1, depth, &cond)) return nullptr;
+      // A condition that calls: a call of the native, its frame open while
+      // the condition runs, its branch walked (call_branch_native's case).
+      if (!cond.quiet) {
+        // A condition of paths the walk reads without a frame (a block's
+        // element by an integer) takes its quiet branch route instead.
+        if (reads_paths_q(cond)) return nullptr;
+        return branch_call(code, pos, depth, std::move(v), fn);
+      }
       const uint32_t blocks = cond.end;
       v->args.push_back(std::move(cond));
       if (blocks + v->count - 1 > tail_of(&code)) return nullptr;
@@ -402,6 +409,12 @@ class Compiler {
       end_ = blocks + v->count - 1;
       return v;
     }
+    return call(code, pos, depth, std::move(v), fn);
+  }
+
+  // A call of fn by the word at pos, its arguments the expressions after it.
+  std::unique_ptr<CompiledValue> call(const Cell& code, uint32_t pos, uint32_t depth,
+                                      std::unique_ptr<CompiledValue> v, const Cell& fn) {
     const uint32_t shape = word_call_shape(&fn);
     if (!shape) return nullptr;
     const bool is_return =
@@ -419,6 +432,28 @@ class Compiler {
     }
     end_ = at;
     return v;
+  }
+
+  static bool reads_paths_q(const CompiledExpr& e) {
+    if (e.value->kind == NodeKind::kWalked) return true;
+    for (const CompiledOp& step : e.ops)
+      if (step.right->kind == NodeKind::kWalked) return true;
+    return false;
+  }
+
+  // if, unless or either whose condition calls: a call by its shape, its
+  // branches blocks written in the code.
+  std::unique_ptr<CompiledValue> branch_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                             std::unique_ptr<CompiledValue> v, const Cell& fn) {
+    v->kind = NodeKind::kCall;
+    v->args.clear();
+    std::unique_ptr<CompiledValue> out = call(code, pos, depth, std::move(v), fn);
+    if (!out) return nullptr;
+    for (size_t i = 1; i < out->args.size(); ++i)
+      if (out->args[i].value->kind != NodeKind::kLiteral || TYPE_OF(&out->args[i].value->cell) != TYPE_BLOCK ||
+          !out->args[i].ops.empty())
+        return nullptr;
+    return out;
   }
 
   uint32_t end_ = 0;
