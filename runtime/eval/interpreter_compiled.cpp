@@ -374,8 +374,8 @@ class Compiler {
       return v;
     }
     if (!callable_q(vt)) return nullptr;
-    // Building the list may collect: the body's form is then dropped (its
-    // generation) and made again on a later run.
+    // Building the list may collect: the compiler keeps no address into a
+    // buffer across it (it reads the code's cells again at each step).
     if (!argument_list_built_q(&fn)) argument_list(&fn);
     v->fn = fn;
     if (passes_return_q(&fn)) {
