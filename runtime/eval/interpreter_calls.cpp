@@ -1073,6 +1073,7 @@ template <bool kPopNext = false>
 }
 
 uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
+void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos);
 
 }  // namespace
 
@@ -1238,19 +1239,8 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
     run_function_body<true>(&fn, site.name);
     stack::pop_body_frame();
   } else if (passes_return_q(&fn)) {
-    // if, unless or either whose condition called: call_branch_native's
-    // steps after the fetch.
-    if (trace::on()) {
-      Cell ref = name_or_path(site);
-      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
-    }
-    const int32_t branch = natives::branch_of(native::entry_index(&fn), stack::arguments());
-    if (branch < 0) {
-      Cell none{TYPE_NONE, 0, 0, 0};
-      stack::set_only_result(&none);
-    } else {
-      run_branch(branch);
-    }
+    // if, unless or either whose condition called.
+    run_fetched_branch(site, slot, pos);
     stack::pop_frame();
   } else {
     if (TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn) && !trace::on()) {
@@ -1453,21 +1443,26 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
     return fetch_arguments(site, fn_slot, pos, false);
   // Each argument as the common fetch takes an evaluated one.
   pos = fetch_shaped_each<true>(site, fn_slot, pos, count);
+  run_fetched_branch(site, fn_slot, pos);
+  return pos;
+}
+
+// if, unless or either with its arguments fetched (pos after them): the
+// native's own choice of branch, then its block run here as the native
+// would run it.
+void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
   if (trace::on()) {
     Cell fn_value = *stack::at(fn_slot);
     Cell ref = name_or_path(site);
     trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
   }
-  // The arguments are fetched: the native's own choice of branch, then its
-  // block run here as the native would run it.
-  const int32_t branch = natives::branch_of(index, stack::arguments());
+  const int32_t branch = natives::branch_of(native::entry_index(stack::at(fn_slot)), stack::arguments());
   if (branch < 0) {
     Cell none{TYPE_NONE, 0, 0, 0};
     stack::set_only_result(&none);
-    return pos;
+    return;
   }
   run_branch(branch);
-  return pos;
 }
 
 }  // namespace

@@ -709,6 +709,19 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
     const auto paren_scope = [&](uint32_t level) {
       return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
     };
+    // The rest of a call's arguments by the walk, from argument o.k on.
+    const auto fetch_rest = [&](const FlatOp& o) {
+      const CompiledValue& v = *o.value;
+      const CallSite site{code, &v.cell, nullptr, 1};
+      return fetch_rest_arguments(site, slots[o.depth], pos, v.shape, o.k);
+    };
+    // The argument just pushed, argument o.k of its call, checked.
+    const auto check_argument = [&](const FlatOp& o) {
+      const CompiledValue& v = *o.value;
+      if (admits(v, o.k, stack::top_type())) [[likely]] return;
+      const CallSite site{code, &v.cell, nullptr, 1};
+      check_shaped_argument(site, slots[o.depth], v.shape, o.k);
+    };
     const FlatOp* const ops = compiled.ops.data();
     const FlatOp* op = ops;
     for (;;) {
@@ -948,35 +961,27 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
         }
         case FlatKind::kArg:
           if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
-            const CompiledValue& v = *op->value;
-            const CallSite site{code, &v.cell, nullptr, 1};
-            pos = fetch_rest_arguments(site, slots[op->depth], pos, v.shape, op->k);
+            pos = fetch_rest(*op);
             op = ops + op->jump;
             continue;
           }
           ++op;
           continue;
         case FlatKind::kArgQuiet: {
-          const CompiledValue& v = *op->value;
-          const CompiledExpr& e = *op->expr;
-          Cell value;
           if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
-            const CallSite site{code, &v.cell, nullptr, 1};
-            pos = fetch_rest_arguments(site, slots[op->depth], pos, v.shape, op->k);
+            pos = fetch_rest(*op);
             op = ops + op->jump;
             continue;
           }
+          const CompiledExpr& e = *op->expr;
+          Cell value;
           if (quiet_value(e, &value, locals)) [[likely]] {
             stack::push_copy(&value);
             pos = e.end;
           } else {
             pos = evaluate_expression(code, pos, false, true, false);
           }
-          const uint32_t t = stack::top_type();
-          if (!admits(v, op->k, t)) [[unlikely]] {
-            const CallSite site{code, &v.cell, nullptr, 1};
-            check_shaped_argument(site, slots[op->depth], v.shape, op->k);
-          }
+          check_argument(*op);
           ++op;
           continue;
         }
@@ -984,12 +989,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           const CompiledExpr& e = *op->expr;
           if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
             pos = apply_infix(code, pos);
-          const CompiledValue& v = *op->value;
-          const uint32_t t = stack::top_type();
-          if (!admits(v, op->k, t)) [[unlikely]] {
-            const CallSite site{code, &v.cell, nullptr, 1};
-            check_shaped_argument(site, slots[op->depth], v.shape, op->k);
-          }
+          check_argument(*op);
           ++op;
           continue;
         }
