@@ -1355,6 +1355,7 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
   const CompiledExpr& c = v.args[0];
   Cell cond;
   if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
+  cross_check(code, c, cond);
   const uint32_t blocks = c.end;
   const uint32_t after = blocks + v.count - 1;
   const bool truth = !logic::falsy(&cond);
@@ -1369,13 +1370,22 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
     // One quiet expression, return of a quiet value or a set-word of one:
     // as quiet_branch takes them, no frame.
     const CompiledExpr& x = taken.exprs[0];
+    const Cell* branch_code = code;
+#if defined(KIV_CHECKS)
+    // The taken block's own cell, for the cross-check.
+    const Cell branch_block = code_view(code).cells[blocks + branch - 1];
+    branch_code = &branch_block;
+#endif
     Cell value;
     if (x.quiet && quiet_value(x, &value, locals)) {
+      cross_check(branch_code, x, value);
       stack::push_copy(&value);
       return after;
     }
-    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(*x.value, locals)) return after;
-    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet && quiet_set(*x.value, locals))
+    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
+      return after;
+    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
+        quiet_set(branch_code, *x.value, locals))
       return after;
   }
   return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, epoch, &locals);

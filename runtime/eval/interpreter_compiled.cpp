@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -615,9 +616,10 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
   return ends_here(e, locals);
 }
 
-bool quiet_set(const CompiledValue& v, const Locals& locals) {
+bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
   Cell value;
   if (!quiet_value(v.args[0], &value, locals)) return false;
+  cross_check(code, v.args[0], value);
   if (v.ctx == locals.ctx && v.index < locals.count) {
     locals.image[v.index] = value;
   } else if (!context::store_word_quietly(&v.cell, &value)) {
@@ -627,17 +629,37 @@ bool quiet_set(const CompiledValue& v, const Locals& locals) {
   return true;
 }
 
-bool quiet_return(const CompiledValue& v, const Locals& locals) {
+bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
   const Cell* value = locals.value(v.ctx, v.index);
   if (!value || !same_value(value, &v.fn) || !v.args[0].quiet) return false;
   Cell result;
   if (!quiet_value(v.args[0], &result, locals)) return false;
+  cross_check(code, v.args[0], result);
   const Cell fn = *value;
   return ((v.shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&result))
                                          : typeset_admits(series_head_cell(argument_list(&fn)), TYPE_OF(&result))) &&
          return_without_frame(&result);
 }
 
+
+#if defined(KIV_CHECKS)
+void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
+  // Every run of an expression's first few, then every 64th.
+  const uint32_t n = e.runs++;
+  if (n >= 4 && (n & 63) != 0) return;
+  const uint32_t top = stack::top_index();
+  const uint32_t end = evaluate_expression(code, e.pos, false, true, false);
+  const Cell walked = *stack::last_pushed();
+  stack::drop_cells(stack::top_index() - top);
+  if (end == e.end && same_value(&walked, &value)) return;
+  std::fprintf(stderr,
+               "compiled form: the quiet expression at %u of block node %u gave %08x %08x %08x %08x ending at %u; "
+               "the walk gives %08x %08x %08x %08x ending at %u\n",
+               e.pos, code->data2, value.header, value.data1, value.data2, value.data3, e.end, walked.header,
+               walked.data1, walked.data2, walked.data3, end);
+  std::abort();
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Running a block's flat form: one loop over its steps, the code position
@@ -763,6 +785,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           const CompiledExpr& e = *op->expr;
           Cell value;
           if (quiet_value(e, &value, locals)) [[likely]] {
+            cross_check(code, e, value);
             stack::push_copy(&value);
             pos = e.end;
           } else {
@@ -862,7 +885,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
         }
         case FlatKind::kReturn: {
           const CompiledValue& v = *op->value;
-          pos = quiet_return(v, locals) ? v.args[0].end : walk_value(code, v.pos);
+          pos = quiet_return(code, v, locals) ? v.args[0].end : walk_value(code, v.pos);
           if (pending()) goto done;
           ++op;
           continue;
@@ -874,7 +897,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           continue;
         case FlatKind::kSetQuiet: {
           const CompiledValue& v = *op->value;
-          if (quiet_set(v, locals)) [[likely]] {
+          if (quiet_set(code, v, locals)) [[likely]] {
             pos = v.args[0].end;
           } else {
             pos = walk_value(code, v.pos);
@@ -949,6 +972,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
               pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
               break;
             }
+            cross_check(code, e, arg);
             stack::push_copy(&arg);
             pos = e.end;
             if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
@@ -976,6 +1000,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           const CompiledExpr& e = *op->expr;
           Cell value;
           if (quiet_value(e, &value, locals)) [[likely]] {
+            cross_check(code, e, value);
             stack::push_copy(&value);
             pos = e.end;
           } else {

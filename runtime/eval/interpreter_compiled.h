@@ -119,6 +119,9 @@ struct CompiledExpr {
   Cell op{};
   std::unique_ptr<CompiledValue> value;
   std::vector<CompiledOp> ops;
+#if defined(KIV_CHECKS)
+  mutable uint32_t runs = 0;  // quiet values computed, for cross_check's sample
+#endif
 };
 
 // Calls and operators nested in one expression that a flat form holds.
@@ -266,16 +269,32 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
-// A set-word of a quiet expression (a kSet node whose argument is quiet):
+#if defined(KIV_CHECKS)
+void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value);
+#endif
+
+// Checked builds: a quiet expression's value as the steps computed it is
+// computed once more by the walk from the code, for the expression's first
+// runs and a sample after (nothing in a quiet expression is seen when it
+// runs twice); a difference stops the process. Nothing in other builds.
+[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
+                                               [[maybe_unused]] const CompiledExpr& e,
+                                               [[maybe_unused]] const Cell& value) {
+#if defined(KIV_CHECKS)
+  cross_check_walk(code, e, value);
+#endif
+}
+
+// A set-word of a quiet expression (a kSet node of code whose argument is quiet):
 // nothing in it can see the store's frame, so the value is stored without
 // one when the word's context has no hooks to call, and pushed; false,
 // nothing done, otherwise.
-bool quiet_set(const CompiledValue& set, const Locals& locals);
+bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals);
 
 // return of a quiet value (a kReturn node whose argument is quiet), as
 // word_call takes it: true when it went without a frame (its unset! result
 // pushed, the departure pending); false, nothing done, otherwise.
-bool quiet_return(const CompiledValue& ret, const Locals& locals);
+bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& locals);
 
 // Runs a block by its compiled form inside a block scope, as
 // run_block_scoped runs it: the value left in the base cell, or with

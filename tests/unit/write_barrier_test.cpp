@@ -12,6 +12,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "tests/unit/child_runtime_support.h"
@@ -169,6 +170,27 @@ TEST(WriteBarrierDeathTest, ACollectionFindsAWriteAroundTheBarrier) {
         });
       },
       ::testing::KilledBySignal(SIGABRT), "write barrier: the cells of block node");
+}
+
+// The checked build's cross-check of compiled bodies: a body written around
+// the barrier after it compiled runs a form that no longer matches its code,
+// and the walk of a quiet expression the form computed tells the difference.
+TEST(WriteBarrierDeathTest, TheCrossCheckCatchesACompiledFormTheCodeNoLongerMatches) {
+  EXPECT_EXIT(
+      {
+        testing::run_booted([] {
+          testing::evaluate_text("f: func [x] [y: x + 1 y * 2] loop 40 [f 1]", [](Cell*) { return 0; });
+          testing::evaluate_text(":f", [](Cell* f) {
+            // The literal 2 of y * 2, through the raw bytes: a bypass.
+            const Cell body = series_head_cell(function::aux_node(f))[function::kAuxBody];
+            reinterpret_cast<Cell*>(node_buffer(body.data2)->head_ptr())[body.data1 + 6].data2 = 5;
+            return 0;
+          });
+          testing::evaluate_text("loop 200 [f 1]", [](Cell*) { return 0; });
+          return true;
+        });
+      },
+      ::testing::KilledBySignal(SIGABRT), "compiled form: the quiet expression at 4");
 }
 
 // The writes that need no note (a series no plan was derived from) stop the
