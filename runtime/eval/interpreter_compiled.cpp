@@ -681,16 +681,6 @@ namespace {
 
 }  // namespace
 
-void run_compiled_body(const Cell* code, const CompiledBody& body) {
-  Locals locals;
-  const uint32_t ctx = stack::current_frame()->function_context;
-  if (ctx) {
-    const Cell* rec = series_head_cell(ctx);
-    if (rec->header & kFlagContextOnStack) locals = Locals{ctx, stack::at(rec->data2), rec->data3};
-  }
-  run_compiled_block(code, body.block, body.epoch, locals, true, true);
-}
-
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
                         bool pop_with_result, bool body) {
   const Cell block = *code;
@@ -1107,6 +1097,9 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           ++op;
           continue;
         }
+        default:
+          // Every step's kind is one of the above (no bounds test in the dispatch).
+          __builtin_unreachable();
       }
     }
   done:

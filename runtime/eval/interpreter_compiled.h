@@ -302,8 +302,13 @@ bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& loca
 // entered with tracing off (no exit event).
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
                         bool pop_with_result, bool body = false);
-// A function body by its compiled form, its frame the top one.
-void run_compiled_body(const Cell* code, const CompiledBody& body);
+// A function body by its compiled form, its frame the top one and just
+// started: its arguments and locals are the cells from the base to the top.
+[[gnu::always_inline]] inline void run_compiled_body(const Cell* code, const CompiledBody& body) {
+  const uint32_t base = stack::base_index();
+  const Locals locals{stack::current_frame()->function_context, stack::at(base), stack::top_index() - base};
+  run_compiled_block(code, body.block, body.epoch, locals, true, true);
+}
 
 // What the compiled form's calls take from the call routes
 // (interpreter_calls.cpp): the arguments of a call of simple shape from
