@@ -821,13 +821,20 @@ namespace {
 
 // One round: evaluate_block_in(&block, true, true) without the native stack
 // check (made once per loop: every round runs at the same depth), then
-// keep_first as the loop natives do after a round.
-[[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round) {
+// keep_first as the loop natives do after a round. A block run often, as
+// a function's body is, runs by its compiled form when it has one and
+// nothing traces.
+[[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round,
+                                                  RoundForm& compiled) {
 #if defined(KIV_CHECKS)
   if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
 #endif
   round.open();
-  run_block_body(block);
+  if (const CompiledBody* form = compiled.get()) {
+    run_compiled_block(&block, form->block, form->epoch, compiled.locals(), false);
+  } else {
+    run_block_body(block);
+  }
   round.close();
 }
 
@@ -893,11 +900,11 @@ RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonL
 // would check it; every later round starts at this same depth.
 template <bool kCheck>
 [[gnu::always_inline]] inline RoundEnd loop_round(LoopBody& scope, const Cell& block, uint32_t frame,
-                                                  const stack::RoundScope& round) {
+                                                  const stack::RoundScope& round, RoundForm& compiled) {
   if constexpr (kCheck) check_stack();
   else if (g_interrupt) [[unlikely]] interrupt_reached();
   try {
-    run_loop_round(block, round);
+    run_loop_round(block, round, compiled);
   } catch (const stack::NonLocalExit& t) {
     if (stack::frame_count() != frame + 1) throw;
     scope.drop_exit();
@@ -963,6 +970,9 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
   const stack::RoundScope round(stack::frame_at(frame)->base);
   const NativeFramePasses native(frame, rounds.departures);
   LoopBody scope(frame);
+  const Locals locals = innermost_locals();
+  RoundForm body_form(block, locals);
+  RoundForm cond_form(cond, locals);
   // The step and the round(s) of one pass; kGoOn, or how the rounds ended.
   // The first pass is taken apart: it alone checks the native stack.
   constexpr uint32_t kGoOn = ~uint32_t{0};
@@ -1019,14 +1029,14 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
       }
       if (!more) return LoopRounds::kDone;
     } else if constexpr (kStep == LoopRounds::kWhile) {
-      const RoundEnd test = loop_round<kFirst>(scope, cond, frame, round);
+      const RoundEnd test = loop_round<kFirst>(scope, cond, frame, round, cond_form);
       if (test == RoundEnd::kDeparted) [[unlikely]] return LoopRounds::kDeparted;
       if (test != RoundEnd::kNormal) return LoopRounds::kCondDeparted;
       const Cell* value = stack::arguments();
       if (TYPE_OF(value) == TYPE_UNSET) [[unlikely]] return LoopRounds::kCondUnset;
       if (logic::falsy(value)) return LoopRounds::kDone;
     }
-    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round);
+    const RoundEnd end = loop_round<kFirst && kStep != LoopRounds::kWhile>(scope, block, frame, round, body_form);
     if (end == RoundEnd::kBreak) return LoopRounds::kBreak;
     if (end == RoundEnd::kDeparted) [[unlikely]] return LoopRounds::kDeparted;
     if constexpr (kStep == LoopRounds::kCall)

@@ -499,10 +499,27 @@ void sweep_table() {
   return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
 }
 
+// Whether a step computes a value without calling anything.
+bool light_step_q(FlatKind kind) {
+  switch (kind) {
+    case FlatKind::kExpr: case FlatKind::kExprEnd: case FlatKind::kEnd: case FlatKind::kQuiet:
+    case FlatKind::kLit: case FlatKind::kWord: case FlatKind::kSetQuiet: case FlatKind::kOp:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether a body runs faster by its flat form than by the walk: every
-// expression compiled, and more than a step's work.
+// expression compiled, and more than a step's work. A block that calls
+// nothing (quiet expressions and set-words of them: a counting loop's
+// body) is walked, whose own routes for those cost less than entering the
+// steps.
 bool worth_running(const CompiledBlock& b) {
   if (b.ops.empty() || !b.whole) return false;
+  bool calls = false;
+  for (const FlatOp& op : b.ops) calls = calls || !light_step_q(op.kind);
+  if (!calls) return false;
   // One expression of a step or two (a quiet one, one call with quiet
   // arguments): the walk enters such a body for less.
   if (!b.single || b.ops.size() != 4) return true;
@@ -680,6 +697,29 @@ namespace {
 }
 
 }  // namespace
+
+Locals innermost_locals() {
+  for (uint32_t i = stack::frame_count(); i-- > 0;) {
+    const stack::CallFrame* f = stack::frame_at(i);
+    if (f->kind() != 1 || !f->function_context) continue;
+    const Cell* rec = series_head_cell(f->function_context);
+    if (!(rec->header & kFlagContextOnStack)) break;
+    return Locals{f->function_context, stack::at(rec->data2), rec->data3};
+  }
+  return Locals{};
+}
+
+CompiledBody* RoundForm::find() {
+  if (trace::g_on) return nullptr;
+  CompiledBody* form = compiled_body(block_);
+  if (form != form_) {
+    if (form) hold_body(form);
+    if (form_) release_body(form_);
+    form_ = form;
+  }
+  walked_ = !form && (node_buffer(block_.data2)->flags & kSeriesWalked);
+  return form_;
+}
 
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
                         bool pop_with_result, bool body) {

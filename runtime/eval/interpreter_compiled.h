@@ -196,13 +196,18 @@ CompiledBody* find_compiled_body(const Cell& block);
   return find_compiled_body(block);
 }
 
+// A compiled body kept alive while it runs (held), deleted at its last
+// release once it was replaced in the table.
+[[gnu::always_inline]] inline void hold_body(CompiledBody* body) { ++body->runs; }
+inline void release_body(CompiledBody* body) {
+  if (--body->runs == 0 && body->retired) delete body;
+}
+
 // Holds a compiled body alive while it runs.
 class BodyRun {
  public:
-  explicit BodyRun(CompiledBody* body) : body_(body) { ++body_->runs; }
-  ~BodyRun() {
-    if (--body_->runs == 0 && body_->retired) delete body_;
-  }
+  explicit BodyRun(CompiledBody* body) : body_(body) { hold_body(body); }
+  ~BodyRun() { release_body(body_); }
   BodyRun(const BodyRun&) = delete;
   BodyRun& operator=(const BodyRun&) = delete;
 
@@ -302,6 +307,43 @@ bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& loca
 // entered with tracing off (no exit event).
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
                         bool pop_with_result, bool body = false);
+// The arguments and locals of the innermost function running (none known
+// when none runs), for the compiled forms of blocks run by its loops.
+Locals innermost_locals();
+
+// The compiled form a loop's rounds run a block by: looked up each round
+// until the table has decided; a block found walked is walked for the rest
+// of the loop, a form is looked up again only when code was written. The
+// form is held for the loop, so that one replaced meanwhile lives until the
+// loop ends. locals: the innermost running function's, when the loop
+// began.
+class RoundForm {
+ public:
+  RoundForm(const Cell& block, const Locals& locals) : block_(block), locals_(locals) {}
+  ~RoundForm() {
+    if (form_) release_body(form_);
+  }
+  RoundForm(const RoundForm&) = delete;
+  RoundForm& operator=(const RoundForm&) = delete;
+
+  // The form this round runs by; null: the walk runs it (nothing
+  // compiled, or something traces).
+  [[gnu::always_inline]] CompiledBody* get() {
+    if (walked_) return nullptr;
+    if (form_ && form_->epoch == code_epoch() && !trace::g_on) [[likely]] return form_;
+    return find();
+  }
+  const Locals& locals() const { return locals_; }
+
+ private:
+  CompiledBody* find();
+
+  const Cell block_;
+  const Locals locals_;
+  CompiledBody* form_ = nullptr;
+  bool walked_ = false;  // the table found the block walked: so for the rest of the loop
+};
+
 // A function body by its compiled form, its frame the top one and just
 // started: its arguments and locals are the cells from the base to the top.
 [[gnu::always_inline]] inline void run_compiled_body(const Cell* code, const CompiledBody& body) {
