@@ -179,18 +179,18 @@ TEST(WriteBarrierDeathTest, TheCrossCheckCatchesACompiledFormTheCodeNoLongerMatc
   EXPECT_EXIT(
       {
         testing::run_booted([] {
-          testing::evaluate_text("f: func [x] [y: x + 1 y * 2] loop 40 [f 1]", [](Cell*) { return 0; });
+          testing::evaluate_text("f: func [x] [y: x + 1 negate y * 2] loop 40 [f 1]", [](Cell*) { return 0; });
           testing::evaluate_text(":f", [](Cell* f) {
             // The literal 2 of y * 2, through the raw bytes: a bypass.
             const Cell body = series_head_cell(function::aux_node(f))[function::kAuxBody];
-            reinterpret_cast<Cell*>(node_buffer(body.data2)->head_ptr())[body.data1 + 6].data2 = 5;
+            reinterpret_cast<Cell*>(node_buffer(body.data2)->head_ptr())[body.data1 + 7].data2 = 5;
             return 0;
           });
           testing::evaluate_text("loop 200 [f 1]", [](Cell*) { return 0; });
           return true;
         });
       },
-      ::testing::KilledBySignal(SIGABRT), "compiled form: the quiet expression at 4");
+      ::testing::KilledBySignal(SIGABRT), "compiled form: the quiet expression at 5");
 }
 
 // The writes that need no note (a series no plan was derived from) stop the
