@@ -417,7 +417,7 @@ class Compiler {
   std::unique_ptr<CompiledValue> call(const Cell& code, uint32_t pos, uint32_t depth,
                                       std::unique_ptr<CompiledValue> v, const Cell& fn) {
     const uint32_t shape = word_call_shape(&fn);
-    if (!shape) return nullptr;
+    if (!shape) return walked_call(code, pos, depth, std::move(v), fn);
     const bool is_return =
         TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn);
     if (is_return && shape_args(shape) != 1) return nullptr;
@@ -431,6 +431,32 @@ class Compiler {
       at = arg.end;
       v->args.push_back(std::move(arg));
     }
+    end_ = at;
+    return v;
+  }
+
+  // A call of a shape the steps do not make (an argument taken as written,
+  // as the loop word of repeat or foreach): the walk makes it in place. Its
+  // end is found by its arguments, an evaluated one an expression, any
+  // other one value; the steps after it check their positions anyway.
+  std::unique_ptr<CompiledValue> walked_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                             std::unique_ptr<CompiledValue> v, const Cell& fn) {
+    const uint32_t list = argument_list(&fn);
+    uint32_t at = pos + 1;
+    // The list is read again after each expression, which may allocate.
+    for (uint32_t i = 0; i < cells_in(list); ++i) {
+      const Cell entry = series_head_cell(list)[i];
+      if (TYPE_OF(&entry) != TYPE_TYPESET || arg_kind(&entry) == kArgReturn) break;
+      if (arg_kind(&entry) == kArgEvaluated) {
+        CompiledExpr arg;
+        if (!expr(code, at, depth, &arg)) return nullptr;
+        at = arg.end;
+      } else {
+        if (at >= tail_of(&code)) return nullptr;
+        ++at;
+      }
+    }
+    v->kind = NodeKind::kWalked;
     end_ = at;
     return v;
   }
