@@ -76,7 +76,9 @@
 //                   compiled form's own calls (finish_shaped_call): a function
 //                   body by its compiled form (interpreter_compiled.h), each
 //                   step handing its position to the walk when what it was
-//                   compiled for no longer holds; else run_block_scoped.
+//                   compiled for no longer holds; else run_block_scoped. The
+//                   rounds of loop-rounds run their block so too
+//                   (run_loop_round, RoundForm); else run_block_body.
 #pragma once
 
 #include <csignal>
