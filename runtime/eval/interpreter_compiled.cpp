@@ -461,10 +461,15 @@ class Compiler {
     return v;
   }
 
+  // Whether an expression reads a path, a get-word or a lit-word by the
+  // walk (a walked call's cell is a word).
   static bool reads_paths_q(const CompiledExpr& e) {
-    if (e.value->kind == NodeKind::kWalked) return true;
+    const auto reads = [](const CompiledValue& v) {
+      return v.kind == NodeKind::kWalked && TYPE_OF(&v.cell) != TYPE_WORD;
+    };
+    if (reads(*e.value)) return true;
     for (const CompiledOp& step : e.ops)
-      if (step.right->kind == NodeKind::kWalked) return true;
+      if (reads(*step.right)) return true;
     return false;
   }
 

@@ -1,16 +1,18 @@
-// The compiled form of a function's body: its expressions decoded once and
-// lowered to a flat list of steps per block, so that each run follows the
-// steps instead of reading and classifying every cell again. Only the
-// interpreter's own files include this file.
+// The compiled form of a function's body, or of a block a loop runs round
+// by round: its expressions decoded once and lowered to a flat list of
+// steps per block, so that each run follows the steps instead of reading
+// and classifying every cell again. Only the interpreter's own files
+// include this file.
 //
 // Decoding reads the code as the plain walk would, with the words' values
 // seen when the body is compiled: literals, words with plain values, parens,
 // calls by a word of simple shape with their arguments, if/unless/either
 // with block branches, return, set-words, and the operators after a value;
-// a path whose first word names no function, a get-word and a lit-word are
-// left to the walk in place. A block with a path call, a set-path or
-// anything else the steps do not cover is not compiled: the walk keeps it
-// (and a body of one short expression, which the walk enters for less).
+// a path whose first word names no function, a get-word, a lit-word and a
+// call taking an argument as written (repeat, foreach) are left to the walk
+// in place. A block with a path call, a set-path or anything else the steps
+// do not cover is not compiled: the walk keeps it (and a block of one short
+// expression, or one that calls nothing, which the walk runs for less).
 //
 // Every step checks, where the walk would look, that what it was compiled
 // for still holds: the code unchanged since (the code epoch of the write
@@ -29,7 +31,9 @@
 // that), valid while the code epoch holds, dropped when their block is
 // collected. A body found not worth compiling is flagged walked on its
 // buffer (kSeriesWalked) until its cells are written. A form replaced while
-// it runs lives until its last run ends.
+// it runs (or while a loop holds it: RoundForm) lives until its last run
+// ends. Checked builds cross-check the quiet values the steps compute
+// against the walk (cross_check).
 #pragma once
 
 #include <cstdint>
@@ -55,7 +59,7 @@ enum class NodeKind : uint8_t {
   kBranch,   // if, unless or either with block branches
   kReturn,   // return and its value
   kSet,      // a set-word and the expression after it (args[0])
-  kWalked,   // a value the walk evaluates (a path read, a get-word, a lit-word)
+  kWalked,   // by the walk: a path read, a get-word, a lit-word, a call taking an argument as written
 };
 
 // One value of the code: pushes exactly one cell and answers the position
