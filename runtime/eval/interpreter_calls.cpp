@@ -1509,6 +1509,45 @@ void call_function_reading_back(const Cell* fn, Cell* args, uint32_t count, cons
   call_function(fn, args, count, name, callback_kind, result);
 }
 
+namespace {
+// call_function's walk of the list, the given arguments on the stack from
+// base: the mandatory ones checked in place, extra ones dropped, missing
+// ones none!; then unused refinements false and their arguments none!
+// (functions only). Answers the mandatory arguments' number in *k and a
+// function's locals in *locals.
+void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base, uint32_t count, bool builtin,
+                    uint32_t* k, int32_t* locals) {
+  uint32_t n = series_length(list);
+  uint32_t i = 0;
+  for (; i < n; ++i) {
+    Cell e = series_head_cell(list)[i];
+    if (TYPE_OF(&e) == TYPE_REFINEMENT || TYPE_OF(&e) == TYPE_INTEGER) break;
+    if (TYPE_OF(&e) != TYPE_TYPESET || arg_kind(&e) == kArgReturn) continue;
+    if (*k < count) {
+      Cell value = *stack::at(base + *k);
+      if (!typeset_admits(&e, TYPE_OF(&value))) expect_arg(site, stack::at(slot), list, i, &value);
+    }
+    ++*k;
+  }
+  if (count > *k) stack::drop_cells(count - *k);
+  for (uint32_t m = count; m < *k; ++m) stack::push_copy(&Fetch::kNoneCell);
+  for (; i < n; ++i) {
+    Cell e = series_head_cell(list)[i];
+    if (TYPE_OF(&e) == TYPE_INTEGER) {
+      if (!builtin && *locals == 0) *locals = static_cast<int32_t>(e.data2);
+      continue;
+    }
+    if (builtin) continue;
+    if (TYPE_OF(&e) == TYPE_REFINEMENT) {
+      Cell flag{TYPE_LOGIC, 0, 0, 0};
+      stack::push_copy(&flag);
+    } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
+      stack::push_copy(&Fetch::kNoneCell);
+    }
+  }
+}
+}  // namespace
+
 void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name, uint32_t callback_kind,
                    Cell* result) {
   check_stack();
@@ -1541,38 +1580,24 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
     uint32_t base = stack::base_index();
     uint32_t list = argument_list(stack::at(slot));
     CallSite site{nullptr, &frame_name, nullptr, 0};
-    // The mandatory arguments: the given ones checked in place, extra ones
-    // dropped, missing ones none!.
-    uint32_t n = series_length(list);
-    uint32_t i = 0;
+    const uint32_t shape = t == TYPE_FUNCTION ? word_call_shape(stack::at(slot)) : 0;
     uint32_t k = 0;
-    for (; i < n; ++i) {
-      Cell e = series_head_cell(list)[i];
-      if (TYPE_OF(&e) == TYPE_REFINEMENT || TYPE_OF(&e) == TYPE_INTEGER) break;
-      if (TYPE_OF(&e) != TYPE_TYPESET || arg_kind(&e) == kArgReturn) continue;
-      if (k < count) {
-        Cell value = *stack::at(base + k);
-        if (!typeset_admits(&e, TYPE_OF(&value))) expect_arg(site, stack::at(slot), list, i, &value);
-      }
-      ++k;
-    }
-    if (count > k) stack::drop_cells(count - k);
-    for (uint32_t m = count; m < k; ++m) stack::push_copy(&Fetch::kNoneCell);
-    // Refinements unused, their arguments none!; then the locals.
     int32_t locals = 0;
-    for (; i < n; ++i) {
-      Cell e = series_head_cell(list)[i];
-      if (TYPE_OF(&e) == TYPE_INTEGER) {
-        if (!builtin && locals == 0) locals = static_cast<int32_t>(e.data2);
-        continue;
+    if (shape && shape_args(shape) == count) {
+      // A function of simple shape given all its arguments (a callback's
+      // usual call): the walk of its list below, found once in its shape.
+      for (; k < count; ++k) {
+        const uint32_t type = TYPE_OF(stack::at(base + k));
+        if ((shape & kShapeDefaultTypes) ? default_types_admit(type)
+                                         : typeset_admits(series_head_cell(list) + k, type)) [[likely]]
+          continue;
+        Cell value = *stack::at(base + k);
+        expect_arg(site, stack::at(slot), list, k, &value);
       }
-      if (builtin) continue;
-      if (TYPE_OF(&e) == TYPE_REFINEMENT) {
-        Cell flag{TYPE_LOGIC, 0, 0, 0};
-        stack::push_copy(&flag);
-      } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
-        stack::push_copy(&Fetch::kNoneCell);
-      }
+      push_tail_cells(shape);
+      locals = static_cast<int32_t>(shape_locals(shape));
+    } else {
+      fill_from_list(site, slot, list, base, count, builtin, &k, &locals);
     }
     std::array<int32_t, kMaxRefinements> refs;
     refs.fill(-1);

@@ -198,7 +198,8 @@ class Compiler {
       }
       case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
-      case NodeKind::kWalked: op.kind = FlatKind::kWalked; break;
+      case NodeKind::kWalked:
+      case NodeKind::kPath: op.kind = FlatKind::kWalked; break;
       case NodeKind::kSet: {
         const CompiledExpr& e = v.args[0];
         if (e.quiet) {
@@ -300,18 +301,33 @@ class Compiler {
     }
     out->end = at;
     const auto operand = [](const CompiledValue& v) {
-      return v.kind == NodeKind::kLiteral || v.kind == NodeKind::kWord;
+      return v.kind == NodeKind::kLiteral || v.kind == NodeKind::kWord || v.kind == NodeKind::kPath;
     };
     out->quiet = operand(*out->value);
     for (const CompiledOp& step : out->ops) out->quiet = out->quiet && step.kind != kFastNone && operand(*step.right);
-    if (out->quiet && out->ops.size() <= 1) {
-      const auto part = [](const CompiledValue& v, CompiledExpr::Operand* o) {
-        o->lit = v.cell;
-        o->ctx = v.kind == NodeKind::kWord ? v.ctx : 0;
-        o->index = v.index;
-      };
+    const auto part = [](const CompiledValue& v, CompiledExpr::Operand* o) {
+      o->path = v.kind == NodeKind::kPath;
+      o->lit = o->path ? v.fn : v.cell;
+      o->ctx = v.kind == NodeKind::kWord || o->path ? v.ctx : 0;
+      o->index = v.index;
+    };
+    bool paths = out->value->kind == NodeKind::kPath;
+    for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
+    if (out->quiet) part(*out->value, &out->left);
+    if (out->quiet && (out->ops.size() > 1 || paths)) {
+      for (const CompiledOp& step : out->ops) {
+        CompiledExpr::ChainOp c;
+        part(*step.right, &c.right);
+        c.ctx = step.ctx;
+        c.index = step.index;
+        c.op = step.op;
+        c.kind = step.kind;
+        c.code = step.code;
+        out->chain.push_back(c);
+      }
+    }
+    if (out->quiet && out->ops.size() <= 1 && !paths) {
       out->quick = true;
-      part(*out->value, &out->left);
       if (!out->ops.empty()) {
         const CompiledOp& step = out->ops[0];
         out->quick_op = true;
@@ -356,6 +372,23 @@ class Compiler {
     }
     if (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(c))) {
       v->kind = NodeKind::kWalked;
+      if (t == TYPE_PATH && tail_of(&c) == c.data1 + 2) {
+        // A word whose value is a block or an object now, and a key: read
+        // as a quiet operand where the number it names is needed. Its cells
+        // are the form's own from now on: a write to them (the barrier)
+        // ends the form.
+        const Cell head = read_at(&c, c.data1);
+        const Cell key = read_at(&c, c.data1 + 1);
+        const Cell* now = context::value_at(head.data1, head.data3);
+        const uint32_t of = now ? TYPE_OF(now) : 0;
+        if ((of == TYPE_BLOCK || of == TYPE_OBJECT) && (TYPE_OF(&key) == TYPE_INTEGER || TYPE_OF(&key) == TYPE_WORD)) {
+          mark_planned(c.data2);
+          v->kind = NodeKind::kPath;
+          v->ctx = head.data1;
+          v->index = head.data3;
+          v->fn = key;
+        }
+      }
       return v;
     }
     if (t != TYPE_WORD) {
@@ -465,7 +498,7 @@ class Compiler {
   // walk (a walked call's cell is a word).
   static bool reads_paths_q(const CompiledExpr& e) {
     const auto reads = [](const CompiledValue& v) {
-      return v.kind == NodeKind::kWalked && TYPE_OF(&v.cell) != TYPE_WORD;
+      return v.kind == NodeKind::kPath || (v.kind == NodeKind::kWalked && TYPE_OF(&v.cell) != TYPE_WORD);
     };
     if (reads(*e.value)) return true;
     for (const CompiledOp& step : e.ops)
@@ -641,27 +674,41 @@ namespace {
 }  // namespace
 
 bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  const Cell* first = operand_value(*e.value, locals);
+  // Nothing here allocates: the global context's values are found once and
+  // read in place, as context::value_at reads them.
+  const uint32_t global = context::detail::g_global_node;
+  const SeriesBuffer* values = reinterpret_cast<const SeriesBuffer*>(*context::detail::g_global_values_slot);
+  const Cell* globals = reinterpret_cast<const Cell*>(values->data() + values->head);
+  const uint32_t global_count = values->used_bytes() >> 4;
+  const auto read = [&](uint32_t c, uint32_t index) -> const Cell* {
+    if (c == locals.ctx && index < locals.count) return locals.image + index;
+    if (c == global) return index < global_count ? globals + index : nullptr;
+    return context::value_at(c, index);
+  };
+  const auto operand = [&](const CompiledExpr::Operand& o) -> const Cell* {
+    if (!o.ctx) return &o.lit;
+    const Cell* value = read(o.ctx, o.index);
+    return value && o.path ? path_number(value, &o.lit) : value;
+  };
+  const Cell* first = operand(e.left);
   if (!first) return false;
+  // Before an operator a number; alone, a word's value may be plain too (a
+  // path's is a number).
   const uint32_t t = TYPE_OF(first);
-  if (e.ops.empty()) {
-    if (e.value->kind == NodeKind::kWord && !(number_type_q(t) || plain_value_q(t))) return false;
-    *out = *first;
-    return ends_here(e, locals);
-  }
-  if (!number_type_q(t)) return false;
+  if (!number_type_q(t) && (!e.chain.empty() || (e.left.ctx && !plain_value_q(t)))) return false;
   *out = *first;
-  for (const CompiledOp& step : e.ops) {
-    const Cell* op = locals.value(step.ctx, step.index);
+  for (const CompiledExpr::ChainOp& step : e.chain) {
+    const Cell* op = read(step.ctx, step.index);
     if (!op || !same_value(op, &step.op)) return false;
-    const Cell* r = operand_value(*step.right, locals);
+    const Cell* r = operand(step.right);
     if (!r || !number_type_q(TYPE_OF(r))) return false;
-    Cell right = *r;
-    if (!(step.kind == kFastArith ? fast_arith(step.code, out, &right, out)
-                                  : fast_compare(step.code, out, &right, out)))
+    const Cell right = *r;
+    if (!(step.kind == kFastArith ? fast_arith(step.code, out, &right, out) : fast_compare(step.code, out, &right, out)))
       return false;
   }
-  return ends_here(e, locals);
+  if (!e.end_ctx) return true;
+  const Cell* next = read(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
 }
 
 bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {

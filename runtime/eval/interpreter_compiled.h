@@ -60,6 +60,7 @@ enum class NodeKind : uint8_t {
   kReturn,   // return and its value
   kSet,      // a set-word and the expression after it (args[0])
   kWalked,   // by the walk: a path read, a get-word, a lit-word, a call taking an argument as written
+  kPath,     // a path of a word and an integer or word: read by the walk, or as a quiet operand
 };
 
 // One value of the code: pushes exactly one cell and answers the position
@@ -70,7 +71,8 @@ struct CompiledValue {
   uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn, kSet: the word's binding
   uint32_t index = 0;
   Cell cell{};          // the code's cell at pos (unchanged while the code epoch holds)
-  Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled
+  Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled;
+                        // kPath: the path's second cell (its key)
   uint32_t shape = 0;   // kCall, kReturn: its call shape
   uint32_t count = 0;   // kBranch: 2 (if, unless) or 3 (either)
   uint32_t which = 0;   // kBranch: 0 if, 1 unless, 2 either
@@ -104,23 +106,36 @@ struct CompiledExpr {
   // end there (0: no such word, nothing to check).
   uint32_t end_ctx = 0;
   uint32_t end_index = 0;
-  // Its value and operators are literals and words only, operators of the
-  // fast path: it may run and raise nothing (quiet_value).
+  // Its value and operators' operands are literals, words and paths of a
+  // word and a key only, operators of the fast path: it may run and raise
+  // nothing (quiet_value).
   bool quiet = false;
-  // A quiet expression of one operand, or of two and one operator (quick):
-  // its parts kept here, so that it runs without reading its nodes.
+  // A quiet expression of one operand, or of two and one operator, no path
+  // among them (quick): its parts kept here, so that it runs without
+  // reading its nodes.
   struct Operand {
-    Cell lit{};        // a literal's cell
-    uint32_t ctx = 0;  // a word's binding (0: a literal)
+    Cell lit{};         // a literal's cell; a path's key
+    uint32_t ctx = 0;   // a word's (a path's first word's) binding (0: a literal)
     uint32_t index = 0;
+    bool path = false;  // a path: the number its first word's value holds at its key (path_number)
   };
   bool quick = false;
   bool quick_op = false;
   FastKind quick_kind = kFastNone;
   int32_t quick_code = 0;
-  Operand left, right;
+  Operand left, right;  // left: of every quiet expression
   uint32_t op_ctx = 0, op_index = 0;
   Cell op{};
+  // A quiet expression of more operators, or with a path: each operator
+  // with its right operand, in order (quiet_value_slow).
+  struct ChainOp {
+    Operand right;
+    uint32_t ctx = 0, index = 0;
+    Cell op{};
+    FastKind kind = kFastNone;
+    int32_t code = 0;
+  };
+  std::vector<ChainOp> chain;
   std::unique_ptr<CompiledValue> value;
   std::vector<CompiledOp> ops;
 #if defined(KIV_CHECKS)

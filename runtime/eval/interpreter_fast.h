@@ -179,6 +179,8 @@ struct ValuesCache {
 // path or value. Reads only: nothing here raises, calls out or allocates
 // (interpreter_paths.cpp).
 const Cell* path_field_number(const Cell* path);
+// The same for a path's first word's value and its second cell (key).
+const Cell* path_number(const Cell* value, const Cell* key);
 
 // A number written in the code, or the number a bound word has for value,
 // or that a path names (path_field_number).

@@ -75,13 +75,17 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
   return context::value_at(c->data1, c->data3);
 }
 
-// The slot of the field of the object (the value of the first of the
-// path's cells) that the second names, for a path of two words, its index
-// in *at; null for any other path, an object whose context lies on the
-// stack, or no such field. Nothing here allocates or raises.
+// The slot of the field of the object (the value of a path's first cell)
+// that the word key (its second cell) names, its index in *at; null for a
+// key no word, an object whose context lies on the stack, or no such field.
+// Nothing here allocates or raises. The second form takes the path's cells
+// from its head, and answers null for a path of other than two.
+Cell* field_slot(const Cell* key, const Cell* object, uint32_t* at) {
+  if (TYPE_OF(key) != TYPE_WORD) return nullptr;
+  return context::field_slot(object->data1, key->data2, at);
+}
 Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t* at) {
-  if (count != 2 || TYPE_OF(&cells[1]) != TYPE_WORD) return nullptr;
-  return context::field_slot(object->data1, cells[1].data2, at);
+  return count == 2 ? field_slot(cells + 1, object, at) : nullptr;
 }
 
 // A path of two words whose first word's value is an object! without hooks,
@@ -109,16 +113,17 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
   return true;
 }
 
-// A path of two cells, a word whose value is a block! and an integer!: the
-// block's cell that pick gives, as block!'s path handler reads it (index 1
-// is the cell at the block's index, 0 and places outside the block give
-// none!). Null, nothing done, for any other path, and for an element the
-// walk would do more with: unset!, or (unless get) a function it would
-// call. Reads only: nothing here allocates or raises.
-const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* block, bool get) {
+// A path of two cells, a word whose value is a block! and an integer! (key):
+// the block's cell that pick gives, as block!'s path handler reads it
+// (index 1 is the cell at the block's index, 0 and places outside the block
+// give none!). Null, nothing done, for a key no integer, and for an element
+// the walk would do more with: unset!, or (unless get) a function it would
+// call. Reads only: nothing here allocates or raises. block_element_path
+// takes the path's cells from its head, null for a path of other than two.
+const Cell* block_element(const Cell* key, const Cell* block, bool get) {
   static const Cell none{TYPE_NONE, 0, 0, 0};
-  if (count != 2 || TYPE_OF(&cells[1]) != TYPE_INTEGER) return nullptr;
-  const int32_t index = static_cast<int32_t>(cells[1].data2);
+  if (TYPE_OF(key) != TYPE_INTEGER) return nullptr;
+  const int32_t index = static_cast<int32_t>(key->data2);
   const SeriesBuffer* b = node_buffer(block->data2);
   const int64_t total = b->used_bytes() >> 4;
   int64_t head = static_cast<int32_t>(block->data1);
@@ -130,6 +135,9 @@ const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* bl
   const uint32_t t = TYPE_OF(element);
   if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
   return element;
+}
+const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* block, bool get) {
+  return count == 2 ? block_element(cells + 1, block, get) : nullptr;
 }
 
 // A path whose first word (first, a copy: the frame's name, read again
@@ -294,18 +302,26 @@ bool set_field_quietly(const Cell* path, const Cell* value) {
   return object && TYPE_OF(object) == TYPE_OBJECT && object_field_path(cells, count, object, true, false, value);
 }
 
+namespace {
+[[gnu::always_inline]] inline const Cell* number_at(const Cell* value, const Cell* key) {
+  if (TYPE_OF(value) == TYPE_BLOCK) {
+    const Cell* element = block_element(key, value, false);
+    return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
+  }
+  if (TYPE_OF(value) != TYPE_OBJECT) return nullptr;
+  uint32_t at = 0;
+  const Cell* slot = field_slot(key, value, &at);
+  return slot && number_type_q(TYPE_OF(slot)) ? slot : nullptr;
+}
+}  // namespace
+
+const Cell* path_number(const Cell* value, const Cell* key) { return number_at(value, key); }
+
 const Cell* path_field_number(const Cell* path) {
   const Cell* cells = nullptr;
   uint32_t count = 0;
-  const Cell* object = first_word_value(path, &cells, &count);
-  if (object && TYPE_OF(object) == TYPE_BLOCK) {
-    const Cell* element = block_element_path(cells, count, object, false);
-    return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
-  }
-  if (!object || TYPE_OF(object) != TYPE_OBJECT) return nullptr;
-  uint32_t at = 0;
-  const Cell* slot = field_slot(cells, count, object, &at);
-  return slot && number_type_q(TYPE_OF(slot)) ? slot : nullptr;
+  const Cell* value = first_word_value(path, &cells, &count);
+  return value && count == 2 ? number_at(value, cells + 1) : nullptr;
 }
 
 // Evaluates a path: pushes its value (or the result of the call it ends in).
