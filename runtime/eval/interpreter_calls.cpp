@@ -1254,6 +1254,32 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
   end_call(site, slot, pos);
 }
 
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
+                        const Locals& locals) {
+  if (!compiled_holds(epoch)) {
+    finish_shaped_call(site, slot, pos, call.shape);
+    return;
+  }
+  // finish_shaped_call's and run_fetched_branch's steps, tracing off.
+  const int32_t branch = natives::branch_of(native::entry_index(stack::at(slot)), stack::arguments());
+  if (branch < 0) {
+    const Cell none{TYPE_NONE, 0, 0, 0};
+    stack::set_only_result(&none);
+  } else {
+    const CompiledBlock* compiled = call.blocks[branch - 1].get();
+    const Cell block = stack::arguments()[branch];
+    if (compiled && block.data2 == compiled->node && block.data1 == compiled->index) {
+      mark_passes_return();
+      run_entry([&] { run_compiled_block(&block, *compiled, epoch, locals, true); });
+      stack::keep_first();
+    } else {
+      run_branch(branch);
+    }
+  }
+  stack::pop_frame();
+  end_call(site, slot, pos);
+}
+
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                      uint32_t shape, const Cell* path) {
   return word_call<true>(code, word, fn_value, pos, shape, path);

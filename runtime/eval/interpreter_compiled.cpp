@@ -63,11 +63,44 @@ bool path_reads_q(const Cell& path) {
   return value && !callable_q(TYPE_OF(value)) && TYPE_OF(value) != TYPE_OP && TYPE_OF(value) != TYPE_UNSET;
 }
 
+// Whether a step computes a value without calling anything.
+bool light_step_q(FlatKind kind) {
+  switch (kind) {
+    case FlatKind::kExpr: case FlatKind::kExprEnd: case FlatKind::kEnd: case FlatKind::kQuiet:
+    case FlatKind::kLit: case FlatKind::kWord: case FlatKind::kSetQuiet: case FlatKind::kOp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a body runs faster by its flat form than by the walk: every
+// expression compiled, and more than a step's work. A block that calls
+// nothing (quiet expressions and set-words of them: a counting loop's
+// body) is walked, whose own routes for those cost less than entering the
+// steps.
+bool worth_running(const CompiledBlock& b) {
+  if (b.ops.empty() || !b.whole) return false;
+  bool calls = false;
+  for (const FlatOp& op : b.ops) calls = calls || !light_step_q(op.kind);
+  if (!calls) return false;
+  // One expression of a step or two (a quiet one, one call with quiet
+  // arguments): the walk enters such a body for less.
+  if (!b.single || b.ops.size() != 4) return true;
+  const FlatOp& only = b.ops[1];
+  return !(only.kind == FlatKind::kQuiet ||
+           (only.kind == FlatKind::kCallQuiet && TYPE_OF(&only.value->fn) != TYPE_FUNCTION));
+}
+
 constexpr uint32_t kMaxDepth = 48;
 // Calls and operators nested inside one another in one expression: the
 // flat form's slots.
 constexpr uint32_t kFlatDepth = kFlatSlots;
 constexpr uint32_t kMaxCells = 4096;
+// The values one form may decode: a block nested in itself through its
+// branches (or nested deeply) is decoded once for each way it is reached,
+// and no more.
+constexpr uint32_t kMaxValues = 8192;
 
 class Compiler {
  public:
@@ -345,7 +378,7 @@ class Compiler {
   // The value at pos; end_ is the position after it.
   std::unique_ptr<CompiledValue> value(const Cell& code, uint32_t pos, uint32_t depth) {
     const uint32_t tail = tail_of(&code);
-    if (pos >= tail) return nullptr;
+    if (pos >= tail || ++values_ > kMaxValues) return nullptr;
     const Cell c = read_at(&code, pos);
     const uint32_t t = TYPE_OF(&c);
     auto v = std::make_unique<CompiledValue>();
@@ -507,21 +540,27 @@ class Compiler {
   }
 
   // if, unless or either whose condition calls: a call by its shape, its
-  // branches blocks written in the code.
+  // branches blocks written in the code, each compiled when the steps run
+  // it for less than the walk (blocks[branch - 1]; null: walked).
   std::unique_ptr<CompiledValue> branch_call(const Cell& code, uint32_t pos, uint32_t depth,
                                              std::unique_ptr<CompiledValue> v, const Cell& fn) {
     v->kind = NodeKind::kCall;
     v->args.clear();
     std::unique_ptr<CompiledValue> out = call(code, pos, depth, std::move(v), fn);
     if (!out) return nullptr;
-    for (size_t i = 1; i < out->args.size(); ++i)
-      if (out->args[i].value->kind != NodeKind::kLiteral || TYPE_OF(&out->args[i].value->cell) != TYPE_BLOCK ||
-          !out->args[i].ops.empty())
-        return nullptr;
+    const uint32_t end = end_;  // the call's end (compiling a block moves end_)
+    for (size_t i = 1; i < out->args.size(); ++i) {
+      const CompiledValue& b = *out->args[i].value;
+      if (b.kind != NodeKind::kLiteral || TYPE_OF(&b.cell) != TYPE_BLOCK || !out->args[i].ops.empty()) return nullptr;
+      out->blocks[i - 1] = block(b.cell, depth + 1);
+      if (!worth_running(*out->blocks[i - 1])) out->blocks[i - 1].reset();
+    }
+    end_ = end;
     return out;
   }
 
   uint32_t end_ = 0;
+  uint32_t values_ = 0;  // values decoded so far
 };
 
 // ---------------------------------------------------------------------------
@@ -561,35 +600,6 @@ void sweep_table() {
 
 [[gnu::always_inline]] inline Entry& entry_of(uint32_t node, uint32_t index) {
   return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
-}
-
-// Whether a step computes a value without calling anything.
-bool light_step_q(FlatKind kind) {
-  switch (kind) {
-    case FlatKind::kExpr: case FlatKind::kExprEnd: case FlatKind::kEnd: case FlatKind::kQuiet:
-    case FlatKind::kLit: case FlatKind::kWord: case FlatKind::kSetQuiet: case FlatKind::kOp:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether a body runs faster by its flat form than by the walk: every
-// expression compiled, and more than a step's work. A block that calls
-// nothing (quiet expressions and set-words of them: a counting loop's
-// body) is walked, whose own routes for those cost less than entering the
-// steps.
-bool worth_running(const CompiledBlock& b) {
-  if (b.ops.empty() || !b.whole) return false;
-  bool calls = false;
-  for (const FlatOp& op : b.ops) calls = calls || !light_step_q(op.kind);
-  if (!calls) return false;
-  // One expression of a step or two (a quiet one, one call with quiet
-  // arguments): the walk enters such a body for less.
-  if (!b.single || b.ops.size() != 4) return true;
-  const FlatOp& only = b.ops[1];
-  return !(only.kind == FlatKind::kQuiet ||
-           (only.kind == FlatKind::kCallQuiet && TYPE_OF(&only.value->fn) != TYPE_FUNCTION));
 }
 
 [[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
@@ -1129,7 +1139,8 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
         case FlatKind::kCallEnd: {
           const CompiledValue& v = *op->value;
           const CallSite site{code, &v.cell, nullptr, 1};
-          finish_shaped_call(site, slots[op->depth], pos, v.shape);
+          if (v.blocks[0] || v.blocks[1]) finish_branch_call(site, slots[op->depth], pos, v, epoch, locals);
+          else finish_shaped_call(site, slots[op->depth], pos, v.shape);
           if (pending()) goto done;
           ++op;
           continue;

@@ -79,7 +79,7 @@ struct CompiledValue {
   Cell typeset{};       // kBranch: its condition's typeset
   std::vector<Cell> types;  // kCall, kReturn: each argument's typeset
   std::vector<CompiledExpr> args;                  // kCall, kReturn, kSet: the arguments
-  std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch: the branches
+  std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch, kCall of if, unless or either: the branches
 };
 
 // An operator after a value, its right operand one value.
@@ -380,6 +380,11 @@ class RoundForm {
 uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from);
 void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k);
 void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
+// The same for a call of if, unless or either (whose condition called) with
+// compiled branches: the branch taken runs by its compiled form when it is
+// the block compiled and nothing traces.
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
+                        const Locals& locals);
 // if, unless and either with a quiet condition and compiled branches, as
 // evaluate_branch_word takes them, the branch run by its compiled form; 0
 // when the call must be walked (nothing done then).
