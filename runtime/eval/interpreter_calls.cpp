@@ -142,7 +142,8 @@ uint32_t fetch_argument(const CallSite& site, const Cell* fn, uint32_t list, uin
 // Skips one argument without evaluating it (apply/safer).
 uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_of(site.code) ? pos + 1 : pos; }
 
-// Finds the refinement entry for a word: its index in the list, or -1.
+}  // namespace
+
 // The same symbol needs no case folding; nothing here allocates, so the
 // list's cells are read in place.
 int32_t find_refinement(uint32_t list, const Cell* word) {
@@ -161,6 +162,8 @@ int32_t find_refinement(uint32_t list, const Cell* word) {
   }
   return -1;
 }
+
+namespace {
 
 // Reads the logic! that says whether a refinement is used (apply modes).
 bool read_refinement_flag(const CallSite& site, const Cell* refinement, uint32_t* pos) {

@@ -81,8 +81,10 @@ bool light_step_q(FlatKind kind) {
 // steps.
 bool worth_running(const CompiledBlock& b) {
   if (b.ops.empty() || !b.whole) return false;
+  // A path call made by the walk (append/only) is no call the steps make.
   bool calls = false;
-  for (const FlatOp& op : b.ops) calls = calls || !light_step_q(op.kind);
+  for (const FlatOp& op : b.ops)
+    calls = calls || !(light_step_q(op.kind) || (op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH));
   if (!calls) return false;
   // One expression of a step or two (a quiet one, one call with quiet
   // arguments): the walk enters such a body for less.
@@ -424,6 +426,7 @@ class Compiler {
       }
       return v;
     }
+    if (t == TYPE_PATH) return walked_path_call(code, pos, depth, std::move(v));
     if (t != TYPE_WORD) {
       if (!literal_type_q(t)) return nullptr;
       v->kind = NodeKind::kLiteral;
@@ -509,22 +512,59 @@ class Compiler {
                                              std::unique_ptr<CompiledValue> v, const Cell& fn) {
     const uint32_t list = argument_list(&fn);
     uint32_t at = pos + 1;
-    // The list is read again after each expression, which may allocate.
-    for (uint32_t i = 0; i < cells_in(list); ++i) {
-      const Cell entry = series_head_cell(list)[i];
-      if (TYPE_OF(&entry) != TYPE_TYPESET || arg_kind(&entry) == kArgReturn) break;
-      if (arg_kind(&entry) == kArgEvaluated) {
-        CompiledExpr arg;
-        if (!expr(code, at, depth, &arg)) return nullptr;
-        at = arg.end;
-      } else {
-        if (at >= tail_of(&code)) return nullptr;
-        ++at;
-      }
+    if (!skip_arguments(code, list, 0, depth, &at)) return nullptr;
+    v->kind = NodeKind::kWalked;
+    end_ = at;
+    return v;
+  }
+
+  // A path naming a function, with refinements (append/only, copy/part):
+  // the walk makes the call in place. Its end is found as the walk fetches:
+  // the arguments before the first refinement, then those of each
+  // refinement the path names, in the path's order.
+  std::unique_ptr<CompiledValue> walked_path_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                                  std::unique_ptr<CompiledValue> v) {
+    const Cell path = v->cell;
+    const uint32_t length = tail_of(&path);
+    if (path.data1 >= length) return nullptr;
+    const Cell head = read_at(&path, path.data1);
+    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
+    const Cell* found = context::value_at(head.data1, head.data3);
+    if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
+    const Cell fn = *found;
+    const uint32_t list = argument_list(&fn);
+    uint32_t at = pos + 1;
+    if (!skip_arguments(code, list, 0, depth, &at)) return nullptr;
+    for (uint32_t k = path.data1 + 1; k < length; ++k) {
+      const Cell refinement = read_at(&path, k);
+      if (TYPE_OF(&refinement) != TYPE_WORD) return nullptr;
+      const int32_t entry = find_refinement(list, &refinement);
+      if (entry < 0 || !skip_arguments(code, list, static_cast<uint32_t>(entry) + 1, depth, &at)) return nullptr;
     }
     v->kind = NodeKind::kWalked;
     end_ = at;
     return v;
+  }
+
+  // The arguments of a list's entries from the from'th on, up to the first
+  // entry that is no argument, as the walk fetches them from at: an
+  // evaluated one an expression, any other one value. False when the code
+  // ends before them or an expression does not compile. The list is read
+  // again after each expression, which may allocate.
+  bool skip_arguments(const Cell& code, uint32_t list, uint32_t from, uint32_t depth, uint32_t* at) {
+    for (uint32_t i = from; i < cells_in(list); ++i) {
+      const Cell entry = series_head_cell(list)[i];
+      if (TYPE_OF(&entry) != TYPE_TYPESET || arg_kind(&entry) == kArgReturn) break;
+      if (arg_kind(&entry) == kArgEvaluated) {
+        CompiledExpr arg;
+        if (!expr(code, *at, depth, &arg)) return false;
+        *at = arg.end;
+      } else {
+        if (*at >= tail_of(&code)) return false;
+        ++*at;
+      }
+    }
+    return true;
   }
 
   // Whether an expression reads a path, a get-word or a lit-word by the

@@ -194,6 +194,8 @@ inline uint32_t shape_locals(uint32_t shape) { return (shape >> kShapeLocalsShif
 // id 0 no value has).
 inline bool default_types_admit(uint32_t type) { return type != TYPE_UNSET && type != 0; }
 uint32_t find_call_shape(const Cell* fn);
+// The refinement entry for a word in an argument list: its index, or -1.
+int32_t find_refinement(uint32_t list, const Cell* word);
 [[gnu::always_inline]] inline uint32_t call_shape(const Cell* fn) {
   const Cell* cached = series_head_cell(native::aux_node(fn)) + native::kAuxArgumentList;
   if (TYPE_OF(cached) == TYPE_BLOCK && cached->data3) [[likely]] return cached->data3;
