@@ -477,6 +477,13 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
   return &pair_cells(pairs_of(parent))[at + 1];
 }
 
+const Cell* path_value(const Cell* map, const Cell* key) {
+  if (TYPE_OF(key) != TYPE_WORD && TYPE_OF(key) != TYPE_INTEGER) return nullptr;
+  const int32_t at = lookup_live(map, key, key_op(false));
+  if (at < 0) return &g_none;
+  return &pair_cells(pairs_of(map))[at + 1];
+}
+
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (TYPE_OF(value2) != TYPE_MAP) return kNotComparable;
   if (op == COMP_SORT || op == COMP_CASE_SORT) return three_way(pairs_of(value1), pairs_of(value2));

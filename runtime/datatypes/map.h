@@ -46,6 +46,12 @@ void extend(Cell* map, const Cell* block, bool case_sensitive);
 // Pushes a copy of the map cell on the argument stack.
 Cell* push(const Cell* map);
 
+// The value a path's key names in the map, as eval_path reads it (none!
+// when absent), for a key that is a word or an integer; null for any other
+// key. Reads only: with such a key nothing here allocates, raises or calls
+// out (a word meets only words and integers by their keys' own compare).
+const Cell* path_value(const Cell* map, const Cell* key);
+
 // Handlers.
 Cell* make(Cell* type, Cell* spec);
 Cell* to(Cell* type, Cell* spec);

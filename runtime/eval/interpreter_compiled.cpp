@@ -408,7 +408,7 @@ class Compiler {
     if (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(c))) {
       v->kind = NodeKind::kWalked;
       if (t == TYPE_PATH && tail_of(&c) == c.data1 + 2) {
-        // A word whose value is a block or an object now, and a key: read
+        // A word whose value is a block, an object or a map now, and a key: read
         // as a quiet operand where the number it names is needed. Its cells
         // are the form's own from now on: a write to them (the barrier)
         // ends the form.
@@ -416,7 +416,8 @@ class Compiler {
         const Cell key = read_at(&c, c.data1 + 1);
         const Cell* now = context::value_at(head.data1, head.data3);
         const uint32_t of = now ? TYPE_OF(now) : 0;
-        if ((of == TYPE_BLOCK || of == TYPE_OBJECT) && (TYPE_OF(&key) == TYPE_INTEGER || TYPE_OF(&key) == TYPE_WORD)) {
+        if ((of == TYPE_BLOCK || of == TYPE_OBJECT || of == TYPE_MAP) &&
+            (TYPE_OF(&key) == TYPE_INTEGER || TYPE_OF(&key) == TYPE_WORD)) {
           mark_planned(c.data2);
           v->kind = NodeKind::kPath;
           v->ctx = head.data1;

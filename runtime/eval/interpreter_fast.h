@@ -174,10 +174,11 @@ struct ValuesCache {
 }
 
 // The number in an object's field that a path of two words written in the
-// code names (p/x), or in a block's element that a path of a word and an
-// integer! names (b/2), read as evaluate_path reads it; null for any other
-// path or value. Reads only: nothing here raises, calls out or allocates
-// (interpreter_paths.cpp).
+// code names (p/x), in a block's element that a path of a word and an
+// integer! names (b/2), or in a map's value that a path of a word and a word
+// or an integer names (m/key), read as evaluate_path reads it; null for any
+// other path or value. Reads only: nothing here raises, calls out or
+// allocates (interpreter_paths.cpp).
 const Cell* path_field_number(const Cell* path);
 // The same for a path's first word's value and its second cell (key).
 const Cell* path_number(const Cell* value, const Cell* key);

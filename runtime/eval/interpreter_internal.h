@@ -39,7 +39,8 @@
 //                   quietly into an object's field; else the framed store.
 //   path-field      interpreter_paths.cpp object_field_path,
 //                   set_field_quietly: an object's field without hooks;
-//                   block_element_path: a block's element read by an integer;
+//                   block_element, map_element: a block's element read by
+//                   an integer, a map's value by a word or an integer;
 //                   else walk_path.
 //   path-call       interpreter_paths.cpp path_word_call to word_call;
 //                   fetch_path_function (planned refinements: PathPlan, behind

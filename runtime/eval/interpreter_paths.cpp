@@ -6,6 +6,7 @@
 
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/eval/interpreter_fast.h"
@@ -118,8 +119,7 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
 // (index 1 is the cell at the block's index, 0 and places outside the block
 // give none!). Null, nothing done, for a key no integer, and for an element
 // the walk would do more with: unset!, or (unless get) a function it would
-// call. Reads only: nothing here allocates or raises. block_element_path
-// takes the path's cells from its head, null for a path of other than two.
+// call. Reads only: nothing here allocates or raises.
 const Cell* block_element(const Cell* key, const Cell* block, bool get) {
   static const Cell none{TYPE_NONE, 0, 0, 0};
   if (TYPE_OF(key) != TYPE_INTEGER) return nullptr;
@@ -136,8 +136,14 @@ const Cell* block_element(const Cell* key, const Cell* block, bool get) {
   if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
   return element;
 }
-const Cell* block_element_path(const Cell* cells, uint32_t count, const Cell* block, bool get) {
-  return count == 2 ? block_element(cells + 1, block, get) : nullptr;
+// The same for a map! and a key that is a word or an integer: the value the
+// key names, none! when absent, as map!'s path handler reads it.
+const Cell* map_element(const Cell* key, const Cell* map, bool get) {
+  const Cell* element = map::path_value(map, key);
+  if (!element) return nullptr;
+  const uint32_t t = TYPE_OF(element);
+  if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
+  return element;
 }
 
 // A path whose first word (first, a copy: the frame's name, read again
@@ -304,8 +310,9 @@ bool set_field_quietly(const Cell* path, const Cell* value) {
 
 namespace {
 [[gnu::always_inline]] inline const Cell* number_at(const Cell* value, const Cell* key) {
-  if (TYPE_OF(value) == TYPE_BLOCK) {
-    const Cell* element = block_element(key, value, false);
+  if (TYPE_OF(value) == TYPE_BLOCK || TYPE_OF(value) == TYPE_MAP) {
+    const Cell* element =
+        TYPE_OF(value) == TYPE_BLOCK ? block_element(key, value, false) : map_element(key, value, false);
     return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
   }
   if (TYPE_OF(value) != TYPE_OBJECT) return nullptr;
@@ -330,11 +337,12 @@ const Cell* path_field_number(const Cell* path) {
 // level by level up to the first container that is not such a value (a
 // block, an object) or to the path's word.
 //
-// Tracing off, a path whose first word's value is an object!, a block! or a
-// function may take a shorter way first: a field of the object
+// Tracing off, a path whose first word's value is an object!, a block!, a
+// map! or a function may take a shorter way first: a field of the object
 // (object_field_path), an element of the block by its integer
-// (block_element_path), a call of the function by the word-call route
-// (path_word_call). The walk takes the rest.
+// (block_element), the map's value by a word or an integer (map_element), a
+// call of the function by the word-call route (path_word_call). The walk
+// takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
   if (fast_routes()) {
@@ -345,8 +353,10 @@ uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, b
       const bool done = object_field_path(cells, count, value, set, get, new_value);
       note_route(Route::kPathField, done);
       if (done) return pos;
-    } else if (value && TYPE_OF(value) == TYPE_BLOCK && !set) {
-      const Cell* element = block_element_path(cells, count, value, get);
+    } else if (value && (TYPE_OF(value) == TYPE_BLOCK || TYPE_OF(value) == TYPE_MAP) && !set) {
+      const Cell* element = count != 2                       ? nullptr
+                            : TYPE_OF(value) == TYPE_BLOCK ? block_element(cells + 1, value, get)
+                                                           : map_element(cells + 1, value, get);
       note_route(Route::kPathField, element != nullptr);
       if (element) {
         stack::push_copy(element);
