@@ -83,8 +83,10 @@ bool worth_running(const CompiledBlock& b) {
   if (b.ops.empty() || !b.whole) return false;
   // A path call made by the walk (append/only) is no call the steps make.
   bool calls = false;
-  for (const FlatOp& op : b.ops)
-    calls = calls || !(light_step_q(op.kind) || (op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH));
+  for (const FlatOp& op : b.ops) {
+    const bool path = op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH;
+    calls = calls || !(light_step_q(op.kind) || path);
+  }
   if (!calls) return false;
   // One expression of a step or two (a quiet one, one call with quiet
   // arguments): the walk enters such a body for less.
@@ -763,8 +765,9 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
     const Cell* r = operand(step.right);
     if (!r || !number_type_q(TYPE_OF(r))) return false;
     const Cell right = *r;
-    if (!(step.kind == kFastArith ? fast_arith(step.code, out, &right, out) : fast_compare(step.code, out, &right, out)))
-      return false;
+    const bool computed = step.kind == kFastArith ? fast_arith(step.code, out, &right, out)
+                                                  : fast_compare(step.code, out, &right, out);
+    if (!computed) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = read(e.end_ctx, e.end_index);
