@@ -22,7 +22,13 @@ cd "$(dirname "$0")/.."
 export KIV_CMAKE_ARGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKIV_TORTURE_INTERVAL=${KIV_SANITIZE_TORTURE_INTERVAL:-31} -DKIV_UNIT_TEST_SHARDS=${KIV_SANITIZE_UNIT_SHARDS:-9} -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow ${KIV_CMAKE_ARGS:-}"
 export KIV_BUILD_DIR="${KIV_SANITIZE_BUILD_DIR:-build-asan}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# The leak checker's record of dynamic thread-local storage, made by its
+# __tls_get_addr interceptor, can be wrong under this C library: its thread
+# then faulted at a process's end reading the main thread's blocks, in view
+# tables that depend on which bodies the evaluator compiles. With the
+# interceptor off the checker scans threads' static storage and the heap,
+# which hold the dynamic blocks too.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}"
 
 scripts/build.sh
 cd "$KIV_BUILD_DIR"

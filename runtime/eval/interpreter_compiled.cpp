@@ -430,6 +430,15 @@ class Compiler {
       return v;
     }
     if (t == TYPE_PATH) return walked_path_call(code, pos, depth, std::move(v));
+    if (t == TYPE_SET_PATH) {
+      // Set by the walk in place, with the expression after it for its
+      // value; with none the walk raises.
+      CompiledExpr e;
+      if (pos + 1 >= tail || !expr(code, pos + 1, depth, &e)) return nullptr;
+      v->kind = NodeKind::kWalked;
+      end_ = e.end;
+      return v;
+    }
     if (t != TYPE_WORD) {
       if (!literal_type_q(t)) return nullptr;
       v->kind = NodeKind::kLiteral;

@@ -9,10 +9,10 @@
 // calls by a word of simple shape with their arguments, if/unless/either
 // with block branches (also when the condition calls), return, set-words,
 // the operators after a value, and a path of a word and a key read where a
-// number is needed; other paths (reads and calls), get-words, lit-words
-// and calls taking an argument as written (repeat, foreach) are left to
-// the walk in place. A block with anything else the steps do not cover (a
-// set-path) is not compiled: the walk keeps it (and a block of one short
+// number is needed; other paths (reads and calls), set-paths, get-words,
+// lit-words and calls taking an argument as written (repeat, foreach) are
+// left to the walk in place. A block with anything else the steps do not
+// cover is not compiled: the walk keeps it (and a block of one short
 // expression, or one that calls nothing, which the walk runs for less).
 //
 // Every step checks, where the walk would look, that what it was compiled
@@ -60,8 +60,8 @@ enum class NodeKind : uint8_t {
   kBranch,   // if, unless or either with block branches
   kReturn,   // return and its value
   kSet,      // a set-word and the expression after it (args[0])
-  kWalked,   // by the walk: a path read or call, a get-word, a lit-word, a call taking an argument
-             // as written
+  kWalked,   // by the walk: a path read or call, a set-path and its value, a get-word, a lit-word,
+             // a call taking an argument as written
   kPath,     // a path of a word and an integer or word: read by the walk, or as a quiet operand
 };
 
