@@ -66,11 +66,14 @@ void mark_passes_return() { stack::current_frame()->header |= stack::kFramePasse
 // if, unless or either, its frame open with its arguments fetched: the
 // frame may let a departure from the block pass; the branch chosen is run
 // as the native's entry would run it, inside run_entry (C++ code that runs
-// out of heap there raises no-memory from this frame).
-[[gnu::always_inline]] inline void run_branch(int32_t branch) {
+// out of heap there raises no-memory from this frame). compiled: the
+// branch's compiled form, run in its place (null: the branch is walked).
+[[gnu::always_inline]] inline void run_branch(int32_t branch, const CompiledBlock* compiled = nullptr,
+                                              uint64_t epoch = 0, const Locals* locals = nullptr) {
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
-  run_entry([&] { evaluate_branch_block(&block); });
+  if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, epoch, *locals, true); });
+  else run_entry([&] { evaluate_branch_block(&block); });
   stack::keep_first();
 }
 
@@ -1076,7 +1079,9 @@ template <bool kPopNext = false>
 }
 
 uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
-void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos);
+[[gnu::noinline]] void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos,
+                                         const CompiledValue* call = nullptr, uint64_t epoch = 0,
+                                         const Locals* locals = nullptr);
 
 }  // namespace
 
@@ -1259,26 +1264,7 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
 
 void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
                         const Locals& locals) {
-  if (!compiled_holds(epoch)) {
-    finish_shaped_call(site, slot, pos, call.shape);
-    return;
-  }
-  // finish_shaped_call's and run_fetched_branch's steps, tracing off.
-  const int32_t branch = natives::branch_of(native::entry_index(stack::at(slot)), stack::arguments());
-  if (branch < 0) {
-    const Cell none{TYPE_NONE, 0, 0, 0};
-    stack::set_only_result(&none);
-  } else {
-    const CompiledBlock* compiled = call.blocks[branch - 1].get();
-    const Cell block = stack::arguments()[branch];
-    if (compiled && block.data2 == compiled->node && block.data1 == compiled->index) {
-      mark_passes_return();
-      run_entry([&] { run_compiled_block(&block, *compiled, epoch, locals, true); });
-      stack::keep_first();
-    } else {
-      run_branch(branch);
-    }
-  }
+  run_fetched_branch(site, slot, pos, &call, epoch, &locals);
   stack::pop_frame();
   end_call(site, slot, pos);
 }
@@ -1307,14 +1293,7 @@ namespace {
     stack::open_interp_call_frame(word);
     stack::push_copy(&cond);
     for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    if (compiled) {
-      mark_passes_return();
-      const Cell block = stack::arguments()[branch];
-      run_entry([&] { run_compiled_block(&block, *compiled, epoch, *locals, true); });
-      stack::keep_first();
-    } else {
-      run_branch(branch);
-    }
+    run_branch(branch, compiled, epoch, locals);
     stack::pop_frame();
   }
   const uint32_t pos = blocks + count - 1;
@@ -1489,7 +1468,8 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 // if, unless or either with its arguments fetched (pos after them): the
 // native's own choice of branch, then its block run here as the native
 // would run it.
-void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
+void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const CompiledValue* call,
+                        uint64_t epoch, const Locals* locals) {
   if (trace::on()) {
     Cell fn_value = *stack::at(fn_slot);
     Cell ref = name_or_path(site);
@@ -1501,7 +1481,14 @@ void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
     stack::set_only_result(&none);
     return;
   }
-  run_branch(branch);
+  // A call made by the compiled form runs the branch by its compiled form
+  // when it is the block compiled and the code is as compiled (nothing
+  // traces).
+  const CompiledBlock* compiled = call ? call->blocks[branch - 1].get() : nullptr;
+  const Cell& block = stack::arguments()[branch];
+  if (compiled && (block.data2 != compiled->node || block.data1 != compiled->index || !compiled_holds(epoch)))
+    compiled = nullptr;
+  run_branch(branch, compiled, epoch, locals);
 }
 
 }  // namespace

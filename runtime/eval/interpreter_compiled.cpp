@@ -348,33 +348,26 @@ class Compiler {
       o->ctx = v.kind == NodeKind::kWord || o->path ? v.ctx : 0;
       o->index = v.index;
     };
-    bool paths = out->value->kind == NodeKind::kPath;
+    const auto chain_op = [&](const CompiledOp& step) {
+      CompiledExpr::ChainOp c;
+      part(*step.right, &c.right);
+      c.ctx = step.ctx;
+      c.index = step.index;
+      c.op = step.op;
+      c.kind = step.kind;
+      c.code = step.code;
+      return c;
+    };
+    if (!out->quiet) return true;
+    part(*out->value, &out->left);
+    bool paths = out->left.path;
     for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
-    if (out->quiet) part(*out->value, &out->left);
-    if (out->quiet && (out->ops.size() > 1 || paths)) {
-      for (const CompiledOp& step : out->ops) {
-        CompiledExpr::ChainOp c;
-        part(*step.right, &c.right);
-        c.ctx = step.ctx;
-        c.index = step.index;
-        c.op = step.op;
-        c.kind = step.kind;
-        c.code = step.code;
-        out->chain.push_back(c);
-      }
-    }
-    if (out->quiet && out->ops.size() <= 1 && !paths) {
+    if (out->ops.size() <= 1 && !paths) {
       out->quick = true;
-      if (!out->ops.empty()) {
-        const CompiledOp& step = out->ops[0];
-        out->quick_op = true;
-        out->quick_kind = step.kind;
-        out->quick_code = step.code;
-        out->op_ctx = step.ctx;
-        out->op_index = step.index;
-        out->op = step.op;
-        part(*step.right, &out->right);
-      }
+      out->quick_op = !out->ops.empty();
+      if (out->quick_op) out->step = chain_op(out->ops[0]);
+    } else {
+      for (const CompiledOp& step : out->ops) out->chain.push_back(chain_op(step));
     }
     return true;
   }
@@ -580,10 +573,13 @@ class Compiler {
   }
 
   // Whether an expression reads a path, a get-word or a lit-word by the
-  // walk (a walked call's cell is a word).
+  // walk (not a call it makes: by a word, or by a path naming a function).
   static bool reads_paths_q(const CompiledExpr& e) {
     const auto reads = [](const CompiledValue& v) {
-      return v.kind == NodeKind::kPath || (v.kind == NodeKind::kWalked && TYPE_OF(&v.cell) != TYPE_WORD);
+      if (v.kind == NodeKind::kPath) return true;
+      const uint32_t t = TYPE_OF(&v.cell);
+      return v.kind == NodeKind::kWalked &&
+             (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(v.cell)));
     };
     if (reads(*e.value)) return true;
     for (const CompiledOp& step : e.ops)
@@ -736,15 +732,13 @@ namespace {
 }  // namespace
 
 bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  // Nothing here allocates: the global context's values are found once and
-  // read in place, as context::value_at reads them.
+  // Nothing here allocates or calls out: the global context's values are
+  // found once and read in place.
   const uint32_t global = context::detail::g_global_node;
-  const SeriesBuffer* values = reinterpret_cast<const SeriesBuffer*>(*context::detail::g_global_values_slot);
-  const Cell* globals = reinterpret_cast<const Cell*>(values->data() + values->head);
-  const uint32_t global_count = values->used_bytes() >> 4;
+  const context::ValuesView globals = context::values_view(global);
   const auto read = [&](uint32_t c, uint32_t index) -> const Cell* {
     if (c == locals.ctx && index < locals.count) return locals.image + index;
-    if (c == global) return index < global_count ? globals + index : nullptr;
+    if (c == global) return index < globals.count ? globals.base + index : nullptr;
     return context::value_at(c, index);
   };
   const auto operand = [&](const CompiledExpr::Operand& o) -> const Cell* {

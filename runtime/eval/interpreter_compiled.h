@@ -112,31 +112,28 @@ struct CompiledExpr {
   // word and a key only, operators of the fast path: it may run and raise
   // nothing (quiet_value).
   bool quiet = false;
-  // A quiet expression of one operand, or of two and one operator, no path
-  // among them (quick): its parts kept here, so that it runs without
-  // reading its nodes.
+  // A value of a quiet expression: a literal, a word's or a path's.
   struct Operand {
     Cell lit{};         // a literal's cell; a path's key
     uint32_t ctx = 0;   // a word's (a path's first word's) binding (0: a literal)
     uint32_t index = 0;
     bool path = false;  // a path: the number its first word's value holds at its key (path_number)
   };
-  bool quick = false;
-  bool quick_op = false;
-  FastKind quick_kind = kFastNone;
-  int32_t quick_code = 0;
-  Operand left, right;  // left: of every quiet expression
-  uint32_t op_ctx = 0, op_index = 0;
-  Cell op{};
-  // A quiet expression of more operators, or with a path: each operator
-  // with its right operand, in order (quiet_value_slow).
+  // An operator of a quiet expression with its right operand.
   struct ChainOp {
     Operand right;
-    uint32_t ctx = 0, index = 0;
-    Cell op{};
+    uint32_t ctx = 0, index = 0;  // the operator's word
+    Cell op{};                    // its op! value when compiled
     FastKind kind = kFastNone;
     int32_t code = 0;
   };
+  Operand left;  // the first operand of a quiet expression
+  // A quiet expression of one operand, or of two and one operator, no path
+  // among them (quick): runs from left and step, without reading a vector.
+  bool quick = false;
+  bool quick_op = false;  // quick, with an operator (step)
+  ChainOp step;
+  // Any other quiet expression: its operators in order (quiet_value_slow).
   std::vector<ChainOp> chain;
   std::unique_ptr<CompiledValue> value;
   std::vector<CompiledOp> ops;
@@ -283,12 +280,12 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
     *out = *a;
   } else {
     if (!number_type_q(TYPE_OF(a))) return false;
-    const Cell* o = locals.value(e.op_ctx, e.op_index);
-    if (!o || !same_value(o, &e.op)) return false;
-    const Cell* b = e.right.ctx ? locals.value(e.right.ctx, e.right.index) : &e.right.lit;
+    const CompiledExpr::ChainOp& s = e.step;
+    const Cell* o = locals.value(s.ctx, s.index);
+    if (!o || !same_value(o, &s.op)) return false;
+    const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
     if (!b || !number_type_q(TYPE_OF(b))) return false;
-    if (!(e.quick_kind == kFastArith ? fast_arith(e.quick_code, a, b, out) : fast_compare(e.quick_code, a, b, out)))
-      return false;
+    if (!(s.kind == kFastArith ? fast_arith(s.code, a, b, out) : fast_compare(s.code, a, b, out))) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = locals.value(e.end_ctx, e.end_index);
@@ -384,7 +381,7 @@ void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shap
 void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
 // The same for a call of if, unless or either (whose condition called) with
 // compiled branches: the branch taken runs by its compiled form when it is
-// the block compiled and nothing traces.
+// the block compiled and the code is as compiled at epoch.
 void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
                         const Locals& locals);
 // if, unless and either with a quiet condition and compiled branches, as
