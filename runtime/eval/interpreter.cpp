@@ -112,11 +112,26 @@ const Cell* user_code_cell(uint32_t* pos) {
 // cell's address never changes (set by init).
 const Cell* g_body_word = nullptr;
 
+// quiet_operand out of the set-word's line, where a number starting the
+// value was looked for first (its value returned, so that the number
+// route's own value stays in registers).
+struct PlainOperand {
+  Cell value;
+  uint32_t after;
+};
+[[gnu::noinline]] PlainOperand plain_operand(const Cell* cells, uint32_t tail, uint32_t pos) {
+  PlainOperand plain{};
+  plain.after = quiet_operand(cells, tail, pos, &plain.value);
+  return plain;
+}
+
 // A set-word and the expression after it, under a frame named by the word.
 //
 // While tracing is off, an expression of numbers and fast operators only
-// (i: i + 1) is computed and stored without the frame when the store calls
-// no hook (store_word_quietly): nothing in it can raise. Otherwise the fast
+// (i: i + 1), or one plain value (a word's, a block or string written in
+// the code) that no operator follows, is computed and stored without the
+// frame when the store calls no hook (store_word_quietly): nothing in it
+// can raise. Otherwise the fast
 // start of it, if any, is kept and the ordinary evaluation goes on from
 // where it stopped. Pushes the value, but with kAlone: the set-word starts
 // an expression of the block loop, whose value is left as the only result
@@ -131,11 +146,20 @@ template <bool kAlone>
   const Cell* cells = nullptr;
   uint32_t count = 0;
   if (fast_routes()) {
-    // The fast route: numbers and fast operators only, stored quietly.
+    // The fast route: numbers and fast operators only, or a plain value,
+    // stored quietly.
     const CodeView view = code_view(code);
     cells = view.cells;
     count = view.tail;
     after = number_prefix<true>(cells, count, pos + 1, &prefix, &complete, &cache);
+    if (!after && pos + 1 < count) [[unlikely]] {
+      // No number: a word whose value is plain, or a block or string
+      // written in the code, that no operator follows.
+      const PlainOperand plain = plain_operand(cells, count, pos + 1);
+      prefix = plain.value;
+      after = plain.after;
+      complete = after != 0;
+    }
     if (complete) {
       // Nothing has moved since the chain was read: the code's cells and
       // the cache still hold.

@@ -33,8 +33,8 @@
 //   return-quiet    word_call, quiet_branch: return of a value needing no
 //                   call, no frame (return_without_frame); else return's own
 //                   call and leave_function.
-//   set-word        interpreter.cpp set_word_at: a number chain stored
-//                   quietly; else the framed store.
+//   set-word        interpreter.cpp set_word_at: a number chain or a plain
+//                   value stored quietly; else the framed store.
 //   set-path        interpreter.cpp, the set-path case: a number chain stored
 //                   quietly into an object's field; else the framed store.
 //   path-field      interpreter_paths.cpp object_field_path,
@@ -129,7 +129,7 @@ extern bool g_resolved;
   X(kWordCall, "word-call", "a call named by a word, by its shape") \
   X(kBranchWord, "branch-word", "if, unless, either with a quiet condition") \
   X(kReturnQuiet, "return-quiet", "return of a quiet value, no frame") \
-  X(kSetWord, "set-word", "set-word of a number chain, stored quietly") \
+  X(kSetWord, "set-word", "set-word of a number chain or a plain value, stored quietly") \
   X(kSetPath, "set-path", "set-path of a number chain into a field") \
   X(kPathField, "path-field", "a path read or set in an object's field, or read in a block") \
   X(kPathCall, "path-call", "a path naming a function, by its shape") \
