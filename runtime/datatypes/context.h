@@ -116,14 +116,16 @@ Cell* word_at(uint32_t ctx, uint32_t index);
 // has none), and the address of its first value (raw; nullptr when none).
 bool has_values_q(uint32_t ctx);
 Cell* values(uint32_t ctx);
+// The value cell of global word N (raw; nullptr past the values).
+[[gnu::always_inline]] inline Cell* global_slot(uint32_t index) {
+  SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*detail::g_global_values_slot);
+  if (index >= values->used_bytes() >> 4) return nullptr;
+  return values->own_head_cell() + index;
+}
 // Value N (raw); nullptr when the context has no values or no value N.
 // Inline: every word read of the interpreter comes here.
 inline Cell* value_at(uint32_t ctx, uint32_t index) {
-  if (ctx == detail::g_global_node) {
-    SeriesBuffer* values = reinterpret_cast<SeriesBuffer*>(*detail::g_global_values_slot);
-    if (index >= values->used_bytes() >> 4) return nullptr;
-    return values->own_head_cell() + index;
-  }
+  if (ctx == detail::g_global_node) return global_slot(index);
   HeldPtr<const Cell> rec = series_head_cell(ctx);  // the record
   if (rec->data2 == 0) return nullptr;
   if (rec->header & kFlagContextOnStack) {
@@ -256,9 +258,6 @@ inline Cell* plain_slot(const Cell* word) {
 inline bool global_word_q(const Cell* word) {
   return word->data1 != 0 && word->data1 == detail::g_global_node && word->data3 != kUnresolved;
 }
-// The value cell of global word N (raw; nullptr past the values), read as
-// value_at reads it.
-inline Cell* global_slot(uint32_t index) { return value_at(detail::g_global_node, index); }
 
 // ---------------------------------------------------------------------------
 // Quiet access: the reads and stores the evaluator makes without a frame.

@@ -130,6 +130,10 @@ uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out);
 // raise nor call, with the same conditions: its value goes to *out and true
 // is answered; otherwise false, nothing evaluated.
 bool quiet_block(const Cell* block, Cell* out);
+// all (all true) or any of a block whose compiled form runs it, with tracing
+// off and the resolved form on: its value made the current frame's result
+// and true answered; false, nothing evaluated, when the walk must run it.
+bool compiled_conditions(const Cell* block, bool all);
 
 // do/next: evaluates one expression from the value's index (clamped to its
 // tail) and pushes its value; at the tail pushes unset!. Answers the index

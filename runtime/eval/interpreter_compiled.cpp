@@ -14,6 +14,7 @@
 #include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
@@ -68,6 +69,19 @@ bool light_step_q(FlatKind kind) {
   switch (kind) {
     case FlatKind::kExpr: case FlatKind::kExprEnd: case FlatKind::kEnd: case FlatKind::kQuiet:
     case FlatKind::kLit: case FlatKind::kWord: case FlatKind::kSetQuiet: case FlatKind::kOp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a step starts a call, a paren or a walked value (CompiledBlock's
+// heavy steps).
+bool heavy_step_q(FlatKind kind) {
+  switch (kind) {
+    case FlatKind::kParen: case FlatKind::kParenOpen: case FlatKind::kCall: case FlatKind::kCallQuiet:
+    case FlatKind::kOpOpen: case FlatKind::kBranch: case FlatKind::kReturn: case FlatKind::kWalked:
+    case FlatKind::kSetOpen:
       return true;
     default:
       return false;
@@ -149,6 +163,7 @@ class Compiler {
     }
     const uint32_t end_at = static_cast<uint32_t>(ops.size());
     ops.push_back(FlatOp{FlatKind::kEnd});
+    for (const FlatOp& op : ops) b->heavy += heavy_step_q(op.kind);
     for (size_t i = 0; i < starts.size(); ++i) ops[starts[i]].jump = i + 1 < starts.size() ? starts[i + 1] : end_at;
     return true;
   }
@@ -826,6 +841,31 @@ namespace {
 
 [[gnu::always_inline]] inline bool plain_or_number_q(uint32_t t) { return number_type_q(t) || plain_value_q(t); }
 
+// all and any: the value of the expression just run, on top above the
+// answer's cell at base, taken: true when it ends the run, its answer then
+// set.
+template <Stop kStop>
+bool condition_stops(uint32_t base) {
+  const Cell* value = stack::last_pushed();
+  const bool falsy = logic::falsy(value);
+  const bool stop = kStop == Stop::kAll ? falsy : !falsy;
+  if (kStop == Stop::kAll) *stack::at(base) = stop ? Cell{TYPE_NONE, 0, 0, 0} : *value;
+  else if (stop) *stack::at(base) = *value;
+  stack::drop_cells(stack::top_index() - base - 1);
+  return stop;
+}
+
+// all and any: the expression at *pos by the walk, as they walk it, then
+// taken as condition_stops takes it; *tail read again.
+template <Stop kStop>
+[[gnu::noinline]] bool walk_condition(const Cell* code, uint32_t* pos, uint32_t* tail, uint32_t base) {
+  Cell value;
+  *pos = interpreter::evaluate_next_value(code, *pos, &value);
+  stack::push_copy(&value);
+  *tail = tail_of(code);
+  return pending() || condition_stops<kStop>(base);
+}
+
 // The value at pos by the walk (a value whose node no longer holds).
 [[gnu::noinline]] uint32_t walk_value(const Cell* code, uint32_t pos) {
   return evaluate_expression(code, pos, true, true, false);
@@ -856,8 +896,10 @@ CompiledBody* RoundForm::find() {
   return form_;
 }
 
-void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
-                        bool pop_with_result, bool body) {
+template <Stop kStop>
+[[gnu::noinline]] void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch,
+                                          const Locals& locals, bool pop_with_result, bool body) {
+  constexpr bool kConditions = kStop != Stop::kNone;
   const Cell block = *code;
   if (compiled.ops.empty()) [[unlikely]] {
     // A paren or branch with nothing compiled: the walk's own block (a body
@@ -868,6 +910,9 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
   }
   const uint32_t base = stack::top_index();
   const uint32_t saved = stack::open_block_scope();
+  // all and any: the answer's cell, none until an expression gives one;
+  // each expression's frame opens above it.
+  if constexpr (kConditions) *stack::push_new_cell() = Cell{TYPE_NONE, 0, 0, 0};
   {
     // The frames the steps open are popped by them; an error or a thrown
     // departure leaves them to this guard.
@@ -878,6 +923,7 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
     uint32_t tail = tail_of(code);
     if (pos > tail) pos = tail;
     uint32_t start = 0;
+    bool framed = false;  // all and any: the expression runs in its frame
     uint32_t slots[kFlatSlots];
     // Parens of one expression run inline, each in its block scope and
     // code scope as the walk runs them: what the paren interrupted, by its
@@ -919,10 +965,19 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
             // The walk takes this expression; the steps go on from the
             // next compiled one found where the walk stops.
-            pos = walk_block_expression(code, pos, &tail);
-            if (pending()) goto done;
+            if constexpr (kConditions) {
+              if (walk_condition<kStop>(code, &pos, &tail, base)) goto done;
+            } else {
+              pos = walk_block_expression(code, pos, &tail);
+              if (pending()) goto done;
+            }
             while (op->kind == FlatKind::kExpr && op->pos < pos) op = ops + op->jump;
             continue;
+          }
+          if constexpr (kConditions) {
+            // A quiet expression is read with no frame, as the walk reads it.
+            framed = (op + 1)->kind != FlatKind::kQuiet;
+            if (framed) stack::open_interp_call_frame(word_cell(words::WORD_BODY));
           }
           start = stack::top_index();
           ++op;
@@ -932,10 +987,17 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
           const bool holds = compiled_holds(epoch);
           if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos, &tail);
           Cell value = *stack::at(start);
-          stack::set_only_result(&value);
+          // An unframed condition's value stays where it was pushed, above
+          // the answer's cell.
+          if (!kConditions || framed) stack::set_only_result(&value);
+          else stack::drop_cells(stack::top_index() - start - 1);
           if (!holds) [[unlikely]] {
-            if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
+            if (!kConditions && trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
             tail = tail_of(code);
+          }
+          if constexpr (kConditions) {
+            if (framed) stack::pop_frame();
+            if (condition_stops<kStop>(base)) goto done;
           }
           ++op;
           continue;
@@ -943,7 +1005,11 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
         case FlatKind::kEnd:
           while (pos < tail && !pending()) {
             scope.at(pos);
-            pos = walk_block_expression(code, pos, &tail);
+            if constexpr (kConditions) {
+              if (walk_condition<kStop>(code, &pos, &tail, base)) goto done;
+            } else {
+              pos = walk_block_expression(code, pos, &tail);
+            }
           }
           goto done;
         case FlatKind::kQuiet: {
@@ -1279,9 +1345,29 @@ void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_
       }
     }
   done:
-    if (!body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
+    if (!kConditions && !body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
   }
   stack::close_block_scope(base, saved, pop_with_result);
 }
 
+template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, uint64_t, const Locals&, bool, bool);
+
 }  // namespace kiv::interpreter::internal
+
+namespace kiv::interpreter {
+
+bool compiled_conditions(const Cell* code, bool all) {
+  using namespace internal;
+  if (!fast_routes()) return false;
+  const Cell block = *code;
+  CompiledBody* form = compiled_body(block);
+  if (!form || form->block.heavy < 2) return false;
+  BodyRun run(form);
+  const Locals locals = innermost_locals();
+  if (all) run_compiled_block<Stop::kAll>(&block, form->block, form->epoch, locals, true);
+  else run_compiled_block<Stop::kAny>(&block, form->block, form->epoch, locals, true);
+  stack::keep_first();
+  return true;
+}
+
+}  // namespace kiv::interpreter

@@ -27,6 +27,10 @@
 // are made as the walk makes them, so errors with Where, Near and Stack,
 // collect-calls and the tracer see the same.
 //
+// all and any run a block by its form too (compiled_conditions), each
+// expression in a frame of its own as they walk it, up to the one that
+// decides.
+//
 // Forms are kept in a small table by the body block's node and index, made
 // after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
 // that), valid while the code epoch holds, dropped when their block is
@@ -194,6 +198,9 @@ struct CompiledBlock {
   bool single = false;  // the block is its one expression, exprs[0]
   bool whole = false;   // every expression of the block compiled
   std::vector<FlatOp> ops;  // the flat form; empty: the block is walked
+  // Its steps that call or open a paren: all and any run a block by its
+  // form from two such steps on (the walk enters a lighter block for less).
+  uint32_t heavy = 0;
 };
 
 // The compiled form of a body with the code epoch it holds for. runs counts
@@ -242,6 +249,7 @@ struct Locals {
   uint32_t count = 0;
   [[gnu::always_inline]] const Cell* value(uint32_t c, uint32_t index) const {
     if (c == ctx && index < count) [[likely]] return image + index;
+    if (c == context::detail::g_global_node) return context::global_slot(index);
     return context::value_at(c, index);
   }
 };
@@ -319,10 +327,18 @@ bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals)
 // pushed, the departure pending); false, nothing done, otherwise.
 bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& locals);
 
+// How a block's expressions are run: in order to the end (a body, a loop's
+// round, a paren, a branch), or as all and any take them, each in a frame of
+// its own as evaluate_next makes it, up to the first that is false or none
+// (kAll) or the first that is neither (kAny).
+enum class Stop : uint8_t { kNone, kAll, kAny };
+
 // Runs a block by its compiled form inside a block scope, as
 // run_block_scoped runs it: the value left in the base cell, or with
 // pop_with_result in the caller's result cell. body: a function's body,
-// entered with tracing off (no exit event).
+// entered with tracing off (no exit event). kAll, kAny: the value all or
+// any answers.
+template <Stop kStop = Stop::kNone>
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
                         bool pop_with_result, bool body = false);
 // The arguments and locals of the innermost function running (none known

@@ -79,7 +79,9 @@
 //                   step handing its position to the walk when what it was
 //                   compiled for no longer holds; else run_block_scoped. The
 //                   rounds of loop-rounds run their block so too
-//                   (run_loop_round, RoundForm); else run_block_body.
+//                   (run_loop_round, RoundForm); else run_block_body. all
+//                   and any run their block so (compiled_conditions) when
+//                   it calls twice or more; else evaluate_next_value.
 #pragma once
 
 #include <csignal>

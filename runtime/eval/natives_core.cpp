@@ -231,6 +231,7 @@ void either_(int32_t, const int32_t*) { evaluate_branch(branch_of(native_index(N
 
 void any_(int32_t, const int32_t*) {
   Cell code = *arg(0);
+  if (interpreter::compiled_conditions(&code, false)) return;
   uint32_t pos = clamped_index(&code);
   while (pos < interpreter::code_tail(&code)) {
     Cell v;
@@ -245,6 +246,7 @@ void any_(int32_t, const int32_t*) {
 
 void all_(int32_t, const int32_t*) {
   Cell code = *arg(0);
+  if (interpreter::compiled_conditions(&code, true)) return;
   uint32_t pos = clamped_index(&code);
   if (pos >= interpreter::code_tail(&code)) return result_none();
   Cell last{TYPE_NONE, 0, 0, 0};
