@@ -8,6 +8,7 @@
 
 #include "library/clipboard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/series_common.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
@@ -113,6 +115,34 @@ void shift_left() { shift_with(0, -1); }
 void shift_logical() { shift_with(-1, 0); }
 
 void last_lf_q() { set_logic(natives::last_line_feed()); }
+
+// split-pieces series dlm result: split's loop (library/collect.kiv) in one
+// call. Each piece of the text up to the next delimiter, as find finds it,
+// is copied (copy/part) and appended to result, and the delimiter's length
+// stepped over (skip); the rest is copied and appended last. Answers result.
+void split_pieces() {
+  Cell* series = arg(0);
+  Cell* dlm = arg(1);
+  const int32_t len = TYPE_OF(dlm) == TYPE_STRING ? dispatch_length_q(dlm) : 1;
+  // An empty delimiter would be found again and again where it was.
+  if (len < 1) fire(ErrorCategory::kScript, "invalid-arg", *dlm);
+  // Working cells on the argument stack, which never moves: the position
+  // found, the piece copied (both rooted while the copies allocate).
+  Cell* found = stack::push_new_cell();
+  Cell* piece = stack::push_new_cell();
+  for (;;) {
+    *found = *series;
+    const bool last = TYPE_OF(dispatch_find(found, dlm, FindOptions{})) == TYPE_NONE;
+    *piece = *series;
+    dispatch_copy(piece, piece, last ? nullptr : found, false, nullptr);
+    block::append_cell(arg(2), piece);
+    if (last) break;
+    *series = *found;
+    const int64_t after = int64_t{series::clamp_head(series)} + len;
+    series->data1 = static_cast<uint32_t>(std::clamp<int64_t>(after, 0, series::buffer_length(series)));
+  }
+  *arg(0) = *arg(2);
+}
 
 // ---------------------------------------------------------------------------
 // Directories and files.
@@ -415,6 +445,7 @@ void register_routines() {
       {"shift-left", shift_left},
       {"shift-logical", shift_logical},
       {"last-lf?", last_lf_q},
+      {"split-pieces", split_pieces},
       {"get-current-dir", get_current_dir},
       {"set-current-dir", set_current_dir},
       {"create-dir", create_dir},
