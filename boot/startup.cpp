@@ -27,6 +27,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/lexer_loaders.h"
+#include "runtime/eval/native_bodies.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives_control.h"
 #include "runtime/eval/natives_core.h"
@@ -423,6 +424,7 @@ void boot_library() {
     if (module_q(list[i].name)) run_module(i);
   init_event_type();
   run_second_phase();
+  interpreter::bind_native_bodies();
   // Routines are made only by the library.
   Cell unset{TYPE_UNSET, 0, 0, 0};
   context::set_word(&maker, &unset);

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter_compiled.h"
+#include "runtime/eval/native_bodies.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"
@@ -999,15 +1000,23 @@ void invoke_routine(const Cell* fn) {
 // needs a test.
 template <bool kUntraced>
 [[gnu::always_inline]] inline void run_started_body(const Cell& f, const Cell* name, uint32_t frame) {
-  Cell body = series_head_cell(function::aux_node(&f))[function::kAuxBody];
+  HeldPtr<const Cell> aux = series_head_cell(function::aux_node(&f));
+  Cell body = aux[function::kAuxBody];
+  // A library function whose body runs as native code (native_bodies.h).
+  const Cell native = aux[function::kAuxNative];
   if (!kUntraced) trace::event(trace::EV_PROLOG, &body, -1, &f, name);
   // A return aimed at this frame ends here, however the body is left: taken
   // below when the body ends, dropped when an exception leaves.
   try {
     if (TYPE_OF(&body) == TYPE_BLOCK) {
       try {
-        if (kUntraced) evaluate_untraced_body_block(&body);
-        else evaluate_body_block(&body);
+        if (kUntraced && TYPE_OF(&native) == TYPE_INTEGER && run_native_body(native.data2)) {
+          // Its result left as the body's.
+        } else if (kUntraced) {
+          evaluate_untraced_body_block(&body);
+        } else {
+          evaluate_body_block(&body);
+        }
       } catch (const stack::NonLocalExit& e) {
         // return and exit aimed at this frame end here, their value in the
         // base cell; everything else goes on unwinding.
