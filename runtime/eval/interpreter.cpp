@@ -131,12 +131,12 @@ struct PlainOperand {
 // (i: i + 1), or one plain value (a word's, a block or string written in
 // the code) that no operator follows, is computed and stored without the
 // frame when the store calls no hook (store_word_quietly): nothing in it
-// can raise. Otherwise the fast
-// start of it, if any, is kept and the ordinary evaluation goes on from
-// where it stopped. Pushes the value, but with kAlone: the set-word starts
-// an expression of the block loop, whose value is left as the only result
-// (evaluate_set_word_expression); a quiet store leaves it so at once and
-// sets *alone to the code's tail (never 0 there).
+// can raise. Otherwise the fast start of it, if any, is kept and the
+// ordinary evaluation goes on from where it stopped. Pushes the value, but
+// with kAlone: the set-word starts an expression of the block loop, whose
+// value is left as the only result (evaluate_set_word_expression); a quiet
+// store leaves it so at once and sets *alone to the code's tail (never 0
+// there).
 template <bool kAlone>
 [[gnu::always_inline]] inline uint32_t set_word_at(const Cell* code, uint32_t pos, uint32_t* alone) {
   Cell prefix;
