@@ -1154,8 +1154,14 @@ template <Stop kStop>
           const Cell value = *stack::last_pushed();
           if (trace::on()) [[unlikely]] trace::event(trace::EV_SET, code, v.pos, &value, &v.cell);
           if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", v.cell);
-          Cell word = v.cell;
-          context::set_word(&word, &value);
+          if (v.ctx == locals.ctx && v.index < locals.count) {
+            // The running function's own word: its cell in the frame, as
+            // store_word_quietly finds it.
+            locals.image[v.index] = value;
+          } else {
+            Cell word = v.cell;
+            context::set_word(&word, &value);
+          }
           stack::set_only_result(&value);
           stack::pop_frame();
           ++op;
