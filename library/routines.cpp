@@ -8,7 +8,6 @@
 
 #include "library/clipboard.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,8 +137,7 @@ void split_pieces() {
     block::append_cell(arg(2), piece);
     if (last) break;
     *series = *found;
-    const int64_t after = int64_t{series::clamp_head(series)} + len;
-    series->data1 = static_cast<uint32_t>(std::clamp<int64_t>(after, 0, series::buffer_length(series)));
+    series::skip_by(series, len);
   }
   *arg(0) = *arg(2);
 }

@@ -399,6 +399,12 @@ Cell* dispatch_find(Cell* series, Cell* value, const FindOptions& options);
 int32_t dispatch_length_q(Cell* series);
 Cell* dispatch_move(Cell* origin, Cell* target, Cell* part);
 Cell* dispatch_pick(Cell* series, int32_t index, Cell* index_cell);
+// pick and length? as their actions answer them: pick's index read as an
+// integer (true 1, false 2, a char! its code point, anything else not an
+// integer! 0; the datatype's pick sees the cell too), length? none! for a
+// value that has no length. The series cell may be changed.
+Cell pick_value(Cell* series, Cell* index);
+Cell length_value(Cell* series);
 Cell* dispatch_poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);
 Cell* dispatch_put(Cell* series, Cell* key, Cell* value, bool case_sensitive);
 Cell* dispatch_remove(Cell* series, Cell* part, Cell* key);

@@ -287,11 +287,7 @@ void find_entry(const int32_t* refs) {
   result(dispatch_find(arg(0), arg(1), {.part = ref_arg(refs, 0), .only = flag(refs, 1), .case_sensitive = flag(refs, 2), .same = flag(refs, 3), .any = flag(refs, 4), .with = ref_arg(refs, 5), .skip = ref_arg(refs, 6), .last = flag(refs, 7), .reverse = flag(refs, 8), .tail = flag(refs, 9), .match = flag(refs, 10)}));
 }
 
-void length_q_entry(const int32_t*) {
-  int32_t n = dispatch_length_q(arg(0));
-  if (n == -1) result(&none_value);
-  else integer::init_cell(arg(0), n);
-}
+void length_q_entry(const int32_t*) { *arg(0) = length_value(arg(0)); }
 
 void move_entry(const int32_t* refs) { result(dispatch_move(arg(0), arg(1), ref_arg(refs, 0))); }
 
@@ -309,14 +305,17 @@ int32_t index_as_integer(const Cell* index) {
   }
 }
 
+// pick_value's work, in the entry's line.
+[[gnu::always_inline]] inline Cell picked(Cell* series, Cell* index) {
+  // The series handler's answer for a block, without the dispatch.
+  if (TYPE_OF(series) == TYPE_BLOCK && TYPE_OF(index) == TYPE_INTEGER)
+    return block::pick_at(series, index_as_integer(index));
+  return *dispatch_pick(series, index_as_integer(index), index);
+}
+
 void pick_entry(const int32_t*) {
-  if (TYPE_OF(arg(0)) == TYPE_BLOCK && TYPE_OF(arg(1)) == TYPE_INTEGER) {
-    // The series handler's answer for a block, without the dispatch.
-    Cell picked = block::pick_at(arg(0), index_as_integer(arg(1)));
-    result(&picked);
-    return;
-  }
-  result(dispatch_pick(arg(0), index_as_integer(arg(1)), arg(1)));
+  const Cell value = picked(arg(0), arg(1));
+  result(&value);
 }
 
 void poke_entry(const int32_t*) {
@@ -401,6 +400,15 @@ int32_t hash_table_compare(const Cell* a, const Cell* b, int32_t op) {
 }
 
 }  // namespace
+
+Cell pick_value(Cell* series, Cell* index) { return picked(series, index); }
+
+Cell length_value(Cell* series) {
+  const int32_t n = dispatch_length_q(series);
+  Cell out{TYPE_NONE, 0, 0, 0};
+  if (n != -1) integer::init_cell(&out, n);
+  return out;
+}
 
 void actions_init() {
   static const ActionEntry entries[kActionCount] = {

@@ -302,11 +302,14 @@ void at() {
   s->data1 = static_cast<uint32_t>(clamp32(pos, 0, total_units(s)));
 }
 
+void skip_by(Cell* series, int32_t n) {
+  const int64_t pos = static_cast<int64_t>(clamp_head(series)) + n;
+  series->data1 = static_cast<uint32_t>(clamp32(pos, 0, total_units(series)));
+}
+
 void skip() {
   Cell* s = stack::arguments();
-  int32_t n = integer_argument(s + 1);
-  int64_t pos = static_cast<int64_t>(clamp_head(s)) + n;
-  s->data1 = static_cast<uint32_t>(clamp32(pos, 0, total_units(s)));
+  skip_by(s, integer_argument(s + 1));
 }
 
 void back() {

@@ -58,6 +58,8 @@ int32_t length(Cell* series, bool from_start = false);
 bool skip_and_test(Cell* series, int32_t n);
 // The head index clamped to 0 .. total; a head past the tail is stored back.
 int32_t clamp_head(Cell* series);
+// skip's move: the clamped head plus n, clamped to 0 .. total.
+void skip_by(Cell* series, int32_t n);
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the series handlers of every type.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/datatypes/actions.h"
-#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -23,20 +22,12 @@ namespace kiv::interpreter::internal {
 
 namespace {
 
-// pick as its action takes an integer! or none! index (none counts as 0):
-// the series' element, or what the datatype's pick answers.
-Cell picked(Cell* series, Cell* index) {
-  const int32_t n = TYPE_OF(index) == TYPE_INTEGER ? integer::get(index) : 0;
-  if (TYPE_OF(series) == TYPE_BLOCK && TYPE_OF(index) == TYPE_INTEGER) return block::pick_at(series, n);
-  return *dispatch_pick(series, n, index);
-}
-
 // pick s N (first .. fifth): s is the frame's first argument.
 template <int32_t N>
 bool pick_nth() {
   Cell* series = stack::push_copy(stack::arguments());
   Cell* index = integer::init_cell(stack::push_new_cell(), N);
-  const Cell value = picked(series, index);
+  const Cell value = pick_value(series, index);
   stack::set_only_result(&value);
   return true;
 }
@@ -45,10 +36,8 @@ bool pick_nth() {
 bool pick_last() {
   Cell* series = stack::push_copy(stack::arguments());
   Cell* index = stack::push_copy(stack::arguments());
-  const int32_t length = dispatch_length_q(index);
-  if (length == -1) *index = Cell{TYPE_NONE, 0, 0, 0};
-  else integer::init_cell(index, length);
-  const Cell value = picked(series, index);
+  *index = length_value(index);
+  const Cell value = pick_value(series, index);
   stack::set_only_result(&value);
   return true;
 }
