@@ -1402,7 +1402,7 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
     if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
       return after;
     if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
-        quiet_set(branch_code, *x.value, locals))
+        quiet_set<false>(branch_code, *x.value, locals))
       return after;
   }
   return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, epoch, &locals);

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
+#include "runtime/eval/native_bodies.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 
@@ -111,6 +112,8 @@ bool worth_running(const CompiledBlock& b) {
 }
 
 constexpr uint32_t kMaxDepth = 48;
+// The arguments a call answered in place may take.
+constexpr uint32_t kPureArgs = 2;
 // Calls and operators nested inside one another in one expression: the
 // flat form's slots.
 constexpr uint32_t kFlatDepth = kFlatSlots;
@@ -177,7 +180,9 @@ class Compiler {
     pending_ends_.clear();
   }
 
-  bool lower_expr(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
+  // try_pure: a pure expression's kPure first, its steps after it for when
+  // its value is not computed in place.
+  bool lower_expr(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth, bool try_pure = true) {
     if (depth >= kFlatDepth) return false;
     if (e.quiet) {
       FlatOp q{FlatKind::kQuiet, 0, 0, e.pos};
@@ -185,6 +190,18 @@ class Compiler {
       ops.push_back(q);
       return true;
     }
+    const uint32_t pure_at = static_cast<uint32_t>(ops.size());
+    if (e.pure && try_pure) {
+      FlatOp p{FlatKind::kPure, 0, 0, e.pos};
+      p.expr = &e;
+      ops.push_back(p);
+    }
+    if (!lower_steps(ops, e, depth)) return false;
+    if (e.pure && try_pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
+    return true;
+  }
+
+  bool lower_steps(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
     std::vector<uint32_t> saved;
     saved.swap(pending_ends_);
     if (!lower_value(ops, *e.value, depth)) return false;
@@ -258,17 +275,23 @@ class Compiler {
           op.kind = FlatKind::kSetQuiet;
           break;
         }
+        const uint32_t pure_at = static_cast<uint32_t>(ops.size());
+        if (e.pure) {
+          op.kind = FlatKind::kSetPure;
+          ops.push_back(op);
+        }
         op.kind = FlatKind::kSetOpen;
         ops.push_back(op);
         std::vector<uint32_t> outer;
         outer.swap(pending_ends_);
-        if (!lower_expr(ops, e, depth + 1)) return false;
+        if (!lower_expr(ops, e, depth + 1, !e.pure)) return false;
         FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
         close.expr = &e;
         close.value = &v;
         patch_end(ops, static_cast<uint32_t>(ops.size()));
         outer.swap(pending_ends_);
         ops.push_back(close);
+        if (e.pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
         return true;
       }
       case NodeKind::kCall: {
@@ -355,13 +378,23 @@ class Compiler {
     const auto operand = [](const CompiledValue& v) {
       return v.kind == NodeKind::kLiteral || v.kind == NodeKind::kWord || v.kind == NodeKind::kPath;
     };
+    const auto pure_operand = [&](const CompiledValue& v) {
+      return operand(v) || (v.kind == NodeKind::kCall && (v.pure || v.native_body)) ||
+             (v.kind == NodeKind::kParen && v.blocks[0]->single && v.blocks[0]->exprs[0].pure);
+    };
     out->quiet = operand(*out->value);
-    for (const CompiledOp& step : out->ops) out->quiet = out->quiet && step.kind != kFastNone && operand(*step.right);
+    out->pure = pure_operand(*out->value);
+    for (const CompiledOp& step : out->ops) {
+      out->quiet = out->quiet && step.kind != kFastNone && operand(*step.right);
+      out->pure = out->pure && step.kind != kFastNone && pure_operand(*step.right);
+    }
     const auto part = [](const CompiledValue& v, CompiledExpr::Operand* o) {
       o->path = v.kind == NodeKind::kPath;
       o->lit = o->path ? v.fn : v.cell;
       o->ctx = v.kind == NodeKind::kWord || o->path ? v.ctx : 0;
       o->index = v.index;
+      if (v.kind == NodeKind::kCall) o->call = &v;
+      if (v.kind == NodeKind::kParen) o->inner = &v.blocks[0]->exprs[0];
     };
     const auto chain_op = [&](const CompiledOp& step) {
       CompiledExpr::ChainOp c;
@@ -373,11 +406,12 @@ class Compiler {
       c.code = step.code;
       return c;
     };
-    if (!out->quiet) return true;
+    if (!out->pure) return true;
+    out->computes = !out->quiet;
     part(*out->value, &out->left);
     bool paths = out->left.path;
     for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
-    if (out->ops.size() <= 1 && !paths) {
+    if (out->quiet && out->ops.size() <= 1 && !paths) {
       out->quick = true;
       out->quick_op = !out->ops.empty();
       if (out->quick_op) out->step = chain_op(out->ops[0]);
@@ -514,13 +548,21 @@ class Compiler {
     v->shape = shape;
     for (uint32_t i = 0; i < shape_args(shape); ++i) v->types.push_back(series_head_cell(argument_list(&fn))[i]);
     uint32_t at = pos + 1;
+    bool pure = !is_return && shape_args(shape) <= kPureArgs;
     for (uint32_t i = 0; i < shape_args(shape); ++i) {
       CompiledExpr arg;
       if (!expr(code, at, depth, &arg)) return nullptr;
       at = arg.end;
+      pure = pure && arg.pure;
       v->args.push_back(std::move(arg));
     }
     end_ = at;
+    if (pure && TYPE_OF(&fn) == TYPE_FUNCTION) {
+      const Cell native = *function::aux_cell(&fn, function::kAuxNative);
+      if (TYPE_OF(&native) == TYPE_INTEGER) v->native_body = native.data2;
+    } else if (pure) {
+      v->pure = pure_entry(fn);
+    }
     return v;
   }
 
@@ -744,9 +786,32 @@ namespace {
   return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
 }
 
+// A call answered in place (CompiledValue::pure, native_body): the word
+// still names the value compiled, each argument's value computed in place
+// and admitted by the spec, and the entry answers for those arguments.
+bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
+  const Cell* fn = locals.value(v.ctx, v.index);
+  if (!fn || !same_value(fn, &v.fn)) return false;
+  Cell args[kPureArgs];
+  const uint32_t n = static_cast<uint32_t>(v.args.size());
+  for (uint32_t k = 0; k < n; ++k)
+    if (!quiet_value(v.args[k], &args[k], locals) || !admits(v, k, TYPE_OF(&args[k]))) return false;
+  return v.native_body ? pure_native_body(v.native_body, args, out) : v.pure(args, out);
+}
+
+// A call's answer or a paren's value, for quiet_value_slow.
+[[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
+  return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
+}
+
 }  // namespace
 
-bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
+namespace {
+
+// quiet_value_slow's work; kComputes: an operand is a call answered in place
+// or a paren (CompiledExpr::computes).
+template <bool kComputes>
+[[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   // Nothing here allocates or calls out: the global context's values are
   // found once and read in place.
   const uint32_t global = context::detail::g_global_node;
@@ -756,8 +821,13 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
     if (c == global) return index < globals.count ? globals.base + index : nullptr;
     return context::value_at(c, index);
   };
+  // A call's answer and a paren's value are computed into computed.
+  Cell computed;
   const auto operand = [&](const CompiledExpr::Operand& o) -> const Cell* {
-    if (!o.ctx) return &o.lit;
+    if (!o.ctx) {
+      if (!kComputes || (!o.call && !o.inner)) return &o.lit;
+      return computed_operand(o, &computed, locals) ? &computed : nullptr;
+    }
     const Cell* value = read(o.ctx, o.index);
     return value && o.path ? path_number(value, &o.lit) : value;
   };
@@ -783,9 +853,28 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
+// The value of a pure expression, as quiet_value computes it (a call or a
+// paren alone taken first); false, nothing done, when it is not computed in
+// place.
+[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
+  return quiet_value(e, out, locals);
+}
+
+}  // namespace
+
+bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  return chain_value<false>(e, out, locals);
+}
+
+bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  return chain_value<true>(e, out, locals);
+}
+
+template <bool kPure>
 bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
   Cell value;
-  if (!quiet_value(v.args[0], &value, locals)) return false;
+  if (!(kPure ? pure_value(v.args[0], &value, locals) : quiet_value(v.args[0], &value, locals))) return false;
   cross_check(code, v.args[0], value);
   if (v.ctx == locals.ctx && v.index < locals.count) {
     locals.image[v.index] = value;
@@ -795,12 +884,14 @@ bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
   stack::push_copy(&value);
   return true;
 }
+template bool quiet_set<false>(const Cell*, const CompiledValue&, const Locals&);
+template bool quiet_set<true>(const Cell*, const CompiledValue&, const Locals&);
 
 bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
   const Cell* value = locals.value(v.ctx, v.index);
-  if (!value || !same_value(value, &v.fn) || !v.args[0].quiet) return false;
+  if (!value || !same_value(value, &v.fn) || !v.args[0].pure) return false;
   Cell result;
-  if (!quiet_value(v.args[0], &result, locals)) return false;
+  if (!pure_value(v.args[0], &result, locals)) return false;
   cross_check(code, v.args[0], result);
   const Cell fn = *value;
   return ((v.shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&result))
@@ -976,7 +1067,7 @@ template <Stop kStop>
           }
           if constexpr (kConditions) {
             // A quiet expression is read with no frame, as the walk reads it.
-            framed = (op + 1)->kind != FlatKind::kQuiet;
+            framed = (op + 1)->kind != FlatKind::kQuiet && (op + 1)->kind != FlatKind::kPure;
             if (framed) stack::open_interp_call_frame(word_cell(words::WORD_BODY));
           }
           start = stack::top_index();
@@ -1128,11 +1219,42 @@ template <Stop kStop>
           continue;
         case FlatKind::kSetQuiet: {
           const CompiledValue& v = *op->value;
-          if (quiet_set(code, v, locals)) [[likely]] {
+          if (quiet_set<false>(code, v, locals)) [[likely]] {
             pos = v.args[0].end;
           } else {
             pos = walk_value(code, v.pos);
             if (pending()) goto done;
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kPure: {
+          const CompiledExpr& e = *op->expr;
+          Cell value;
+          if (pos == e.pos && compiled_holds(epoch) && pure_value(e, &value, locals)) [[likely]] {
+            cross_check(code, e, value);
+            stack::push_copy(&value);
+            pos = e.end;
+            op = ops + op->jump;
+            continue;
+          }
+          // Its steps run it; a condition of all or any runs in its frame.
+          if constexpr (kConditions) {
+            if (!framed && (op - 1)->kind == FlatKind::kExpr) {
+              stack::open_interp_call_frame(word_cell(words::WORD_BODY));
+              start = stack::top_index();
+              framed = true;
+            }
+          }
+          ++op;
+          continue;
+        }
+        case FlatKind::kSetPure: {
+          const CompiledValue& v = *op->value;
+          if (pos == v.pos && compiled_holds(epoch) && quiet_set<true>(code, v, locals)) [[likely]] {
+            pos = v.args[0].end;
+            op = ops + op->jump;
+            continue;
           }
           ++op;
           continue;

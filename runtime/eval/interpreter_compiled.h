@@ -31,6 +31,13 @@
 // expression in a frame of its own as they walk it, up to the one that
 // decides.
 //
+// A call that nothing could tell from no call (pure_calls.h: tail?, pick,
+// length?, not, first .. last, empty? ... for the argument types they answer
+// in place) makes its expression pure: the expression's value is first
+// computed as a quiet one is, with no frame, and only when that fails (a
+// word names something else now, an argument of another type) do its
+// steps make the calls.
+//
 // Forms are kept in a small table by the body block's node and index, made
 // after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
 // that), valid while the code epoch holds, dropped when their block is
@@ -50,6 +57,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
+#include "runtime/eval/pure_calls.h"
 
 namespace kiv::interpreter::internal {
 
@@ -84,6 +92,11 @@ struct CompiledValue {
   uint32_t which = 0;   // kBranch: 0 if, 1 unless, 2 either
   Cell typeset{};       // kBranch: its condition's typeset
   std::vector<Cell> types;  // kCall, kReturn: each argument's typeset
+  // kCall whose arguments are pure expressions: the call's answer in place
+  // (pure_calls.h), or the entry of the function's native body
+  // (pure_native_body); neither when the call is always made.
+  PureEntry pure = nullptr;
+  uint32_t native_body = 0;
   std::vector<CompiledExpr> args;                  // kCall, kReturn, kSet: the arguments
   std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch, kCall of if, unless or either: the branches
 };
@@ -116,12 +129,20 @@ struct CompiledExpr {
   // word and a key only, operators of the fast path: it may run and raise
   // nothing (quiet_value).
   bool quiet = false;
-  // A value of a quiet expression: a literal, a word's or a path's.
+  // Quiet, or its operands may also be calls answered in place (a kCall
+  // with pure or native_body) and parens of one pure expression: its value
+  // is then computed as a quiet one is, or the expression is run.
+  bool pure = false;
+  bool computes = false;  // pure, with an operand a call or a paren
+  // A value of a pure expression: a literal, a word's or a path's, a call's
+  // answer, a paren's value.
   struct Operand {
     Cell lit{};         // a literal's cell; a path's key
-    uint32_t ctx = 0;   // a word's (a path's first word's) binding (0: a literal)
+    uint32_t ctx = 0;   // a word's (a path's first word's) binding (0: a literal, a call, a paren)
     uint32_t index = 0;
     bool path = false;  // a path: the number its first word's value holds at its key (path_number)
+    const CompiledValue* call = nullptr;  // a call answered in place
+    const CompiledExpr* inner = nullptr;  // a paren's expression
   };
   // An operator of a quiet expression with its right operand.
   struct ChainOp {
@@ -175,6 +196,8 @@ enum class FlatKind : uint8_t {
   kSetQuiet,  // a set-word of a quiet expression, stored without a frame
   kSetOpen,   // a set-word's frame opened, its expression's steps up to kSetClose
   kSetClose,  // the value stored, the frame closed
+  kPure,      // a pure expression's value computed in place: on to jump; else its steps after this one
+  kSetPure,   // a set-word of a pure expression stored as kSetQuiet stores: on to jump; else its kSetOpen
   kEnd,       // the block's end: what is left is walked
 };
 struct FlatOp {
@@ -265,7 +288,10 @@ struct Locals {
   return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
 }
 
+// quiet_value of an expression that is not quick; computed_value: with an
+// operand a call or a paren (CompiledExpr::computes).
 bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
+bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
 // What every node checks first: the code as compiled and nothing tracing.
 [[gnu::always_inline]] inline bool compiled_holds(uint64_t epoch) { return code_epoch() == epoch && !trace::g_on; }
@@ -275,12 +301,13 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
   return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
 }
 
-// The value of a quiet expression when nothing in it needs a call or could
-// raise now (every word's value a number or plain, every operator computed
-// by the fast path, no operator after it), as the walk would push it;
-// false, nothing done, otherwise.
+// The value of a quiet (or pure) expression when nothing in it needs a
+// call or could raise now (every word's value a number or plain, every
+// operator computed by the fast path, every call answered in place, no
+// operator after it), as the walk would push it; false, nothing done,
+// otherwise.
 [[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (!e.quick) return quiet_value_slow(e, out, locals);
+  if (!e.quick) return e.computes ? computed_value(e, out, locals) : quiet_value_slow(e, out, locals);
   const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
   if (!a) return false;
   if (!e.quick_op) {
@@ -316,10 +343,11 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
 #endif
 }
 
-// A set-word of a quiet expression (a kSet node of code whose argument is quiet):
-// nothing in it can see the store's frame, so the value is stored without
-// one when the word's context has no hooks to call, and pushed; false,
-// nothing done, otherwise.
+// A set-word of a quiet expression (a kSet node of code whose argument is
+// quiet; kPure: pure): nothing in it can see the store's frame, so the
+// value is stored without one when the word's context has no hooks to call,
+// and pushed; false, nothing done, otherwise.
+template <bool kPure = false>
 bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals);
 
 // return of a quiet value (a kReturn node whose argument is quiet), as

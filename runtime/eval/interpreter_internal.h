@@ -81,7 +81,9 @@
 //                   rounds of loop-rounds run their block so too
 //                   (run_loop_round, RoundForm); else run_block_body. all
 //                   and any run their block so (compiled_conditions) when
-//                   it calls twice or more; else evaluate_next_value.
+//                   it calls twice or more; else evaluate_next_value. A
+//                   call of pure_calls.h with pure arguments is answered
+//                   without a frame (kPure, kSetPure); else its steps.
 #pragma once
 
 #include <csignal>

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter_compiled.h"
 #include "runtime/eval/interpreter_internal.h"
+#include "runtime/eval/pure_calls.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 
@@ -61,29 +62,54 @@ bool empty_q() {
   return true;
 }
 
+// The same answers in place (a PureEntry), for the argument types whose
+// pick and length? are answered in place.
+template <int32_t N>
+bool pure_nth(const Cell* args, Cell* out) {
+  const Cell index{TYPE_INTEGER, 0, static_cast<uint32_t>(N), 0};
+  return pure_pick(args, &index, out);
+}
+
+bool pure_last(const Cell* args, Cell* out) {
+  int32_t length;
+  if (!pure_length(args, &length)) return false;
+  const Cell index{TYPE_INTEGER, 0, static_cast<uint32_t>(length), 0};
+  return pure_pick(args, &index, out);
+}
+
+bool pure_empty_q(const Cell* args, Cell* out) {
+  int32_t length = 0;
+  if (TYPE_OF(args) != TYPE_NONE && !pure_length(args, &length)) return false;
+  logic::init_cell(out, length == 0);
+  return true;
+}
+
 using Run = bool (*)();
 
 // Each function by its global word, its body as the library writes it
-// (words, integers, and blocks between "[" and "]"), and the body's work.
+// (words, integers, and blocks between "[" and "]"), and the body's work,
+// on the frame and in place.
 struct Native {
   const char* name;
   const char* body;
   Run run;
+  PureEntry pure;
 };
 constexpr Native kNatives[] = {
-    {"first", "pick s 1", pick_nth<1>},
-    {"second", "pick s 2", pick_nth<2>},
-    {"third", "pick s 3", pick_nth<3>},
-    {"fourth", "pick s 4", pick_nth<4>},
-    {"fifth", "pick s 5", pick_nth<5>},
-    {"last", "pick s length? s", pick_last},
-    {"empty?", "either none? data [ true ] [ zero? length? data ]", empty_q},
+    {"first", "pick s 1", pick_nth<1>, pure_nth<1>},
+    {"second", "pick s 2", pick_nth<2>, pure_nth<2>},
+    {"third", "pick s 3", pick_nth<3>, pure_nth<3>},
+    {"fourth", "pick s 4", pick_nth<4>, pure_nth<4>},
+    {"fifth", "pick s 5", pick_nth<5>, pure_nth<5>},
+    {"last", "pick s length? s", pick_last, pure_last},
+    {"empty?", "either none? data [ true ] [ zero? length? data ]", empty_q, pure_empty_q},
 };
 
 // A function bound to its body's work: the body's blocks as they were
 // when bound, and the values its global words held then.
 struct Bound {
   Run run = nullptr;
+  PureEntry pure = nullptr;
   uint64_t epoch = 0;  // the code epoch the blocks were last found unwritten at
   bool written = false;  // a block changed since: walked from then on
   struct Block {
@@ -169,6 +195,7 @@ void bind_native_bodies() {
     if (TYPE_OF(&body) != TYPE_BLOCK) continue;
     Bound b;
     b.run = n.run;
+    b.pure = n.pure;
     const std::vector<std::string_view> tokens = tokens_of(n.body);
     size_t at = 0;
     if (!matches(body, function::context_node(&fn), tokens, &at, &b) || at != tokens.size()) continue;
@@ -182,19 +209,37 @@ void bind_native_bodies() {
 
 namespace kiv::interpreter::internal {
 
-bool run_native_body(uint32_t entry) {
-  if (!fast_routes() || entry == 0 || entry > g_bound.size()) return false;
+namespace {
+
+// The bound function of an entry when its body may run as native code now
+// (the resolved form on, nothing tracing, its blocks and words as bound).
+[[gnu::always_inline]] inline Bound* holding(uint32_t entry) {
+  if (!fast_routes() || entry == 0 || entry > g_bound.size()) return nullptr;
   Bound& b = g_bound[entry - 1];
-  if (b.written) return false;
+  if (b.written) return nullptr;
   if (b.epoch != code_epoch() && !still_as_bound(&b)) [[unlikely]] {
     b.written = true;
-    return false;
+    return nullptr;
   }
   for (const auto& [index, value] : b.words) {
     const Cell* now = context::global_slot(index);
-    if (!now || !same_value(now, &value)) return false;
+    if (!now || !same_value(now, &value)) return nullptr;
   }
-  return b.run();
+  return &b;
+}
+
+}  // namespace
+
+bool run_native_body(uint32_t entry) {
+  Bound* b = holding(entry);
+  return b && b->run();
+}
+
+bool pure_native_body(uint32_t entry, const Cell* args, Cell* out) {
+  // A trace run may trace inside a function flagged for it.
+  if (trace::active()) return false;
+  Bound* b = holding(entry);
+  return b && b->pure(args, out);
 }
 
 }  // namespace kiv::interpreter::internal

@@ -29,4 +29,9 @@ namespace kiv::interpreter::internal {
 // written or one of its words set to something else since).
 bool run_native_body(uint32_t entry);
 
+// The same body's answer for the arguments at args, without a frame, when
+// it may run as native code and answers them in place (pure_calls.h);
+// false, nothing done, otherwise.
+bool pure_native_body(uint32_t entry, const Cell* args, Cell* out);
+
 }  // namespace kiv::interpreter::internal
