@@ -265,7 +265,16 @@ class Compiler {
         ops.push_back(close);
         return true;
       }
-      case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
+      case NodeKind::kBranch: {
+        op.kind = FlatKind::kBranch;
+        if (!v.alt) break;
+        // Its call's steps after it, for when the condition is not pure now.
+        const uint32_t at = static_cast<uint32_t>(ops.size());
+        ops.push_back(op);
+        if (!lower_value(ops, *v.alt, depth)) return false;
+        ops[at].jump = static_cast<uint32_t>(ops.size());
+        return true;
+      }
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
       case NodeKind::kWalked:
       case NodeKind::kPath: op.kind = FlatKind::kWalked; break;
@@ -511,26 +520,41 @@ class Compiler {
       v->typeset = series_head_cell(argument_list(&fn))[0];
       CompiledExpr cond;
       if (!expr(code, pos + 1, depth, &cond)) return nullptr;
-      // A condition that calls: a call of the native, its frame open while
-      // the condition runs, its branch walked (call_branch_native's case).
-      if (!cond.quiet) {
+      // A condition that calls (but for pure calls): a call of the native,
+      // its frame open while the condition runs, its branch walked
+      // (call_branch_native's case).
+      if (!cond.pure) {
         // A condition of paths the walk reads without a frame (a block's
         // element by an integer) takes its quiet branch route instead.
         if (reads_paths_q(cond)) return nullptr;
         return branch_call(code, pos, depth, std::move(v), fn);
       }
       const uint32_t blocks = cond.end;
+      // Otherwise a pure condition's call is made as a call that calls.
+      const bool quiet = cond.quiet;
       v->args.push_back(std::move(cond));
-      if (blocks + v->count - 1 > tail_of(&code)) return nullptr;
+      const auto otherwise = [&] { return quiet ? nullptr : branch_call(code, pos, depth, std::move(v), fn); };
+      if (blocks + v->count - 1 > tail_of(&code)) return otherwise();
       for (uint32_t i = 0; i + 1 < v->count; ++i) {
         const Cell b = read_at(&code, blocks + i);
-        if (TYPE_OF(&b) != TYPE_BLOCK) return nullptr;
+        if (TYPE_OF(&b) != TYPE_BLOCK) return otherwise();
         v->blocks[i] = block(b, depth + 1);
         // A branch the flat form would walk in part runs faster by the
         // walk's own branch routes.
-        if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return nullptr;
+        if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return otherwise();
       }
       end_ = blocks + v->count - 1;
+      if (!quiet) {
+        // The call made when the condition is not computed in place.
+        auto call = std::make_unique<CompiledValue>();
+        call->pos = v->pos;
+        call->cell = v->cell;
+        call->ctx = v->ctx;
+        call->index = v->index;
+        const uint32_t end = end_;
+        v->alt = branch_call(code, pos, depth, std::move(call), fn);
+        if (!v->alt || end_ != end) return nullptr;
+      }
       return v;
     }
     return call(code, pos, depth, std::move(v), fn);
@@ -1200,9 +1224,14 @@ template <Stop kStop>
             const Cell fn = *value;
             after = branch_with_nodes(code, fn, v, epoch, locals);
           }
+          if (!after && v.alt) {
+            // Its call's steps make it.
+            ++op;
+            continue;
+          }
           pos = after ? after : walk_value(code, v.pos);
           if (pending()) goto done;
-          ++op;
+          op = v.alt ? ops + op->jump : op + 1;
           continue;
         }
         case FlatKind::kReturn: {

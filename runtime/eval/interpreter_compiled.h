@@ -99,6 +99,10 @@ struct CompiledValue {
   uint32_t native_body = 0;
   std::vector<CompiledExpr> args;                  // kCall, kReturn, kSet: the arguments
   std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch, kCall of if, unless or either: the branches
+  // kBranch of a pure condition that is not quiet: the same call as a kCall
+  // (branch_call), whose steps make it when the condition is not computed
+  // in place.
+  std::unique_ptr<CompiledValue> alt;
 };
 
 // An operator after a value, its right operand one value.
@@ -190,7 +194,7 @@ enum class FlatKind : uint8_t {
   kOp,        // an operator whose right operand needs no evaluation
   kOpOpen,    // an operator whose right operand is evaluated in its frame
   kOpClose,
-  kBranch,    // if, unless, either
+  kBranch,    // if, unless, either (with an alt: on to jump; else the alt's steps after it)
   kReturn,
   kWalked,    // a value by the walk (it may take more than its cell: the steps after it check)
   kSetQuiet,  // a set-word of a quiet expression, stored without a frame
