@@ -312,16 +312,44 @@ void skip() {
   skip_by(s, integer_argument(s + 1));
 }
 
+Cell back_value(Cell s) {
+  int32_t head = clamp_head(&s);
+  if (head > 0) s.data1 = static_cast<uint32_t>(head - 1);
+  return s;
+}
+
+Cell next_value(Cell s) {
+  clamp_head(&s);
+  skip_and_test(&s, 1);
+  return s;
+}
+
+Cell head_q_value(Cell s) {
+  logic::init_cell(&s, clamp_head(&s) == 0);
+  return s;
+}
+
+Cell tail_q_value(Cell s) {
+  logic::init_cell(&s, at_tail_q(&s));
+  return s;
+}
+
+// The position as it stands, even past the tail of a series that shrank
+// under it (length? and tail? clamp; index? tells where the value points).
+Cell index_q_value(Cell s) {
+  int32_t head = head_index(&s);
+  integer::init_cell(&s, (head < 0 ? 0 : head) + 1);
+  return s;
+}
+
 void back() {
   Cell* s = stack::arguments();
-  int32_t head = clamp_head(s);
-  if (head > 0) s->data1 = static_cast<uint32_t>(head - 1);
+  *s = back_value(*s);
 }
 
 void next() {
   Cell* s = stack::arguments();
-  clamp_head(s);
-  skip_and_test(s, 1);
+  *s = next_value(*s);
 }
 
 void head() { stack::arguments()->data1 = 0; }
@@ -333,20 +361,17 @@ void tail() {
 
 void head_q() {
   Cell* s = stack::arguments();
-  logic::init_cell(s, clamp_head(s) == 0);
+  *s = head_q_value(*s);
 }
 
 void tail_q() {
   Cell* s = stack::arguments();
-  logic::init_cell(s, at_tail_q(s));
+  *s = tail_q_value(*s);
 }
 
-// The position as it stands, even past the tail of a series that shrank
-// under it (length? and tail? clamp; index? tells where the value points).
 void index_q() {
   Cell* s = stack::arguments();
-  int32_t head = head_index(s);
-  integer::init_cell(s, (head < 0 ? 0 : head) + 1);
+  *s = index_q_value(*s);
 }
 
 int32_t length_q(Cell* series) { return length(series); }

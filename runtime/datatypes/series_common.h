@@ -123,6 +123,14 @@ int32_t record_comparator_result(const Cell* result);
 // ---------------------------------------------------------------------------
 // Handlers registered by series! (inherited by every series type).
 
+// The answers of back, next, head?, tail? and index? for a series value
+// (the navigation handlers' work, without a frame).
+Cell back_value(Cell series);
+Cell next_value(Cell series);
+Cell head_q_value(Cell series);
+Cell tail_q_value(Cell series);
+Cell index_q_value(Cell series);
+
 // Navigation: simple handlers on the frame's base cell (the series), which
 // is also the result.
 void at();

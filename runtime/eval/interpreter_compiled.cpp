@@ -416,7 +416,6 @@ class Compiler {
       return c;
     };
     if (!out->pure) return true;
-    out->computes = !out->quiet;
     part(*out->value, &out->left);
     bool paths = out->left.path;
     for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
@@ -552,7 +551,7 @@ class Compiler {
         call->ctx = v->ctx;
         call->index = v->index;
         const uint32_t end = end_;
-        v->alt = branch_call(code, pos, depth, std::move(call), fn);
+        v->alt = branch_call(code, pos, depth, std::move(call), fn, v.get());
         if (!v->alt || end_ != end) return nullptr;
       }
       return v;
@@ -671,8 +670,11 @@ class Compiler {
   // if, unless or either whose condition calls: a call by its shape, its
   // branches blocks written in the code, each compiled when the steps run
   // it for less than the walk (blocks[branch - 1]; null: walked).
+  // branches: a kBranch of the same call whose branches' forms it runs
+  // (none compiled again).
   std::unique_ptr<CompiledValue> branch_call(const Cell& code, uint32_t pos, uint32_t depth,
-                                             std::unique_ptr<CompiledValue> v, const Cell& fn) {
+                                             std::unique_ptr<CompiledValue> v, const Cell& fn,
+                                             const CompiledValue* branches = nullptr) {
     v->kind = NodeKind::kCall;
     v->args.clear();
     std::unique_ptr<CompiledValue> out = call(code, pos, depth, std::move(v), fn);
@@ -681,10 +683,12 @@ class Compiler {
     for (size_t i = 1; i < out->args.size(); ++i) {
       const CompiledValue& b = *out->args[i].value;
       if (b.kind != NodeKind::kLiteral || TYPE_OF(&b.cell) != TYPE_BLOCK || !out->args[i].ops.empty()) return nullptr;
+      if (branches) continue;
       out->blocks[i - 1] = block(b.cell, depth + 1);
       if (!worth_running(*out->blocks[i - 1])) out->blocks[i - 1].reset();
     }
     end_ = end;
+    out->branches = branches;
     return out;
   }
 
@@ -832,8 +836,8 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
 
 namespace {
 
-// quiet_value_slow's work; kComputes: an operand is a call answered in place
-// or a paren (CompiledExpr::computes).
+// quiet_value_slow's work; kComputes: an operand may be a call answered in
+// place or a paren (the expression pure, not quiet).
 template <bool kComputes>
 [[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   // Nothing here allocates or calls out: the global context's values are
@@ -1409,7 +1413,8 @@ template <Stop kStop>
         case FlatKind::kCallEnd: {
           const CompiledValue& v = *op->value;
           const CallSite site{code, &v.cell, nullptr, 1};
-          if (v.blocks[0] || v.blocks[1]) finish_branch_call(site, slots[op->depth], pos, v, epoch, locals);
+          const CompiledValue& b = v.branches ? *v.branches : v;
+          if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, epoch, locals);
           else finish_shaped_call(site, slots[op->depth], pos, v.shape);
           if (pending()) goto done;
           ++op;

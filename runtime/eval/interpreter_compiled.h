@@ -101,8 +101,9 @@ struct CompiledValue {
   std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch, kCall of if, unless or either: the branches
   // kBranch of a pure condition that is not quiet: the same call as a kCall
   // (branch_call), whose steps make it when the condition is not computed
-  // in place.
+  // in place; its branches run by this node's forms (branches).
   std::unique_ptr<CompiledValue> alt;
+  const CompiledValue* branches = nullptr;
 };
 
 // An operator after a value, its right operand one value.
@@ -137,7 +138,6 @@ struct CompiledExpr {
   // with pure or native_body) and parens of one pure expression: its value
   // is then computed as a quiet one is, or the expression is run.
   bool pure = false;
-  bool computes = false;  // pure, with an operand a call or a paren
   // A value of a pure expression: a literal, a word's or a path's, a call's
   // answer, a paren's value.
   struct Operand {
@@ -292,8 +292,8 @@ struct Locals {
   return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
 }
 
-// quiet_value of an expression that is not quick; computed_value: with an
-// operand a call or a paren (CompiledExpr::computes).
+// quiet_value of an expression that is not quick; computed_value: of one
+// that is pure but not quiet (an operand a call or a paren).
 bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
 bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
@@ -311,7 +311,7 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 // operator after it), as the walk would push it; false, nothing done,
 // otherwise.
 [[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (!e.quick) return e.computes ? computed_value(e, out, locals) : quiet_value_slow(e, out, locals);
+  if (!e.quick) return e.quiet ? quiet_value_slow(e, out, locals) : computed_value(e, out, locals);
   const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
   if (!a) return false;
   if (!e.quick_op) {
@@ -354,7 +354,7 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
 template <bool kPure = false>
 bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals);
 
-// return of a quiet value (a kReturn node whose argument is quiet), as
+// return of a quiet value (a kReturn node whose argument is pure), as
 // word_call takes it: true when it went without a frame (its unset! result
 // pushed, the departure pending); false, nothing done, otherwise.
 bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& locals);

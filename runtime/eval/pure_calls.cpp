@@ -23,39 +23,11 @@ template <uint32_t A>
   return h && h == type_handler(TYPE_SERIES, A);
 }
 
-bool tail_q(const Cell* args, Cell* out) {
-  if (!shared_series_handler<ACT_TAIL_Q>(args)) return false;
-  logic::init_cell(out, series::at_tail_q(args));
-  return true;
-}
-
-bool head_q(const Cell* args, Cell* out) {
-  if (!shared_series_handler<ACT_HEAD_Q>(args)) return false;
-  Cell s = *args;
-  logic::init_cell(out, series::clamp_head(&s) == 0);
-  return true;
-}
-
-bool index_q(const Cell* args, Cell* out) {
-  if (!shared_series_handler<ACT_INDEX_Q>(args)) return false;
-  const int32_t head = static_cast<int32_t>(args->data1);
-  integer::init_cell(out, (head < 0 ? 0 : head) + 1);
-  return true;
-}
-
-bool next(const Cell* args, Cell* out) {
-  if (!shared_series_handler<ACT_NEXT>(args)) return false;
-  *out = *args;
-  series::clamp_head(out);
-  series::skip_and_test(out, 1);
-  return true;
-}
-
-bool back(const Cell* args, Cell* out) {
-  if (!shared_series_handler<ACT_BACK>(args)) return false;
-  *out = *args;
-  const int32_t head = series::clamp_head(out);
-  if (head > 0) out->data1 = static_cast<uint32_t>(head - 1);
+// An action answered by the shared handlers' work (series_common.h).
+template <uint32_t A, Cell (*kValue)(Cell)>
+bool navigate(const Cell* args, Cell* out) {
+  if (!shared_series_handler<A>(args)) return false;
+  *out = kValue(*args);
   return true;
 }
 
@@ -100,11 +72,11 @@ PureEntry pure_entry(const Cell& fn) {
   if (TYPE_OF(&fn) == TYPE_NATIVE) return index == native_index(NativeId::kNot) ? not_ : nullptr;
   if (TYPE_OF(&fn) != TYPE_ACTION) return nullptr;
   switch (index) {
-    case ACT_TAIL_Q: return tail_q;
-    case ACT_HEAD_Q: return head_q;
-    case ACT_INDEX_Q: return index_q;
-    case ACT_NEXT: return next;
-    case ACT_BACK: return back;
+    case ACT_TAIL_Q: return navigate<ACT_TAIL_Q, series::tail_q_value>;
+    case ACT_HEAD_Q: return navigate<ACT_HEAD_Q, series::head_q_value>;
+    case ACT_INDEX_Q: return navigate<ACT_INDEX_Q, series::index_q_value>;
+    case ACT_NEXT: return navigate<ACT_NEXT, series::next_value>;
+    case ACT_BACK: return navigate<ACT_BACK, series::back_value>;
     case ACT_LENGTH_Q: return length_q;
     case ACT_PICK: return pick;
     default: return nullptr;
