@@ -119,6 +119,39 @@ void last_lf_q() { set_logic(natives::last_line_feed()); }
 // call. Each piece of the text up to the next delimiter, as find finds it,
 // is copied (copy/part) and appended to result, and the delimiter's length
 // stepped over (skip); the rest is copied and appended last. Answers result.
+namespace {
+
+// The code point find matches unit for unit when it looks for dlm in a
+// text: a char! or a string! of one char that is ASCII and not a letter
+// (find ignores case, and only letters have another case); -1 otherwise.
+int32_t exact_delimiter(Cell* dlm) {
+  uint32_t c;
+  if (TYPE_OF(dlm) == TYPE_CHAR) c = dlm->data2;
+  else if (TYPE_OF(dlm) == TYPE_STRING && string::length(dlm) == 1) c = string::char_at_index(dlm, 0);
+  else return -1;
+  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return c < 0x80 && !letter ? static_cast<int32_t>(c) : -1;
+}
+
+// split_pieces for such a delimiter: each piece found by scanning the units
+// and copied as copy/part copies it, with no find or copy dispatched.
+void split_at_char(Cell* series, uint32_t c, Cell* piece) {
+  int32_t at = series::clamp_head(series);
+  for (;;) {
+    series->data1 = static_cast<uint32_t>(at);
+    const int32_t found = string::index_of_char(series, c);  // from the head; -1: none
+    const int32_t count = found < 0 ? string::length(series) : found;
+    // Copying allocates: nothing here holds an address into a buffer.
+    const uint32_t node = copy_series_part(series->data2, static_cast<uint32_t>(at), static_cast<uint32_t>(count))->node;
+    *piece = Cell{series->header, 0, node, 0};
+    block::append_cell(arg(2), piece);
+    if (found < 0) return;
+    at += found + 1;
+  }
+}
+
+}  // namespace
+
 void split_pieces() {
   Cell* series = arg(0);
   Cell* dlm = arg(1);
@@ -129,6 +162,11 @@ void split_pieces() {
   // found, the piece copied (both rooted while the copies allocate).
   Cell* found = stack::push_new_cell();
   Cell* piece = stack::push_new_cell();
+  if (const int32_t c = exact_delimiter(dlm); c >= 0) {
+    split_at_char(series, static_cast<uint32_t>(c), piece);
+    *arg(0) = *arg(2);
+    return;
+  }
   for (;;) {
     *found = *series;
     const bool last = TYPE_OF(dispatch_find(found, dlm, FindOptions{})) == TYPE_NONE;

@@ -148,6 +148,11 @@ int32_t index_of_char(Cell* value, uint32_t code_point) {
   int32_t n = length(value);
   HeldPtr<const uint8_t> p = head_pointer(value);
   uint32_t u = unit_of(value);
+  if (u == 1) {
+    if (code_point > 0xFF || n <= 0) return -1;
+    const void* at = std::memchr(p, static_cast<int>(code_point), static_cast<size_t>(n));
+    return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - p) : -1;
+  }
   for (int32_t i = 0; i < n; ++i)
     if (read_unit(p + static_cast<size_t>(i) * u, u) == code_point) return i;
   return -1;
