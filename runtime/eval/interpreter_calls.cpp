@@ -78,9 +78,6 @@ void mark_passes_return() { stack::current_frame()->header |= stack::kFramePasse
   stack::keep_first();
 }
 
-// The most refinements a native or action has (now has 10).
-constexpr uint32_t kMaxRefinements = 16;
-
 
 [[noreturn]] void expect_arg(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, const Cell* value) {
   Cell name = *site.name;
@@ -210,11 +207,12 @@ struct Fetch {
   void use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block, bool safer);
 
   // The refinements the call's path names, in order, each with its
-  // arguments (use_refinement). Answers the position after them.
-  uint32_t use_path(uint32_t pos, bool from_block) {
+  // arguments (use_refinement), from the element at from on (by default
+  // the first refinement). Answers the position after them.
+  uint32_t use_path(uint32_t pos, bool from_block, uint32_t from = 0) {
     const uint32_t path_node = site.path->data2;
     const uint32_t head = site.path->data1;
-    for (uint32_t k = head + site.path_pos; k < cells_in(path_node); ++k) {
+    for (uint32_t k = from ? from : head + site.path_pos; k < cells_in(path_node); ++k) {
       Cell element = series_head_cell(path_node)[k];
       bool used;
       if (TYPE_OF(&element) == TYPE_WORD) {
@@ -236,7 +234,6 @@ struct Fetch {
 
   static constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
 
- private:
   // A second use of one refinement raises dup-refine.
   [[gnu::always_inline]] void note_seen(uint32_t ordinal) {
     const uint64_t bit = uint64_t{1} << (ordinal & 63);
@@ -1232,6 +1229,66 @@ uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t p
       pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
   }
   return pos;
+}
+
+namespace {
+
+// A call through a path of a native or action, its arguments pushed: the
+// entry called with the refinement positions, the frame popped, the result
+// in the path's place below the function cell.
+void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs) {
+  finish_fetch(site, slot, pos, refs, 0);
+  stack::pop_frame();
+  end_call(site, slot, pos);
+  end_path_call(slot - 1, tail_of(site.path), pos);
+}
+
+}  // namespace
+
+uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
+                                 uint32_t k) {
+  const uint32_t list = argument_list(stack::at(slot));
+  Fetch f(site, slot, list, true);
+  // Arguments k .. end-1 are fetched by their entries; the refinements from
+  // element on are read from the path now. Those read before argument k-1
+  // ran (every one whose arguments start before k) are as compiled.
+  uint32_t end = std::max<uint32_t>(k, v.mandatory);
+  uint32_t element = site.path->data1 + site.path_pos;
+  if (k >= v.mandatory) {
+    for (const CompiledValue::PathRefinement& r : v.refinements) {
+      if (r.first >= k) break;
+      f.note_seen(r.ordinal);
+      f.refs[r.ordinal - 1] = r.first;
+      end = std::max<uint32_t>(end, r.first + r.args);
+      element = r.element + 1;
+    }
+  }
+  CodeView view = code_view(site.code);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  for (uint32_t i = k; i < end; ++i)
+    pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
+  f.fetched = end;
+  pos = f.use_path(pos, false, element);
+  finish_path_call(site, slot, pos, f.refs.data());
+  return pos;
+}
+
+uint32_t open_path_call(const CompiledValue& v, Cell fn) {
+  Cell* path = stack::push_copy(&v.cell);
+  path->header &= ~kFlagNewLine;
+  const uint32_t slot = push_function_cell(&fn);
+  stack::open_interp_call_frame(&v.head);
+  return slot;
+}
+
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, uint64_t epoch) {
+  // Made already (finish_path_call_walked): its result is in the path's
+  // place at slot - 1, the top just above it; while the call is open its
+  // function cell at slot is on the stack too.
+  if (stack::top_index() == slot) return;
+  const CallSite site = call_site(code, v, slot);
+  if (compiled_holds(epoch)) finish_path_call(site, slot, pos, v.refs.data());
+  else finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
 }
 
 void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {

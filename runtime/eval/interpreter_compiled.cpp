@@ -81,6 +81,7 @@ bool light_step_q(FlatKind kind) {
 bool heavy_step_q(FlatKind kind) {
   switch (kind) {
     case FlatKind::kParen: case FlatKind::kParenOpen: case FlatKind::kCall: case FlatKind::kCallQuiet:
+    case FlatKind::kPathCall:
     case FlatKind::kOpOpen: case FlatKind::kBranch: case FlatKind::kReturn: case FlatKind::kWalked:
     case FlatKind::kSetOpen:
       return true;
@@ -96,7 +97,8 @@ bool heavy_step_q(FlatKind kind) {
 // steps.
 bool worth_running(const CompiledBlock& b) {
   if (b.ops.empty() || !b.whole) return false;
-  // A path call made by the walk (append/only) is no call the steps make.
+  // A path call made by the walk (a function's f/only) is no call the
+  // steps make.
   bool calls = false;
   for (const FlatOp& op : b.ops) {
     const bool path = op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH;
@@ -112,6 +114,8 @@ bool worth_running(const CompiledBlock& b) {
 }
 
 constexpr uint32_t kMaxDepth = 48;
+// The refinements a path call the steps make may name.
+constexpr uint32_t kPathRefinements = 4;
 // The arguments a call answered in place may take.
 constexpr uint32_t kPureArgs = 2;
 // Calls and operators nested inside one another in one expression: the
@@ -304,13 +308,14 @@ class Compiler {
         return true;
       }
       case NodeKind::kCall: {
-        bool all_quiet = v.args.size() <= 4;
+        // A call through a path takes the steps of each argument.
+        bool all_quiet = v.args.size() <= 4 && !v.path;
         for (const CompiledExpr& arg : v.args) all_quiet = all_quiet && arg.quiet;
         if (all_quiet) {
           op.kind = FlatKind::kCallQuiet;
           break;
         }
-        op.kind = FlatKind::kCall;
+        op.kind = v.path ? FlatKind::kPathCall : FlatKind::kCall;
         const uint32_t call_at = static_cast<uint32_t>(ops.size());
         ops.push_back(op);
         std::vector<uint32_t> args_at;
@@ -337,7 +342,7 @@ class Compiler {
           ops.push_back(check);
         }
         const uint32_t end_at = static_cast<uint32_t>(ops.size());
-        FlatOp end{FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
+        FlatOp end{v.path ? FlatKind::kPathCallEnd : FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
         end.value = &v;
         ops.push_back(end);
         ops[call_at].jump = end_at + 1;
@@ -604,9 +609,10 @@ class Compiler {
   }
 
   // A path naming a function, with refinements (append/only, copy/part):
-  // the walk makes the call in place. Its end is found as the walk fetches:
-  // the arguments before the first refinement, then those of each
-  // refinement the path names, in the path's order.
+  // a call the steps make when path_call_q says so; else the walk makes
+  // the call in place, its end found as the walk fetches: the arguments
+  // before the first refinement, then those of each refinement the path
+  // names, in the path's order.
   std::unique_ptr<CompiledValue> walked_path_call(const Cell& code, uint32_t pos, uint32_t depth,
                                                   std::unique_ptr<CompiledValue> v) {
     const Cell path = v->cell;
@@ -618,6 +624,7 @@ class Compiler {
     if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
     const Cell fn = *found;
     const uint32_t list = argument_list(&fn);
+    if (path_call_q(path, fn, list)) return path_call(code, pos, depth, std::move(v), fn, list);
     uint32_t at = pos + 1;
     if (!skip_arguments(code, list, 0, depth, &at)) return nullptr;
     for (uint32_t k = path.data1 + 1; k < length; ++k) {
@@ -627,6 +634,80 @@ class Compiler {
       if (entry < 0 || !skip_arguments(code, list, static_cast<uint32_t>(entry) + 1, depth, &at)) return nullptr;
     }
     v->kind = NodeKind::kWalked;
+    end_ = at;
+    return v;
+  }
+
+  // Whether a path naming fn is a call the steps make: fn a native or
+  // action of simple shape (not return), the path's refinements words,
+  // each naming a refinement of the list once whose arguments are all
+  // evaluated ones. Reads the path and the list only.
+  static bool path_call_q(const Cell& path, const Cell& fn, uint32_t list) {
+    const uint32_t t = TYPE_OF(&fn);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION) return false;
+    if (t == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn)) return false;
+    if (!word_call_shape(&fn)) return false;
+    const uint32_t first = path.data1 + 1, length = tail_of(&path);
+    if (length <= first || length - first > kPathRefinements) return false;
+    uint32_t seen = 0;  // the ordinals met, as bits
+    for (uint32_t k = first; k < length; ++k) {
+      const Cell refinement = read_at(&path, k);
+      if (TYPE_OF(&refinement) != TYPE_WORD) return false;
+      const int32_t at = find_refinement(list, &refinement);
+      if (at < 0) return false;
+      const uint32_t ordinal = series_head_cell(list)[at].data3;
+      if (ordinal == 0 || ordinal > kMaxRefinements || (seen & (1u << ordinal))) return false;
+      seen |= 1u << ordinal;
+      for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
+        const Cell* a = series_head_cell(list) + j;
+        if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
+        if (arg_kind(a) != kArgEvaluated) return false;
+      }
+    }
+    return true;
+  }
+
+  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped):
+  // the arguments before the refinements, then each refinement's in the
+  // path's order, a refinement's position that of its first argument. Its
+  // cells are the form's own from now on (the barrier ends the form).
+  std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                           std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
+    const Cell path = v->cell;
+    const uint32_t shape = word_call_shape(&fn);
+    v->kind = NodeKind::kCall;
+    v->path = true;
+    v->head = read_at(&path, path.data1);
+    v->ctx = v->head.data1;
+    v->index = v->head.data3;
+    v->fn = fn;
+    // Each argument checked against its own entry.
+    v->shape = shape & ~kShapeDefaultTypes;
+    v->refs.assign(kMaxRefinements, -1);
+    v->mandatory = static_cast<uint16_t>(shape_args(shape));
+    for (uint32_t i = 0; i < shape_args(shape); ++i) v->entries.push_back(static_cast<uint16_t>(i));
+    for (uint32_t k = path.data1 + 1; k < tail_of(&path); ++k) {
+      const Cell refinement = read_at(&path, k);
+      const int32_t at = find_refinement(list, &refinement);
+      const uint32_t ordinal = series_head_cell(list)[at].data3;
+      const auto first = static_cast<uint16_t>(v->entries.size());
+      v->refs[ordinal - 1] = first;
+      for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
+        const Cell* a = series_head_cell(list) + j;
+        if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
+        v->entries.push_back(static_cast<uint16_t>(j));
+      }
+      v->refinements.push_back({k, ordinal, first, static_cast<uint16_t>(v->entries.size() - first)});
+    }
+    for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
+    mark_planned(path.data2);
+    uint32_t at = pos + 1;
+    for (size_t i = 0; i < v->entries.size(); ++i) {
+      CompiledExpr arg;
+      if (!expr(code, at, depth, &arg)) return nullptr;
+      at = arg.end;
+      v->args.push_back(std::move(arg));
+    }
     end_ = at;
     return v;
   }
@@ -695,6 +776,24 @@ class Compiler {
   uint32_t end_ = 0;
   uint32_t values_ = 0;  // values decoded so far
 };
+
+// The rest of argument k's call by the walk, its function cell at slot:
+// the arguments from k on; a call through a path is made there too (the
+// refinements after the argument read as they are now), its kPathCallEnd
+// then finding it made. Out of line: the steps take it only when the code
+// is not as compiled.
+[[gnu::noinline]] uint32_t fetch_rest_at(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                                         uint32_t k) {
+  const CallSite site = call_site(code, v, slot);
+  if (v.path) return finish_path_call_walked(site, slot, pos, v, k);
+  return fetch_rest_arguments(site, slot, pos, v.shape, k);
+}
+
+// Argument k of a call, just pushed, not admitted by its entry's types: the
+// check made again against the list, which raises.
+[[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
+  check_shaped_argument(call_site(code, v, slot), slot, v.shape, v.path ? v.entries[k] : k);
+}
 
 // ---------------------------------------------------------------------------
 // The table of compiled bodies: direct-mapped by the block's node and index.
@@ -990,6 +1089,21 @@ template <Stop kStop>
   return evaluate_expression(code, pos, true, true, false);
 }
 
+// kPathCall: the call opened (open_path_call) when the path's word names
+// what it named when compiled, its function cell's slot and the position
+// after the path answered; else the path walked in place (slot 0). Out of
+// line, as the steps' loop runs faster without its code.
+struct OpenedCall {
+  uint32_t slot;
+  uint32_t pos;
+};
+[[gnu::noinline]] OpenedCall open_path_call(const Cell* code, const CompiledValue& v, const Locals& locals) {
+  const Cell* value = locals.value(v.ctx, v.index);
+  if (!value || !same_value(value, &v.fn)) [[unlikely]] return {0, walk_value(code, v.pos)};
+  check_stack();
+  return {open_path_call(v, *value), v.pos + 1};
+}
+
 }  // namespace
 
 Locals innermost_locals() {
@@ -1061,18 +1175,14 @@ template <Stop kStop>
     const auto paren_scope = [&](uint32_t level) {
       return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
     };
-    // The rest of a call's arguments by the walk, from argument o.k on.
-    const auto fetch_rest = [&](const FlatOp& o) {
-      const CompiledValue& v = *o.value;
-      const CallSite site{code, &v.cell, nullptr, 1};
-      return fetch_rest_arguments(site, slots[o.depth], pos, v.shape, o.k);
-    };
+    // The rest of a call's arguments by the walk, from argument o.k on (a
+    // call through a path made there too).
+    const auto fetch_rest = [&](const FlatOp& o) { return fetch_rest_at(code, *o.value, slots[o.depth], pos, o.k); };
     // The argument just pushed, argument o.k of its call, checked.
     const auto check_argument = [&](const FlatOp& o) {
       const CompiledValue& v = *o.value;
       if (admits(v, o.k, stack::top_type())) [[likely]] return;
-      const CallSite site{code, &v.cell, nullptr, 1};
-      check_shaped_argument(site, slots[o.depth], v.shape, o.k);
+      refuse_argument(code, v, slots[o.depth], o.k);
     };
     const FlatOp* const ops = compiled.ops.data();
     const FlatOp* op = ops;
@@ -1340,6 +1450,24 @@ template <Stop kStop>
           ++op;
           continue;
         }
+        case FlatKind::kPathCall: {
+          // Walked in place when the path's word names something else now.
+          const OpenedCall opened = open_path_call(code, *op->value, locals);
+          pos = opened.pos;
+          if (!opened.slot) [[unlikely]] {
+            if (pending()) goto done;
+            op = ops + op->jump;
+            continue;
+          }
+          slots[op->depth] = opened.slot;
+          ++op;
+          continue;
+        }
+        case FlatKind::kPathCallEnd:
+          finish_path_call_step(code, *op->value, slots[op->depth], pos, epoch);
+          if (pending()) goto done;
+          ++op;
+          continue;
         case FlatKind::kCallQuiet: {
           const CompiledValue& v = *op->value;
           const Cell* value = locals.value(v.ctx, v.index);

@@ -81,6 +81,7 @@ enum class NodeKind : uint8_t {
 // after it, as evaluate_expression(code, pos, true, true, false) would.
 struct CompiledValue {
   NodeKind kind;
+  bool path = false;    // kCall through a path (head, entries, refs below)
   uint32_t pos = 0;     // its position in the code
   uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn, kSet: the word's binding
   uint32_t index = 0;
@@ -104,6 +105,25 @@ struct CompiledValue {
   // in place; its branches run by this node's forms (branches).
   std::unique_ptr<CompiledValue> alt;
   const CompiledValue* branches = nullptr;
+  // kCall through a path (copy/part), of a native or action: cell is the
+  // path, head its first word (the call's name); each argument's entry in
+  // the argument list (the arguments before the refinements, then those of
+  // each refinement in the path's order); the positions the native or
+  // action is given, kMaxRefinements of them (-1: unused).
+  // refinements: each refinement in the path's order, its element's
+  // position in the path, its ordinal, its first argument's index in
+  // entries and its arguments.
+  struct PathRefinement {
+    uint32_t element;
+    uint32_t ordinal;
+    uint16_t first;
+    uint16_t args;
+  };
+  Cell head{};
+  std::vector<uint16_t> entries;
+  std::vector<int32_t> refs;
+  std::vector<PathRefinement> refinements;
+  uint16_t mandatory = 0;  // the arguments before the refinements
 };
 
 // An operator after a value, its right operand one value.
@@ -203,6 +223,8 @@ enum class FlatKind : uint8_t {
   kPure,      // a pure expression's value computed in place: on to jump; else its steps after this one
   kSetPure,   // a set-word of a pure expression stored as kSetQuiet stores: on to jump; else its kSetOpen
   kEnd,       // the block's end: what is left is walked
+  kPathCall,  // kCall through a path: the path pushed below the call
+  kPathCallEnd,
 };
 struct FlatOp {
   FlatKind kind;
@@ -301,6 +323,13 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 [[gnu::always_inline]] inline bool compiled_holds(uint64_t epoch) { return code_epoch() == epoch && !trace::g_on; }
 
 // Whether argument k of a compiled call admits a value of type t.
+// A kCall's call site (its function cell at slot): named by its word, or by
+// its path's first word, the path on the stack just below the function cell,
+// as the walk keeps it there while the call runs.
+[[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
+  return v.path ? CallSite{code, &v.head, stack::at(slot - 1), 1} : CallSite{code, &v.cell, nullptr, 1};
+}
+
 [[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
   return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
 }
@@ -427,6 +456,21 @@ class RoundForm {
 uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from);
 void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k);
 void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
+// A call through a path of a native or action (CompiledValue::path): its
+// start, fn the value of the path's word (the path pushed below the
+// function cell, as the walk keeps it while the call runs; the function
+// cell, whose slot is answered; the frame opened); its end at kPathCallEnd
+// (made with the refinement positions compiled while the code is as
+// compiled at epoch, else with the refinements after the last argument
+// read as they are now; nothing when finish_path_call_walked made it); and
+// the rest of it when code was written while argument k-1 ran or the code
+// is not at the position compiled (the arguments of the part of the call
+// argument k belongs to, then the refinements after it read from the path
+// as it is now, as the walk reads them; the call made, its frame closed).
+uint32_t open_path_call(const CompiledValue& v, Cell fn);
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, uint64_t epoch);
+uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
+                                 uint32_t k);
 // The same for a call of if, unless or either (whose condition called) with
 // compiled branches: the branch taken runs by its compiled form when it is
 // the block compiled and the code is as compiled at epoch.

@@ -165,6 +165,10 @@ void note_route(Route route, bool taken);
 // Installs the printing of the counts when asked for (interpreter.cpp).
 void init_route_counts();
 
+// The most refinements a native or action has (now has 10): the positions
+// a native or action is given hold one entry for each.
+constexpr uint32_t kMaxRefinements = 16;
+
 // The call shape of a function value: what a common call (no path, no apply,
 // not infix) needs of its argument list, found once and kept in word 3 of
 // the argument list's cell in the auxiliary block (0 there: not found yet; a
@@ -330,6 +334,11 @@ struct CallSite {
 };
 
 inline Cell name_or_path(const CallSite& site) { return site.path ? *site.path : *site.name; }
+
+// After a call a path ended in, the path on the stack at slot below the
+// call: the result (last pushed) takes the path's place; tail is the path's
+// tail, where the tracer hears of the exit (interpreter_paths.cpp).
+uint32_t end_path_call(uint32_t slot, uint32_t tail, uint32_t pos);
 
 // The function cell of a call (a copy, its line flag dropped here) pushed
 // where the result will go: it stays on the stack during the call so that
