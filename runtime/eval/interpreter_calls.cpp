@@ -1243,33 +1243,76 @@ void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const i
   end_path_call(slot - 1, tail_of(site.path), pos);
 }
 
+// A call through a path of a function whose arguments and refinements are
+// in the frame: its body run, the frame popped, the result in the path's
+// place below the function cell.
+void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
+  finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
+  Cell fn = *stack::at(slot);
+  run_function_body<true>(&fn, site.name);
+  stack::pop_body_frame();
+  end_call(site, slot, pos);
+  end_path_call(slot - 1, tail_of(site.path), pos);
+}
+
+// A function's frame, its mandatory arguments pushed and then the
+// arguments of the refinements before the first of to, in the path's
+// order: those taken off the top, the tail cells pushed (every refinement
+// unused), then each of those refinements' flag set and its arguments put
+// in their slots, as fetch_path_function leaves the frame.
+void place_refinements(const CompiledValue& v, size_t to) {
+  const uint32_t held = to < v.refinements.size() ? v.refinements[to].first - v.mandatory
+                                                  : static_cast<uint32_t>(v.entries.size()) - v.mandatory;
+  Cell args[kShapeMaxTail];
+  const uint32_t from = stack::top_index() - held;
+  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(from + i);
+  stack::drop_cells(held);
+  push_tail_cells(v.shape);
+  const uint32_t base = stack::base_index();
+  for (size_t i = 0; i < to; ++i) {
+    const CompiledValue::PathRefinement& r = v.refinements[i];
+    *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
+    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - v.mandatory + a], stack::at(base + r.ordinal + 1 + a));
+  }
+}
+
 }  // namespace
 
 uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
                                  uint32_t k) {
   const uint32_t list = argument_list(stack::at(slot));
-  Fetch f(site, slot, list, true);
+  const bool builtin = TYPE_OF(stack::at(slot)) != TYPE_FUNCTION;
+  Fetch f(site, slot, list, builtin);
   // Arguments k .. end-1 are fetched by their entries; the refinements from
   // element on are read from the path now. Those read before argument k-1
-  // ran (every one whose arguments start before k) are as compiled.
+  // ran (the first `done`, every one whose arguments start before k) are as
+  // compiled.
   uint32_t end = std::max<uint32_t>(k, v.mandatory);
   uint32_t element = site.path->data1 + site.path_pos;
+  size_t done = 0;
   if (k >= v.mandatory) {
     for (const CompiledValue::PathRefinement& r : v.refinements) {
       if (r.first >= k) break;
       f.note_seen(r.ordinal);
-      f.refs[r.ordinal - 1] = r.first;
+      if (builtin) f.refs[r.ordinal - 1] = r.first;
       end = std::max<uint32_t>(end, r.first + r.args);
       element = r.element + 1;
+      ++done;
     }
   }
   CodeView view = code_view(site.code);
   HeldPtr<const Cell> e = series_head_cell(list);
   for (uint32_t i = k; i < end; ++i)
     pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
-  f.fetched = end;
-  pos = f.use_path(pos, false, element);
-  finish_path_call(site, slot, pos, f.refs.data());
+  if (builtin) {
+    f.fetched = end;
+    pos = f.use_path(pos, false, element);
+    finish_path_call(site, slot, pos, f.refs.data());
+  } else {
+    place_refinements(v, done);
+    pos = f.use_path(pos, false, element);
+    finish_function_path_call(site, slot, pos, v.shape);
+  }
   return pos;
 }
 
@@ -1277,7 +1320,8 @@ uint32_t open_path_call(const CompiledValue& v, Cell fn) {
   Cell* path = stack::push_copy(&v.cell);
   path->header &= ~kFlagNewLine;
   const uint32_t slot = push_function_cell(&fn);
-  stack::open_interp_call_frame(&v.head);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.head, function::context_node(&fn));
+  else stack::open_interp_call_frame(&v.head);
   return slot;
 }
 
@@ -1287,8 +1331,14 @@ void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t sl
   // function cell at slot is on the stack too.
   if (stack::top_index() == slot) return;
   const CallSite site = call_site(code, v, slot);
-  if (compiled_holds(epoch)) finish_path_call(site, slot, pos, v.refs.data());
-  else finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
+  if (!compiled_holds(epoch)) {
+    finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
+  } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
+    place_refinements(v, v.refinements.size());
+    finish_function_path_call(site, slot, pos, v.shape);
+  } else {
+    finish_path_call(site, slot, pos, v.refs.data());
+  }
 }
 
 void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {

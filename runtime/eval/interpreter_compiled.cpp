@@ -97,8 +97,8 @@ bool heavy_step_q(FlatKind kind) {
 // steps.
 bool worth_running(const CompiledBlock& b) {
   if (b.ops.empty() || !b.whole) return false;
-  // A path call made by the walk (a function's f/only) is no call the
-  // steps make.
+  // A path call made by the walk (a routine's, or with a get-word
+  // refinement) is no call the steps make.
   bool calls = false;
   for (const FlatOp& op : b.ops) {
     const bool path = op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH;
@@ -638,26 +638,27 @@ class Compiler {
     return v;
   }
 
-  // Whether a path naming fn is a call the steps make: fn a native or
-  // action of simple shape (not return), the path's refinements words,
+  // Whether a path naming fn is a call the steps make: fn a native, action
+  // or function of simple shape (not return), the path's refinements words,
   // each naming a refinement of the list once whose arguments are all
   // evaluated ones. Reads the path and the list only.
   static bool path_call_q(const Cell& path, const Cell& fn, uint32_t list) {
     const uint32_t t = TYPE_OF(&fn);
-    if (t != TYPE_NATIVE && t != TYPE_ACTION) return false;
+    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION) return false;
     if (t == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn)) return false;
     if (!word_call_shape(&fn)) return false;
     const uint32_t first = path.data1 + 1, length = tail_of(&path);
     if (length <= first || length - first > kPathRefinements) return false;
-    uint32_t seen = 0;  // the ordinals met, as bits
+    uint64_t seen = 0;  // the ordinals (a function's slots) met, as bits
     for (uint32_t k = first; k < length; ++k) {
       const Cell refinement = read_at(&path, k);
       if (TYPE_OF(&refinement) != TYPE_WORD) return false;
       const int32_t at = find_refinement(list, &refinement);
       if (at < 0) return false;
       const uint32_t ordinal = series_head_cell(list)[at].data3;
-      if (ordinal == 0 || ordinal > kMaxRefinements || (seen & (1u << ordinal))) return false;
-      seen |= 1u << ordinal;
+      const uint32_t limit = t == TYPE_FUNCTION ? 63 : kMaxRefinements;
+      if (ordinal == 0 || ordinal > limit || (seen & (uint64_t{1} << ordinal))) return false;
+      seen |= uint64_t{1} << ordinal;
       for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
         const Cell* a = series_head_cell(list) + j;
         if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
@@ -667,10 +668,11 @@ class Compiler {
     return true;
   }
 
-  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped):
-  // the arguments before the refinements, then each refinement's in the
-  // path's order, a refinement's position that of its first argument. Its
-  // cells are the form's own from now on (the barrier ends the form).
+  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
+  // fetch_path_function): the arguments before the refinements, then each
+  // refinement's in the path's order, a native's or action's refinement's
+  // position that of its first argument. Its cells are the form's own from
+  // now on (the barrier ends the form).
   std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
                                            std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
     const Cell path = v->cell;
@@ -691,7 +693,7 @@ class Compiler {
       const int32_t at = find_refinement(list, &refinement);
       const uint32_t ordinal = series_head_cell(list)[at].data3;
       const auto first = static_cast<uint16_t>(v->entries.size());
-      v->refs[ordinal - 1] = first;
+      if (TYPE_OF(&fn) != TYPE_FUNCTION) v->refs[ordinal - 1] = first;
       for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
         const Cell* a = series_head_cell(list) + j;
         if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;

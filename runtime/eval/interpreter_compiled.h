@@ -105,14 +105,15 @@ struct CompiledValue {
   // in place; its branches run by this node's forms (branches).
   std::unique_ptr<CompiledValue> alt;
   const CompiledValue* branches = nullptr;
-  // kCall through a path (copy/part), of a native or action: cell is the
-  // path, head its first word (the call's name); each argument's entry in
-  // the argument list (the arguments before the refinements, then those of
-  // each refinement in the path's order); the positions the native or
-  // action is given, kMaxRefinements of them (-1: unused).
-  // refinements: each refinement in the path's order, its element's
-  // position in the path, its ordinal, its first argument's index in
-  // entries and its arguments.
+  // kCall through a path (copy/part, f/only), of a native, action or
+  // function: cell is the path, head its first word (the call's name); each
+  // argument's entry in the argument list (the arguments before the
+  // refinements, then those of each refinement in the path's order); the
+  // positions a native or action is given, kMaxRefinements of them (-1:
+  // unused); each refinement in the path's order: its element's position
+  // in the path, its entry's word 3 (a native's or action's ordinal, a
+  // function's slot of its flag, its arguments' slots after it), its first
+  // argument's index in entries and its arguments.
   struct PathRefinement {
     uint32_t element;
     uint32_t ordinal;
@@ -456,8 +457,8 @@ class RoundForm {
 uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from);
 void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k);
 void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
-// A call through a path of a native or action (CompiledValue::path): its
-// start, fn the value of the path's word (the path pushed below the
+// A call through a path of a native, action or function
+// (CompiledValue::path): its start, fn the value of the path's word (the path pushed below the
 // function cell, as the walk keeps it while the call runs; the function
 // cell, whose slot is answered; the frame opened); its end at kPathCallEnd
 // (made with the refinement positions compiled while the code is as
