@@ -1320,8 +1320,8 @@ uint32_t open_path_call(const CompiledValue& v, Cell fn) {
   Cell* path = stack::push_copy(&v.cell);
   path->header &= ~kFlagNewLine;
   const uint32_t slot = push_function_cell(&fn);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.head, function::context_node(&fn));
-  else stack::open_interp_call_frame(&v.head);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.name, function::context_node(&fn));
+  else stack::open_interp_call_frame(&v.name);
   return slot;
 }
 

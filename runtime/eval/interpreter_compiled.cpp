@@ -16,6 +16,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/native_bodies.h"
@@ -462,6 +463,10 @@ class Compiler {
       v->args.push_back(std::move(e));
       return v;
     }
+    if (t == TYPE_PATH) {
+      if (std::unique_ptr<CompiledValue> call = field_call(code, pos, depth, v)) return call;
+      if (!ok_) return nullptr;
+    }
     if (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(c))) {
       v->kind = NodeKind::kWalked;
       if (t == TYPE_PATH && tail_of(&c) == c.data1 + 2) {
@@ -668,6 +673,70 @@ class Compiler {
     return true;
   }
 
+  // A path of a word whose value is an object and a word naming a field
+  // of it whose value is a function, native, action or routine of simple
+  // shape (obj/f args): a call the steps make as the walk makes it (the
+  // path below the call, named by the field's word, its arguments by the
+  // shape). Null, v untouched and ok_ set, for any other path; null with
+  // ok_ clear when an argument does not compile.
+  std::unique_ptr<CompiledValue> field_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                            std::unique_ptr<CompiledValue>& v) {
+    ok_ = true;
+    const Cell path = v->cell;
+    if (tail_of(&path) != path.data1 + 2) return nullptr;
+    const Cell head = read_at(&path, path.data1);
+    const Cell element = read_at(&path, path.data1 + 1);
+    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
+    if (TYPE_OF(&element) != TYPE_WORD) return nullptr;
+    const Cell* found = context::value_at(head.data1, head.data3);
+    if (!found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
+    const uint32_t object = object::context_of(found);
+    const int32_t field = context::word_index(object, &element);
+    if (field < 0) return nullptr;
+    const Cell* value = context::value_at(object, static_cast<uint32_t>(field));
+    if (!value) return nullptr;
+    const Cell fn = *value;
+    const uint32_t t = TYPE_OF(&fn);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE) return nullptr;
+    if (passes_return_q(&fn) ||
+        (t == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn)))
+      return nullptr;
+    if (!argument_list_built_q(&fn)) argument_list(&fn);
+    const uint32_t shape = word_call_shape(&fn);
+    if (!shape) return nullptr;
+    const uint32_t list = argument_list(&fn);
+    v->kind = NodeKind::kCall;
+    v->path = true;
+    v->name = read_at(&path, path.data1 + 1);
+    v->ctx = head.data1;
+    v->index = head.data3;
+    v->object = object;
+    v->field = static_cast<uint32_t>(field);
+    v->field_symbol = context::word_at(object, static_cast<uint32_t>(field))->data2;
+    v->path_pos = 2;
+    v->fn = fn;
+    v->shape = shape & ~kShapeDefaultTypes;
+    v->refs.assign(kMaxRefinements, -1);
+    v->mandatory = static_cast<uint16_t>(shape_args(shape));
+    for (uint32_t i = 0; i < shape_args(shape); ++i) {
+      v->entries.push_back(static_cast<uint16_t>(i));
+      v->types.push_back(series_head_cell(list)[i]);
+    }
+    mark_planned(path.data2);
+    uint32_t at = pos + 1;
+    for (size_t i = 0; i < v->entries.size(); ++i) {
+      CompiledExpr arg;
+      if (!expr(code, at, depth, &arg)) {
+        ok_ = false;
+        return nullptr;
+      }
+      at = arg.end;
+      v->args.push_back(std::move(arg));
+    }
+    end_ = at;
+    return std::move(v);
+  }
+
   // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
   // fetch_path_function): the arguments before the refinements, then each
   // refinement's in the path's order, a native's or action's refinement's
@@ -679,9 +748,9 @@ class Compiler {
     const uint32_t shape = word_call_shape(&fn);
     v->kind = NodeKind::kCall;
     v->path = true;
-    v->head = read_at(&path, path.data1);
-    v->ctx = v->head.data1;
-    v->index = v->head.data3;
+    v->name = read_at(&path, path.data1);
+    v->ctx = v->name.data1;
+    v->index = v->name.data3;
     v->fn = fn;
     // Each argument checked against its own entry.
     v->shape = shape & ~kShapeDefaultTypes;
@@ -777,6 +846,7 @@ class Compiler {
 
   uint32_t end_ = 0;
   uint32_t values_ = 0;  // values decoded so far
+  bool ok_ = true;       // field_call: no argument failed to compile
 };
 
 // The rest of argument k's call by the walk, its function cell at slot:
@@ -1101,6 +1171,14 @@ struct OpenedCall {
 };
 [[gnu::noinline]] OpenedCall open_path_call(const Cell* code, const CompiledValue& v, const Locals& locals) {
   const Cell* value = locals.value(v.ctx, v.index);
+  if (v.object && value) {
+    // obj/f: the word's value the same object, the word at the field's
+    // index still the field's.
+    value = TYPE_OF(value) == TYPE_OBJECT && object::context_of(value) == v.object &&
+                    context::word_at(v.object, v.field)->data2 == v.field_symbol
+                ? context::value_at(v.object, v.field)
+                : nullptr;
+  }
   if (!value || !same_value(value, &v.fn)) [[unlikely]] return {0, walk_value(code, v.pos)};
   check_stack();
   return {open_path_call(v, *value), v.pos + 1};

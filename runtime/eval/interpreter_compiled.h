@@ -105,8 +105,11 @@ struct CompiledValue {
   // in place; its branches run by this node's forms (branches).
   std::unique_ptr<CompiledValue> alt;
   const CompiledValue* branches = nullptr;
-  // kCall through a path (copy/part, f/only), of a native, action or
-  // function: cell is the path, head its first word (the call's name); each
+  // kCall through a path (copy/part, f/only, obj/f), of a native, action,
+  // function or (obj/f) routine: cell is the path, name the word naming the
+  // call (the path's first word; obj/f: its second, the field, whose value
+  // is the object's field `field` of its context `object`, whose word's
+  // symbol is field_symbol), refinements from its element path_pos on; each
   // argument's entry in the argument list (the arguments before the
   // refinements, then those of each refinement in the path's order); the
   // positions a native or action is given, kMaxRefinements of them (-1:
@@ -120,7 +123,9 @@ struct CompiledValue {
     uint16_t first;
     uint16_t args;
   };
-  Cell head{};
+  Cell name{};
+  uint32_t object = 0, field = 0, field_symbol = 0;
+  uint32_t path_pos = 1;
   std::vector<uint16_t> entries;
   std::vector<int32_t> refs;
   std::vector<PathRefinement> refinements;
@@ -325,10 +330,10 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
 // Whether argument k of a compiled call admits a value of type t.
 // A kCall's call site (its function cell at slot): named by its word, or by
-// its path's first word, the path on the stack just below the function cell,
-// as the walk keeps it there while the call runs.
+// its path's word naming it, the path on the stack just below the function
+// cell, as the walk keeps it there while the call runs.
 [[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
-  return v.path ? CallSite{code, &v.head, stack::at(slot - 1), 1} : CallSite{code, &v.cell, nullptr, 1};
+  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.path_pos} : CallSite{code, &v.cell, nullptr, 1};
 }
 
 [[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
