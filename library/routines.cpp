@@ -115,10 +115,6 @@ void shift_logical() { shift_with(-1, 0); }
 
 void last_lf_q() { set_logic(natives::last_line_feed()); }
 
-// split-pieces series dlm result: split's loop (library/collect.kiv) in one
-// call. Each piece of the text up to the next delimiter, as find finds it,
-// is copied (copy/part) and appended to result, and the delimiter's length
-// stepped over (skip); the rest is copied and appended last. Answers result.
 namespace {
 
 // The code point find matches unit for unit when it looks for dlm in a
@@ -135,7 +131,7 @@ int32_t exact_delimiter(Cell* dlm) {
 
 // split_pieces for such a delimiter: each piece found by scanning the units
 // and copied as copy/part copies it, with no find or copy dispatched.
-void split_at_char(Cell* series, uint32_t c, Cell* piece) {
+void split_at_char(Cell* series, uint32_t c, Cell* piece, const Cell* result) {
   int32_t at = series::clamp_head(series);
   for (;;) {
     series->data1 = static_cast<uint32_t>(at);
@@ -144,7 +140,7 @@ void split_at_char(Cell* series, uint32_t c, Cell* piece) {
     // Copying allocates: nothing here holds an address into a buffer.
     const uint32_t node = copy_series_part(series->data2, static_cast<uint32_t>(at), static_cast<uint32_t>(count))->node;
     *piece = Cell{series->header, 0, node, 0};
-    block::append_cell(arg(2), piece);
+    block::append_cell(result, piece);
     if (found < 0) return;
     at += found + 1;
   }
@@ -152,19 +148,26 @@ void split_at_char(Cell* series, uint32_t c, Cell* piece) {
 
 }  // namespace
 
+// split-pieces series dlm: split's loop (library/collect.kiv) in one call.
+// Each piece of the text up to the next delimiter, as find finds it, is
+// copied (copy/part) and appended to a new block, and the delimiter's length
+// stepped over (skip); the rest is copied and appended last. Answers the
+// block.
 void split_pieces() {
   Cell* series = arg(0);
   Cell* dlm = arg(1);
   const int32_t len = TYPE_OF(dlm) == TYPE_STRING ? dispatch_length_q(dlm) : 1;
   // An empty delimiter would be found again and again where it was.
   if (len < 1) fire(ErrorCategory::kScript, "invalid-arg", *dlm);
-  // Working cells on the argument stack, which never moves: the position
-  // found, the piece copied (both rooted while the copies allocate).
+  // Working cells on the argument stack, which never moves: the block made,
+  // the position found, the piece copied (rooted while the copies allocate).
+  Cell* result = stack::push_new_cell();
+  *result = Cell{TYPE_BLOCK, 0, alloc_cells(8), 0};
   Cell* found = stack::push_new_cell();
   Cell* piece = stack::push_new_cell();
   if (const int32_t c = exact_delimiter(dlm); c >= 0) {
-    split_at_char(series, static_cast<uint32_t>(c), piece);
-    *arg(0) = *arg(2);
+    split_at_char(series, static_cast<uint32_t>(c), piece, result);
+    *arg(0) = *result;
     return;
   }
   for (;;) {
@@ -172,12 +175,12 @@ void split_pieces() {
     const bool last = TYPE_OF(dispatch_find(found, dlm, FindOptions{})) == TYPE_NONE;
     *piece = *series;
     dispatch_copy(piece, piece, last ? nullptr : found, false, nullptr);
-    block::append_cell(arg(2), piece);
+    block::append_cell(result, piece);
     if (last) break;
     *series = *found;
     series::skip_by(series, len);
   }
-  *arg(0) = *arg(2);
+  *arg(0) = *result;
 }
 
 // ---------------------------------------------------------------------------
