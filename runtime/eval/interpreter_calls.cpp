@@ -1154,8 +1154,7 @@ template <bool kFunction>
 [[gnu::always_inline]] inline uint32_t word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                                  uint32_t shape, const Cell* path) {
   CallSite site{code, word, path, 1};
-  if (!kFunction && native::entry_index(&fn_value) == native_index(NativeId::kReturn) &&
-      TYPE_OF(&fn_value) == TYPE_NATIVE && shape_args(shape) == 1 && !path) {
+  if (!kFunction && return_native_q(&fn_value) && shape_args(shape) == 1 && !path) {
     // return of a value that needs no call: nothing can see a frame for
     // it, so none is opened when the departure can go quickly.
     const CodeView view = code_view(code);
@@ -1189,7 +1188,7 @@ template <bool kFunction>
           trace::event(trace::EV_CALL, code, pos, &fn, &ref);
         }
         if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-      } else if (TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn) &&
+      } else if (return_native_q(&fn) &&
                  !trace::on()) {
         // return: the departure starts here, as its entry would start it.
         const Cell value = *stack::arguments();
@@ -1261,18 +1260,18 @@ void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos
 // unused), then each of those refinements' flag set and its arguments put
 // in their slots, as fetch_path_function leaves the frame.
 void place_refinements(const CompiledValue& v, size_t to) {
-  const uint32_t held = to < v.refinements.size() ? v.refinements[to].first - v.mandatory
-                                                  : static_cast<uint32_t>(v.entries.size()) - v.mandatory;
+  // The cells above the mandatory arguments; nothing here allocates.
+  const uint32_t base = stack::base_index();
+  const uint32_t mandatory = shape_args(v.shape);
+  const uint32_t held = stack::top_index() - base - mandatory;
   Cell args[kShapeMaxTail];
-  const uint32_t from = stack::top_index() - held;
-  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(from + i);
+  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(base + mandatory + i);
   stack::drop_cells(held);
   push_tail_cells(v.shape);
-  const uint32_t base = stack::base_index();
   for (size_t i = 0; i < to; ++i) {
     const CompiledValue::PathRefinement& r = v.refinements[i];
     *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
-    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - v.mandatory + a], stack::at(base + r.ordinal + 1 + a));
+    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - mandatory + a], stack::at(base + r.ordinal + 1 + a));
   }
 }
 
@@ -1287,10 +1286,11 @@ uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t p
   // element on are read from the path now. Those read before argument k-1
   // ran (the first `done`, every one whose arguments start before k) are as
   // compiled.
-  uint32_t end = std::max<uint32_t>(k, v.mandatory);
+  const uint32_t mandatory = shape_args(v.shape);
+  uint32_t end = std::max<uint32_t>(k, mandatory);
   uint32_t element = site.path->data1 + site.path_pos;
   size_t done = 0;
-  if (k >= v.mandatory) {
+  if (k >= mandatory) {
     for (const CompiledValue::PathRefinement& r : v.refinements) {
       if (r.first >= k) break;
       f.note_seen(r.ordinal);
@@ -1367,7 +1367,7 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
     run_fetched_branch(site, slot, pos);
     stack::pop_frame();
   } else {
-    if (TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn) && !trace::on()) {
+    if (return_native_q(&fn) && !trace::on()) {
       const Cell value = *stack::arguments();
       leave_function(&value);
     } else {
@@ -1452,7 +1452,7 @@ namespace {
     const Cell* fn = context::value_at(c->data1, c->data3);
     // Only while return's argument list is built: building it allocates,
     // which may move the code these cells were read from.
-    if (fn && TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn) &&
+    if (fn && return_native_q(fn) &&
         argument_list_built_q(fn)) {
       const uint32_t shape = word_call_shape(fn);
       if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value, last) != tail) return false;

@@ -574,8 +574,7 @@ class Compiler {
                                       std::unique_ptr<CompiledValue> v, const Cell& fn) {
     const uint32_t shape = word_call_shape(&fn);
     if (!shape) return walked_call(code, pos, depth, std::move(v), fn);
-    const bool is_return =
-        TYPE_OF(&fn) == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn);
+    const bool is_return = return_native_q(&fn);
     if (is_return && shape_args(shape) != 1) return nullptr;
     v->kind = is_return ? NodeKind::kReturn : NodeKind::kCall;
     v->shape = shape;
@@ -643,6 +642,16 @@ class Compiler {
     return v;
   }
 
+  // The entry after the arguments of the refinement at entry `at` of a list.
+  static uint32_t arguments_end(uint32_t list, uint32_t at) {
+    uint32_t j = at + 1;
+    for (; j < cells_in(list); ++j) {
+      const Cell* a = series_head_cell(list) + j;
+      if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
+    }
+    return j;
+  }
+
   // Whether a path naming fn is a call the steps make: fn a native, action
   // or function of simple shape (not return), the path's refinements words,
   // each naming a refinement of the list once whose arguments are all
@@ -650,8 +659,7 @@ class Compiler {
   static bool path_call_q(const Cell& path, const Cell& fn, uint32_t list) {
     const uint32_t t = TYPE_OF(&fn);
     if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION) return false;
-    if (t == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn)) return false;
-    if (!word_call_shape(&fn)) return false;
+    if (return_native_q(&fn) || !word_call_shape(&fn)) return false;
     const uint32_t first = path.data1 + 1, length = tail_of(&path);
     if (length <= first || length - first > kPathRefinements) return false;
     uint64_t seen = 0;  // the ordinals (a function's slots) met, as bits
@@ -664,21 +672,29 @@ class Compiler {
       const uint32_t limit = t == TYPE_FUNCTION ? 63 : kMaxRefinements;
       if (ordinal == 0 || ordinal > limit || (seen & (uint64_t{1} << ordinal))) return false;
       seen |= uint64_t{1} << ordinal;
-      for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
-        const Cell* a = series_head_cell(list) + j;
-        if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
-        if (arg_kind(a) != kArgEvaluated) return false;
-      }
+      const uint32_t end = arguments_end(list, static_cast<uint32_t>(at));
+      for (uint32_t j = static_cast<uint32_t>(at) + 1; j < end; ++j)
+        if (arg_kind(series_head_cell(list) + j) != kArgEvaluated) return false;
     }
     return true;
   }
 
+  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
+  // fetch_path_function), named by the path's first word.
+  std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                           std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
+    const uint32_t from = v->cell.data1 + 1;
+    v->name = read_at(&v->cell, v->cell.data1);
+    v->ctx = v->name.data1;
+    v->index = v->name.data3;
+    return path_call_node(code, pos, depth, std::move(v), fn, list, from);
+  }
+
   // A path of a word whose value is an object and a word naming a field
   // of it whose value is a function, native, action or routine of simple
-  // shape (obj/f args): a call the steps make as the walk makes it (the
-  // path below the call, named by the field's word, its arguments by the
-  // shape). Null, v untouched and ok_ set, for any other path; null with
-  // ok_ clear when an argument does not compile.
+  // shape (obj/f args): a call the steps make as the walk makes it, named
+  // by the field's word. Null, v untouched and ok_ set, for any other path;
+  // null with ok_ clear when an argument does not compile.
   std::unique_ptr<CompiledValue> field_call(const Cell& code, uint32_t pos, uint32_t depth,
                                             std::unique_ptr<CompiledValue>& v) {
     ok_ = true;
@@ -698,76 +714,45 @@ class Compiler {
     const Cell fn = *value;
     const uint32_t t = TYPE_OF(&fn);
     if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE) return nullptr;
-    if (passes_return_q(&fn) ||
-        (t == TYPE_NATIVE && native::entry_index(&fn) == native_index(NativeId::kReturn)))
-      return nullptr;
-    if (!argument_list_built_q(&fn)) argument_list(&fn);
-    const uint32_t shape = word_call_shape(&fn);
-    if (!shape) return nullptr;
+    if (passes_return_q(&fn) || return_native_q(&fn)) return nullptr;
+    // Building the list may collect: the code's cells are read again after.
     const uint32_t list = argument_list(&fn);
-    v->kind = NodeKind::kCall;
-    v->path = true;
+    if (!word_call_shape(&fn)) return nullptr;
     v->name = read_at(&path, path.data1 + 1);
     v->ctx = head.data1;
     v->index = head.data3;
     v->object = object;
     v->field = static_cast<uint32_t>(field);
     v->field_symbol = context::word_at(object, static_cast<uint32_t>(field))->data2;
-    v->path_pos = 2;
-    v->fn = fn;
-    v->shape = shape & ~kShapeDefaultTypes;
-    v->refs.assign(kMaxRefinements, -1);
-    v->mandatory = static_cast<uint16_t>(shape_args(shape));
-    for (uint32_t i = 0; i < shape_args(shape); ++i) {
-      v->entries.push_back(static_cast<uint16_t>(i));
-      v->types.push_back(series_head_cell(list)[i]);
-    }
-    mark_planned(path.data2);
-    uint32_t at = pos + 1;
-    for (size_t i = 0; i < v->entries.size(); ++i) {
-      CompiledExpr arg;
-      if (!expr(code, at, depth, &arg)) {
-        ok_ = false;
-        return nullptr;
-      }
-      at = arg.end;
-      v->args.push_back(std::move(arg));
-    }
-    end_ = at;
-    return std::move(v);
+    std::unique_ptr<CompiledValue> call = path_call_node(code, pos, depth, std::move(v), fn, list, path.data1 + 2);
+    ok_ = call != nullptr;
+    return call;
   }
 
-  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
-  // fetch_path_function): the arguments before the refinements, then each
-  // refinement's in the path's order, a native's or action's refinement's
-  // position that of its first argument. Its cells are the form's own from
-  // now on (the barrier ends the form).
-  std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
-                                           std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
+  // The rest of a path call's node, its name and word set: its shape (each
+  // argument checked against its own entry), the arguments before the
+  // refinements and then those of each refinement element from `from` on,
+  // in the path's order (a native's or action's refinement's position that
+  // of its first argument), their entries, types and expressions. The
+  // path's cells are the form's own from now on (the barrier ends the form).
+  std::unique_ptr<CompiledValue> path_call_node(const Cell& code, uint32_t pos, uint32_t depth,
+                                                std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list,
+                                                uint32_t from) {
     const Cell path = v->cell;
     const uint32_t shape = word_call_shape(&fn);
     v->kind = NodeKind::kCall;
     v->path = true;
-    v->name = read_at(&path, path.data1);
-    v->ctx = v->name.data1;
-    v->index = v->name.data3;
     v->fn = fn;
-    // Each argument checked against its own entry.
     v->shape = shape & ~kShapeDefaultTypes;
     v->refs.assign(kMaxRefinements, -1);
-    v->mandatory = static_cast<uint16_t>(shape_args(shape));
     for (uint32_t i = 0; i < shape_args(shape); ++i) v->entries.push_back(static_cast<uint16_t>(i));
-    for (uint32_t k = path.data1 + 1; k < tail_of(&path); ++k) {
+    for (uint32_t k = from; k < tail_of(&path); ++k) {
       const Cell refinement = read_at(&path, k);
-      const int32_t at = find_refinement(list, &refinement);
+      const auto at = static_cast<uint32_t>(find_refinement(list, &refinement));
       const uint32_t ordinal = series_head_cell(list)[at].data3;
       const auto first = static_cast<uint16_t>(v->entries.size());
       if (TYPE_OF(&fn) != TYPE_FUNCTION) v->refs[ordinal - 1] = first;
-      for (uint32_t j = static_cast<uint32_t>(at) + 1; j < cells_in(list); ++j) {
-        const Cell* a = series_head_cell(list) + j;
-        if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
-        v->entries.push_back(static_cast<uint16_t>(j));
-      }
+      for (uint32_t j = at + 1; j < arguments_end(list, at); ++j) v->entries.push_back(static_cast<uint16_t>(j));
       v->refinements.push_back({k, ordinal, first, static_cast<uint16_t>(v->entries.size() - first)});
     }
     for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
@@ -1169,7 +1154,7 @@ struct OpenedCall {
   uint32_t slot;
   uint32_t pos;
 };
-[[gnu::noinline]] OpenedCall open_path_call(const Cell* code, const CompiledValue& v, const Locals& locals) {
+[[gnu::noinline]] OpenedCall start_path_call(const Cell* code, const CompiledValue& v, const Locals& locals) {
   const Cell* value = locals.value(v.ctx, v.index);
   if (v.object && value) {
     // obj/f: the word's value the same object, the word at the field's
@@ -1532,7 +1517,7 @@ template <Stop kStop>
         }
         case FlatKind::kPathCall: {
           // Walked in place when the path's word names something else now.
-          const OpenedCall opened = open_path_call(code, *op->value, locals);
+          const OpenedCall opened = start_path_call(code, *op->value, locals);
           pos = opened.pos;
           if (!opened.slot) [[unlikely]] {
             if (pending()) goto done;

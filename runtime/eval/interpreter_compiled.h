@@ -109,7 +109,7 @@ struct CompiledValue {
   // function or (obj/f) routine: cell is the path, name the word naming the
   // call (the path's first word; obj/f: its second, the field, whose value
   // is the object's field `field` of its context `object`, whose word's
-  // symbol is field_symbol), refinements from its element path_pos on; each
+  // symbol is field_symbol; no refinements after it); each
   // argument's entry in the argument list (the arguments before the
   // refinements, then those of each refinement in the path's order); the
   // positions a native or action is given, kMaxRefinements of them (-1:
@@ -125,11 +125,9 @@ struct CompiledValue {
   };
   Cell name{};
   uint32_t object = 0, field = 0, field_symbol = 0;
-  uint32_t path_pos = 1;
   std::vector<uint16_t> entries;
   std::vector<int32_t> refs;
   std::vector<PathRefinement> refinements;
-  uint16_t mandatory = 0;  // the arguments before the refinements
 };
 
 // An operator after a value, its right operand one value.
@@ -333,7 +331,9 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 // its path's word naming it, the path on the stack just below the function
 // cell, as the walk keeps it there while the call runs.
 [[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
-  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.path_pos} : CallSite{code, &v.cell, nullptr, 1};
+  // The path's first refinement element: after the field's word for obj/f.
+  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.object ? 2u : 1u}
+                : CallSite{code, &v.cell, nullptr, 1};
 }
 
 [[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {

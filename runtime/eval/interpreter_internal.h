@@ -373,6 +373,11 @@ uint32_t end_path_call(uint32_t slot, uint32_t tail, uint32_t pos);
 // argument and the result takes its place (interpreter_calls.cpp).
 uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos, bool infix);
 
+// The return native.
+inline bool return_native_q(const Cell* fn) {
+  return TYPE_OF(fn) == TYPE_NATIVE && native::entry_index(fn) == native_index(NativeId::kReturn);
+}
+
 // The natives that return at once after evaluating their branch block, so
 // that their call frame may pass a pending departure: if, unless, either
 // (runtime/eval/natives_core.cpp keeps them so).
