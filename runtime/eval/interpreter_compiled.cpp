@@ -425,12 +425,13 @@ class Compiler {
     part(*out->value, &out->left);
     bool paths = out->left.path;
     for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
+    // A quick expression keeps its chain too, for operands the quick step
+    // does not compute (chars compared).
+    for (const CompiledOp& step : out->ops) out->chain.push_back(chain_op(step));
     if (out->quiet && out->ops.size() <= 1 && !paths) {
       out->quick = true;
       out->quick_op = !out->ops.empty();
-      if (out->quick_op) out->step = chain_op(out->ops[0]);
-    } else {
-      for (const CompiledOp& step : out->ops) out->chain.push_back(chain_op(step));
+      if (out->quick_op) out->step = out->chain[0];
     }
     return true;
   }
@@ -1020,17 +1021,15 @@ template <bool kComputes>
   // Before an operator a number; alone, a word's value may be plain too (a
   // path's is a number).
   const uint32_t t = TYPE_OF(first);
-  if (!number_type_q(t) && (!e.chain.empty() || (e.left.ctx && !plain_value_q(t)))) return false;
+  if (!number_type_q(t) && (!e.chain.empty() ? t != TYPE_CHAR : e.left.ctx && !plain_value_q(t))) return false;
   *out = *first;
   for (const CompiledExpr::ChainOp& step : e.chain) {
     const Cell* op = read(step.ctx, step.index);
     if (!op || !same_value(op, &step.op)) return false;
     const Cell* r = operand(step.right);
-    if (!r || !number_type_q(TYPE_OF(r))) return false;
+    if (!r) return false;
     const Cell right = *r;
-    const bool computed = step.kind == kFastArith ? fast_arith(step.code, out, &right, out)
-                                                  : fast_compare(step.code, out, &right, out);
-    if (!computed) return false;
+    if (!fast_operands(step.kind, step.code, out, &right, out)) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = read(e.end_ctx, e.end_index);

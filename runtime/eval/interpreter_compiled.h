@@ -186,7 +186,8 @@ struct CompiledExpr {
   bool quick = false;
   bool quick_op = false;  // quick, with an operator (step)
   ChainOp step;
-  // Any other quiet expression: its operators in order (quiet_value_slow).
+  // Its operators in order, for any other quiet expression and for a quick
+  // one whose first operand is a char (quiet_value_slow).
   std::vector<ChainOp> chain;
   std::unique_ptr<CompiledValue> value;
   std::vector<CompiledOp> ops;
@@ -353,7 +354,8 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
     if (e.left.ctx && !(number_type_q(TYPE_OF(a)) || plain_value_q(TYPE_OF(a)))) return false;
     *out = *a;
   } else {
-    if (!number_type_q(TYPE_OF(a))) return false;
+    // Chars compared: by the chain.
+    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && quiet_value_slow(e, out, locals);
     const CompiledExpr::ChainOp& s = e.step;
     const Cell* o = locals.value(s.ctx, s.index);
     if (!o || !same_value(o, &s.op)) return false;

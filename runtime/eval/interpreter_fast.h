@@ -106,27 +106,48 @@ inline double number_value(const Cell* c) {
 
 // A comparison of two numbers, as the comparison natives answer it; false
 // when the native must run (an ordering with NaN raises).
+[[gnu::always_inline]] inline bool ordered_truth(int32_t op, int32_t l, int32_t r) {
+  switch (op) {
+    case COMP_EQUAL: case COMP_STRICT_EQUAL: return l == r;
+    case COMP_NOT_EQUAL: return l != r;
+    case COMP_LESSER: return l < r;
+    case COMP_LESSER_EQUAL: return l <= r;
+    case COMP_GREATER: return l > r;
+    default: return l >= r;
+  }
+}
+
+[[gnu::always_inline]] inline void logic_out(Cell* out, bool truth) {
+  out->header = TYPE_LOGIC;
+  out->data1 = truth ? 1u : 0u;
+  out->data2 = 0;
+  out->data3 = 0;
+}
+
 [[gnu::always_inline]] inline bool fast_compare(int32_t op, const Cell* left, const Cell* right, Cell* out) {
   bool truth;
   if (TYPE_OF(left) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
-    int32_t l = integer::get(left), r = integer::get(right);
-    switch (op) {
-      case COMP_EQUAL: case COMP_STRICT_EQUAL: truth = l == r; break;
-      case COMP_NOT_EQUAL: truth = l != r; break;
-      case COMP_LESSER: truth = l < r; break;
-      case COMP_LESSER_EQUAL: truth = l <= r; break;
-      case COMP_GREATER: truth = l > r; break;
-      default: truth = l >= r; break;
-    }
+    truth = ordered_truth(op, integer::get(left), integer::get(right));
   } else {
     if (std::isnan(number_value(left)) || std::isnan(number_value(right))) return false;
     Cell l = *left, r = *right;
     truth = actions::compare(&l, &r, op);
   }
-  out->header = TYPE_LOGIC;
-  out->data1 = truth ? 1u : 0u;
-  out->data2 = 0;
-  out->data3 = 0;
+  logic_out(out, truth);
+  return true;
+}
+
+// An operator of the fast path on two operands it computes (two numbers, or
+// two chars compared by code point as char! compares them); false, nothing
+// written, for any others (a logic from an earlier comparison among them),
+// which the operator's own call handles.
+[[gnu::always_inline]] inline bool fast_operands(FastKind kind, int32_t op, const Cell* left, const Cell* right,
+                                                 Cell* out) {
+  const uint32_t lt = TYPE_OF(left), rt = TYPE_OF(right);
+  if (number_type_q(lt) && number_type_q(rt))
+    return kind == kFastArith ? fast_arith(op, left, right, out) : fast_compare(op, left, right, out);
+  if (kind != kFastCompare || lt != TYPE_CHAR || rt != TYPE_CHAR) return false;
+  logic_out(out, ordered_truth(op, static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2)));
   return true;
 }
 

@@ -10,6 +10,9 @@ scripts/install-packages.sh clang libclang-rt-14-dev cmake ninja-build
 build=build-fuzz
 CXX=clang++ cmake -S tools/fuzz -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
+# Qt and fontconfig keep caches for the life of the process (fuzz-draw looks
+# fonts up by name); libFuzzer's leak check must not count them.
+export LSAN_OPTIONS="suppressions=$PWD/tests/draw/draw_lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 targets=("${@:-fuzz-inflate fuzz-blockcomp fuzz-debase fuzz-kivbin fuzz-draw}")
 for t in ${targets[@]}; do
   mkdir -p "$build/corpus/$t"
