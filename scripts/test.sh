@@ -13,7 +13,9 @@ build_dir="${KIV_BUILD_DIR:-build}"
 # CI runs the whole suite once more under AddressSanitizer and UBSan, then
 # each fuzz target of the byte decoders for a few seconds, then a few hundred
 # random Kiv programs through the sanitizer build of kiv-run (a fresh seed
-# each run; a fault prints the program, shrunk, with its seed).
+# each run; a fault prints the program, shrunk, with its seed), and random
+# function bodies run both by the compiled form and by the plain walk, whose
+# outputs must agree.
 case "${CI:-}" in
   "" | 0 | false) ;;
   *)
@@ -25,5 +27,7 @@ case "${CI:-}" in
     FUZZ_SECONDS="${FUZZ_SECONDS:-10}" tools/fuzz/run.sh
     python3 tools/fuzz_kiv/run.py --kiv "${KIV_SANITIZE_BUILD_DIR:-build-asan}/kiv-run" \
       -n "${FUZZ_KIV_PROGRAMS:-120}" -j 2 --out build-asan-fuzz-kiv
+    python3 tools/fuzz_kiv/compiled_walk.py --kiv "$build_dir/kiv-run" \
+      -n "${COMPILED_WALK_PROGRAMS:-400}" -j 2 --out build-compiled-walk
     ;;
 esac

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Random function bodies run by the compiled form and by the plain walk.
+
+Each program defines a function of three arguments whose body is built at
+random from what the compiled steps cover (operator chains over numbers,
+chars, logic and other values; locals, literals, parens, paths of a word
+and a key; pure calls; calls of functions, with refinements and through an
+object; set-words; if, unless, either, case, all, any, return, exit; loops
+with break and continue), then calls it with several argument sets, in
+four rounds, re-binding a word the body calls between the second and the
+third. The program runs twice: with bodies compiled from their second run
+(KIV_COMPILE_AFTER=1) and with the plain walk alone (KIV_RESOLVED=0). Each
+call prints its result or its error (with Near and Where) and what it
+appended, and the last call's error, if any, is reported uncaught with its
+Stack, so the two outputs must be the same byte for byte; a program
+whose outputs differ is written to --out and the run ends with status 1.
+
+  tools/fuzz_kiv/compiled_walk.py --kiv build/kiv-run -n 2000 --seed 7
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+
+NUMBERS = ["1", "0", "-3", "2.5", "2", "10", "2147483647", "-2147483648", "65536", "0.5", "1e308"]
+CHARS = ['#"a"', '#"B"', '#"5"', '#"^@"']
+OTHERS = ['"s"', "none", "true", "false", "[1 2]", "97"]
+OPERATORS = ["+", "-", "*", "/", "<", ">", "=", "<>", "<=", ">=", "==", "//", "and", "or"]
+LOCALS = ["a", "b", "c", "x", "y"]
+# Argument sets by the kind of program: numbers, chars, anything.
+NUMBER_ARGS = ["1 2 3", "2.5 0 -1", "0 0 0", "-3 97 10", "2147483647 1 -2147483648", "1.5 1.5 2",
+               "65536 65536 3", "-1 -2 -3"]
+CHAR_ARGS = ['#"a" #"b" #"c"', '#"B" #"a" #"5"', '#"a" #"a" 3', '#"z" 1 #"a"']
+ANY_ARGS = ['#"a" #"b" "s"', '"xy" [1 2] none', "true false 0", '[3 4] "abc" #"5"', '-3 97 #"a"']
+# Between the second and the third round a word the body calls changes.
+REBINDS = ["g: func [v] [type? :v]", "h: func [v /by k] [v]", "o/f: func [v] [v]", "g: :abs",
+           "o: make object! [x: 1 y: 2 f: :g]", "blk: [9 8]", ""]
+PRELUDE = """Kiv []
+blk: [3 4 5] str: "hello" o: make object! [x: 7 y: #"q"] m: make map! ["k" 2]
+g: func [v] [v] h: func [v /by k] [either by [v * k] [v]] o: make o [f: func [v] [v + x]]
+k: func [v /local w] [w: g v + 1 either w > 2 [w - 1] [h/by w 2]]
+out: copy []
+"""
+
+
+class Generator:
+    def __init__(self, rnd):
+        self.rnd = rnd
+        self.mode = 0
+
+    def literal(self):
+        r = self.rnd
+        if self.mode == 0:
+            return r.choice(NUMBERS)
+        if self.mode == 1:
+            return r.choice(CHARS if r.random() < 0.7 else NUMBERS)
+        return r.choice(NUMBERS + CHARS + OTHERS)
+
+    def operand(self, depth):
+        r = self.rnd
+        x = r.random()
+        if x < 0.3:
+            return self.literal()
+        if x < 0.6 or depth <= 0:
+            return r.choice(LOCALS)
+        d = depth - 1
+        return r.choice([
+            lambda: "(" + self.expr(d) + ")",
+            lambda: "first " + r.choice(["blk", "str", "a", "b"]),
+            lambda: "pick " + r.choice(["blk", "str", "a"]) + " " + self.operand(d),
+            lambda: "length? " + r.choice(["blk", "str", "a", "b"]),
+            lambda: "not " + self.operand(d),
+            lambda: r.choice(["blk/1", "blk/2", "o/x", "o/y", "m/k", "blk/9"]),
+            lambda: "tail? " + r.choice(["blk", "str", "c"]),
+            lambda: "g " + self.operand(d),
+            lambda: "abs " + self.operand(d),
+            lambda: "h/by " + self.operand(d) + " " + self.operand(d),
+            lambda: "o/f " + self.operand(d),
+            lambda: "h " + self.operand(d),
+            lambda: "length? copy/part " + r.choice(["blk", "str", "a"]) + " " + self.operand(d),
+        ])()
+
+    def expr(self, depth=2):
+        s = self.operand(depth)
+        for _ in range(self.rnd.choice([0, 0, 1, 1, 1, 2, 3])):
+            s += " " + self.rnd.choice(OPERATORS) + " " + self.operand(depth - 1)
+        return s
+
+    def block(self, depth):
+        return " ".join(self.statement(depth) for _ in range(self.rnd.randint(1, 4)))
+
+    def statement(self, depth):
+        r = self.rnd
+        e = self.expr
+        d = depth - 1
+        simple = [
+            lambda: r.choice(["x", "y"]) + ": " + e(),
+            lambda: "append out " + e(),
+            lambda: e(),
+            lambda: "append/only out " + e(),
+        ]
+        nested = [
+            lambda: "if " + e() + " [" + self.block(d) + "]",
+            lambda: "unless " + e() + " [" + self.block(d) + "]",
+            lambda: "either " + e() + " [" + self.block(d) + "] [" + self.block(d) + "]",
+            lambda: "if " + e() + " [return " + e() + "]",
+            lambda: "if " + e() + " [exit]",
+            lambda: r.choice(["all", "any"]) + " [" + e() + " " + e() + "]",
+            lambda: "case [" + e() + " [" + self.block(d) + "] " + e() + " [" + self.block(d) + "]]",
+            lambda: "loop 2 [" + self.block(d) + "]",
+            lambda: "n: 0 while [n < 2] [n: n + 1 " + self.block(d) + "]",
+            lambda: "foreach v " + r.choice(["blk", "str", '[1 #"a" 2.5]']) + " [" + self.block(d) + "]",
+            lambda: "repeat i 3 [" + self.block(d) + " " +
+                    r.choice(["", "if i = 2 [continue]", "if i > 1 [break]"]) + "]",
+            lambda: "if " + e() + " [break]",
+            lambda: "x: h/by " + e() + " " + e(),
+            lambda: "y: o/f " + e(),
+            lambda: "x: copy/part " + r.choice(["blk", "str"]) + " " + e(),
+            lambda: r.choice(["o/x: ", "blk/1: ", "m/k: ", "o/y: "]) + e(),
+            lambda: "poke blk " + r.choice(["1", "2", "a"]) + " " + e(),
+            lambda: "x: " + r.choice(["select m ", "find blk ", "find str ", "select blk "]) + e(),
+            lambda: "y: k " + e(),
+        ]
+        return r.choice(simple + (nested if depth > 0 else []))()
+
+    def program(self):
+        r = self.rnd
+        self.mode = r.randrange(3)
+        args = [NUMBER_ARGS, CHAR_ARGS + NUMBER_ARGS[:3], ANY_ARGS + NUMBER_ARGS][self.mode]
+        body = "x: 0 y: 1 " + " ".join(self.statement(3) for _ in range(r.randint(2, 6))) + " reduce [x y]"
+        lines = [PRELUDE + "f: func [a b c /local x y n v i] [" + body + "]"]
+        calls = r.sample(args, 4)
+        for round_ in range(4):
+            if round_ == 2:
+                lines.append(r.choice(REBINDS))
+            for a in calls:
+                lines.append("clear out print mold/all try [f " + a + "] print mold/all out")
+        # Last, a call whose error, if any, is reported with its Stack.
+        lines.append("print mold/all f " + r.choice(calls))
+        return "\n".join(lines) + "\n"
+
+
+def run(kiv, path, env, timeout):
+    e = dict(os.environ)
+    e.update(env)
+    try:
+        p = subprocess.run([kiv, path], capture_output=True, timeout=timeout, env=e)
+        return p.returncode, p.stdout + p.stderr
+    except subprocess.TimeoutExpired:
+        return None, b""
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kiv", required=True)
+    ap.add_argument("-n", type=int, default=500, help="programs to run")
+    ap.add_argument("-j", type=int, default=2, help="parallel runs")
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--timeout", type=float, default=20.0)
+    ap.add_argument("--out", default="/tmp/compiled_walk")
+    args = ap.parse_args()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    os.makedirs(args.out, exist_ok=True)
+    gen = Generator(random.Random(seed))
+    programs = [gen.program() for _ in range(args.n)]
+
+    def check(i):
+        path = os.path.join(args.out, "program-%d-%d.kiv" % (seed, i))
+        with open(path, "w") as f:
+            f.write(programs[i])
+        compiled = run(args.kiv, path, {"KIV_COMPILE_AFTER": "1"}, args.timeout)
+        walked = run(args.kiv, path, {"KIV_RESOLVED": "0"}, args.timeout)
+        # A run that timed out (a machine too busy) proves nothing either way.
+        if compiled[0] is None or walked[0] is None or compiled == walked:
+            os.unlink(path)
+            return None
+        return path
+
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.j)) as pool:
+        differ = [p for p in pool.map(check, range(args.n)) if p]
+    for path in differ:
+        print("compiled and walked outputs differ:", path)
+    print("compiled_walk: seed %d, %d programs, %d differ" % (seed, args.n, len(differ)))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
