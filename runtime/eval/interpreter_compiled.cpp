@@ -993,6 +993,27 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
 
 namespace {
 
+// chain_value of a char (first) and one comparison with another char, by
+// code point as char! compares them; false, nothing done, for anything else.
+[[gnu::noinline]] bool char_comparison(const CompiledExpr& e, const Cell* first, Cell* out, const Locals& locals) {
+  if (e.chain.size() != 1 || e.chain[0].kind != kFastCompare) return false;
+  const CompiledExpr::ChainOp& step = e.chain[0];
+  const int32_t left = static_cast<int32_t>(first->data2);
+  const Cell* op = locals.value(step.ctx, step.index);
+  if (!op || !same_value(op, &step.op)) return false;
+  // The right operand as chain_value reads it (first may be in its buffer).
+  const CompiledExpr::Operand& o = step.right;
+  Cell computed;
+  const Cell* r = o.ctx ? locals.value(o.ctx, o.index)
+                  : !o.call && !o.inner ? &o.lit
+                  : computed_operand(o, &computed, locals) ? &computed
+                                                           : nullptr;
+  // A path's value is a number or nothing (path_number): never a char.
+  if (!r || o.path || TYPE_OF(r) != TYPE_CHAR) return false;
+  logic_out(out, ordered_truth(step.code, left, static_cast<int32_t>(r->data2)));
+  return ends_here(e, locals);
+}
+
 // quiet_value_slow's work; kComputes: an operand may be a call answered in
 // place or a paren (the expression pure, not quiet).
 template <bool kComputes>
@@ -1021,15 +1042,21 @@ template <bool kComputes>
   // Before an operator a number; alone, a word's value may be plain too (a
   // path's is a number).
   const uint32_t t = TYPE_OF(first);
-  if (!number_type_q(t) && (!e.chain.empty() ? t != TYPE_CHAR : e.left.ctx && !plain_value_q(t))) return false;
+  if (!number_type_q(t) && (!e.chain.empty() || (e.left.ctx && !plain_value_q(t))))
+    return t == TYPE_CHAR && char_comparison(e, first, out, locals);
   *out = *first;
   for (const CompiledExpr::ChainOp& step : e.chain) {
     const Cell* op = read(step.ctx, step.index);
     if (!op || !same_value(op, &step.op)) return false;
     const Cell* r = operand(step.right);
-    if (!r) return false;
+    if (!r || !number_type_q(TYPE_OF(r))) return false;
     const Cell right = *r;
-    if (!fast_operands(step.kind, step.code, out, &right, out)) return false;
+    // After a comparison, an operator has a logic on its left: its call
+    // answers (it raises).
+    const bool computed = step.kind == kFastArith
+                              ? fast_arith(step.code, out, &right, out)
+                              : fast_compare(step.code, out, &right, out) && &step == &e.chain.back();
+    if (!computed) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = read(e.end_ctx, e.end_index);

@@ -137,20 +137,6 @@ inline double number_value(const Cell* c) {
   return true;
 }
 
-// An operator of the fast path on two operands it computes (two numbers, or
-// two chars compared by code point as char! compares them); false, nothing
-// written, for any others (a logic from an earlier comparison among them),
-// which the operator's own call handles.
-[[gnu::always_inline]] inline bool fast_operands(FastKind kind, int32_t op, const Cell* left, const Cell* right,
-                                                 Cell* out) {
-  const uint32_t lt = TYPE_OF(left), rt = TYPE_OF(right);
-  if (number_type_q(lt) && number_type_q(rt))
-    return kind == kFastArith ? fast_arith(op, left, right, out) : fast_compare(op, left, right, out);
-  if (kind != kFastCompare || lt != TYPE_CHAR || rt != TYPE_CHAR) return false;
-  logic_out(out, ordered_truth(op, static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2)));
-  return true;
-}
-
 // An operator whose right operand needs evaluating (a paren, a call),
 // called as evaluate_call calls it in infix position (interpreter_fast.cpp).
 [[gnu::noinline]] uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastKind kind, int32_t op);
