@@ -28,7 +28,8 @@ run() {
   local home="$work/$1"
   shift
   mkdir -p "$home"
-  (cd "$home" && HOME="$home" timeout 20 "$kiv" "$@" >"$work/out" 2>"$work/err")
+  # A minute: the sanitizer build on a busy machine starts slowly.
+  (cd "$home" && HOME="$home" timeout 60 "$kiv" "$@" >"$work/out" 2>"$work/err")
   status=$?
 }
 
