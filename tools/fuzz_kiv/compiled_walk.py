@@ -6,9 +6,10 @@ random from what the compiled steps cover (operator chains over numbers,
 chars, logic and other values; locals, literals, parens, paths of a word
 and a key; pure calls; calls of functions, with refinements and through an
 object; set-words; if, unless, either, case, all, any, return, exit; loops
-with break and continue), then calls it with several argument sets, in
-four rounds, re-binding a word the body calls between the second and the
-third. The program runs twice: with bodies compiled from their second run
+with break and continue; `set`, `get`, `do`, `reduce`, recursion; the
+body written while it runs), then calls it with several argument sets, in
+four rounds, re-binding a word the body calls or writing a called body
+between the second and the third. The program runs twice: with bodies compiled from their second run
 (KIV_COMPILE_AFTER=1) and with the plain walk alone (KIV_RESOLVED=0). Each
 call prints its result or its error (with Near and Where) and what it
 appended, and the last call's error, if any, is reported uncaught with its
@@ -36,7 +37,7 @@ NUMBER_ARGS = ["1 2 3", "2.5 0 -1", "0 0 0", "-3 97 10", "2147483647 1 -21474836
 CHAR_ARGS = ['#"a" #"b" #"c"', '#"B" #"a" #"5"', '#"a" #"a" 3', '#"z" 1 #"a"']
 ANY_ARGS = ['#"a" #"b" "s"', '"xy" [1 2] none', "true false 0", '[3 4] "abc" #"5"', '-3 97 #"a"']
 # Between the second and the third round a word the body calls changes.
-REBINDS = ["g: func [v] [type? :v]", "h: func [v /by k] [v]", "o/f: func [v] [v]", "g: :abs",
+REBINDS = ["poke body-of :g 1 first [1]", "poke body-of :k 2 'h", "insert body-of :g [v: v * 2]", "g: func [v] [type? :v]", "h: func [v /by k] [v]", "o/f: func [v] [v]", "g: :abs",
            "o: make object! [x: 1 y: 2 f: :g]", "blk: [9 8]", ""]
 PRELUDE = """Kiv []
 blk: [3 4 5] str: "hello" o: make object! [x: 7 y: #"q"] m: make map! ["k" 2]
@@ -123,6 +124,20 @@ class Generator:
             lambda: "poke blk " + r.choice(["1", "2", "a"]) + " " + e(),
             lambda: "x: " + r.choice(["select m ", "find blk ", "find str ", "select blk "]) + e(),
             lambda: "y: k " + e(),
+            lambda: "poke body-of :f 2 " + self.literal(),
+            lambda: "poke body-of :f 4 " + self.literal(),
+            lambda: "poke body-of :f " + str(r.randint(5, 12)) + " " + r.choice(["'x", "'y", "1", "[]", "'+", "'-"]),
+            lambda: "set 'y " + e(),
+            lambda: "x: get 'y",
+            lambda: "y: :x",
+            lambda: "if all [integer? a a > 0 a < 4] [x: f a - 1 b c]",
+            lambda: "x: do [" + e() + "]",
+            lambda: "x: reduce [" + e() + " " + e() + "]",
+            lambda: "x: either " + e() + " [" + e() + "] [" + e() + "]",
+            lambda: "x: if " + e() + " [" + e() + "]",
+            lambda: "x: any [" + e() + " " + e() + "] y: all [" + e() + " " + e() + "]",
+            lambda: "x: (" + e() + ") y: (" + e() + " " + e() + ")",
+            lambda: "x: " + e() + " y: " + e() + " " + e(),
         ]
         return r.choice(simple + (nested if depth > 0 else []))()
 
