@@ -1001,16 +1001,16 @@ namespace {
   const int32_t left = static_cast<int32_t>(first->data2);
   const Cell* op = locals.value(step.ctx, step.index);
   if (!op || !same_value(op, &step.op)) return false;
-  // The right operand as chain_value reads it (first may be in its buffer).
+  // The right operand as chain_value reads it (first may be in its buffer);
+  // a path's value is a number or nothing (path_number), never a char.
   const CompiledExpr::Operand& o = step.right;
+  if (o.path) return false;
   Cell computed;
-  const Cell* r = o.ctx ? locals.value(o.ctx, o.index)
-                  : !o.call && !o.inner ? &o.lit
-                  : computed_operand(o, &computed, locals) ? &computed
-                                                           : nullptr;
-  // A path's value is a number or nothing (path_number): never a char.
-  if (!r || o.path || TYPE_OF(r) != TYPE_CHAR) return false;
-  logic_out(out, ordered_truth(step.code, left, static_cast<int32_t>(r->data2)));
+  const Cell* r = &o.lit;
+  if (o.ctx) r = locals.value(o.ctx, o.index);
+  else if (o.call || o.inner) r = computed_operand(o, &computed, locals) ? &computed : nullptr;
+  if (!r || TYPE_OF(r) != TYPE_CHAR) return false;
+  logic::init_cell(out, ordered_truth(step.code, left, static_cast<int32_t>(r->data2)));
   return ends_here(e, locals);
 }
 

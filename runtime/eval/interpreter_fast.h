@@ -19,6 +19,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/trace.h"
@@ -104,8 +105,8 @@ inline double number_value(const Cell* c) {
   return true;
 }
 
-// A comparison of two numbers, as the comparison natives answer it; false
-// when the native must run (an ordering with NaN raises).
+// The answer of comparison op for two ordered values (integers, chars' code
+// points).
 [[gnu::always_inline]] inline bool ordered_truth(int32_t op, int32_t l, int32_t r) {
   switch (op) {
     case COMP_EQUAL: case COMP_STRICT_EQUAL: return l == r;
@@ -117,13 +118,8 @@ inline double number_value(const Cell* c) {
   }
 }
 
-[[gnu::always_inline]] inline void logic_out(Cell* out, bool truth) {
-  out->header = TYPE_LOGIC;
-  out->data1 = truth ? 1u : 0u;
-  out->data2 = 0;
-  out->data3 = 0;
-}
-
+// A comparison of two numbers, as the comparison natives answer it; false
+// when the native must run (an ordering with NaN raises).
 [[gnu::always_inline]] inline bool fast_compare(int32_t op, const Cell* left, const Cell* right, Cell* out) {
   bool truth;
   if (TYPE_OF(left) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
@@ -133,7 +129,7 @@ inline double number_value(const Cell* c) {
     Cell l = *left, r = *right;
     truth = actions::compare(&l, &r, op);
   }
-  logic_out(out, truth);
+  logic::init_cell(out, truth);
   return true;
 }
 
