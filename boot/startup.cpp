@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "library/codec_routines.h"
 #include "library/routines.h"
@@ -14,6 +15,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/library_context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/float.h"
@@ -411,6 +413,68 @@ void init_event_type() {
   }
 }
 
+// The library keeps the functions its words named when start-up ends: the
+// library context (library_context.h) holds a word for each global word
+// that named a function, native, action, op or routine then, with that
+// value. Every word and get-word of library code (a block flagged
+// kSeriesLibrary: the modules, and the bodies and objects made from them)
+// bound to such a global word is bound to the library context's word
+// instead; a script that gives `+` or `pick` a value of its own changes
+// what its own code calls, never what `first`, `mod` or the runner call.
+// Set-words and lit-words keep the global binding, and so does every word
+// naming other data (system, datatypes, values a script may set), which
+// library code shares with scripts. Blocks copied from library code later
+// keep the bindings.
+void keep_library_words() {
+  const uint32_t global = context::global();
+  const uint32_t count = context::word_count(global);
+  uint32_t functions = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell* value = context::global_slot(i);
+    functions += value && any_function_q(TYPE_OF(value)) ? 1 : 0;
+  }
+  if (functions == 0) return;
+  RootedNode library(context::allocate(functions, false, false, 0, kContextGlobal));
+  // The library context's index of each global word kept, -1 for the others.
+  std::vector<int32_t> kept(count, -1);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell* value = context::global_slot(i);
+    if (!value || !any_function_q(TYPE_OF(value))) continue;
+    const Cell word = *context::word_at(global, i);
+    const Cell fn = *value;
+    context::put_symbol(library, &word, &fn);
+    kept[i] = context::find_symbol(library, word.data2);
+  }
+  // Kept by a word bound to it in the root block (a word marks its context).
+  const Cell keeper{TYPE_WORD, library, context::word_at(library, 0)->data2, 0};
+  *series_new_tail_cell(root_block()) = keeper;
+  context::set_library(library);
+
+  // Every live node's buffer; nothing below allocates.
+  NoCollectScope no_collection;
+  for (NodeFrame* f = memory_state().node_first; f; f = f->next) {
+    for (uint32_t s = 0; s < f->capacity; ++s) {
+      const uintptr_t slot = f->slots[s];
+      if (slot == 0 || (slot & 1)) continue;
+      const uint32_t node = (f->index << kNodeSlotBits) | s;
+      SeriesBuffer* b = node_buffer(node);
+      if (!(b->flags & kSeriesLibrary) || b->unit() != sizeof(Cell)) continue;
+      Cell* cells = reinterpret_cast<Cell*>(b->data() + b->head);
+      const uint32_t n = b->length();
+      bool noted = false;
+      for (uint32_t i = 0; i < n; ++i) {
+        Cell& c = cells[i];
+        if (c.data1 != global || c.data3 >= count || kept[c.data3] < 0) continue;
+        if (TYPE_OF(&c) != TYPE_WORD && TYPE_OF(&c) != TYPE_GET_WORD) continue;
+        if (!noted) note_cells_written(b);  // a plan made of the block no longer holds
+        noted = true;
+        c.data1 = library;
+        c.data3 = static_cast<uint32_t>(kept[c.data3]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void boot_library() {
@@ -424,10 +488,11 @@ void boot_library() {
     if (module_q(list[i].name)) run_module(i);
   init_event_type();
   run_second_phase();
-  interpreter::bind_native_bodies();
   // Routines are made only by the library.
   Cell unset{TYPE_UNSET, 0, 0, 0};
   context::set_word(&maker, &unset);
+  keep_library_words();
+  interpreter::bind_native_bodies();
   sync_float_options();
   error::keep_system();
 }

@@ -62,6 +62,30 @@ kiv-catch
 do-args
 EOF
 
+# A script that gives +, pick and append values of its own: its code calls
+# them, the library's (first, the runner, the console after it) keeps its
+# own, and every way ends with status 0.
+printf 'Kiv []\n+: func [a b] [a - b]\npick: func [s i] [-1]\nappend: func [s v] [s]\nprint [+ 3 1 first [1 2] pick [1] 1 length? append [] 1]\nprint "done"\n' >rebind.kiv
+while read -r way; do
+  actual=$(run "$way" rebind.kiv)
+  want=$'2 1 -1 0\ndone\nstatus 0'
+  [[ "$way" == kiv-catch ]] && want=$'2 1 -1 0\ndone\n>> status 0'
+  if [[ "$actual" != "$want" ]]; then
+    echo "FAILED: $way runs a script that rebinds +, pick and append"
+    echo "  got: $actual"
+    echo "  stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+done <<'EOF'
+kiv-run-file
+kiv-run-stdin
+kiv-file
+kiv-catch
+do-args
+EOF
+
 # After the script its system/script is gone again: the caller's is back.
 actual=$("$kiv_run" --eval 'before: system/script do/args %entry.kiv {x} print same? before system/script' 2>&1 | tail -1)
 [[ "$actual" == true ]] && passes=$((passes + 1)) || {

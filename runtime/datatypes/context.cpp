@@ -1,4 +1,5 @@
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/library_context.h"
 
 #include <algorithm>
 #include <cstring>
@@ -207,6 +208,13 @@ void init_global(uint32_t size) {
 }
 
 uint32_t global() { return g_global; }
+
+namespace {
+uint32_t g_library = 0;
+}  // namespace
+
+uint32_t library() { return g_library; }
+void set_library(uint32_t ctx) { g_library = ctx; }
 
 // ---------------------------------------------------------------------------
 // Reading a context.

@@ -8,6 +8,7 @@
 
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/library_context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
@@ -106,7 +107,7 @@ constexpr Native kNatives[] = {
 };
 
 // A function bound to its body's work: the body's blocks as they were
-// when bound, and the values its global words held then.
+// when bound, and the values its other words held then.
 struct Bound {
   Run run = nullptr;
   PureEntry pure = nullptr;
@@ -117,7 +118,11 @@ struct Bound {
     std::vector<Cell> cells;
   };
   std::vector<Block> blocks;
-  std::vector<std::pair<uint32_t, Cell>> words;  // a global word's index and value
+  struct Word {
+    uint32_t ctx, index;
+    Cell value;
+  };
+  std::vector<Word> words;  // a word's context, index and value then
 };
 std::vector<Bound> g_bound;  // entry N at N - 1
 
@@ -132,8 +137,8 @@ std::vector<std::string_view> tokens_of(std::string_view text) {
 }
 
 // Whether the block's cells are the tokens from *at on (up to a "]" or the
-// end), its words bound to the global context or to the function's own;
-// records the block and the global words in b.
+// end), its words bound to the global (or library) context or to the
+// function's own; records the block and those words in b.
 bool matches(const Cell& block, uint32_t fn_ctx, const std::vector<std::string_view>& tokens, size_t* at,
              Bound* b) {
   const uint32_t node = block.data2;
@@ -151,12 +156,12 @@ bool matches(const Cell& block, uint32_t fn_ctx, const std::vector<std::string_v
       if (TYPE_OF(&c) != TYPE_INTEGER || integer::get(&c) != t[0] - '0' || t.size() != 1) return false;
     } else {
       if (TYPE_OF(&c) != TYPE_WORD || symbol::utf8_of(c.data2) != t) return false;
-      if (c.data1 == context::detail::g_global_node && c.data3 != kUnresolved) {
-        const Cell* value = context::global_slot(c.data3);
+      if (c.data1 != fn_ctx) {
+        // The global context, or the library context of library code.
+        if (c.data1 != context::global() && c.data1 != context::library()) return false;
+        const Cell* value = c.data3 != kUnresolved ? context::value_at(c.data1, c.data3) : nullptr;
         if (!value) return false;
-        b->words.emplace_back(c.data3, *value);
-      } else if (c.data1 != fn_ctx) {
-        return false;
+        b->words.push_back({c.data1, c.data3, *value});
       }
     }
   }
@@ -221,8 +226,8 @@ namespace {
     b.written = true;
     return nullptr;
   }
-  for (const auto& [index, value] : b.words) {
-    const Cell* now = context::global_slot(index);
+  for (const auto& [ctx, index, value] : b.words) {
+    const Cell* now = context::value_at(ctx, index);
     if (!now || !same_value(now, &value)) return nullptr;
   }
   return &b;

@@ -2,6 +2,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/library_context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
@@ -101,11 +102,13 @@ void new_line_q(int32_t, const int32_t*) {
 }
 
 // context?: the value owning the word's context: the object or function, or
-// for the global context an object! standing for it.
+// for the global context an object! standing for it (also for a word of
+// library code bound to the library context, which stands in for it).
 void context_q(int32_t, const int32_t*) {
   Cell* w = arg(0);
   uint32_t ctx = w->data1;
   if (!ctx) return result(none_cell());
+  if (ctx == context::library()) ctx = context::global();
   Cell* self = context::self_cell(ctx);
   if (ctx == context::global() && TYPE_OF(self) != TYPE_OBJECT) *self = Cell{TYPE_OBJECT, ctx, 0, 0};
   uint32_t t = TYPE_OF(self);
