@@ -247,19 +247,33 @@ void check_components(int n) {
     if (static_cast<int32_t>(arg(i)->data2) < 0) fire(ErrorCategory::kScript, "invalid-arg", *arg(i));
 }
 
-// Components are taken modulo 256, each in its own byte (no component
-// spills into the next one).
-void make_tuple(int n) {
-  check_components(n);
-  uint8_t bytes[4];
-  for (int i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(arg(i)->data2 & 0xFF);
+Cell tuple_of(const uint8_t* bytes, int n) {
   Cell t{};
   tuple::make_in(&t, bytes, n);
-  *arg(0) = t;
+  return t;
 }
-void as_color() { make_tuple(3); }
-void as_ipv4() { make_tuple(4); }
-void as_rgba() { make_tuple(4); }
+
+// A colour's components are taken modulo 256, each in its own byte.
+void as_color() {
+  check_components(3);
+  uint8_t bytes[3];
+  for (int i = 0; i < 3; ++i) bytes[i] = static_cast<uint8_t>(arg(i)->data2 & 0xFF);
+  *arg(0) = tuple_of(bytes, 3);
+}
+
+// The four components are packed into one 32-bit word, a in the low byte and
+// each next one 8 bits higher: a component's bits above its byte are OR-ed
+// into the following bytes, and bits past the word's top are lost
+// (as-ipv4 256 0 0 0 is 0.1.0.0).
+void as_ipv4() {
+  check_components(4);
+  uint32_t packed = 0;
+  for (int i = 0; i < 4; ++i) packed |= arg(i)->data2 << (8 * i);
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(packed >> (8 * i));
+  *arg(0) = tuple_of(bytes, 4);
+}
+void as_rgba() { as_ipv4(); }
 
 // Characters of UTF-8 text between two positions of one binary. A position
 // in another series is refused; one past the tail (or before start) is

@@ -117,12 +117,6 @@ int32_t decode_utf8_sequence(const uint8_t* p, size_t* available) {
   return cp;
 }
 
-namespace {
-
-constexpr uint32_t kEscapedByteBase = 0xDC00;
-
-}  // namespace
-
 std::vector<uint32_t> os_name_to_code_points(std::string_view bytes) {
   std::vector<uint32_t> out;
   out.reserve(bytes.size());

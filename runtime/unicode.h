@@ -95,6 +95,7 @@ void cstring_to_utf16(const char* bytes, uint16_t* destination);
 // part of a well-formed UTF-8 sequence stands as the code point 0xDC00 +
 // the byte (0xDC80-0xDCFF: surrogates, which decoded text never holds) and
 // turns back into that byte.
+constexpr uint32_t kEscapedByteBase = 0xDC00;
 std::vector<uint32_t> os_name_to_code_points(std::string_view bytes);
 std::string code_points_to_os_name(const std::vector<uint32_t>& code_points);
 // Text going out to the system (standard output, a file, a process) gives

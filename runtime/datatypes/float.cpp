@@ -430,7 +430,9 @@ Cell* round(Cell* value, Cell* scale, const RoundOptions& options) {
         fire(ErrorCategory::kScript, "invalid-arg", *scale);
     }
     unit = std::fabs(number_of(scale));
-    if (vt == TYPE_PERCENT) unit /= 100.0;
+    // A number scale counts percentage points of a percent! value; a
+    // percent! scale already holds its fraction (1% is 0.01).
+    if (vt == TYPE_PERCENT && st != TYPE_PERCENT) unit /= 100.0;
     if (st != TYPE_TIME) result_type = st;
   }
   const RoundModes modes = options;

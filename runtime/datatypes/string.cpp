@@ -450,9 +450,10 @@ size_t decode_utf8(const uint8_t* p, size_t n, uint32_t* cp) {
   return len;
 }
 
-}  // namespace
-
-void append_utf8(Cell* target, std::string_view utf8) {
+// A byte of 0x80 or more that starts no well-formed sequence is appended as
+// stray(byte).
+template <typename Stray>
+void append_decoded(Cell* target, std::string_view utf8, Stray stray) {
   const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
   size_t n = utf8.size(), i = 0;
   uint32_t node = node_of(target);
@@ -464,12 +465,22 @@ void append_utf8(Cell* target, std::string_view utf8) {
     uint32_t cp;
     size_t len = decode_utf8(p + j, n - j, &cp);
     if (len == 0) {
-      cp = kReplacementChar;
+      cp = stray(p[j]);
       len = 1;
     }
     append_char(node, cp);
     i = j + len;
   }
+}
+
+}  // namespace
+
+void append_utf8(Cell* target, std::string_view utf8) {
+  append_decoded(target, utf8, [](uint8_t) { return kReplacementChar; });
+}
+
+void append_os_text(Cell* target, std::string_view bytes) {
+  append_decoded(target, bytes, [](uint8_t b) { return kEscapedByteBase + b; });
 }
 
 void append_chars(Cell* target, const uint32_t* code_points, size_t n) {

@@ -188,6 +188,10 @@ inline void append_text(Cell* target, std::string_view text) {
 // sequence is appended as U+FFFD (meant for the runtime's own texts; text
 // from outside goes through the unicode loaders, which raise an error).
 void append_utf8(Cell* target, std::string_view utf8);
+// Appends bytes the system handed over (a process's output, the
+// environment), mostly UTF-8: a byte that starts no well-formed sequence is
+// kept as the character 0xDC00 + the byte, as a file name keeps it.
+void append_os_text(Cell* target, std::string_view bytes);
 // Appends one code point to the string value's buffer.
 inline void append_char(Cell* target, uint32_t code_point) { append_char(node_of(target), code_point); }
 // Appends the characters of another string value from its head (at most

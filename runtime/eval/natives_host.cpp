@@ -30,19 +30,28 @@ namespace {
 
 EventLoop g_event_loop = nullptr;
 
-// The text of a name argument: a word's spelling or a string's UTF-8.
-std::string name_text(Cell* name) {
-  if (word::any_word_q(TYPE_OF(name))) return std::string(symbol::utf8_of(name->data2));
-  int32_t length = -1;
-  const char* text = to_utf8_cstring(name, &length);
-  return std::string(text, static_cast<size_t>(length));
+// Text as the system takes it: UTF-8, each escaped byte (0xDC00 + byte)
+// given back as the byte it stands for.
+std::string os_text(std::string text) {
+  text.resize(escaped_bytes_back(text.data(), text.size()));
+  return text;
 }
 
-// A new string! holding UTF-8 text, pushed.
+// The text of a name argument: a word's spelling or a string's text, as
+// the system takes it.
+std::string name_text(Cell* name) {
+  if (word::any_word_q(TYPE_OF(name))) return os_text(std::string(symbol::utf8_of(name->data2)));
+  int32_t length = -1;
+  const char* text = to_utf8_cstring(name, &length);
+  return os_text(std::string(text, static_cast<size_t>(length)));
+}
+
+// A new string! holding text the system gave (a byte that is not UTF-8
+// kept as an escaped byte), pushed.
 Cell* push_text(const std::string& text) {
   Cell* s = stack::push_new_cell();
   string::init_cell(s, static_cast<int32_t>(text.size()));
-  string::append_utf8(s, text);
+  string::append_os_text(s, text);
   return s;
 }
 
@@ -174,7 +183,7 @@ void take_output(int32_t position, std::string& data) {
   if (TYPE_OF(target) != TYPE_STRING) return;
   std::vector<uint8_t> bytes(data.begin(), data.end());
   simple_io::normalise_line_ends(bytes);
-  string::append_utf8(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  string::append_os_text(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -182,7 +191,7 @@ void take_output(int32_t position, std::string& data) {
 void call(int32_t, const int32_t* refs) {
   os::ProcessRequest request;
   bool file_command = TYPE_OF(arg(0)) == TYPE_FILE;
-  request.command = file_command ? file::to_os_path(arg(0)) : url::utf8_text(arg(0));
+  request.command = file_command ? file::to_os_path(arg(0)) : os_text(url::utf8_text(arg(0)));
   // A command that names nothing (empty or blank) would run nothing and
   // answer 0 as if it had; one holding a NUL would run cut short at it.
   // Both are refused.
@@ -225,7 +234,7 @@ void call(int32_t, const int32_t* refs) {
 // browse: the desktop's opener (xdg-open) is started on the url or file and
 // not waited for.
 void browse(int32_t, const int32_t*) {
-  std::string target = url::utf8_text(arg(0));
+  std::string target = os_text(url::utf8_text(arg(0)));
   if (!os::spawn_detached({"xdg-open", target})) fire(ErrorCategory::kAccess, "cannot-open", *arg(0));
   result(Cell{TYPE_UNSET, 0, 0, 0});
 }
