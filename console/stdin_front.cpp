@@ -6,9 +6,14 @@
 // each read from the history block the caller gives, newest entry first),
 // Tab completing through a Kiv function (kiv-complete-input's contract: the
 // input at the caret and true, answering the completed line and the
-// candidates), and Esc pressed twice ending the line with an escape
-// character (the console engine drops the pending input on it). Otherwise
-// plain lines are read. Hidden input is read with the terminal's echo off.
+// candidates), and Esc pressed twice, or Esc then Enter, ending the line
+// with an escape character (the console engine drops the pending input on
+// it). The editing library's own commands that the console does not have
+// (Alt with a key: its command prompt, word case changes, yanks) are turned
+// off. Pasted text comes bracketed (the terminal's paste mode is on while a
+// line is read, off while a command runs, on suspend and at the end), so a
+// pasted Tab is inserted, not completed. Otherwise plain lines are read.
+// Hidden input is read with the terminal's echo off.
 //
 // Ctrl-C (SIGINT) keeps the session at a terminal's prompt: while a line is
 // read it drops the line and the console shows a new prompt; while the
@@ -19,8 +24,10 @@
 // from a pipe or a file, end at Ctrl-C as kiv-run does: what was printed is
 // written out and the process ends with status 130. The terminal's own modes
 // are put back on every way out of a read: its end, Ctrl-C, a signal that
-// ends the process (the line editor's signal handling, which also takes the
-// terminal again after a stop and a continue) and a fault.
+// ends the process (the line editor's signal handling, then ours) and a
+// fault. A stop (Ctrl-Z) while a line is read is taken here: the terminal
+// gets its own modes back before the process stops, and the editor's when
+// it continues, however often that happens during one read.
 #include <histedit.h>
 #include <poll.h>
 #include <pthread.h>
@@ -36,6 +43,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -76,9 +84,53 @@ bool g_offscreen_noted = false;
 // The terminal's modes before a read changed them, put back by a fault.
 termios g_saved_modes{};
 volatile std::sig_atomic_t g_modes_saved = 0;
+// The terminal's paste mode was switched on for the read in progress.
+volatile std::sig_atomic_t g_paste_mode = 0;
+// A stop (SIGTSTP) came while the editor reads; taken by the read's wait.
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+constexpr char kPasteModeOn[] = "\033[?2004h";
+constexpr char kPasteModeOff[] = "\033[?2004l";
+
+// Safe in a signal handler: a plain write.
+void write_out(const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDOUT_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// The terminal's paste mode, for a read through the editor: a terminal
+// that knows it marks pasted text; one that does not ignores the request.
+void paste_mode_on() {
+  const char* term = std::getenv("TERM");
+  if (g_paste_mode || !term || std::string_view(term) == "dumb") return;
+  std::fflush(stdout);
+  write_out(kPasteModeOn, sizeof kPasteModeOn - 1);
+  g_paste_mode = 1;
+}
+
+void paste_mode_off() {
+  if (!g_paste_mode) return;
+  g_paste_mode = 0;
+  write_out(kPasteModeOff, sizeof kPasteModeOff - 1);
+}
 
 void restore_terminal() {
+  paste_mode_off();
   if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+}
+
+// A signal that ends the process, after the editor has put its modes back
+// (it hands the signal on to the handler it found): the paste mode goes
+// too, then the signal does what it does by default.
+void on_ending_signal(int signal_number) {
+  restore_terminal();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
 // The terminal's modes are kept for the scope, for the fault handlers.
@@ -259,11 +311,60 @@ constexpr int kSequenceWaitMs = 400;
 struct KeyInput {
   std::deque<int> unread;        // bytes read ahead and given back
   std::deque<wchar_t> pending;   // characters waiting for the editor
+  bool pasting = false;          // between the marks of a paste (which may
+                                 // span reads: each line end submits)
+  bool redisplay = false;        // the process continued after a stop
 };
 
 KeyInput& key_input() {
   static KeyInput k;
   return k;
+}
+
+void hand_on(const char* sequence) {
+  for (const char* c = sequence; *c; ++c) key_input().pending.push_back(static_cast<unsigned char>(*c));
+}
+
+// The editor's own stop handling lasts for one stop in a read: ours
+// replaces it for the read (it puts its handlers back when the read ends).
+bool g_stop_signals_taken = false;
+
+void on_stop(int) { g_stop_requested = 1; }
+void on_continue(int) {}
+
+void take_stop_signals() {
+  if (g_stop_signals_taken) return;
+  g_stop_signals_taken = true;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_stop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = on_continue;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+// A stop while the editor reads: the terminal's own modes back (the paste
+// mode off), the process stops; when it continues, the editor's modes
+// again and a redisplay.
+void stop_during_read() {
+  g_stop_requested = 0;
+  termios editing{};
+  bool have = tcgetattr(STDIN_FILENO, &editing) == 0;
+  bool pasting = g_paste_mode;
+  restore_terminal();
+  struct sigaction stop {}, ours {};
+  sigemptyset(&stop.sa_mask);
+  stop.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &stop, &ours);
+  raise(SIGTSTP);
+  // Here the process has continued.
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (have) tcsetattr(STDIN_FILENO, TCSANOW, &editing);
+  if (pasting) {
+    g_paste_mode = 1;
+    write_out(kPasteModeOn, sizeof kPasteModeOn - 1);
+  }
+  key_input().redisplay = true;
 }
 
 // Waits until standard input can be read, at most wait_ms (negative:
@@ -272,7 +373,7 @@ KeyInput& key_input() {
 // before the wait still ends the wait at once (a plain test, then a
 // blocking read, would sleep on it until the next key). Answers 1 when a
 // byte is waiting, kByteNone when the time ran out, kByteFail on Ctrl-C or
-// an error.
+// an error; kByteNone too after a stop, so that the line is shown again.
 int wait_for_input(int wait_ms) {
   sigset_t blocked;
   sigset_t before;
@@ -286,6 +387,12 @@ int wait_for_input(int wait_ms) {
   for (;;) {
     if (g_interrupted) {
       result = kByteFail;
+      break;
+    }
+    if (g_stop_requested) {
+      // The line is shown again at once, not at the next key.
+      stop_during_read();
+      result = kByteNone;
       break;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -330,7 +437,10 @@ int input_byte(int wait_ms) {
   }
 }
 
-enum class Key { kNone, kUp, kDown, kRight, kLeft, kWordRight, kWordLeft, kHome, kEnd, kDelete };
+enum class Key {
+  kNone, kUp, kDown, kRight, kLeft, kWordRight, kWordLeft, kHome, kEnd, kDelete, kWordDelete,
+  kPasteBegin, kPasteEnd
+};
 
 // The editor's binding of each key, in the one form read_key_char hands on.
 struct KeyBinding {
@@ -344,7 +454,16 @@ constexpr KeyBinding kKeyBindings[] = {
     {Key::kWordRight, "\033[1;5C", "em-next-word"}, {Key::kWordLeft, "\033[1;5D", "ed-prev-word"},
     {Key::kHome, "\033[H", "ed-move-to-beg"},      {Key::kEnd, "\033[F", "ed-move-to-end"},
     {Key::kDelete, "\033[3~", "ed-delete-next-char"},
+    {Key::kWordDelete, "\033[3;5~", "kiv-delete-word"},
 };
+
+// The forms read_key_char hands on for what is no key of a terminal: Esc
+// (pressed twice, or followed by Enter), Alt with Backspace (a word
+// backward), a Tab inside pasted text, and a redisplay after a stop.
+constexpr char kEscapeKey[] = "\033\033";
+constexpr char kWordBackspace[] = "\033\177";
+constexpr char kPastedTab[] = "\033[900~";
+constexpr char kRedisplay[] = "\033[901~";
 
 // The key of a sequence after its introducer ('[' or 'O'): its parameter
 // text (digits and ';'), its intermediate bytes and its final byte. A
@@ -385,11 +504,15 @@ Key key_of_sequence(char introducer, std::string_view params, std::string_view i
     if (final == 'd') return Key::kWordLeft;
     return arrow(final);
   }
+  // Ctrl-Delete deletes a word forward (ESC [ 3 ; 5 ~, the rxvt kind ESC [ 3 ^).
+  if (final == '^' && numbers.size() == 1 && numbers[0] == 3) return Key::kWordDelete;
   if (final == '~') {
     switch (numbers.empty() ? -1 : numbers[0]) {
       case 1: case 7: return Key::kHome;
       case 4: case 8: return Key::kEnd;
-      case 3: return Key::kDelete;
+      case 3: return modifier & 4 ? Key::kWordDelete : Key::kDelete;
+      case 200: return Key::kPasteBegin;
+      case 201: return Key::kPasteEnd;
       default: return Key::kNone;
     }
   }
@@ -427,10 +550,9 @@ bool read_sequence(char introducer, bool alt) {
   Key key = key_of_sequence(introducer, params, intermediates, static_cast<char>(b));
   if (alt && key == Key::kLeft) key = Key::kWordLeft;
   if (alt && key == Key::kRight) key = Key::kWordRight;
-  for (const KeyBinding& k : kKeyBindings) {
-    if (k.key != key) continue;
-    for (const char* c = k.sequence; *c; ++c) key_input().pending.push_back(static_cast<unsigned char>(*c));
-  }
+  if (key == Key::kPasteBegin || key == Key::kPasteEnd) key_input().pasting = key == Key::kPasteBegin;
+  for (const KeyBinding& k : kKeyBindings)
+    if (k.key == key) hand_on(k.sequence);
   return true;
 }
 
@@ -453,12 +575,35 @@ wchar_t utf8_char(int lead) {
   return static_cast<wchar_t>(code);
 }
 
+// The key that follows an Esc (byte next, already read): Enter or a second
+// Esc is the console's Esc; Backspace a word backward; any other key is
+// Alt with it, which the console does not have: dropped, a character whole.
+void key_after_escape(int next) {
+  if (next == kEscape || next == '\r' || next == '\n') {
+    hand_on(kEscapeKey);
+  } else if (next == 0x7F || next == 0x08) {
+    hand_on(kWordBackspace);
+  } else if (next >= 0x80 && next < kByteEnd) {
+    utf8_char(next);
+  }
+  // Otherwise (an ASCII key, the end, a failure) nothing: the reader reads on.
+}
+
 // The editor's character reader: 1 with a character, 0 at the end of the
-// input, -1 on an error or Ctrl-C (errno EINTR, so the editor stops).
+// input, -1 on an error or Ctrl-C (errno EINTR, so the editor stops). The
+// editor sees no lone Esc: an Esc is settled here with what follows it, so
+// no key reaches the editor's own Alt commands.
 int read_key_char(EditLine*, wchar_t* out) {
+  take_stop_signals();
   KeyInput& in = key_input();
   while (in.pending.empty()) {
     int b = input_byte(-1);
+    if (in.redisplay) {
+      in.redisplay = false;
+      hand_on(kRedisplay);
+      if (b >= 0 && b != kByteEnd) in.unread.push_back(b);
+      break;
+    }
     if (b == kByteEnd) {
       *out = 0;
       return 0;
@@ -468,8 +613,15 @@ int read_key_char(EditLine*, wchar_t* out) {
       *out = 0;
       return -1;
     }
+    if (b == '\t' && in.pasting) {
+      hand_on(kPastedTab);
+      break;
+    }
     if (b != kEscape) {
-      in.pending.push_back(utf8_char(b));
+      wchar_t c = utf8_char(b);
+      // C1 control characters are no keys.
+      if (c >= 0x80 && c < 0xA0) continue;
+      in.pending.push_back(c);
       break;
     }
     int next = input_byte(kEscapeWaitMs);
@@ -482,13 +634,12 @@ int read_key_char(EditLine*, wchar_t* out) {
         if (!read_sequence(static_cast<char>(third), true)) in.pending.push_back(kEscape);
       } else {
         if (third >= 0 && third != kByteEnd) in.unread.push_back(third);
-        in.pending.push_back(kEscape);
-        in.pending.push_back(kEscape);
+        hand_on(kEscapeKey);
       }
     } else {
-      // Alone, or Alt with a key (Esc then the key): the editor's own.
-      if (next >= 0 && next != kByteEnd) in.unread.push_back(next);
-      in.pending.push_back(kEscape);
+      // A lone Esc waits for the key that settles it.
+      if (next == kByteNone) next = input_byte(-1);
+      key_after_escape(next);
     }
   }
   *out = in.pending.front();
@@ -573,6 +724,28 @@ unsigned char escape_key(EditLine* el, int) {
   return CC_NEWLINE;
 }
 
+// The console's word delimiters: a word is a run of other characters.
+bool word_delimiter(wchar_t c) { return c != 0 && std::wcschr(L"/\\^[](){}\"@:; \t", c) != nullptr; }
+
+// Ctrl-Delete: the run of delimiters, then the word, after the caret.
+unsigned char delete_word_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  const wchar_t* p = info->cursor;
+  while (p < info->lastchar && word_delimiter(*p)) ++p;
+  while (p < info->lastchar && !word_delimiter(*p)) ++p;
+  int n = static_cast<int>(p - info->cursor);
+  if (n == 0) return CC_NORM;
+  el_cursor(el, n);
+  el_deletestr(el, n);
+  return CC_REFRESH;
+}
+
+// A Tab inside pasted text is text.
+unsigned char insert_tab_key(EditLine* el, int) {
+  el_insertstr(el, "\t");
+  return CC_REFRESH;
+}
+
 void open_editor() {
   Editor& e = editor();
   if (e.el) return;
@@ -593,7 +766,12 @@ void open_editor() {
   el_set(e.el, EL_ADDFN, "kiv-complete", "Complete the word before the caret", complete_key);
   el_set(e.el, EL_BIND, "^I", "kiv-complete", nullptr);
   el_set(e.el, EL_ADDFN, "kiv-escape", "Drop the pending input", escape_key);
-  el_set(e.el, EL_BIND, "\033\033", "kiv-escape", nullptr);
+  el_set(e.el, EL_BIND, kEscapeKey, "kiv-escape", nullptr);
+  el_set(e.el, EL_ADDFN, "kiv-delete-word", "Delete the word after the caret", delete_word_key);
+  el_set(e.el, EL_ADDFN, "kiv-insert-tab", "Insert a Tab", insert_tab_key);
+  el_set(e.el, EL_BIND, kPastedTab, "kiv-insert-tab", nullptr);
+  el_set(e.el, EL_BIND, kRedisplay, "ed-redisplay", nullptr);
+  el_set(e.el, EL_BIND, kWordBackspace, "ed-delete-prev-word", nullptr);
   el_set(e.el, EL_GETCFN, read_key_char);
   for (const KeyBinding& k : kKeyBindings) el_set(e.el, EL_BIND, k.sequence, k.command, nullptr);
 }
@@ -621,9 +799,14 @@ bool read_edited_line(const std::string& question, std::string* line) {
   const char* text;
   {
     ModesKept kept;
+    g_stop_signals_taken = false;
+    paste_mode_on();
     text = el_gets(e.el, &count);
+    paste_mode_off();
   }
   if (!text || count <= 0) {
+    // Ctrl-C drops the rest of a paste with the line.
+    key_input().pasting = false;
     if (g_interrupted) return false;
     // The shell's prompt starts on a line of its own.
     std::fputc('\n', stdout);
@@ -632,6 +815,12 @@ bool read_edited_line(const std::string& question, std::string* line) {
   }
   line->assign(text, static_cast<size_t>(count));
   while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  // A line ended by Esc leaves the caret on it: what the console says
+  // about it goes below.
+  if (!line->empty() && line->back() == kEscape) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
   return true;
 }
 
@@ -787,6 +976,9 @@ void install_terminal_interrupts() {
   // the interrupt at once.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  // The editor hands these on once it has put its modes back.
+  action.sa_handler = on_ending_signal;
+  for (int ending : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(ending, &action, nullptr);
   gui::watch_interrupts(window_shown);
 }
 

@@ -86,6 +86,65 @@ kiv-catch
 do-args
 EOF
 
+# A script that cannot run is a failure, whichever way it comes in: its
+# message on standard error and status 254, as an error nothing catches;
+# a script that runs to its end gives 0. Only a console that stays after
+# the script (--catch, here fed quit) prints the message and goes on to
+# its prompt. "Missing" for kiv-run - is standard input that cannot be read.
+printf 'print "before"\n' >nohdr.kiv
+printf 'Kiv []\nprint "unclosed [\n' >badload.kiv
+printf 'Kiv []\n1 / 0\n' >err.kiv
+printf 'Kiv []\nprint "clean"\n' >clean.kiv
+
+# refusal WAY SCRIPT: the script run that way, its streams in out and err.
+refusal() {
+  local way="$1" script="$2"
+  case "$way" in
+    kiv-run-file) "$kiv_run" "$script" </dev/null ;;
+    kiv-run-stdin) if [[ -e "$script" ]]; then "$kiv_run" - <"$script"; else "$kiv_run" - <.; fi ;;
+    kiv-file) "$kiv" "$script" </dev/null ;;
+    kiv-catch) echo quit | "$kiv" --catch "$script" ;;
+  esac >"$dir/out" 2>"$dir/err"
+}
+
+while read -r way script status stream message; do
+  [[ -z "$way" || "$way" == "#"* ]] && continue
+  refusal "$way" "$script"
+  actual=$?
+  other=out
+  [[ "$stream" == out ]] && other=err
+  if [[ "$actual" != "$status" ]] || ! grep -qF -- "$message" "$dir/$stream" || [[ -s "$dir/$other" ]]; then
+    echo "FAILED: $way $script: status $actual (expected $status), \"$message\" on std$stream only"
+    echo "  stdout: $(cat "$dir/out")"
+    echo "  stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+done <<'EOF'
+# way         script       status stream message
+kiv-run-file  missing.kiv  254    err    cannot open: "missing.kiv"
+kiv-run-stdin missing.kiv  254    err    cannot open: "-"
+kiv-file      missing.kiv  254    err    cannot open: %missing.kiv
+kiv-catch     missing.kiv  0      out    cannot open: %missing.kiv
+kiv-run-file  nohdr.kiv    254    err    missing a Kiv header
+kiv-run-stdin nohdr.kiv    254    err    missing a Kiv header
+kiv-file      nohdr.kiv    254    err    *** Error: Kiv header not found!
+kiv-catch     nohdr.kiv    0      out    *** Error: Kiv header not found!
+kiv-run-file  badload.kiv  254    err    invalid string at "unclosed [
+kiv-run-stdin badload.kiv  254    err    invalid string at "unclosed [
+kiv-file      badload.kiv  254    err    invalid string at "unclosed [
+kiv-catch     badload.kiv  0      out    invalid string at "unclosed [
+kiv-run-file  err.kiv      254    err    attempt to divide by zero
+kiv-run-stdin err.kiv      254    err    attempt to divide by zero
+kiv-file      err.kiv      254    err    attempt to divide by zero
+kiv-catch     err.kiv      0      out    attempt to divide by zero
+kiv-run-file  clean.kiv    0      out    clean
+kiv-run-stdin clean.kiv    0      out    clean
+kiv-file      clean.kiv    0      out    clean
+kiv-catch     clean.kiv    0      out    clean
+EOF
+
 # After the script its system/script is gone again: the caller's is back.
 actual=$("$kiv_run" --eval 'before: system/script do/args %entry.kiv {x} print same? before system/script' 2>&1 | tail -1)
 [[ "$actual" == true ]] && passes=$((passes + 1)) || {

@@ -19,9 +19,11 @@
 // engine (system/console/launch) decides what to do with them.
 //
 // How the process ends: 0 at the end of standard input, after a script that
-// does not stay, or by quit (its status's low 8 bits with quit/return); 254
-// (-2) after an error that reaches the top level, formed on standard error;
-// a runtime error's number after a fault or a fatal condition.
+// ran to its end and does not stay, or by quit (its status's low 8 bits with
+// quit/return); 254 (-2) after an error that reaches the top level, or a
+// script that could not be read, had no header, did not load or failed with
+// no console staying after it, the message on standard error; a runtime
+// error's number after a fault or a fatal condition.
 //
 // The interpreter runs on a thread of its own with a large stack, so that
 // deep nesting ends in the stack-overflow error of the value stack, never in

@@ -15,18 +15,21 @@ failures=0
 passes=0
 
 # expect NAME STATUS STDOUT STDIN -- ARGS...
+# Standard error must hold $want_err (empty unless a case sets it).
+want_err=""
 expect() {
   local name="$1" status="$2" out="$3" input="$4"
   shift 5
   local actual_out actual_status
   actual_out=$(printf '%s' "$input" | timeout 60 "$kiv" "$@" 2>"$dir/err")
   actual_status=$?
-  if [[ "$actual_status" != "$status" || "$actual_out" != "$out" || -s "$dir/err" ]]; then
+  if [[ "$actual_status" != "$status" || "$actual_out" != "$out" || "$(cat "$dir/err")" != "$want_err" ]]; then
     echo "FAILED: $name"
     echo "  status $actual_status (expected $status)"
     echo "  stdout: $actual_out"
     echo "  expected stdout: $out"
     echo "  stderr: $(cat "$dir/err")"
+    [[ -n "$want_err" ]] && echo "  expected stderr: $want_err"
     failures=$((failures + 1))
   else
     passes=$((passes + 1))
@@ -70,21 +73,28 @@ expect "an unknown switch is skipped" 0 $'args: ["x"] "x"\nscript: %sub/args.kiv
 expect "--catch and an unknown switch" 0 $'args: [] ""\nscript: %sub/args.kiv\n>> ' "" -- --frob --catch sub/args.kiv
 expect "after -- a name beginning with -- is the script" 0 "odd" "" -- -- --odd/s.kiv
 expect "a script in a folder with a space" 0 "in a spaced folder" "" -- "with space/s.kiv"
-# Scripts that cannot run: the message, then the process ends (0).
-expect "no header" 0 "*** Error: Kiv header not found!" "" -- noheader.kiv
-expect "a Kiv/System header" 0 "*** Error: contains Kiv/System code which requires compilation!" "" -- system.kiv
-expect "a script that does not load" 0 $'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: ???\n*** Near : none' "" -- badload.kiv
-expect "a script's error is printed, the process ends with 0" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Files: [%'"$dir/error.kiv]" "" -- error.kiv
+# Scripts that cannot run: the process ends with 254, the message on
+# standard error.
+math_error=$'*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Files: [%'"$dir/error.kiv]"
+want_err="*** Error: Kiv header not found!" expect "no header" 254 "" "" -- noheader.kiv
+want_err="*** Error: contains Kiv/System code which requires compilation!" expect "a Kiv/System header" 254 "" "" -- system.kiv
+want_err=$'*** Syntax Error: (line 2) invalid string at "unclosed [\n*** Where: ???\n*** Near : none' \
+  expect "a script that does not load" 254 "" "" -- badload.kiv
+want_err="$math_error" expect "a script's error ends the process with 254" 254 "before" "" -- error.kiv
 expect "quit/return sets the status" 3 "" "" -- status.kiv
 expect "directives are expanded" 0 "two" "" -- directives.kiv
 expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
-# A script that cannot be read: the error, then the interactive loop. A
-# directory that cannot be entered is reported too, and the console goes on.
-expect "a missing script in a missing folder" 0 "$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: ???\n*** Near : none\n*** Access Error: cannot open: %%%s/missing/\n*** Where: ???\n*** Near : none\n%s\n>> ' "$dir" "$banner")" "" -- missing/s.kiv
+# A script that cannot be read: the error, and a directory that cannot be
+# entered, on standard error, and the process ends with 254; with --catch
+# both are printed and the interactive loop follows.
+missing="$(printf '*** Access Error: cannot open: %%missing/s.kiv\n*** Where: ???\n*** Near : none\n*** Access Error: cannot open: %%%s/missing/\n*** Where: ???\n*** Near : none' "$dir")"
+want_err="$missing" expect "a missing script in a missing folder" 254 "" "" -- missing/s.kiv
+expect "--catch: a missing script, then the loop" 0 "$missing"$'\n'"$banner"$'\n>> ' "" -- --catch missing/s.kiv
 
 # A script that is no regular file is refused before it is read (a device
-# may never end); the console then starts as for an unreadable script.
-expect "a device is not a script" 0 "$(printf '*** Access Error: cannot open: %%/dev/zero (not a regular file)\n*** Where: ???\n*** Near : none\n%s\n>> ' "$banner")" "" -- /dev/zero
+# may never end); kiv then ends as for an unreadable script.
+want_err=$'*** Access Error: cannot open: %/dev/zero (not a regular file)\n*** Where: ???\n*** Near : none' \
+  expect "a device is not a script" 254 "" "" -- /dev/zero
 # Arguments are decoded as file names: a Latin-1 script name and an
 # argument that is not UTF-8 reach the script, the bad byte as its escape.
 printf 'Kiv []\nprint [length? system/options/args  to integer! pick first system/options/args 2]\n' >"$(printf 'caf\xe9.kiv')"
@@ -94,7 +104,7 @@ expect "a Latin-1 script name, an argument that is not UTF-8" 0 "1 56575" "" -- 
 # the console stays in the terminal: a script that prints or fails ends.
 export QT_QPA_PLATFORM=offscreen
 expect "offscreen: a printing script ends" 0 "hello" "" -- hello.kiv
-expect "offscreen: a failing script ends" 0 $'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 print "after"\n*** Files: [%'"$dir/error.kiv]" "" -- error.kiv
+want_err="$math_error" expect "offscreen: a failing script ends with 254" 254 "before" "" -- error.kiv
 expect "offscreen: lines from standard input" 0 "$banner"$'\n>> == 3\n>> ' $'1 + 2\n' --
 unset QT_QPA_PLATFORM
 

@@ -12,16 +12,22 @@ during a command (forever [], a loop calling
 functions, a wait, ask) it stops it with "(halted)", also when it comes
 right after the command's Enter, before the editor has let go; the
 definitions made before stay, and after quit the terminal is back in its own modes. A shell's job
-control: Ctrl-Z stops kiv with the terminal in its own modes, and after fg
-the line editor takes the terminal again. A signal that ends kiv while
-the line editor has the terminal (SIGTERM, a fault) puts its modes back.
+control: Ctrl-Z stops kiv with the terminal in its own modes (twice in one
+read too), and after fg the line editor takes the terminal again. A signal
+that ends kiv while the line editor has the terminal (SIGTERM, a fault)
+puts its modes back. The terminal's paste mode is on only while a line is
+read: off while a command runs, on a stop, at the end.
 
 A window drawn offscreen (no display) does not hold the session: Ctrl-C
 halts view and do-events, closing the windows they waited on, and the
-first window shown says so once; a script, or commands read from a pipe,
+first window shown says so once; a script (but one run with --catch, which
+Ctrl-C halts before the prompt comes), or commands read from a pipe,
 end at Ctrl-C with status 130 as kiv-run does. The keys a terminal sends
-in their several forms (Ctrl- and Alt-arrows by words, Home, End, Delete)
-edit the line, and unknown sequences are dropped whole. The history is
+in their several forms (Ctrl- and Alt-arrows by words, Home, End, Delete,
+Ctrl-Delete by words) edit the line, unknown sequences are dropped whole,
+Alt with a key does nothing, Esc then Enter drops the line with
+"(escape)", and a pasted Tab is inserted. A resize at the prompt is seen
+by the command typed there. The history is
 kept between sessions, and two consoles that quit one after the other
 lose neither's lines.
 
@@ -30,8 +36,10 @@ usage: terminal_test.py KIV
 import os
 import pty
 import re
+import fcntl
 import select
 import signal
+import struct
 import sys
 import tempfile
 import termios
@@ -265,31 +273,48 @@ def interrupts(kiv, cwd):
         raise AssertionError(f"the terminal's modes after quit: canonical, echo = {t.modes()}")
 
 
+PASTE_ON, PASTE_OFF = "\x1b[?2004h", "\x1b[?2004l"
+
+
+def paste_mode(seen):
+    """Whether the terminal's paste mode was left on by the output."""
+    return seen.rfind(PASTE_ON.encode()) > seen.rfind(PASTE_OFF.encode())
+
+
 def job_control(kiv, cwd):
     t = Terminal(sys.executable, cwd, ["-c", JOB_SHELL, kiv])
     t.expect(">> ")
     t.send_to_editor("y: 7\r")
     t.expect("== 7")
     t.expect(">> ")
-    t.send_to_editor("\x1a")
-    t.expect("[stopped]")
-    if t.modes() != (True, True):
-        raise AssertionError(f"stopped kiv left the terminal canonical, echo = {t.modes()}")
-    t.send("fg\r")
-    t.wait_for_editor()
-    t.send("y * 2\r")
+    # Stopped twice during one read: each time the shell gets its modes
+    # back, the paste mode off, and the editor takes the terminal again.
+    t.send_to_editor("y")
+    t.expect("y")
+    for _ in range(2):
+        t.send_to_editor("\x1a")
+        t.expect("[stopped]")
+        if t.modes() != (True, True) or paste_mode(t.seen_all):
+            raise AssertionError(f"stopped kiv left the terminal canonical, echo = {t.modes()}, "
+                                 f"paste mode on = {paste_mode(t.seen_all)}")
+        t.send("fg\r")
+        t.wait_for_editor()
+        t.expect(">> y")
+        if not paste_mode(t.seen_all):
+            raise AssertionError("the paste mode is not on again after fg")
+    t.send(" * 2\r")
     t.expect("== 14")
     t.expect(">> ")
     t.send_to_editor("quit\r")
-    status = t.status()
-    if status != 0:
-        raise AssertionError(f"exit status {status} after fg and quit")
+    status, rest = t.status_and_output()
+    if status != 0 or paste_mode(t.seen_all + rest):
+        raise AssertionError(f"exit status {status} after fg and quit, paste mode on = {paste_mode(t.seen_all + rest)}")
 
 
 def signal_ends(kiv, cwd):
     """A signal that ends kiv while the line editor has the terminal (one
     that ends it quietly, then a fault) leaves the terminal in its own
-    modes."""
+    modes, the paste mode off."""
     for signal_number, expected in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGSEGV, 1)):
         t = Terminal(kiv, cwd)
         t.expect(">> ")
@@ -297,11 +322,12 @@ def signal_ends(kiv, cwd):
         t.expect("1 + ")
         t.wait_for_editor()
         os.kill(t.pid, signal_number)
-        status = t.status()
+        status, rest = t.status_and_output()
         if status != expected:
             raise AssertionError(f"exit status {status} after signal {signal_number}, not {expected}")
-        if t.modes() != (True, True):
-            raise AssertionError(f"signal {signal_number} left the terminal canonical, echo = {t.modes()}")
+        if t.modes() != (True, True) or paste_mode(t.seen_all + rest):
+            raise AssertionError(f"signal {signal_number} left the terminal canonical, echo = {t.modes()}, "
+                                 f"paste mode on = {paste_mode(t.seen_all + rest)}")
 
 
 def view_interrupts(kiv, cwd):
@@ -352,7 +378,9 @@ def view_interrupts(kiv, cwd):
 
 
 def interrupt_ends(kiv, cwd):
-    """Run from a script, or reading commands from a pipe, kiv ends at
+    """Run from a script (unless --catch keeps the session after it: then Ctrl-C
+halts the script and the prompt comes), or reading commands from a pipe,
+kiv ends at
     Ctrl-C as kiv-run does (status 130, what was printed written out),
     also while a window drawn offscreen waits; no note on the window."""
     with open(os.path.join(cwd, "wait-view.kiv"), "w") as f:
@@ -367,6 +395,26 @@ def interrupt_ends(kiv, cwd):
         if status != 130 or "after" in seen or "offscreen" in seen or "halted" in seen:
             raise AssertionError(f"kiv {args} with stdin {'a pipe' if stdin else 'a terminal'}: "
                                  f"status {status} after Ctrl-C, output {seen!r}")
+
+
+def catch_interrupts(kiv, cwd):
+    """With --catch, Ctrl-C during the script halts it and the session
+    begins: "(halted)", the prompt, what the script defined kept."""
+    with open(os.path.join(cwd, "loop.kiv"), "w") as f:
+        f.write('Kiv []\nkept: 42\nprint "looping"\nforever []\n')
+    t = Terminal(kiv, cwd, ["--catch", "loop.kiv"])
+    t.expect("looping")
+    time.sleep(0.3)
+    t.send("\x03")
+    t.expect("(halted)")
+    t.expect(">> ")
+    t.send_to_editor("kept\r")
+    t.expect("== 42")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    status = t.status()
+    if status != 0:
+        raise AssertionError(f"exit status {status} after --catch, Ctrl-C and quit")
 
 
 def line_keys(kiv, cwd):
@@ -399,6 +447,36 @@ def line_keys(kiv, cwd):
         t.send_to_editor(keys + "\r")
         t.expect(expected)
         t.expect(">> ")
+    cases = (
+        # Ctrl-Delete deletes the delimiters and the word after the caret.
+        ('"ab cd ef"' + "\x1b[H" + "\x1b[C" * 3 + "\x1b[3;5~", '== "ab ef"'),
+        ('"ab cd ef"' + "\x1b[H" + "\x1b[C" * 3 + "\x1b[3^", '== "ab ef"'),
+        # Alt with a key is nothing here: no prompt of the editing library,
+        # the line kept.
+        ("12" + "\x1bx" + "\x1b\u00f8" + "\x1b." + "34", "== 1234"),
+        # A pasted Tab is text, not a completion, also on a pasted line
+        # after the first, which each line end submits.
+        ('"pri' + "\x1b[200~nt\tx\x1b[201~" + '"', '== "print^-x"'),
+        ("\x1b[200~" + '1\r"pri' + "\t" + '"' + "\x1b[201~", '== "pri^-"'),
+    )
+    for keys, expected in cases:
+        t.send_to_editor(keys + "\r")
+        t.expect(expected)
+        t.expect(">> ")
+    # Esc then Enter, together or apart, drops the line with a word.
+    for keys in (["z: 1", "\x1b\r"], ["z: 1\x1b", "\r"]):
+        for part in keys:
+            t.send_to_editor(part)
+            time.sleep(0.2)
+        t.expect("(escape)")
+        t.expect(">> ")
+    t.send_to_editor("value? 'z\r")
+    t.expect("== false")
+    t.expect(">> ")
+    # The paste mode is on while a line is read, off while a command runs.
+    at = t.seen_all.rfind(b"value? 'z")
+    if t.seen_all.find(PASTE_OFF.encode(), at) > t.seen_all.find(b"== false", at) or not paste_mode(t.seen_all):
+        raise AssertionError(f"the paste mode around a command: {t.seen_all[at:]!r}")
     # Delete at the end of an empty line does not end the session.
     t.send_to_editor("\x1b[3~")
     t.send_to_editor("5 + 5\r")
@@ -409,6 +487,30 @@ def line_keys(kiv, cwd):
     t.expect("[    ")
     t.send_to_editor("\x1b\x1b")
     t.expect("(escape)")
+    t.expect(">> ")
+    t.send_to_editor("quit\r")
+    t.status()
+
+
+def resize(kiv, cwd):
+    """A terminal resized at the prompt: the command typed there sees the
+    new size, and its result is cut to the new width."""
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.send_to_editor("1\r")
+    t.expect("== 1")
+    t.expect(">> ")
+    t.wait_for_editor()
+    fcntl.ioctl(t.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 50, 0, 0))
+    time.sleep(0.2)
+    t.send_to_editor("system/console/size\r")
+    t.expect("== 50x30")
+    t.expect(">> ")
+    fcntl.ioctl(t.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 40, 0, 0))
+    time.sleep(0.2)
+    # 40 columns: the molded text keeps 40 - 3 - 3 - 1 characters and "...".
+    t.send_to_editor('append/dup copy "" "x" 100\r')
+    t.expect("== {" + "x" * 32 + "...\r\n")
     t.expect(">> ")
     t.send_to_editor("quit\r")
     t.status()
@@ -456,7 +558,9 @@ def main():
     with tempfile.TemporaryDirectory() as cwd:
         view_interrupts(kiv, cwd)
         interrupt_ends(kiv, cwd)
+        catch_interrupts(kiv, cwd)
         line_keys(kiv, cwd)
+        resize(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         kept_history(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
