@@ -1,10 +1,15 @@
 // The file, folder and font dialogs over Qt's own. They run Qt's loop
-// while they are open, owned by the active window. Tests script them: a
-// queued answer is taken in place of opening a dialog.
+// while they are open, owned by the active window; Ctrl-C (the loops'
+// stop check) cancels one that waits. Tests script them: a queued answer is taken in place of opening a
+// dialog.
 //
 // Also the text caret a face tells the input method: a rectangle kept per
 // window, answered to Qt's input method queries.
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QInputMethod>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -28,7 +33,63 @@ QString filter_of(const std::vector<std::u16string>& filter) {
   return parts.join(QStringLiteral(";;"));
 }
 
+// Ctrl-C while a dialog waits: the stop check of the loops is asked as
+// often inside the dialog's own loop, and a stop cancels the dialog (its
+// answer is then none, and the interpreter takes the interrupt once the
+// dialog is gone).
+class StopWatch {
+ public:
+  explicit StopWatch(bool (*stop)()) {
+    if (!stop) return;
+    QObject::connect(&tick_, &QTimer::timeout, &tick_, [stop] {
+      if (!stop()) return;
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    tick_.setTimerType(Qt::CoarseTimer);
+    tick_.start(kws::WindowSystem::kStopCheckMs);
+  }
+
+ private:
+  QTimer tick_;
+};
+
 }  // namespace
+
+// The font a font dialog starts on: the font given, or the desktop's
+// default family at its size for a font that names none; a generic name
+// (such as "Monospace") shown as the family it stands for; the style of
+// that family closest to the font's weight and slant, the regular one for
+// a plain font. given_way: a proportional font gave way to the system's
+// fixed one in a list of fixed-width fonts.
+QFont font_dialog_start(const kws::FontSpec& initial, bool fixed_only, bool* given_way) {
+  QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont start = qfont_of(initial);
+  if (initial.name.empty()) start.setFamily(desktop.family());
+  if (!(initial.size > 0) && desktop.pointSizeF() > 0) start.setPointSizeF(desktop.pointSizeF());
+  QString family = QFontInfo(start).family();
+  // A list of fixed-width fonts must hold the family shown: the family a
+  // generic name stands for may not be known as fixed-width (its name then
+  // stays), and a proportional font gives way to the system's fixed one.
+  *given_way = false;
+  if (fixed_only && !QFontDatabase::isFixedPitch(family)) {
+    *given_way = !QFontDatabase::isFixedPitch(start.family());
+    family = *given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
+  }
+  if (!family.isEmpty() && family != start.family()) start.setFamily(family);
+  int want = start.bold() ? QFont::Bold : QFont::Normal;
+  int best = -1;
+  for (const QString& style : QFontDatabase::styles(start.family())) {
+    // An oblique style slants as an italic one does.
+    QFont face = QFontDatabase::font(start.family(), style, 12);
+    if ((face.style() != QFont::StyleNormal) != start.italic()) continue;
+    int distance = std::abs(face.weight() - want);
+    if (best < 0 || distance < best) {
+      best = distance;
+      start.setStyleName(style);
+    }
+  }
+  return start;
+}
 
 void QtWindowSystem::queue_dialog_answer(std::optional<std::vector<std::u16string>> answer) {
   dialog_answers_.push_back(std::move(answer));
@@ -48,6 +109,7 @@ std::optional<std::vector<std::u16string>> QtWindowSystem::request_file(const kw
   bool scripted = false;
   auto answer = scripted_answer(&scripted);
   if (scripted) return answer;
+  StopWatch watch(stop_);
   QWidget* owner = QApplication::activeWindow();
   QString title = QString::fromStdU16String(r.title);
   // A name with a folder opens in that folder with the file's name filled
@@ -75,6 +137,7 @@ std::optional<std::vector<std::u16string>> QtWindowSystem::request_dir(const kws
   bool scripted = false;
   auto answer = scripted_answer(&scripted);
   if (scripted) return answer;
+  StopWatch watch(stop_);
   QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdU16String(r.title),
                                                   QString::fromStdU16String(r.name));
   if (dir.isEmpty()) return std::nullopt;
@@ -92,31 +155,13 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
     return f;
   }
   bool ok = false;
-  // The dialog lists real families: a generic name (such as "Monospace")
-  // is shown as the family it stands for, at the font's size, in the style
-  // of that family that matches the font (the dialog would otherwise pick
-  // a style of its own).
-  QFont start = qfont_of(initial);
-  QString family = QFontInfo(start).family();
-  // A list of fixed-width fonts must hold the family shown: the family a
-  // generic name stands for may not be known as fixed-width (its name then
-  // stays), and a proportional font gives way to the system's fixed one.
+  // The dialog lists real families, in a style it is given (it would
+  // otherwise pick one of its own).
   bool given_way = false;
-  if (fixed_only && !QFontDatabase::isFixedPitch(family)) {
-    given_way = !QFontDatabase::isFixedPitch(start.family());
-    family = given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
-  }
-  if (!family.isEmpty() && family != start.family()) start.setFamily(family);
-  for (const QString& style : QFontDatabase::styles(start.family())) {
-    // An oblique style slants as an italic one does.
-    QFont face = QFontDatabase::font(start.family(), style, 12);
-    if ((face.style() != QFont::StyleNormal) == start.italic() && (face.weight() >= QFont::Bold) == start.bold()) {
-      start.setStyleName(style);
-      break;
-    }
-  }
+  QFont start = font_dialog_start(initial, fixed_only, &given_way);
   QFontDialog::FontDialogOptions options;
   if (fixed_only) options |= QFontDialog::MonospacedFonts;
+  StopWatch watch(stop_);
   QFont chosen = QFontDialog::getFont(&ok, start, QApplication::activeWindow(), QString(), options);
   if (!ok) return std::nullopt;
   kws::FontSpec f = initial;
