@@ -645,8 +645,18 @@ TEST_F(QtWs, TheFontDialogStartsOnTheDesktopsFontInTheStyleOfTheFontsWeight) {
     EXPECT_EQ(start.family(), c.family) << name;
     EXPECT_EQ(start.pointSizeF(), c.shown_size) << name;
     QFont style = QFontDatabase::font(start.family(), start.styleName(), 12);
-    EXPECT_EQ(style.weight(), c.bold ? QFont::Bold : QFont::Normal) << name << ": " << start.styleName().toStdString();
-    EXPECT_EQ(style.style() != QFont::StyleNormal, c.italic) << name << ": " << start.styleName().toStdString();
+    std::string style_name = start.styleName().toStdString();
+    EXPECT_EQ(style.weight(), c.bold ? QFont::Bold : QFont::Normal) << name << ": " << style_name;
+    EXPECT_EQ(style.style() != QFont::StyleNormal, c.italic) << name << ": " << style_name;
+    // The face lays text out as the family's own face of that weight and
+    // slant does: not a condensed or a light one.
+    QFont own(start.family());
+    own.setPointSizeF(start.pointSizeF());
+    own.setBold(c.bold);
+    own.setItalic(c.italic);
+    QString sample = QStringLiteral("AaBbYyZz 0123");
+    EXPECT_EQ(QFontMetricsF(start).horizontalAdvance(sample), QFontMetricsF(own).horizontalAdvance(sample))
+        << name << ": " << style_name;
   }
 }
 

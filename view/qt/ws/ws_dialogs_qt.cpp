@@ -1,15 +1,12 @@
 // The file, folder and font dialogs over Qt's own. They run Qt's loop
-// while they are open, owned by the active window; Ctrl-C (the loops'
-// stop check) cancels one that waits. Tests script them: a queued answer is taken in place of opening a
-// dialog.
+// while they are open, owned by the active window. Tests script them: a
+// queued answer is taken in place of opening a dialog.
 //
 // Also the text caret a face tells the input method: a rectangle kept per
 // window, answered to Qt's input method queries.
 #include <cstdlib>
 
 #include <QApplication>
-#include <QDialog>
-#include <QTimer>
 #include <QInputMethod>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -33,33 +30,13 @@ QString filter_of(const std::vector<std::u16string>& filter) {
   return parts.join(QStringLiteral(";;"));
 }
 
-// Ctrl-C while a dialog waits: the stop check of the loops is asked as
-// often inside the dialog's own loop, and a stop cancels the dialog (its
-// answer is then none, and the interpreter takes the interrupt once the
-// dialog is gone).
-class StopWatch {
- public:
-  explicit StopWatch(bool (*stop)()) {
-    if (!stop) return;
-    QObject::connect(&tick_, &QTimer::timeout, &tick_, [stop] {
-      if (!stop()) return;
-      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-    });
-    tick_.setTimerType(Qt::CoarseTimer);
-    tick_.start(kws::WindowSystem::kStopCheckMs);
-  }
-
- private:
-  QTimer tick_;
-};
-
 }  // namespace
 
 // The font a font dialog starts on: the font given, or the desktop's
 // default family at its size for a font that names none; a generic name
 // (such as "Monospace") shown as the family it stands for; the style of
-// that family closest to the font's weight and slant, the regular one for
-// a plain font. given_way: a proportional font gave way to the system's
+// that family of the font's weight and slant, the regular one for a plain
+// font. given_way: a proportional font gave way to the system's
 // fixed one in a list of fixed-width fonts.
 QFont font_dialog_start(const kws::FontSpec& initial, bool fixed_only, bool* given_way) {
   QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -76,6 +53,17 @@ QFont font_dialog_start(const kws::FontSpec& initial, bool fixed_only, bool* giv
     family = *given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
   }
   if (!family.isEmpty() && family != start.family()) start.setFamily(family);
+  // The style the font matcher takes for the family at the font's weight
+  // and slant (its regular face for a plain font, not a condensed one),
+  // else the style of the nearest weight.
+  QFont plain(start.family());
+  plain.setBold(start.bold());
+  plain.setItalic(start.italic());
+  QFontInfo matched(plain);
+  if (!matched.styleName().isEmpty() && matched.bold() == start.bold() && matched.italic() == start.italic()) {
+    start.setStyleName(matched.styleName());
+    return start;
+  }
   int want = start.bold() ? QFont::Bold : QFont::Normal;
   int best = -1;
   for (const QString& style : QFontDatabase::styles(start.family())) {
@@ -109,7 +97,6 @@ std::optional<std::vector<std::u16string>> QtWindowSystem::request_file(const kw
   bool scripted = false;
   auto answer = scripted_answer(&scripted);
   if (scripted) return answer;
-  StopWatch watch(stop_);
   QWidget* owner = QApplication::activeWindow();
   QString title = QString::fromStdU16String(r.title);
   // A name with a folder opens in that folder with the file's name filled
@@ -137,7 +124,6 @@ std::optional<std::vector<std::u16string>> QtWindowSystem::request_dir(const kws
   bool scripted = false;
   auto answer = scripted_answer(&scripted);
   if (scripted) return answer;
-  StopWatch watch(stop_);
   QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdU16String(r.title),
                                                   QString::fromStdU16String(r.name));
   if (dir.isEmpty()) return std::nullopt;
@@ -161,7 +147,6 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
   QFont start = font_dialog_start(initial, fixed_only, &given_way);
   QFontDialog::FontDialogOptions options;
   if (fixed_only) options |= QFontDialog::MonospacedFonts;
-  StopWatch watch(stop_);
   QFont chosen = QFontDialog::getFont(&ok, start, QApplication::activeWindow(), QString(), options);
   if (!ok) return std::nullopt;
   kws::FontSpec f = initial;
