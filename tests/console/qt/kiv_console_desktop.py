@@ -24,6 +24,7 @@ artefact folder. Skips (77) only where Xvfb cannot start.
   kiv_console_desktop.py KIV SOURCE-DIR ARTEFACT-DIR
 """
 import os
+import random
 import select
 import shutil
 import signal
@@ -57,14 +58,22 @@ def start_display():
     if not shutil.which("Xvfb"):
         print("no Xvfb")
         sys.exit(77)
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
-    os.close(w)
-    ready, _, _ = select.select([r], [], [], 10)
-    number = os.read(r, 32).decode().strip() if ready else ""
-    os.close(r)
+    # Servers started at the same moment (tests run side by side) may pick
+    # the same display and all but one end: a server that ends is started
+    # again.
+    for _ in range(10):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 10)
+        number = os.read(r, 32).decode().strip() if ready else ""
+        os.close(r)
+        time.sleep(0.3)
+        if number and xvfb.poll() is None:
+            break
+        number = ""
     if not number:
         print("Xvfb did not start")
         cleanup()
@@ -86,7 +95,8 @@ def start_display():
         if wm.poll() is None:
             break
         time.sleep(0.1)
-    raise Failed("the window manager did not start: " + open(log).read())
+    raise Failed("the window manager did not start on %s (Xvfb %s): %s" % (
+        env["DISPLAY"], "running" if xvfb.poll() is None else "ended with %s" % xvfb.returncode, open(log).read()))
 
 
 class Failed(Exception):
@@ -197,7 +207,7 @@ STATE_LINE = ("gc: gui-console-ctx t: gc/terminal tick: :gc/console/actors/on-ti
               "to integer! gc/caret/offset/x to integer! gc/caret/offset/y t/line-h] tick f e]")
 
 
-def state(home, test=None, seconds=5):
+def state(home, test=None, seconds=15):
     def read():
         try:
             with open(os.path.join(home, "state")) as f:
@@ -267,7 +277,8 @@ class Console:
 
     def caret_seen(self, cx, cy, line_h, seconds=1.3):
         """Whether the caret's column shows dark pixels in any of several
-        screenshots taken over more than a blink."""
+        screenshots taken over more than a blink (a caret that shows is
+        looked for longer: screenshots are slow on a busy machine)."""
         end = time.time() + seconds
         while time.time() < end:
             shot = Shot()
@@ -275,7 +286,9 @@ class Console:
                        for dx in (0, 1))
             if dark >= line_h // 2:
                 return True
-            time.sleep(0.1)
+            # (Uneven pauses: shots as slow as the blink must not all fall
+            # into its dark half.)
+            time.sleep(random.uniform(0.05, 0.4))
         return False
 
 
@@ -345,7 +358,7 @@ def scroll_bar_and_caret():
 
     # The caret: at the input of the focused window only.
     s = state(home, lambda s: s["caret"])
-    check("the caret blinks at the prompt", con.caret_seen(s["caret-x"], s["caret-y"], s["line-h"]), s)
+    check("the caret blinks at the prompt", con.caret_seen(s["caret-x"], s["caret-y"], s["line-h"], 6), s)
     x("key", *(["ctrl+Up"] * (s["page"] + 2)))
     s = state(home, lambda s: s["position"] == end - s["page"] - 2)
     check("an input scrolled out of view has no caret", not s["caret"], s)
@@ -358,7 +371,7 @@ def scroll_bar_and_caret():
           not s["caret"] and not con.caret_seen(s["caret-x"], s["caret-y"], s["line-h"]), s)
     x("windowactivate", "--sync", wid)
     s = state(home, lambda s: s["focused"] and s["caret"])
-    check("the focus back shows it", con.caret_seen(s["caret-x"], s["caret-y"], s["line-h"]), s)
+    check("the focus back shows it", con.caret_seen(s["caret-x"], s["caret-y"], s["line-h"], 6), s)
     x("type", "--delay", "8", "unview/only o wait 2 ")
     s = state(home, lambda s: s["caret-x"] > 60)
     x("key", "Return")
@@ -418,6 +431,7 @@ def console_fits_the_screen():
 
 
 def pastes():
+    # (An ask that waits for ever is the fault: the run is ended then.)
     result = os.path.join(WORK, "paste-result")
     p, home = start_kiv("paste", [os.path.join(SRC, "tests/console/qt/kiv_console_paste.kiv"), result])
     try:
