@@ -10,15 +10,20 @@
 // code) is not handed back to it: the text still reaches standard output.
 #include "console/gui_front.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -183,7 +188,66 @@ void console_error_line() {
   *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
 }
 
+// console-show-behind window: shows the hidden console window without
+// taking the focus from a window of the program in view (a script's), and
+// under it; answers whether it stayed behind one.
+void console_show_behind() {
+  kws::Id id = gui::window_of(arg(0));
+  bool behind = id != kws::kNone && gui::ws().show_window_behind(id);
+  *arg(0) = Cell{TYPE_LOGIC, behind ? 1u : 0u, 0, 0};
+}
+
+// console-work-area point: the part of the screen holding the point (the
+// first screen when none holds it) that windows may take, less the
+// desktop's panels, as a block of its offset and size (logical pixels);
+// none without a screen.
+void console_work_area() {
+  double px = 0, py = 0;
+  Cell at = *arg(0);
+  if (TYPE_OF(&at) == TYPE_PAIR) {
+    px = pair::x(&at);
+    py = pair::y(&at);
+  } else if (TYPE_OF(&at) == TYPE_POINT2D) {
+    px = point::coordinate(&at, 0);
+    py = point::coordinate(&at, 1);
+  }
+  std::vector<kws::Screen> screens = gui::ensure_started() ? gui::ws().screens() : std::vector<kws::Screen>{};
+  if (screens.empty()) {
+    *arg(0) = kNoneCell;
+    return;
+  }
+  struct Area {
+    double x, y, w, h;
+  };
+  auto area_of = [](const kws::Screen& s) {
+    double scale = s.scale > 0 ? s.scale : 1.0;
+    if (s.work_width > 0 && s.work_height > 0)
+      return Area{s.work_x / scale, s.work_y / scale, s.work_width / scale, s.work_height / scale};
+    return Area{s.x / scale, s.y / scale, s.width / scale, s.height / scale};
+  };
+  Area a = area_of(screens.front());
+  for (const kws::Screen& s : screens) {
+    double scale = s.scale > 0 ? s.scale : 1.0;
+    double x = s.x / scale, y = s.y / scale;
+    if (px >= x && py >= y && px < x + s.width / scale && py < y + s.height / scale) {
+      a = area_of(s);
+      break;
+    }
+  }
+  stack::TopGuard top;
+  Cell* out = stack::push_new_cell();
+  block::init_cell(out, 2);
+  Cell v;
+  pair::make_in(&v, static_cast<int32_t>(std::ceil(a.x)), static_cast<int32_t>(std::ceil(a.y)));
+  block::append_cell(out, &v);
+  pair::make_in(&v, static_cast<int32_t>(std::floor(a.w)), static_cast<int32_t>(std::floor(a.h)));
+  block::append_cell(out, &v);
+  *arg(0) = *out;
+}
+
 KIV_ROUTINE("add-gui-print", add_gui_print);
+KIV_ROUTINE("console-show-behind", console_show_behind);
+KIV_ROUTINE("console-work-area", console_work_area);
 KIV_ROUTINE("get-caret-blink-time", get_caret_blink_time);
 KIV_ROUTINE("console-display?", console_display_q);
 KIV_ROUTINE("console-error-line", console_error_line);

@@ -2,8 +2,8 @@
 # The command line of kiv: a script argument with its header checks, the
 # switches (--catch, a lone --, unknown ones), the script's arguments (bytes
 # that are not UTF-8 included), what the console prints for a script that
-# cannot run or is no regular file, the exit statuses, and the console
-# staying in the terminal under Qt's offscreen platform.
+# cannot run or is no regular file, the exit statuses, the console
+# staying in the terminal under Qt's offscreen platform, and dialogs there.
 # Standard input is empty unless a case gives lines.
 set -u
 kiv="$1"
@@ -52,6 +52,13 @@ printf 'Kiv []\nprint ["read:" ask "? "]\nprint ["then:" mold ask "? "]\n' >ask.
 printf 'Kiv []\nprint mold what-dir\n' >sub/where.kiv
 printf 'Kiv []\nprint "unclosed [\n' >badload.kiv
 printf 'Kiv []\n#do [n: 2]\nprint #either n = 2 ["two"]["other"]\n' >directives.kiv
+
+# With no display a dialog answers none at once, as a cancelled one does,
+# and what was printed before it is written out.
+for request in request-file request-dir request-font; do
+  printf 'Kiv []\nprint "before"\nr: %s\nprint ["after" mold r]\n' "$request" >dialog.kiv
+  expect "$request answers none at once without a display" 0 $'before\nafter none' "" -- dialog.kiv
+done
 
 # A script runs without banner and ends the process with 0.
 expect "a script runs and ends" 0 "hello" "" -- hello.kiv

@@ -616,6 +616,50 @@ TEST_F(QtWs, TheFontDialogOpensOnTheFontGivenAndOkKeepsIt) {
   }
 }
 
+// The font a font dialog starts on: the desktop's default family at its
+// size for a font that names none, and of a family's styles the one of the
+// font's weight and slant (a plain font: the regular one, not the first
+// style the family lists, such as an extra-light one).
+TEST_F(QtWs, TheFontDialogStartsOnTheDesktopsFontInTheStyleOfTheFontsWeight) {
+  QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  struct Case {
+    std::u16string name;
+    double size;
+    bool bold, italic;
+    QString family;
+    double shown_size;
+  };
+  for (const Case& c : {Case{u"", 0, false, false, QFontInfo(desktop).family(), desktop.pointSizeF()},
+                        Case{u"DejaVu Sans", 14, false, false, QStringLiteral("DejaVu Sans"), 14},
+                        Case{u"DejaVu Sans", 14, true, false, QStringLiteral("DejaVu Sans"), 14},
+                        Case{u"DejaVu Sans", 14, false, true, QStringLiteral("DejaVu Sans"), 14}}) {
+    kiv::kws::FontSpec initial;
+    initial.name = c.name;
+    initial.size = c.size;
+    initial.bold = c.bold;
+    initial.italic = c.italic;
+    bool given_way = true;
+    QFont start = kiv::qt::font_dialog_start(initial, false, &given_way);
+    std::string name = QString::fromStdU16String(c.name).toStdString();
+    EXPECT_FALSE(given_way) << name;
+    EXPECT_EQ(start.family(), c.family) << name;
+    EXPECT_EQ(start.pointSizeF(), c.shown_size) << name;
+    QFont style = QFontDatabase::font(start.family(), start.styleName(), 12);
+    std::string style_name = start.styleName().toStdString();
+    EXPECT_EQ(style.weight(), c.bold ? QFont::Bold : QFont::Normal) << name << ": " << style_name;
+    EXPECT_EQ(style.style() != QFont::StyleNormal, c.italic) << name << ": " << style_name;
+    // The face lays text out as the family's own face of that weight and
+    // slant does: not a condensed or a light one.
+    QFont own(start.family());
+    own.setPointSizeF(start.pointSizeF());
+    own.setBold(c.bold);
+    own.setItalic(c.italic);
+    QString sample = QStringLiteral("AaBbYyZz 0123");
+    EXPECT_EQ(QFontMetricsF(start).horizontalAdvance(sample), QFontMetricsF(own).horizontalAdvance(sample))
+        << name << ": " << style_name;
+  }
+}
+
 // The families the font dialog lists: fixed-width ones only when asked
 // (the console's font), whatever font it opens on; a proportional font
 // given to it gives way to a fixed-width one, which OK answers.

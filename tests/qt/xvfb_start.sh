@@ -1,5 +1,6 @@
 # Sourced by the tests that run kiv under Xvfb. Makes the scratch folder
-# $work, starts Xvfb on a free display and exports DISPLAY; skips (exit 77)
+# $work, starts Xvfb on a free display (a screen of $xvfb_screen, 640x480
+# unless set) and exports DISPLAY; skips (exit 77)
 # where Xvfb cannot start. On exit kiv ($kiv_pid, set by the caller once it
 # starts kiv) and Xvfb are stopped and $work removed. The caller defines
 # fail before calling wait_for_kiv.
@@ -14,7 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-640x480}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 77; }

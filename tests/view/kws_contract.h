@@ -496,6 +496,25 @@ TYPED_TEST_P(KwsContract, TextSizesGrowWithTheTextAndWrap) {
   EXPECT_GT(ws.text_size(f, u"word word", one.width + 2).height, one.height);
 }
 
+// A window shown behind says whether another window of the program was in
+// view to stay in front of; with none it is shown as show_window shows
+// it. A window already shown stays as it is, and a stale id shows nothing.
+TYPED_TEST_P(KwsContract, AWindowShownBehindSaysWhetherAnotherWasInFront) {
+  WindowSystem& ws = this->ws();
+  Id first = this->window();
+  EXPECT_FALSE(ws.show_window_behind(first));
+  this->h.settle();
+  EXPECT_FALSE(ws.show_window_behind(first));
+  Id second = this->window();
+  EXPECT_TRUE(ws.show_window_behind(second));
+  this->h.settle();
+  EXPECT_FALSE(ws.show_window_behind(second));
+  Id gone = this->window();
+  ws.destroy(gone);
+  this->h.settle();
+  EXPECT_FALSE(ws.show_window_behind(gone));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(KwsContract, StaleIdsFindNothingAndAnswerTheNeutralValue,
                             ANegativeSideOfATopLevelWindowBecomes200, QuitEndsTheInnermostLoopAndRepeatedRequestsCollapse,
                             AQuitWithNoLoopRunningIsDropped, AQuitEndsAWaitAndIsLeftForTheLoopAroundIt,
@@ -504,6 +523,6 @@ REGISTER_TYPED_TEST_SUITE_P(KwsContract, StaleIdsFindNothingAndAnswerTheNeutralV
                             SendDeliversAtOnceOrQueuedAndRefusesWhatHasNoInputEquivalent,
                             RestackPutsTheListedChildrenOnTopInOrder, ParentAnswersTheParentLastGiven,
                             StateIsUpdatedBeforeTheSinkHearsOfTheChange, TheViewLayersOwnChangesAreNotReported,
-                            TextSizesGrowWithTheTextAndWrap);
+                            TextSizesGrowWithTheTextAndWrap, AWindowShownBehindSaysWhetherAnotherWasInFront);
 
 }  // namespace kiv::kws::contract

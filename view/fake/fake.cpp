@@ -486,6 +486,24 @@ void FakeWindowSystem::show_window(Id id, Id focus_id) {
   if (focus_id != kNone) focus(focus_id);
 }
 
+// Behind another shown top-level window: shown, the focus left where it is.
+bool FakeWindowSystem::show_window_behind(Id id) {
+  Window* w = find(id);
+  if (!w || w->state.visible || w->state.parent != kNone) {
+    show_window(id, kNone);
+    return false;
+  }
+  bool front = false;
+  for (const Window& other : windows_)
+    if (&other != w && other.alive && other.state.parent == kNone && other.state.visible) front = true;
+  if (!front) {
+    show_window(id, kNone);
+    return false;
+  }
+  if ((w = target(id, "show behind"))) w->state.visible = true;
+  return true;
+}
+
 void FakeWindowSystem::focus(Id id) {
   Window* w = target(id, "focus");
   if (!w) return;

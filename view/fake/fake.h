@@ -170,6 +170,7 @@ class FakeWindowSystem : public WindowSystem {
   void set_dark_mode(Id id, bool dark) override;
   void set_timer(Id id, double period_ms) override;
   void show_window(Id id, Id focus) override;
+  bool show_window_behind(Id id) override;
   void focus(Id id) override;
   void refresh(Id id) override;
   void redraw(Id id) override;

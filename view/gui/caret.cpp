@@ -63,6 +63,12 @@ void update_caret(const Cell* face, kws::Kind kind, bool shown) {
   ws().set_caret(window, r);
 }
 
+bool caret_face_q(const Cell* face, kws::Kind kind) {
+  if (kind != kws::Kind::kBase) return false;
+  Cell target = caret_target(face);
+  return TYPE_OF(&target) == TYPE_OBJECT;
+}
+
 void update_caret(const Cell* face, kws::Kind kind) {
   Cell visible = facet(face, kFacetVisible);
   Cell enabled = facet(face, kFacetEnabled);

@@ -15,5 +15,8 @@ namespace kiv::gui {
 void update_caret(const Cell* face, kws::Kind kind, bool shown);
 // The same, shown while the face is visible and enabled.
 void update_caret(const Cell* face, kws::Kind kind);
+// A base face with the caret option: as a system caret, it is on screen
+// only while it is both visible and enabled.
+bool caret_face_q(const Cell* face, kws::Kind kind);
 
 }  // namespace kiv::gui

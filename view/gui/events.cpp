@@ -227,6 +227,10 @@ bool dispatch(Cell* face, uint32_t type, const kws::Event& e) {
     else char_::init_cell(&ne.key, e.key);
   } else if (type == et::kWheel) {
     ne.key = word::load("wheel");
+  } else if (type == et::kScroll && !e.key_name.empty()) {
+    // What the scroll bar did: up, down, page-up, page-down, track, end
+    // (left and right for a horizontal one).
+    ne.key = word::load(e.key_name);
   }
   switch (e.picked_kind) {
     case kws::Picked::kInteger:

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
@@ -386,11 +383,20 @@ void exit_event_loop() {
 // ---------------------------------------------------------------------------
 // Dialogs.
 
+// A dialog needs a display: with none (offscreen) nobody could answer it,
+// so it answers none at once, as a cancelled one does. What was printed
+// before it is written out first, should the process be ended meanwhile.
+bool dialog_shown() {
+  std::fflush(stdout);
+  return ws().system_info().display;
+}
+
 void request_font() {
   Cell* font = arg(0);
   // The dialog opens on the selected font when there is one.
   const Cell& initial = TYPE_OF(arg(1)) == TYPE_OBJECT ? *arg(1) : *font;
-  std::optional<kws::FontSpec> chosen = ws().request_font(font_spec(initial), truthy(arg(2)));
+  std::optional<kws::FontSpec> chosen;
+  if (dialog_shown()) chosen = ws().request_font(font_spec(initial), truthy(arg(2)));
   if (!chosen || TYPE_OF(font) != TYPE_OBJECT) {
     result_none();
     return;
@@ -453,7 +459,7 @@ void answer_paths(const std::optional<std::vector<std::u16string>>& paths, bool 
 void request_file() {
   kws::FileRequest r = file_request(true);
   r.save = truthy(arg(3));
-  answer_paths(ws().request_file(r), r.multiple);
+  answer_paths(dialog_shown() ? ws().request_file(r) : std::nullopt, r.multiple);
 }
 
 // The folder last chosen with keep?, where the next such request opens.
@@ -470,7 +476,8 @@ void request_dir() {
   kws::FileRequest r = file_request(false);
   bool keep = truthy(arg(3));
   if (keep && !kept_dir().empty()) r.name = kept_dir();
-  std::optional<std::vector<std::u16string>> dirs = ws().request_dir(r);
+  std::optional<std::vector<std::u16string>> dirs;
+  if (dialog_shown()) dirs = ws().request_dir(r);
   if (dirs)
     for (std::u16string& d : *dirs)
       if (d.empty() || d.back() != u'/') d.push_back(u'/');

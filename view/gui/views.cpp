@@ -511,12 +511,15 @@ void change_data(Cell* face, kws::Id id, kws::Kind kind) {
 
 void change_enabled(Cell* face, kws::Id id, kws::Kind kind) {
   update_caret(face, kind);
-  ws().set_enabled(id, !logic_false(facet(face, kFacetEnabled)));
+  bool enabled = !logic_false(facet(face, kFacetEnabled));
+  ws().set_enabled(id, enabled);
+  if (caret_face_q(face, kind)) ws().set_visible(id, enabled && logic_true(facet(face, kFacetVisible)));
 }
 
 void change_visible(Cell* face, kws::Id id, kws::Kind kind) {
   update_caret(face, kind);
   bool visible = logic_true(facet(face, kFacetVisible));
+  if (caret_face_q(face, kind)) visible = visible && !logic_false(facet(face, kFacetEnabled));
   ws().set_visible(id, visible);
   if (kind == kws::Kind::kTabPanel) show_selected_tab_pane(face, visible);
 }
@@ -653,6 +656,8 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   spec.size = {size.x, size.y};
   spec.visible = logic_true(facet(face, kFacetVisible));
   spec.enabled = !logic_false(facet(face, kFacetEnabled));
+  bool face_visible = spec.visible;
+  if (caret_face_q(face, spec.kind)) spec.visible = spec.visible && spec.enabled;
   Cell text = facet(face, kFacetText);
   if (string::any_string_q(TYPE_OF(&text))) spec.text = text16(text);
   spec.color = color_of(facet(face, kFacetColor));
@@ -705,7 +710,7 @@ kws::Id make_window(Cell* face, kws::Id parent) {
   if (spec.cursor == kws::Cursor::kImage) ws().set_cursor_image(id, cursor_image_of(facet(face, kFacetOptions)));
   Cell menu = facet(face, kFacetMenu);
   if (window_menu_bar_q(menu, spec.kind)) ws().set_menu_bar(id, menu_of(menu));
-  if (spec.visible) update_caret(face, spec.kind, spec.enabled);
+  if (face_visible) update_caret(face, spec.kind, spec.enabled);
   if (spec.kind == kws::Kind::kCalendar) settle_calendar(face, id);
   Cell image = facet(face, kFacetImage);
   if ((spec.kind == kws::Kind::kButton || spec.kind == kws::Kind::kToggle) && TYPE_OF(&image) != TYPE_NONE)

@@ -169,6 +169,9 @@ struct Screen {
   int32_t x = 0, y = 0;
   int32_t width = 0, height = 0;
   double scale = 1.0;
+  // The part windows may take (the screen less the desktop's panels), in
+  // device pixels; a zero width: the whole screen.
+  int32_t work_x = 0, work_y = 0, work_width = 0, work_height = 0;
 };
 
 // What the view engine's start-up reads of the system.
@@ -395,6 +398,13 @@ class WindowSystem {
   // Shows and activates a hidden top-level window and focuses the given
   // control of it (when not kNone); a shown window stays as it is.
   virtual void show_window(Id id, Id focus) = 0;
+  // Shows a hidden top-level window without taking the focus from another
+  // window of the program that is in view, and under it; with no such
+  // window, as show_window. Answers whether it stayed behind one.
+  virtual bool show_window_behind(Id id) {
+    show_window(id, kNone);
+    return false;
+  }
   virtual void focus(Id id) = 0;
   // Brings the window's pending painting on screen now.
   virtual void refresh(Id id) = 0;

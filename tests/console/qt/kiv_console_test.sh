@@ -15,6 +15,8 @@
 #   kiv_console_test.sh KIV SOURCE-DIR
 set -uo pipefail
 kiv=$(realpath "$1") src=$(realpath "$2")
+# A screen that holds the default window (640x480) with its frame and menu.
+xvfb_screen=1024x768
 source "$src/tests/qt/xvfb_start.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -4,6 +4,8 @@
 //
 // Also the text caret a face tells the input method: a rectangle kept per
 // window, answered to Qt's input method queries.
+#include <cstdlib>
+
 #include <QApplication>
 #include <QInputMethod>
 #include <QFileDialog>
@@ -29,6 +31,53 @@ QString filter_of(const std::vector<std::u16string>& filter) {
 }
 
 }  // namespace
+
+// The font a font dialog starts on: the font given, or the desktop's
+// default family at its size for a font that names none; a generic name
+// (such as "Monospace") shown as the family it stands for; the style of
+// that family of the font's weight and slant, the regular one for a plain
+// font. given_way: a proportional font gave way to the system's
+// fixed one in a list of fixed-width fonts.
+QFont font_dialog_start(const kws::FontSpec& initial, bool fixed_only, bool* given_way) {
+  QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont start = qfont_of(initial);
+  if (initial.name.empty()) start.setFamily(desktop.family());
+  if (!(initial.size > 0) && desktop.pointSizeF() > 0) start.setPointSizeF(desktop.pointSizeF());
+  QString family = QFontInfo(start).family();
+  // A list of fixed-width fonts must hold the family shown: the family a
+  // generic name stands for may not be known as fixed-width (its name then
+  // stays), and a proportional font gives way to the system's fixed one.
+  *given_way = false;
+  if (fixed_only && !QFontDatabase::isFixedPitch(family)) {
+    *given_way = !QFontDatabase::isFixedPitch(start.family());
+    family = *given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
+  }
+  if (!family.isEmpty() && family != start.family()) start.setFamily(family);
+  // The style the font matcher takes for the family at the font's weight
+  // and slant (its regular face for a plain font, not a condensed one),
+  // else the style of the nearest weight.
+  QFont plain(start.family());
+  plain.setBold(start.bold());
+  plain.setItalic(start.italic());
+  QFontInfo matched(plain);
+  if (!matched.styleName().isEmpty() && matched.bold() == start.bold() && matched.italic() == start.italic()) {
+    start.setStyleName(matched.styleName());
+    return start;
+  }
+  int want = start.bold() ? QFont::Bold : QFont::Normal;
+  int best = -1;
+  for (const QString& style : QFontDatabase::styles(start.family())) {
+    // An oblique style slants as an italic one does.
+    QFont face = QFontDatabase::font(start.family(), style, 12);
+    if ((face.style() != QFont::StyleNormal) != start.italic()) continue;
+    int distance = std::abs(face.weight() - want);
+    if (best < 0 || distance < best) {
+      best = distance;
+      start.setStyleName(style);
+    }
+  }
+  return start;
+}
 
 void QtWindowSystem::queue_dialog_answer(std::optional<std::vector<std::u16string>> answer) {
   dialog_answers_.push_back(std::move(answer));
@@ -92,29 +141,10 @@ std::optional<kws::FontSpec> QtWindowSystem::request_font(const kws::FontSpec& i
     return f;
   }
   bool ok = false;
-  // The dialog lists real families: a generic name (such as "Monospace")
-  // is shown as the family it stands for, at the font's size, in the style
-  // of that family that matches the font (the dialog would otherwise pick
-  // a style of its own).
-  QFont start = qfont_of(initial);
-  QString family = QFontInfo(start).family();
-  // A list of fixed-width fonts must hold the family shown: the family a
-  // generic name stands for may not be known as fixed-width (its name then
-  // stays), and a proportional font gives way to the system's fixed one.
+  // The dialog lists real families, in a style it is given (it would
+  // otherwise pick one of its own).
   bool given_way = false;
-  if (fixed_only && !QFontDatabase::isFixedPitch(family)) {
-    given_way = !QFontDatabase::isFixedPitch(start.family());
-    family = given_way ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : start.family();
-  }
-  if (!family.isEmpty() && family != start.family()) start.setFamily(family);
-  for (const QString& style : QFontDatabase::styles(start.family())) {
-    // An oblique style slants as an italic one does.
-    QFont face = QFontDatabase::font(start.family(), style, 12);
-    if ((face.style() != QFont::StyleNormal) == start.italic() && (face.weight() >= QFont::Bold) == start.bold()) {
-      start.setStyleName(style);
-      break;
-    }
-  }
+  QFont start = font_dialog_start(initial, fixed_only, &given_way);
   QFontDialog::FontDialogOptions options;
   if (fixed_only) options |= QFontDialog::MonospacedFonts;
   QFont chosen = QFontDialog::getFont(&ok, start, QApplication::activeWindow(), QString(), options);

@@ -178,6 +178,7 @@ class QtWindowSystem : public kws::WindowSystem {
   void set_dark_mode(kws::Id id, bool dark) override;
   void set_timer(kws::Id id, double period_ms) override;
   void show_window(kws::Id id, kws::Id focus) override;
+  bool show_window_behind(kws::Id id) override;
   void focus(kws::Id id) override;
   void refresh(kws::Id id) override;
   void redraw(kws::Id id) override;
@@ -383,5 +384,7 @@ bool guard(const char* where, Body&& body) noexcept {
 // description gives nothing, a family name cut to 31 characters, the size
 // in points.
 QFont qfont_of(const kws::FontSpec& spec);
+// The font a font dialog starts on (ws_dialogs_qt.cpp).
+QFont font_dialog_start(const kws::FontSpec& initial, bool fixed_only, bool* given_way);
 
 }  // namespace kiv::qt

@@ -679,6 +679,11 @@ std::vector<kws::Screen> QtWindowSystem::screens() {
     d.width = static_cast<int32_t>(std::lround(g.width() * scale));
     d.height = static_cast<int32_t>(std::lround(g.height() * scale));
     d.scale = scale;
+    QRect a = s->availableGeometry();
+    d.work_x = static_cast<int32_t>(std::lround(a.x() * scale));
+    d.work_y = static_cast<int32_t>(std::lround(a.y() * scale));
+    d.work_width = static_cast<int32_t>(std::lround(a.width() * scale));
+    d.work_height = static_cast<int32_t>(std::lround(a.height() * scale));
     out.push_back(d);
   }
   return out;

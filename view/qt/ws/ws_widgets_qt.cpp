@@ -655,6 +655,38 @@ void QtWindowSystem::show_window(kws::Id id, kws::Id focus_id) {
   if (QWidget* f = widget(focus_id)) f->setFocus(Qt::OtherFocusReason);
 }
 
+bool QtWindowSystem::show_window_behind(kws::Id id) {
+  CallScope scope(this);
+  Slot* s = find(id);
+  if (!s || s->kind != Kind::kWindow) return false;
+  QWidget* w = s->widget;
+  if (w->isVisible() && !w->isMinimized()) return false;
+  // The window in front: the active one, else the last shown of the
+  // program's windows in view.
+  QWidget* front = QApplication::activeWindow();
+  if (front == w || (front && !front->isVisible())) front = nullptr;
+  if (!front) {
+    for (QWidget* t : QApplication::topLevelWidgets()) {
+      if (t == w || !t->isVisible() || t->isMinimized() || !dynamic_cast<FaceWidget*>(t)) continue;
+      front = t;
+    }
+  }
+  if (!front) {
+    show_window(id, kws::kNone);
+    return false;
+  }
+  s->visible = true;
+  // Shown without being activated: the window manager leaves the focus
+  // where it is. The window in front is raised again over the new one,
+  // which a window manager may have put on top.
+  w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (w->isMinimized()) w->showNormal();
+  else w->show();
+  w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (!offscreen()) front->raise();
+  return true;
+}
+
 void QtWindowSystem::focus(kws::Id id) {
   CallScope scope(this);
   Slot* s = find(id);
