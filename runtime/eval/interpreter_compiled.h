@@ -257,13 +257,16 @@ struct CompiledBlock {
   uint32_t heavy = 0;
 };
 
-// The compiled form of a body with the code epoch it holds for. runs counts
-// the runs in progress.
+// The compiled form of a body, and whether it still holds: stale once a
+// block it was made from (the body, its parens and branches, the paths it
+// reads: nodes) is written. runs counts the runs in progress.
 struct CompiledBody {
   CompiledBlock block;
-  uint64_t epoch = 0;
-  uint32_t runs = 0;
+  bool stale = false;
   bool retired = false;  // replaced in the table: deleted when runs ends
+  uint32_t runs = 0;
+  std::vector<uint32_t> nodes;
+  ~CompiledBody();  // no longer among the dependants of its nodes
 };
 
 // The compiled form of a function body's block; null when there is none
@@ -325,7 +328,7 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
 bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
 // What every node checks first: the code as compiled and nothing tracing.
-[[gnu::always_inline]] inline bool compiled_holds(uint64_t epoch) { return code_epoch() == epoch && !trace::g_on; }
+[[gnu::always_inline]] inline bool compiled_holds(const CompiledBody& form) { return !form.stale && !trace::g_on; }
 
 // Whether argument k of a compiled call admits a value of type t.
 // A kCall's call site (its function cell at slot): named by its word, or by
@@ -408,7 +411,7 @@ enum class Stop : uint8_t { kNone, kAll, kAny };
 // entered with tracing off (no exit event). kAll, kAny: the value all or
 // any answers.
 template <Stop kStop = Stop::kNone>
-void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
+void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form, const Locals& locals,
                         bool pop_with_result, bool body = false);
 // The arguments and locals of the innermost function running (none known
 // when none runs), for the compiled forms of blocks run by its loops.
@@ -433,7 +436,7 @@ class RoundForm {
   // compiled, or something traces).
   [[gnu::always_inline]] CompiledBody* get() {
     if (walked_) return nullptr;
-    if (form_ && form_->epoch == code_epoch() && !trace::g_on) [[likely]] return form_;
+    if (form_ && !form_->stale && !trace::g_on) [[likely]] return form_;
     return find();
   }
   const Locals& locals() const { return locals_; }
@@ -452,7 +455,7 @@ class RoundForm {
 [[gnu::always_inline]] inline void run_compiled_body(const Cell* code, const CompiledBody& body) {
   const uint32_t base = stack::base_index();
   const Locals locals{stack::current_frame()->function_context, stack::at(base), stack::top_index() - base};
-  run_compiled_block(code, body.block, body.epoch, locals, true, true);
+  run_compiled_block(code, body.block, body, locals, true, true);
 }
 
 // What the compiled form's calls take from the call routes
@@ -476,18 +479,18 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
 // argument k belongs to, then the refinements after it read from the path
 // as it is now, as the walk reads them; the call made, its frame closed).
 uint32_t open_path_call(const CompiledValue& v, Cell fn);
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, uint64_t epoch);
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, const CompiledBody& form);
 uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
                                  uint32_t k);
 // The same for a call of if, unless or either (whose condition called) with
 // compiled branches: the branch taken runs by its compiled form when it is
 // the block compiled and the code is as compiled at epoch.
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, const CompiledBody& form,
                         const Locals& locals);
 // if, unless and either with a quiet condition and compiled branches, as
 // evaluate_branch_word takes them, the branch run by its compiled form; 0
 // when the call must be walked (nothing done then).
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch, uint64_t epoch,
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch, const CompiledBody& form,
                            const Locals& locals);
 // One expression of a block by the walk, as the block loop takes it
 // (interpreter.cpp).
