@@ -1064,6 +1064,15 @@ class UntracedBodyScope {
   run_started_body<false>(f, name, frame);
 }
 
+// A function's body starts only while the value stack keeps room for a few
+// levels more: deep recursion ends at a function's call, its Where and Near
+// the same whichever way the code above it ran (the plain walk opens frames
+// and pushes cells that the fast routes and the compiled form do without, so
+// the stack's own limits fall on another expression each way). The stack's
+// limits stay for what recurses without a function.
+constexpr uint32_t kBodyFrameLimit = stack::kCallStackFrames - stack::kOverflowReserveFrames - 1000;
+constexpr uint32_t kBodyCellLimit = stack::kArgumentStackCells - stack::kOverflowReserveCells - 2000;
+
 // Runs the body of the function whose frame is the top frame; the result is
 // left in the frame's base cell. kPopNext: the caller pops the frame next
 // (pop_body_frame), which leaves the top just above the base cell itself.
@@ -1071,6 +1080,8 @@ template <bool kPopNext = false>
 [[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
   const Cell f = *fn;
   const uint32_t frame = stack::frame_count() - 1;
+  if (frame >= kBodyFrameLimit || stack::top_index() >= kBodyCellLimit) [[unlikely]]
+    fire(ErrorCategory::kInternal, "stack-overflow");
   // The arguments and locals live on the stack from the base on, one cell
   // for each word of the context: the cells pushed are the values, and no
   // word reaches past them.

@@ -719,7 +719,8 @@ class Compiler {
     const Cell* found = context::value_at(head.data1, head.data3);
     if (!found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
     const uint32_t object = object::context_of(found);
-    const int32_t field = context::word_index(object, &element);
+    // Looked up, never added: compiling changes no object the program sees.
+    const int32_t field = context::find_symbol(object, element.data2);
     if (field < 0) return nullptr;
     const Cell* value = context::value_at(object, static_cast<uint32_t>(field));
     if (!value) return nullptr;

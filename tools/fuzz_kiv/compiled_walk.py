@@ -5,7 +5,8 @@ Each program defines a function of three arguments whose body is built at
 random from what the compiled steps cover (operator chains over numbers,
 chars, logic and other values; locals, literals, parens, paths of a word
 and a key; pure calls; calls of functions, with refinements and through an
-object; set-words; if, unless, either, case, all, any, return, exit; loops
+object; reads, calls and conditions through paths to fields the object
+lacks, the object's words printed after each call; set-words; if, unless, either, case, all, any, return, exit; loops
 with break and continue; `set`, `get`, `do`, `reduce`, recursion; the
 body written while it runs), then calls it with several argument sets, in
 four rounds, re-binding a word the body calls or writing a called body
@@ -82,6 +83,7 @@ class Generator:
             lambda: "abs " + self.operand(d),
             lambda: "h/by " + self.operand(d) + " " + self.operand(d),
             lambda: "o/f " + self.operand(d),
+            lambda: r.choice(["o/z", "o/q " + self.operand(d)]),
             lambda: "h " + self.operand(d),
             lambda: "length? copy/part " + r.choice(["blk", "str", "a"]) + " " + self.operand(d),
         ])()
@@ -121,6 +123,8 @@ class Generator:
             lambda: "if " + e() + " [break]",
             lambda: "x: h/by " + e() + " " + e(),
             lambda: "y: o/f " + e(),
+            lambda: r.choice(["if o/z [", "either o/q a [", "x: o/z y: o/q b unless o/z ["]) + self.block(d) + "]" +
+                    ("" if r.random() < 0.5 else " [" + self.block(d) + "]"),
             lambda: "x: copy/part " + r.choice(["blk", "str"]) + " " + e(),
             lambda: r.choice(["o/x: ", "blk/1: ", "m/k: ", "o/y: "]) + e(),
             lambda: "poke blk " + r.choice(["1", "2", "a"]) + " " + e(),
@@ -157,7 +161,7 @@ class Generator:
                 if round_ == 1:
                     # Unrelated code written: the body's form holds.
                     lines.append("loop 2 code append code [z: z + 1]")
-                lines.append("clear out print mold/all try [f " + a + "] print mold/all out")
+                lines.append("clear out print mold/all try [f " + a + "] print mold/all out print mold words-of o")
         # Last, a call whose error, if any, is reported with its Stack.
         lines.append("print mold/all f " + r.choice(calls))
         return "\n".join(lines) + "\n"
