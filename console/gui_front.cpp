@@ -9,6 +9,7 @@
 // runs, the runtime output it causes (an error report of the console's own
 // code) is not handed back to it: the text still reaches standard output.
 #include "console/gui_front.h"
+#include "console/routines.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter.h"
@@ -183,10 +184,13 @@ void console_error_line() {
   *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
 }
 
-KIV_ROUTINE("add-gui-print", add_gui_print);
-KIV_ROUTINE("get-caret-blink-time", get_caret_blink_time);
-KIV_ROUTINE("console-display?", console_display_q);
-KIV_ROUTINE("console-error-line", console_error_line);
-
 }  // namespace
+
+void install_front_routines() {
+  routine::register_entry("add-gui-print", add_gui_print);
+  routine::register_entry("get-caret-blink-time", get_caret_blink_time);
+  routine::register_entry("console-display?", console_display_q);
+  routine::register_entry("console-error-line", console_error_line);
+}
+
 }  // namespace kiv::console

@@ -1336,7 +1336,8 @@ uint32_t open_path_call(const CompiledValue& v, Cell fn) {
   return slot;
 }
 
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, const CompiledBody& form) {
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form) {
   // Made already (finish_path_call_walked): its result is in the path's
   // place at slot - 1, the top just above it; while the call is open its
   // function cell at slot is on the stack too.
@@ -1389,8 +1390,8 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
   end_call(site, slot, pos);
 }
 
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, const CompiledBody& form,
-                        const Locals& locals) {
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                        const CompiledBody& form, const Locals& locals) {
   run_fetched_branch(site, slot, pos, &call, &form, &locals);
   stack::pop_frame();
   end_call(site, slot, pos);
@@ -1485,8 +1486,8 @@ namespace {
 // the condition is found without a frame, since nothing in it can see one,
 // and the call's frame is opened only when a branch runs. Anything else
 // answers 0, for evaluate_call.
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v, const CompiledBody& form,
-                           const Locals& locals) {
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
+                           const CompiledBody& form, const Locals& locals) {
   const CompiledExpr& c = v.args[0];
   Cell cond;
   if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;

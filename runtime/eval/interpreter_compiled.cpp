@@ -1772,7 +1772,8 @@ template <Stop kStop>
   stack::close_block_scope(base, saved, pop_with_result);
 }
 
-template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, const CompiledBody&, const Locals&, bool, bool);
+template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, const CompiledBody&, const Locals&,
+                                              bool, bool);
 
 }  // namespace kiv::interpreter::internal
 

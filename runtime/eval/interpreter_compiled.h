@@ -16,8 +16,8 @@
 // expression, or one that calls nothing, which the walk runs for less).
 //
 // Every step checks, where the walk would look, that what it was compiled
-// for still holds: the code unchanged since (the code epoch of the write
-// barrier), nothing tracing, a word's value still plain, a called word
+// for still holds: the form not stale (none of the blocks it was made from
+// written since), nothing tracing, a word's value still plain, a called word
 // still naming the same function and an operator word the same op!. When a
 // check fails, or a step finds its position taken by something else, the
 // step hands the position to the walk (a value to evaluate_expression, the
@@ -40,8 +40,10 @@
 //
 // Forms are kept in a small table by the body block's node and index, made
 // after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
-// that), valid while the code epoch holds, dropped when their block is
-// collected. A body found not worth compiling is flagged walked on its
+// that), valid until a block or path they were made from is written (the
+// write barrier calls code_written with its node, which marks the forms
+// made from it stale; writes to other code leave them), dropped when their
+// block is collected. A body found not worth compiling is flagged walked on its
 // buffer (kSeriesWalked) until its cells are written. A form replaced while
 // it runs (or while a loop holds it: RoundForm) lives until its last run
 // ends. Checked builds cross-check the quiet values the steps compute
@@ -85,7 +87,7 @@ struct CompiledValue {
   uint32_t pos = 0;     // its position in the code
   uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn, kSet: the word's binding
   uint32_t index = 0;
-  Cell cell{};          // the code's cell at pos (unchanged while the code epoch holds)
+  Cell cell{};          // the code's cell at pos (unchanged while the form is not stale)
   Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled;
                         // kPath: the path's second cell (its key)
   uint32_t shape = 0;   // kCall, kReturn: its call shape
@@ -471,27 +473,27 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
 // (CompiledValue::path): its start, fn the value of the path's word (the path pushed below the
 // function cell, as the walk keeps it while the call runs; the function
 // cell, whose slot is answered; the frame opened); its end at kPathCallEnd
-// (made with the refinement positions compiled while the code is as
-// compiled at epoch, else with the refinements after the last argument
+// (made with the refinement positions compiled while form holds, else with the refinements after the last argument
 // read as they are now; nothing when finish_path_call_walked made it); and
 // the rest of it when code was written while argument k-1 ran or the code
 // is not at the position compiled (the arguments of the part of the call
 // argument k belongs to, then the refinements after it read from the path
 // as it is now, as the walk reads them; the call made, its frame closed).
 uint32_t open_path_call(const CompiledValue& v, Cell fn);
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, const CompiledBody& form);
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form);
 uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
                                  uint32_t k);
 // The same for a call of if, unless or either (whose condition called) with
 // compiled branches: the branch taken runs by its compiled form when it is
-// the block compiled and the code is as compiled at epoch.
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, const CompiledBody& form,
-                        const Locals& locals);
+// the block compiled and form holds.
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                        const CompiledBody& form, const Locals& locals);
 // if, unless and either with a quiet condition and compiled branches, as
 // evaluate_branch_word takes them, the branch run by its compiled form; 0
 // when the call must be walked (nothing done then).
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch, const CompiledBody& form,
-                           const Locals& locals);
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch,
+                           const CompiledBody& form, const Locals& locals);
 // One expression of a block by the walk, as the block loop takes it
 // (interpreter.cpp).
 uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail);
