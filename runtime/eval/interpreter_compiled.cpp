@@ -868,17 +868,30 @@ class Compiler {
 // ---------------------------------------------------------------------------
 // The table of compiled bodies: direct-mapped by the block's node and index.
 
+// What an entry holds when it has no form: stale, so that the lookup's one
+// test of the form turns it away.
+CompiledBody g_no_form{.stale = true};
+
 struct Entry {
+  uint32_t index = 0;  // the body block's index and node, in a block cell's order
   uint32_t node = 0;
-  uint32_t index = 0;
   bool decided = false;  // false: seen once, walked; the next run decides
   uint32_t made = 0;     // forms made for this body
   uint32_t runs = 0;     // runs walked before deciding
-  // The form, while it holds; null once decided: the body is walked (its
-  // buffer flagged so: a write to it clears the flag and the next call
-  // decides again).
-  CompiledBody* body = nullptr;
+  // The form, while it holds; g_no_form before the table decides and once
+  // it decided to walk the body (its buffer flagged so: a write to it clears
+  // the flag and the next call decides again).
+  CompiledBody* body = &g_no_form;
 };
+// The entry is the block's: its index and node compared as one word.
+[[gnu::always_inline]] inline bool entry_for(const Entry& e, const Cell& block) {
+  static_assert(offsetof(Entry, node) == offsetof(Entry, index) + 4);
+  static_assert(offsetof(Cell, data2) == offsetof(Cell, data1) + 4);
+  uint64_t a, b;
+  std::memcpy(&a, &e.index, 8);
+  std::memcpy(&b, &block.data1, 8);
+  return a == b;
+}
 constexpr uint32_t kTableBits = 8;
 // A body written again and again (code that changes itself) is walked
 // after this many forms.
@@ -905,7 +918,7 @@ void depend(CompiledBody* body) {
 }
 
 void retire(CompiledBody* body) {
-  if (!body) return;
+  if (body == &g_no_form) return;
   if (body->runs == 0) delete body;
   else body->retired = true;
 }
@@ -927,10 +940,10 @@ void sweep_table() {
 [[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
   static const bool registered = (collector::set_code_sweep(sweep_table), true);
   (void)registered;
-  if (e.node != block.data2 || e.index != block.data1) {
+  if (!entry_for(e, block)) {
     // First seen: walked this time.
     retire(e.body);
-    e = Entry{block.data2, block.data1, false, 0, 1, nullptr};
+    e = Entry{block.data1, block.data2, false, 0, 1, &g_no_form};
     return nullptr;
   }
   // A body run only a few times (most of the library's at start-up) is
@@ -944,7 +957,7 @@ void sweep_table() {
   }();
   if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
   retire(e.body);
-  e.body = nullptr;
+  e.body = &g_no_form;
   e.decided = true;
   // Walked from now on, until its cells are written.
   const auto walked = [&] {
@@ -986,8 +999,8 @@ CompiledBody::~CompiledBody() {
 CompiledBody* find_compiled_body(const Cell& block) {
   if (!g_resolved) return nullptr;
   Entry& e = entry_of(block.data2, block.data1);
-  if (e.node == block.data2 && e.index == block.data1 && e.body && !e.body->stale) [[likely]] {
-    note_route(Route::kCompiled, e.body != nullptr);
+  if (entry_for(e, block) && !e.body->stale) [[likely]] {
+    note_route(Route::kCompiled, true);
     return e.body;
   }
   CompiledBody* body = compiled_body_slow(block, e);
@@ -1781,7 +1794,7 @@ namespace kiv::interpreter {
 
 bool compiled_form_q(const Cell& block) {
   const internal::Entry& e = internal::entry_of(block.data2, block.data1);
-  return e.node == block.data2 && e.index == block.data1 && e.body && !e.body->stale;
+  return internal::entry_for(e, block) && !e.body->stale;
 }
 
 bool compiled_conditions(const Cell* code, bool all) {
