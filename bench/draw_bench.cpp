@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boot/startup.h"
+#include "console/routines.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/eval/interpreter.h"
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
   // of faces as every program with the view layer has them.
   kiv::qt::install_image_canvas();
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   kiv::boot::start();
   std::vector<Shape> shapes = make_shapes();

@@ -8,6 +8,7 @@
 
 #include "boot/entry.h"
 #include "boot/script.h"
+#include "console/routines.h"
 #include "runtime/datatypes/image.h"
 #include "view/fake/fake.h"
 #include "view/gui/gui.h"
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   // of faces as every program with the view layer has them.
   kiv::gui::set_window_system(make_fake);
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
   std::string program = argv[0], script = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   return kiv::boot::run_on_interpreter_thread(argv[0], [&] {

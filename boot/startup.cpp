@@ -24,7 +24,6 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/routine.h"
-#include "runtime/datatypes/routine_registration.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
@@ -257,7 +256,6 @@ void run_module(uint32_t i) { run_module_block(source_block(i)); }
 // Runs the second phase's modules in binding order.
 void run_second_phase() {
   if (!g_second.payload) return;
-  routine::Registration::register_all();
   for (uint32_t i = 0; i < g_second.count; ++i) {
     Cell all = series_head_cell(root_block())[g_second_cell];
     run_module_block(series_head_cell(all.data2)[i]);

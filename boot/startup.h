@@ -33,9 +33,9 @@
 // modules carry (kiv and the GUI test programs; kiv-run does not). Its
 // generated file registers it before main runs, and start() then runs it
 // too: its sources are loaded with the first phase's, its modules run after
-// event! is registered and before routine* is removed, with the routine
-// entries of the linked C++ modules registered first
-// (runtime/datatypes/routine_registration.h).
+// event! is registered and before routine* is removed. The routine entries
+// of the linked C++ modules are registered by the program's main before
+// start-up (gui::install_routines, console/routines.h).
 #pragma once
 
 #include <cstddef>

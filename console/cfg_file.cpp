@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <string>
 
+#include "console/routines.h"
 #include "runtime/cell.h"
 #include "runtime/datatypes/file.h"
-#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/raise.h"
 #include "runtime/stack.h"
@@ -63,7 +64,10 @@ void console_save_file() {
   *arg(0) = Cell{TYPE_NONE, 0, 0, 0};
 }
 
-KIV_ROUTINE("console-save-file", console_save_file);
-
 }  // namespace
+
+void install_cfg_routines() {
+  routine::register_entry("console-save-file", console_save_file);
+}
+
 }  // namespace kiv::console

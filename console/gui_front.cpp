@@ -9,6 +9,7 @@
 // runs, the runtime output it causes (an error report of the console's own
 // code) is not handed back to it: the text still reaches standard output.
 #include "console/gui_front.h"
+#include "console/routines.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +25,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter.h"
@@ -245,12 +246,15 @@ void console_work_area() {
   *arg(0) = *out;
 }
 
-KIV_ROUTINE("add-gui-print", add_gui_print);
-KIV_ROUTINE("console-show-behind", console_show_behind);
-KIV_ROUTINE("console-work-area", console_work_area);
-KIV_ROUTINE("get-caret-blink-time", get_caret_blink_time);
-KIV_ROUTINE("console-display?", console_display_q);
-KIV_ROUTINE("console-error-line", console_error_line);
-
 }  // namespace
+
+void install_front_routines() {
+  routine::register_entry("add-gui-print", add_gui_print);
+  routine::register_entry("console-show-behind", console_show_behind);
+  routine::register_entry("console-work-area", console_work_area);
+  routine::register_entry("get-caret-blink-time", get_caret_blink_time);
+  routine::register_entry("console-display?", console_display_q);
+  routine::register_entry("console-error-line", console_error_line);
+}
+
 }  // namespace kiv::console

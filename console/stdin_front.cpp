@@ -49,10 +49,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/routines.h"
 #include "console/stdin_front.h"
 #include "runtime/cell.h"
 #include "runtime/datatypes/file.h"
-#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
@@ -954,16 +955,18 @@ void refuse_irregular() {
   *arg(0) = Cell{TYPE_UNSET, 0, 0, 0};
 }
 
-KIV_ROUTINE("read-input-line", read_input_line);
-KIV_ROUTINE("refuse-irregular", refuse_irregular);
-KIV_ROUTINE("halt-watch", halt_watch);
-KIV_ROUTINE("console-at-prompt", console_at_prompt);
-KIV_ROUTINE("terminal-session?", terminal_session_q);
-KIV_ROUTINE("console-command-running?", console_command_running_q);
-KIV_ROUTINE("terminal-size", terminal_size);
-KIV_ROUTINE("console-set-title", console_set_title);
-
 }  // namespace
+
+void install_stdin_routines() {
+  routine::register_entry("read-input-line", read_input_line);
+  routine::register_entry("refuse-irregular", refuse_irregular);
+  routine::register_entry("halt-watch", halt_watch);
+  routine::register_entry("console-at-prompt", console_at_prompt);
+  routine::register_entry("terminal-session?", terminal_session_q);
+  routine::register_entry("console-command-running?", console_command_running_q);
+  routine::register_entry("terminal-size", terminal_size);
+  routine::register_entry("console-set-title", console_set_title);
+}
 
 void install_terminal_interrupts() {
   g_kiv_thread = pthread_self();

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/code_write_hook.h"
+
 namespace kiv {
 
 namespace detail {
@@ -23,6 +25,12 @@ uint32_t g_node_slot_count[kMaxNodeFrames];
 namespace detail {
 uint64_t g_code_epoch = 1;
 }  // namespace detail
+
+namespace {
+CodeWriteHook g_code_write_hook = nullptr;
+}  // namespace
+
+void set_code_write_hook(CodeWriteHook hook) { g_code_write_hook = hook; }
 
 #if defined(KIV_CHECKS)
 namespace {
@@ -109,6 +117,7 @@ void barrier_bypassed(uint32_t node) {
 void detail::cells_written(SeriesBuffer* b) {
   b->flags &= ~(kSeriesPlanned | kSeriesWalked);
   ++g_code_epoch;
+  if (g_code_write_hook) g_code_write_hook(b->node);
 }
 
 uint64_t mark_planned(uint32_t node) {

@@ -28,6 +28,7 @@
 
 #include "boot/entry.h"
 #include "boot/startup.h"
+#include "console/routines.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/error.h"
@@ -286,12 +287,18 @@ class TempDirScope {
 
 // What each runner holds beside the runtime and the library, installed
 // before start-up: kiv-cases nothing more; kiv-gui-cases (KIV_CASES_VIEW)
-// the view layer's pictures of faces for to image!; kiv-view-cases
+// the view layer's pictures of faces for to image! and the routine entries
+// of the view layer and the console; kiv-view-cases
 // (KIV_CASES_FAKE too) also the recording window system
 // (tests/view/fake_driver.cpp).
 void install_parts() {
 #if defined(KIV_CASES_VIEW)
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
 #endif
 #if defined(KIV_CASES_FAKE)
   kiv::gui::set_window_system(kiv::viewtest::make_fake_window_system);

@@ -34,6 +34,7 @@
 #include "boot/entry.h"
 #include "boot/script.h"
 #include "console/gui_front.h"
+#include "console/routines.h"
 #include "console/stdin_front.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/fatal.h"
@@ -55,6 +56,11 @@ void install_parts() {
   kiv::gui::set_window_system(kiv::qt::make_window_system);
   kiv::qt::install_image_canvas();
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
   kiv::clipboard::install(kiv::clipboard::qt_backend(start_qt_application));
 }
 

@@ -855,7 +855,7 @@ namespace {
 #endif
   round.open();
   if (const CompiledBody* form = compiled.get()) {
-    run_compiled_block(&block, form->block, form->epoch, compiled.locals(), false);
+    run_compiled_block(&block, form->block, *form, compiled.locals(), false);
   } else {
     run_block_body(block);
   }

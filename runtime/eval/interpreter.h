@@ -134,6 +134,9 @@ bool quiet_block(const Cell* block, Cell* out);
 // off and the resolved form on: its value made the current frame's result
 // and true answered; false, nothing evaluated, when the walk must run it.
 bool compiled_conditions(const Cell* block, bool all);
+// Whether a block (a function's body, a loop's) runs by a compiled form
+// now, that form holding: for the tests of what keeps or ends a form.
+bool compiled_form_q(const Cell& block);
 
 // do/next: evaluates one expression from the value's index (clamped to its
 // tail) and pushes its value; at the tail pushes unset!. Answers the index

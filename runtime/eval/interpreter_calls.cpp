@@ -70,10 +70,10 @@ void mark_passes_return() { stack::current_frame()->header |= stack::kFramePasse
 // out of heap there raises no-memory from this frame). compiled: the
 // branch's compiled form, run in its place (null: the branch is walked).
 [[gnu::always_inline]] inline void run_branch(int32_t branch, const CompiledBlock* compiled = nullptr,
-                                              uint64_t epoch = 0, const Locals* locals = nullptr) {
+                                              const CompiledBody* form = nullptr, const Locals* locals = nullptr) {
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
-  if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, epoch, *locals, true); });
+  if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, *form, *locals, true); });
   else run_entry([&] { evaluate_branch_block(&block); });
   stack::keep_first();
 }
@@ -1097,7 +1097,7 @@ template <bool kPopNext = false>
 
 uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
 [[gnu::noinline]] void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                         const CompiledValue* call = nullptr, uint64_t epoch = 0,
+                                         const CompiledValue* call = nullptr, const CompiledBody* form = nullptr,
                                          const Locals* locals = nullptr);
 
 }  // namespace
@@ -1336,13 +1336,14 @@ uint32_t open_path_call(const CompiledValue& v, Cell fn) {
   return slot;
 }
 
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, uint64_t epoch) {
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form) {
   // Made already (finish_path_call_walked): its result is in the path's
   // place at slot - 1, the top just above it; while the call is open its
   // function cell at slot is on the stack too.
   if (stack::top_index() == slot) return;
   const CallSite site = call_site(code, v, slot);
-  if (!compiled_holds(epoch)) {
+  if (!compiled_holds(form)) {
     finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
   } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
     place_refinements(v, v.refinements.size());
@@ -1389,9 +1390,9 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
   end_call(site, slot, pos);
 }
 
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
-                        const Locals& locals) {
-  run_fetched_branch(site, slot, pos, &call, epoch, &locals);
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                        const CompiledBody& form, const Locals& locals) {
+  run_fetched_branch(site, slot, pos, &call, &form, &locals);
   stack::pop_frame();
   end_call(site, slot, pos);
 }
@@ -1410,7 +1411,7 @@ namespace {
 // compiled: the taken branch's compiled form, or null (the branch is walked).
 [[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
                                            uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock* compiled = nullptr, uint64_t epoch = 0,
+                                           const CompiledBlock* compiled = nullptr, const CompiledBody* form = nullptr,
                                            const Locals* locals = nullptr) {
   check_stack();
   Cell fn = fn_value;
@@ -1420,7 +1421,7 @@ namespace {
     stack::open_interp_call_frame(word);
     stack::push_copy(&cond);
     for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, compiled, epoch, locals);
+    run_branch(branch, compiled, form, locals);
     stack::pop_frame();
   }
   const uint32_t pos = blocks + count - 1;
@@ -1485,8 +1486,8 @@ namespace {
 // the condition is found without a frame, since nothing in it can see one,
 // and the call's frame is opened only when a branch runs. Anything else
 // answers 0, for evaluate_call.
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v, uint64_t epoch,
-                           const Locals& locals) {
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
+                           const CompiledBody& form, const Locals& locals) {
   const CompiledExpr& c = v.args[0];
   Cell cond;
   if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
@@ -1523,7 +1524,7 @@ uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const Compile
         quiet_set<false>(branch_code, *x.value, locals))
       return after;
   }
-  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, epoch, &locals);
+  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, &form, &locals);
 }
 
 uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
@@ -1596,7 +1597,7 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 // native's own choice of branch, then its block run here as the native
 // would run it.
 void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const CompiledValue* call,
-                        uint64_t epoch, const Locals* locals) {
+                        const CompiledBody* form, const Locals* locals) {
   if (trace::on()) {
     Cell fn_value = *stack::at(fn_slot);
     Cell ref = name_or_path(site);
@@ -1613,9 +1614,9 @@ void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, co
   // traces).
   const CompiledBlock* compiled = call ? call->blocks[branch - 1].get() : nullptr;
   const Cell& block = stack::arguments()[branch];
-  if (compiled && (block.data2 != compiled->node || block.data1 != compiled->index || !compiled_holds(epoch)))
+  if (compiled && (block.data2 != compiled->node || block.data1 != compiled->index || !compiled_holds(*form)))
     compiled = nullptr;
-  run_branch(branch, compiled, epoch, locals);
+  run_branch(branch, compiled, form, locals);
 }
 
 }  // namespace

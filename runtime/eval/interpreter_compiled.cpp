@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
+#include "runtime/code_write_hook.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/argument_list.h"
 #include "runtime/datatypes/context.h"
@@ -131,6 +134,9 @@ constexpr uint32_t kMaxValues = 8192;
 class Compiler {
  public:
   bool ok = true;
+  // The blocks and paths the form is made from: a write to one of them
+  // makes it stale.
+  std::vector<uint32_t> nodes;
 
   std::unique_ptr<CompiledBlock> block(const Cell& code, uint32_t depth) {
     auto out = std::make_unique<CompiledBlock>();
@@ -138,7 +144,7 @@ class Compiler {
     out->index = code.data1;
     const uint32_t tail = tail_of(&code);
     if (depth > kMaxDepth || tail > kMaxCells) return out;
-    mark_planned(code.data2);
+    plan(code.data2);
     uint32_t pos = code.data1;
     out->whole = true;
     while (pos < tail) {
@@ -151,6 +157,11 @@ class Compiler {
     out->single = out->exprs.size() == 1 && out->exprs[0].pos == code.data1 && out->exprs[0].end == tail;
     if (!out->exprs.empty() && !lower(out.get())) out->ops.clear();
     return out;
+  }
+
+  void plan(uint32_t node) {
+    mark_planned(node);
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
   }
 
  private:
@@ -481,7 +492,7 @@ class Compiler {
         const uint32_t of = now ? TYPE_OF(now) : 0;
         if ((of == TYPE_BLOCK || of == TYPE_OBJECT || of == TYPE_MAP) &&
             (TYPE_OF(&key) == TYPE_INTEGER || TYPE_OF(&key) == TYPE_WORD)) {
-          mark_planned(c.data2);
+          plan(c.data2);
           v->kind = NodeKind::kPath;
           v->ctx = head.data1;
           v->index = head.data3;
@@ -758,7 +769,7 @@ class Compiler {
       v->refinements.push_back({k, ordinal, first, static_cast<uint16_t>(v->entries.size() - first)});
     }
     for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
-    mark_planned(path.data2);
+    plan(path.data2);
     uint32_t at = pos + 1;
     for (size_t i = 0; i < v->entries.size(); ++i) {
       CompiledExpr arg;
@@ -857,15 +868,30 @@ class Compiler {
 // ---------------------------------------------------------------------------
 // The table of compiled bodies: direct-mapped by the block's node and index.
 
+// What an entry holds when it has no form: stale, so that the lookup's one
+// test of the form turns it away.
+CompiledBody g_no_form{.stale = true};
+
 struct Entry {
+  uint32_t index = 0;  // the body block's index and node, in a block cell's order
   uint32_t node = 0;
-  uint32_t index = 0;
-  uint64_t epoch = 0;    // the code epoch the decision holds for
   bool decided = false;  // false: seen once, walked; the next run decides
   uint32_t made = 0;     // forms made for this body
   uint32_t runs = 0;     // runs walked before deciding
-  CompiledBody* body = nullptr;  // null once decided: the body is walked
+  // The form, while it holds; g_no_form before the table decides and once
+  // it decided to walk the body (its buffer flagged so: a write to it clears
+  // the flag and the next call decides again).
+  CompiledBody* body = &g_no_form;
 };
+// The entry is the block's: its index and node compared as one word.
+[[gnu::always_inline]] inline bool entry_for(const Entry& e, const Cell& block) {
+  static_assert(offsetof(Entry, node) == offsetof(Entry, index) + 4);
+  static_assert(offsetof(Cell, data2) == offsetof(Cell, data1) + 4);
+  uint64_t a, b;
+  std::memcpy(&a, &e.index, 8);
+  std::memcpy(&b, &block.data1, 8);
+  return a == b;
+}
 constexpr uint32_t kTableBits = 8;
 // A body written again and again (code that changes itself) is walked
 // after this many forms.
@@ -873,8 +899,26 @@ constexpr uint32_t kMaxRemakes = 8;
 constexpr uint32_t kRunsBeforeCompiling = 16;
 Entry g_table[1u << kTableBits];
 
+// The forms made from each block or path (CompiledBody::nodes), by its
+// node: a write to one makes them stale, and the others hold.
+std::unordered_map<uint32_t, std::vector<CompiledBody*>> g_dependants;
+
+// The write barrier's call for a planned block written (set_code_write_hook).
+void code_written(uint32_t node) {
+  auto it = g_dependants.find(node);
+  if (it == g_dependants.end()) return;
+  for (CompiledBody* body : it->second) body->stale = true;
+  g_dependants.erase(it);
+}
+
+void depend(CompiledBody* body) {
+  static const bool hooked = (set_code_write_hook(code_written), true);
+  (void)hooked;
+  for (const uint32_t node : body->nodes) g_dependants[node].push_back(body);
+}
+
 void retire(CompiledBody* body) {
-  if (!body) return;
+  if (body == &g_no_form) return;
   if (body->runs == 0) delete body;
   else body->retired = true;
 }
@@ -896,11 +940,10 @@ void sweep_table() {
 [[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
   static const bool registered = (collector::set_code_sweep(sweep_table), true);
   (void)registered;
-  const uint64_t epoch = code_epoch();
-  if (e.node != block.data2 || e.index != block.data1) {
+  if (!entry_for(e, block)) {
     // First seen: walked this time.
     retire(e.body);
-    e = Entry{block.data2, block.data1, epoch, false, 0, 1, nullptr};
+    e = Entry{block.data1, block.data2, false, 0, 1, &g_no_form};
     return nullptr;
   }
   // A body run only a few times (most of the library's at start-up) is
@@ -914,8 +957,7 @@ void sweep_table() {
   }();
   if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
   retire(e.body);
-  e.body = nullptr;
-  e.epoch = epoch;
+  e.body = &g_no_form;
   e.decided = true;
   // Walked from now on, until its cells are written.
   const auto walked = [&] {
@@ -925,6 +967,7 @@ void sweep_table() {
   };
   if (e.made >= kMaxRemakes) return walked();
   ++e.made;
+  const uint64_t epoch = code_epoch();
   Compiler compiler;
   std::unique_ptr<CompiledBlock> compiled = compiler.block(block, 0);
   // Compiling may have built argument lists (allocating, collecting); the
@@ -936,18 +979,28 @@ void sweep_table() {
   if (!worth_running(*compiled)) return walked();
   auto body = std::make_unique<CompiledBody>();
   body->block = std::move(*compiled);
-  body->epoch = epoch;
+  body->nodes = std::move(compiler.nodes);
+  depend(body.get());
   e.body = body.release();
   return e.body;
 }
 
 }  // namespace
 
+CompiledBody::~CompiledBody() {
+  for (const uint32_t node : nodes) {
+    auto it = g_dependants.find(node);
+    if (it == g_dependants.end()) continue;
+    std::erase(it->second, this);
+    if (it->second.empty()) g_dependants.erase(it);
+  }
+}
+
 CompiledBody* find_compiled_body(const Cell& block) {
   if (!g_resolved) return nullptr;
   Entry& e = entry_of(block.data2, block.data1);
-  if (e.node == block.data2 && e.index == block.data1 && e.epoch == code_epoch() && e.decided) [[likely]] {
-    note_route(Route::kCompiled, e.body != nullptr);
+  if (entry_for(e, block) && !e.body->stale) [[likely]] {
+    note_route(Route::kCompiled, true);
     return e.body;
   }
   CompiledBody* body = compiled_body_slow(block, e);
@@ -1222,7 +1275,7 @@ CompiledBody* RoundForm::find() {
 }
 
 template <Stop kStop>
-[[gnu::noinline]] void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch,
+[[gnu::noinline]] void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form,
                                           const Locals& locals, bool pop_with_result, bool body) {
   constexpr bool kConditions = kStop != Stop::kNone;
   const Cell block = *code;
@@ -1283,7 +1336,7 @@ template <Stop kStop>
         case FlatKind::kExpr:
           if (pos >= tail || pending()) goto done;
           scope.at(pos);
-          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
             // The walk takes this expression; the steps go on from the
             // next compiled one found where the walk stops.
             if constexpr (kConditions) {
@@ -1305,7 +1358,7 @@ template <Stop kStop>
           continue;
         case FlatKind::kExprEnd: {
           const CompiledExpr& e = *op->expr;
-          const bool holds = compiled_holds(epoch);
+          const bool holds = compiled_holds(form);
           if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos, &tail);
           Cell value = *stack::at(start);
           // An unframed condition's value stays where it was pushed, above
@@ -1368,7 +1421,7 @@ template <Stop kStop>
         case FlatKind::kParen: {
           const CompiledValue& v = *op->value;
           check_stack();
-          run_compiled_block(&v.cell, *v.blocks[0], epoch, locals, false);
+          run_compiled_block(&v.cell, *v.blocks[0], form, locals, false);
           pos = v.pos + 1;
           if (pending()) goto done;
           ++op;
@@ -1388,7 +1441,7 @@ template <Stop kStop>
           code = &v.cell;
           pos = v.cell.data1;
           tail = tail_of(code);
-          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
             // Not as compiled: the walk takes the paren's code.
             op = ops + op->jump;
             continue;
@@ -1403,7 +1456,7 @@ template <Stop kStop>
             // Its expression's value, the operators after it as the walk
             // finds them now.
             const CompiledExpr& e = *op->expr;
-            if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+            if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
               pos = apply_infix(code, pos, &tail);
             Cell value = *stack::at(p.start);
             stack::set_only_result(&value);
@@ -1428,7 +1481,7 @@ template <Stop kStop>
           uint32_t after = 0;
           if (value && same_value(value, &v.fn)) [[likely]] {
             const Cell fn = *value;
-            after = branch_with_nodes(code, fn, v, epoch, locals);
+            after = branch_with_nodes(code, fn, v, form, locals);
           }
           if (!after && v.alt) {
             // Its call's steps make it.
@@ -1466,7 +1519,7 @@ template <Stop kStop>
         case FlatKind::kPure: {
           const CompiledExpr& e = *op->expr;
           Cell value;
-          if (pos == e.pos && compiled_holds(epoch) && pure_value(e, &value, locals)) [[likely]] {
+          if (pos == e.pos && compiled_holds(form) && pure_value(e, &value, locals)) [[likely]] {
             cross_check(code, e, value);
             stack::push_copy(&value);
             pos = e.end;
@@ -1486,7 +1539,7 @@ template <Stop kStop>
         }
         case FlatKind::kSetPure: {
           const CompiledValue& v = *op->value;
-          if (pos == v.pos && compiled_holds(epoch) && quiet_set<true>(code, v, locals)) [[likely]] {
+          if (pos == v.pos && compiled_holds(form) && quiet_set<true>(code, v, locals)) [[likely]] {
             pos = v.args[0].end;
             op = ops + op->jump;
             continue;
@@ -1505,7 +1558,7 @@ template <Stop kStop>
         case FlatKind::kSetClose: {
           // set_word_at's framed store.
           const CompiledExpr& e = *op->expr;
-          if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+          if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
             pos = apply_infix(code, pos);
           const CompiledValue& v = *op->value;
           const Cell value = *stack::last_pushed();
@@ -1556,14 +1609,14 @@ template <Stop kStop>
           continue;
         }
         case FlatKind::kPathCallEnd:
-          finish_path_call_step(code, *op->value, slots[op->depth], pos, epoch);
+          finish_path_call_step(code, *op->value, slots[op->depth], pos, form);
           if (pending()) goto done;
           ++op;
           continue;
         case FlatKind::kCallQuiet: {
           const CompiledValue& v = *op->value;
           const Cell* value = locals.value(v.ctx, v.index);
-          if (!value || !same_value(value, &v.fn) || !compiled_holds(epoch)) [[unlikely]] {
+          if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] {
             pos = walk_value(code, v.pos);
             if (pending()) goto done;
             ++op;
@@ -1596,7 +1649,7 @@ template <Stop kStop>
           continue;
         }
         case FlatKind::kArg:
-          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
             pos = fetch_rest(*op);
             op = ops + op->jump;
             continue;
@@ -1604,7 +1657,7 @@ template <Stop kStop>
           ++op;
           continue;
         case FlatKind::kArgQuiet: {
-          if (pos != op->pos || !compiled_holds(epoch)) [[unlikely]] {
+          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
             pos = fetch_rest(*op);
             op = ops + op->jump;
             continue;
@@ -1624,7 +1677,7 @@ template <Stop kStop>
         }
         case FlatKind::kArgCheck: {
           const CompiledExpr& e = *op->expr;
-          if (pos != e.end || !compiled_holds(epoch) || !ends_here(e, locals)) [[unlikely]]
+          if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
             pos = apply_infix(code, pos);
           check_argument(*op);
           ++op;
@@ -1634,7 +1687,7 @@ template <Stop kStop>
           const CompiledValue& v = *op->value;
           const CallSite site{code, &v.cell, nullptr, 1};
           const CompiledValue& b = v.branches ? *v.branches : v;
-          if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, epoch, locals);
+          if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, form, locals);
           else finish_shaped_call(site, slots[op->depth], pos, v.shape);
           if (pending()) goto done;
           ++op;
@@ -1644,7 +1697,7 @@ template <Stop kStop>
         case FlatKind::kOpOpen: {
           const CompiledOp& s = *op->step;
           const Cell* value = nullptr;
-          if (pos == s.pos && compiled_holds(epoch)) [[likely]] value = locals.value(s.ctx, s.index);
+          if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.ctx, s.index);
           if (!value || !same_value(value, &s.op)) [[unlikely]] {
             // The rest of the expression's operators by the walk.
             pos = apply_infix(code, pos);
@@ -1732,11 +1785,17 @@ template <Stop kStop>
   stack::close_block_scope(base, saved, pop_with_result);
 }
 
-template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, uint64_t, const Locals&, bool, bool);
+template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, const CompiledBody&, const Locals&,
+                                              bool, bool);
 
 }  // namespace kiv::interpreter::internal
 
 namespace kiv::interpreter {
+
+bool compiled_form_q(const Cell& block) {
+  const internal::Entry& e = internal::entry_of(block.data2, block.data1);
+  return internal::entry_for(e, block) && !e.body->stale;
+}
 
 bool compiled_conditions(const Cell* code, bool all) {
   using namespace internal;
@@ -1746,8 +1805,8 @@ bool compiled_conditions(const Cell* code, bool all) {
   if (!form || form->block.heavy < 2) return false;
   BodyRun run(form);
   const Locals locals = innermost_locals();
-  if (all) run_compiled_block<Stop::kAll>(&block, form->block, form->epoch, locals, true);
-  else run_compiled_block<Stop::kAny>(&block, form->block, form->epoch, locals, true);
+  if (all) run_compiled_block<Stop::kAll>(&block, form->block, *form, locals, true);
+  else run_compiled_block<Stop::kAny>(&block, form->block, *form, locals, true);
   stack::keep_first();
   return true;
 }

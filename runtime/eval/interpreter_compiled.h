@@ -16,8 +16,8 @@
 // expression, or one that calls nothing, which the walk runs for less).
 //
 // Every step checks, where the walk would look, that what it was compiled
-// for still holds: the code unchanged since (the code epoch of the write
-// barrier), nothing tracing, a word's value still plain, a called word
+// for still holds: the form not stale (none of the blocks it was made from
+// written since), nothing tracing, a word's value still plain, a called word
 // still naming the same function and an operator word the same op!. When a
 // check fails, or a step finds its position taken by something else, the
 // step hands the position to the walk (a value to evaluate_expression, the
@@ -40,8 +40,10 @@
 //
 // Forms are kept in a small table by the body block's node and index, made
 // after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
-// that), valid while the code epoch holds, dropped when their block is
-// collected. A body found not worth compiling is flagged walked on its
+// that), valid until a block or path they were made from is written (the
+// write barrier calls code_written with its node, which marks the forms
+// made from it stale; writes to other code leave them), dropped when their
+// block is collected. A body found not worth compiling is flagged walked on its
 // buffer (kSeriesWalked) until its cells are written. A form replaced while
 // it runs (or while a loop holds it: RoundForm) lives until its last run
 // ends. Checked builds cross-check the quiet values the steps compute
@@ -85,7 +87,7 @@ struct CompiledValue {
   uint32_t pos = 0;     // its position in the code
   uint32_t ctx = 0;     // kWord, kCall, kBranch, kReturn, kSet: the word's binding
   uint32_t index = 0;
-  Cell cell{};          // the code's cell at pos (unchanged while the code epoch holds)
+  Cell cell{};          // the code's cell at pos (unchanged while the form is not stale)
   Cell fn{};            // kCall, kBranch, kReturn: the word's value when compiled;
                         // kPath: the path's second cell (its key)
   uint32_t shape = 0;   // kCall, kReturn: its call shape
@@ -257,13 +259,16 @@ struct CompiledBlock {
   uint32_t heavy = 0;
 };
 
-// The compiled form of a body with the code epoch it holds for. runs counts
-// the runs in progress.
+// The compiled form of a body, and whether it still holds: stale once a
+// block it was made from (the body, its parens and branches, the paths it
+// reads: nodes) is written. runs counts the runs in progress.
 struct CompiledBody {
   CompiledBlock block;
-  uint64_t epoch = 0;
-  uint32_t runs = 0;
+  bool stale = false;
   bool retired = false;  // replaced in the table: deleted when runs ends
+  uint32_t runs = 0;
+  std::vector<uint32_t> nodes;
+  ~CompiledBody();  // no longer among the dependants of its nodes
 };
 
 // The compiled form of a function body's block; null when there is none
@@ -325,7 +330,7 @@ bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals)
 bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
 // What every node checks first: the code as compiled and nothing tracing.
-[[gnu::always_inline]] inline bool compiled_holds(uint64_t epoch) { return code_epoch() == epoch && !trace::g_on; }
+[[gnu::always_inline]] inline bool compiled_holds(const CompiledBody& form) { return !form.stale && !trace::g_on; }
 
 // Whether argument k of a compiled call admits a value of type t.
 // A kCall's call site (its function cell at slot): named by its word, or by
@@ -408,7 +413,7 @@ enum class Stop : uint8_t { kNone, kAll, kAny };
 // entered with tracing off (no exit event). kAll, kAny: the value all or
 // any answers.
 template <Stop kStop = Stop::kNone>
-void run_compiled_block(const Cell* code, const CompiledBlock& compiled, uint64_t epoch, const Locals& locals,
+void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form, const Locals& locals,
                         bool pop_with_result, bool body = false);
 // The arguments and locals of the innermost function running (none known
 // when none runs), for the compiled forms of blocks run by its loops.
@@ -433,7 +438,7 @@ class RoundForm {
   // compiled, or something traces).
   [[gnu::always_inline]] CompiledBody* get() {
     if (walked_) return nullptr;
-    if (form_ && form_->epoch == code_epoch() && !trace::g_on) [[likely]] return form_;
+    if (form_ && !form_->stale && !trace::g_on) [[likely]] return form_;
     return find();
   }
   const Locals& locals() const { return locals_; }
@@ -452,7 +457,7 @@ class RoundForm {
 [[gnu::always_inline]] inline void run_compiled_body(const Cell* code, const CompiledBody& body) {
   const uint32_t base = stack::base_index();
   const Locals locals{stack::current_frame()->function_context, stack::at(base), stack::top_index() - base};
-  run_compiled_block(code, body.block, body.epoch, locals, true, true);
+  run_compiled_block(code, body.block, body, locals, true, true);
 }
 
 // What the compiled form's calls take from the call routes
@@ -468,27 +473,27 @@ void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint3
 // (CompiledValue::path): its start, fn the value of the path's word (the path pushed below the
 // function cell, as the walk keeps it while the call runs; the function
 // cell, whose slot is answered; the frame opened); its end at kPathCallEnd
-// (made with the refinement positions compiled while the code is as
-// compiled at epoch, else with the refinements after the last argument
+// (made with the refinement positions compiled while form holds, else with the refinements after the last argument
 // read as they are now; nothing when finish_path_call_walked made it); and
 // the rest of it when code was written while argument k-1 ran or the code
 // is not at the position compiled (the arguments of the part of the call
 // argument k belongs to, then the refinements after it read from the path
 // as it is now, as the walk reads them; the call made, its frame closed).
 uint32_t open_path_call(const CompiledValue& v, Cell fn);
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos, uint64_t epoch);
+void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form);
 uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
                                  uint32_t k);
 // The same for a call of if, unless or either (whose condition called) with
 // compiled branches: the branch taken runs by its compiled form when it is
-// the block compiled and the code is as compiled at epoch.
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call, uint64_t epoch,
-                        const Locals& locals);
+// the block compiled and form holds.
+void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                        const CompiledBody& form, const Locals& locals);
 // if, unless and either with a quiet condition and compiled branches, as
 // evaluate_branch_word takes them, the branch run by its compiled form; 0
 // when the call must be walked (nothing done then).
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch, uint64_t epoch,
-                           const Locals& locals);
+uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch,
+                           const CompiledBody& form, const Locals& locals);
 // One expression of a block by the walk, as the block loop takes it
 // (interpreter.cpp).
 uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail);

@@ -82,7 +82,7 @@
 //                   (run_loop_round, RoundForm); else run_block_body. all
 //                   and any run their block so (compiled_conditions) when
 //                   it calls twice or more; else evaluate_next_value. A
-//                   call of pure_calls.h with pure arguments is answered
+//                   pure call (pure_calls.h) of pure arguments is answered
 //                   without a frame (kPure, kSetPure); else its steps.
 #pragma once
 

@@ -1,4 +1,8 @@
-#include "runtime/eval/natives_words.h"
+// The natives on words and the values they name: value? (69), unset (88),
+// context? (92) and extend (83, of a map; an object is not extended and
+// raises internal not-done); and the new-line markers of block cells:
+// new-line (89) and new-line? (90). They follow the native entry convention
+// (runtime/eval/natives.h).
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -8,6 +12,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/native_args.h"
+#include "runtime/eval/natives.h"
 #include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"

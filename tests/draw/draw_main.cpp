@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "boot/startup.h"
+#include "console/routines.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/string.h"
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
   // of faces as every program with the view layer has them.
   kiv::qt::install_image_canvas();
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
   kiv::stack::set_uncaught_error_handler(nullptr);
   kiv::boot::start();
   kiv::dyn_print::add(nullptr, kiv::drawtest::capture_text);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "boot/startup.h"
+#include "console/routines.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
@@ -484,6 +485,11 @@ int main(int argc, char** argv) {
   kiv::gui::set_window_system(kiv::qt::make_window_system);
   kiv::qt::install_image_canvas();
   kiv::image::set_face_renderer(kiv::gui::render_face);
+  // The routine entries of the view layer and the console.
+  kiv::gui::install_routines();
+  kiv::console::install_front_routines();
+  kiv::console::install_stdin_routines();
+  kiv::console::install_cfg_routines();
   kiv::clipboard::install(kiv::clipboard::qt_backend(start_qt_application));
   kiv::stack::set_uncaught_error_handler(nullptr);
   kiv::boot::start();

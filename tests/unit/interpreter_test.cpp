@@ -227,6 +227,51 @@ TEST(InterpreterDeathTest, RoutinesAreCalledWithTheirArgumentsCheckedAndResultsC
               ::testing::ExitedWithCode(0), "");
 }
 
+// A function's body as its function holds it (the block body-of answers).
+Cell body_of(const char* function) {
+  stack::FrameGuard guard;
+  stack::open_call_frame(nullptr);
+  Cell* code = stack::push_new_cell();
+  boot::load_text((std::string("body-of :") + function).c_str(), code);
+  Cell block = *code;
+  interpreter::evaluate_block(&block, false);
+  Cell body = *stack::last_pushed();
+  stack::pop_frame_drop();
+  return body;
+}
+
+// A compiled form ends when a block it was made from is written, and only
+// then: writes to other code that runs (a block appended to between its
+// loops) leave fib's form in use, a write to fib's own body ends it, and a
+// body written again and again is walked for good. Before, every write to
+// any code that had run ended every form, and after eight such writes each
+// function was walked for the rest of the run.
+TEST(InterpreterDeathTest, AWriteToOneBlockEndsOnlyTheCompiledFormsMadeFromIt) {
+  EXPECT_EXIT(run_on_thread(size_t{64} << 20,
+                            [] {
+                              stack::set_uncaught_error_handler(nullptr);
+                              boot::start();
+                              const std::string a = run(
+                                  "fib: func [n] [if n < 2 [return n] (fib n - 1) + (fib n - 2)] "
+                                  "code: [x: x + 1] x: 0 "
+                                  "loop 12 [fib 12 loop 20 code append code [x: x + 1]] fib 15");
+                              const bool kept = interpreter::compiled_form_q(body_of("fib"));
+                              // Its own body written: the form ends, and a new one is made.
+                              run("poke body-of :fib 4 2");
+                              const bool ended = !interpreter::compiled_form_q(body_of("fib"));
+                              const std::string b = run("fib 12");
+                              const bool remade = interpreter::compiled_form_q(body_of("fib"));
+                              const std::string c =
+                                  run("loop 10 [poke body-of :fib 4 2 fib 12] r: 0 loop 20 [r: r + fib 5] r");
+                              const bool walked = !interpreter::compiled_form_q(body_of("fib"));
+                              std::printf("%s %d %d %s %d %s %d\n", a.c_str(), kept, ended, b.c_str(), remade,
+                                          c.c_str(), walked);
+                              return a == "ok 610" && kept && ended && b == "ok 144" && remade && c == "ok 100" &&
+                                     walked;
+                            }),
+              ::testing::ExitedWithCode(0), "");
+}
+
 // Entries whose C++ code runs out of heap.
 void native_out_of_heap(int32_t, const int32_t*) { throw std::bad_alloc(); }
 void action_out_of_heap(const int32_t*) { throw std::bad_alloc(); }

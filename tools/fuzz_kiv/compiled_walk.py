@@ -10,7 +10,8 @@ lacks, the object's words printed after each call; set-words; if, unless, either
 with break and continue; `set`, `get`, `do`, `reduce`, recursion; the
 body written while it runs), then calls it with several argument sets, in
 four rounds, re-binding a word the body calls or writing a called body
-between the second and the third. The program runs twice: with bodies compiled from their second run
+between the second and the third, and in the second writing code the body
+does not hold (a block that runs, appended to) before each call. The program runs twice: with bodies compiled from their second run
 (KIV_COMPILE_AFTER=1) and with the plain walk alone (KIV_RESOLVED=0). Each
 call prints its result or its error (with Near and Where) and what it
 appended, and the last call's error, if any, is reported uncaught with its
@@ -45,6 +46,7 @@ blk: [3 4 5] str: "hello" o: make object! [x: 7 y: #"q"] m: make map! ["k" 2]
 g: func [v] [v] h: func [v /by k] [either by [v * k] [v]] o: make o [f: func [v] [v + x]]
 k: func [v /local w] [w: g v + 1 either w > 2 [w - 1] [h/by w 2]]
 out: copy []
+code: [z: z + 1] z: 0
 """
 
 
@@ -156,6 +158,9 @@ class Generator:
             if round_ == 2:
                 lines.append(r.choice(REBINDS))
             for a in calls:
+                if round_ == 1:
+                    # Unrelated code written: the body's form holds.
+                    lines.append("loop 2 code append code [z: z + 1]")
                 lines.append("clear out print mold/all try [f " + a + "] print mold/all out print mold words-of o")
         # Last, a call whose error, if any, is reported with its Stack.
         lines.append("print mold/all f " + r.choice(calls))

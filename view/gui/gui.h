@@ -48,4 +48,10 @@ bool in_event_handler();
 // layer installs it with image! (image::set_face_renderer) before start-up.
 bool render_face(const Cell* face, Cell* out);
 
+// The view layer's routine entries (gui-*, view/gui/platform.cpp),
+// registered with the routine table by each program that links the view
+// layer, from its main before start-up, so that the platform object's
+// routines bind them.
+void install_routines();
+
 }  // namespace kiv::gui

@@ -19,7 +19,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "runtime/datatypes/routine_registration.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/eval/interpreter.h"
@@ -578,34 +578,36 @@ void gui_init() {
 }  // namespace
 
 // The routine entries, bound by the platform object's routines.
-KIV_ROUTINE("gui-make-null-handle", make_null_handle);
-KIV_ROUTINE("gui-fetch-all-screens", fetch_all_screens);
-KIV_ROUTINE("gui-get-current-screen", get_current_screen);
-KIV_ROUTINE("gui-get-screen-size", get_screen_size);
-KIV_ROUTINE("gui-size-text", size_text);
-KIV_ROUTINE("gui-on-change-facet", on_change_facet);
-KIV_ROUTINE("gui-update-text", update_text);
-KIV_ROUTINE("gui-update-font", update_font);
-KIV_ROUTINE("gui-update-para", update_para);
-KIV_ROUTINE("gui-destroy-view", destroy_view_entry);
-KIV_ROUTINE("gui-detach-image", detach_image);
-KIV_ROUTINE("gui-update-view", update_view);
-KIV_ROUTINE("gui-refresh-window", refresh_window);
-KIV_ROUTINE("gui-redraw", redraw);
-KIV_ROUTINE("gui-show-window", show_window);
-KIV_ROUTINE("gui-make-view", make_view);
-KIV_ROUTINE("gui-draw-image", draw_image);
-KIV_ROUTINE("gui-draw-face", draw_face);
-KIV_ROUTINE("gui-do-event-loop", do_event_loop);
-KIV_ROUTINE("gui-exit-event-loop", exit_event_loop);
-KIV_ROUTINE("gui-request-font", request_font);
-KIV_ROUTINE("gui-request-file", request_file);
-KIV_ROUTINE("gui-request-dir", request_dir);
-KIV_ROUTINE("gui-text-box-metrics", text_box_metrics);
-KIV_ROUTINE("gui-update-scroller", update_scroller);
-KIV_ROUTINE("gui-set-dark-mode", set_dark_mode);
-KIV_ROUTINE("gui-support-dark-mode?", support_dark_mode_q);
-KIV_ROUTINE("gui-toggle-GPU", toggle_gpu);
-KIV_ROUTINE("gui-init", gui_init);
+void install_routines() {
+  routine::register_entry("gui-make-null-handle", make_null_handle);
+  routine::register_entry("gui-fetch-all-screens", fetch_all_screens);
+  routine::register_entry("gui-get-current-screen", get_current_screen);
+  routine::register_entry("gui-get-screen-size", get_screen_size);
+  routine::register_entry("gui-size-text", size_text);
+  routine::register_entry("gui-on-change-facet", on_change_facet);
+  routine::register_entry("gui-update-text", update_text);
+  routine::register_entry("gui-update-font", update_font);
+  routine::register_entry("gui-update-para", update_para);
+  routine::register_entry("gui-destroy-view", destroy_view_entry);
+  routine::register_entry("gui-detach-image", detach_image);
+  routine::register_entry("gui-update-view", update_view);
+  routine::register_entry("gui-refresh-window", refresh_window);
+  routine::register_entry("gui-redraw", redraw);
+  routine::register_entry("gui-show-window", show_window);
+  routine::register_entry("gui-make-view", make_view);
+  routine::register_entry("gui-draw-image", draw_image);
+  routine::register_entry("gui-draw-face", draw_face);
+  routine::register_entry("gui-do-event-loop", do_event_loop);
+  routine::register_entry("gui-exit-event-loop", exit_event_loop);
+  routine::register_entry("gui-request-font", request_font);
+  routine::register_entry("gui-request-file", request_file);
+  routine::register_entry("gui-request-dir", request_dir);
+  routine::register_entry("gui-text-box-metrics", text_box_metrics);
+  routine::register_entry("gui-update-scroller", update_scroller);
+  routine::register_entry("gui-set-dark-mode", set_dark_mode);
+  routine::register_entry("gui-support-dark-mode?", support_dark_mode_q);
+  routine::register_entry("gui-toggle-GPU", toggle_gpu);
+  routine::register_entry("gui-init", gui_init);
+}
 
 }  // namespace kiv::gui
