@@ -1274,6 +1274,526 @@ CompiledBody* RoundForm::find() {
   return form_;
 }
 
+namespace {
+
+// What a step tells the steps' loop: go on from the step it left in op, or
+// the run is over (the code ran out, or an error or departure is pending).
+enum class Next : bool { kGo, kDone };
+
+// A paren of one expression run inline, in its block scope and code scope
+// as the walk runs it: what it interrupted, by its level.
+struct Paren {
+  const Cell* code;
+  uint32_t base, saved, tail, start;
+};
+using ParenScopeCell = unsigned char[sizeof(CodeScope)];
+
+// One run of a block's flat form: what the steps carry from one to the next
+// (the step, the code, the position and the tail), with each step kind's
+// work as a function of its own, grouped by family. Every function is
+// inlined back into run_compiled_block's loop, so that the carried values
+// stay in registers as they would in one loop; the arrays whose addresses
+// go out (the call slots, the parens and their code scopes) stay in the
+// loop's frame.
+template <Stop kStop>
+struct BlockRun {
+  static constexpr bool kConditions = kStop != Stop::kNone;
+
+  const FlatOp* const ops;
+  const CompiledBody& form;
+  const Locals& locals;
+  const uint32_t base;  // all and any: the answer's cell
+  CodeScope& scope;
+  uint32_t* const slots;
+  Paren* const parens;
+  ParenScopeCell* const paren_scopes;
+  const FlatOp* op;
+  const Cell* code;
+  uint32_t pos;
+  uint32_t tail;
+  uint32_t start = 0;
+  bool framed = false;  // all and any: the expression runs in its frame
+
+  [[gnu::always_inline]] CodeScope* paren_scope(uint32_t level) const {
+    return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
+  }
+  // The rest of a call's arguments by the walk, from argument o.k on (a
+  // call through a path made there too).
+  [[gnu::always_inline]] uint32_t fetch_rest(const FlatOp& o) const {
+    return fetch_rest_at(code, *o.value, slots[o.depth], pos, o.k);
+  }
+  // The argument just pushed, argument o.k of its call, checked.
+  [[gnu::always_inline]] void check_argument(const FlatOp& o) const {
+    const CompiledValue& v = *o.value;
+    if (admits(v, o.k, stack::top_type())) [[likely]] return;
+    refuse_argument(code, v, slots[o.depth], o.k);
+  }
+  // all and any: the expression at pos by the walk (walk_condition).
+  [[gnu::always_inline]] bool walk_condition_here() {
+    uint32_t p = pos, t = tail;
+    const bool stop = walk_condition<kStop>(code, &p, &t, base);
+    pos = p;
+    tail = t;
+    return stop;
+  }
+  // The expression at pos by the walk, and the operators after pos by
+  // the walk; the tail read again. Through a copy of the tail, so that no
+  // address of the run's own values goes out and they stay in registers.
+  [[gnu::always_inline]] void walk_expression() {
+    uint32_t t = tail;
+    pos = walk_block_expression(code, pos, &t);
+    tail = t;
+  }
+  [[gnu::always_inline]] void apply_infix_here() {
+    uint32_t t = tail;
+    pos = apply_infix(code, pos, &t);
+    tail = t;
+  }
+  [[gnu::always_inline]] Next next() {
+    ++op;
+    return Next::kGo;
+  }
+  [[gnu::always_inline]] Next jump(uint32_t to) {
+    op = ops + to;
+    return Next::kGo;
+  }
+  // After a step the walk made: the run ends when something is pending.
+  [[gnu::always_inline]] Next next_unless_pending() { return pending() ? Next::kDone : next(); }
+
+  // --- Expressions: their start and end, values read without a call.
+
+  [[gnu::always_inline]] Next expr() {
+    if (pos >= tail || pending()) return Next::kDone;
+    scope.at(pos);
+    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
+      // The walk takes this expression; the steps go on from the next
+      // compiled one found where the walk stops.
+      if constexpr (kConditions) {
+        if (walk_condition_here()) return Next::kDone;
+      } else {
+        walk_expression();
+        if (pending()) return Next::kDone;
+      }
+      while (op->kind == FlatKind::kExpr && op->pos < pos) op = ops + op->jump;
+      return Next::kGo;
+    }
+    if constexpr (kConditions) {
+      // A quiet expression is read with no frame, as the walk reads it.
+      framed = (op + 1)->kind != FlatKind::kQuiet && (op + 1)->kind != FlatKind::kPure;
+      if (framed) stack::open_interp_call_frame(word_cell(words::WORD_BODY));
+    }
+    start = stack::top_index();
+    return next();
+  }
+
+  [[gnu::always_inline]] Next expr_end() {
+    const CompiledExpr& e = *op->expr;
+    const bool holds = compiled_holds(form);
+    if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] apply_infix_here();
+    Cell value = *stack::at(start);
+    // An unframed condition's value stays where it was pushed, above the
+    // answer's cell.
+    if (!kConditions || framed) stack::set_only_result(&value);
+    else stack::drop_cells(stack::top_index() - start - 1);
+    if (!holds) [[unlikely]] {
+      if (!kConditions && trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
+      tail = tail_of(code);
+    }
+    if constexpr (kConditions) {
+      if (framed) stack::pop_frame();
+      if (condition_stops<kStop>(base)) return Next::kDone;
+    }
+    return next();
+  }
+
+  // The block's last step: what follows the compiled expressions, walked.
+  [[gnu::always_inline]] Next end() {
+    while (pos < tail && !pending()) {
+      scope.at(pos);
+      if constexpr (kConditions) {
+        if (walk_condition_here()) return Next::kDone;
+      } else {
+        walk_expression();
+      }
+    }
+    return Next::kDone;
+  }
+
+  [[gnu::always_inline]] Next quiet() {
+    const CompiledExpr& e = *op->expr;
+    Cell value;
+    if (quiet_value(e, &value, locals)) [[likely]] {
+      cross_check(code, e, value);
+      stack::push_copy(&value);
+      pos = e.end;
+    } else {
+      pos = evaluate_expression(code, pos, false, true, false);
+      if (pending()) return Next::kDone;
+    }
+    return next();
+  }
+
+  [[gnu::always_inline]] Next literal() {
+    stack::push_copy(&op->value->cell);
+    pos = op->pos + 1;
+    return next();
+  }
+
+  [[gnu::always_inline]] Next word() {
+    const CompiledValue& v = *op->value;
+    const Cell* value = locals.value(v.ctx, v.index);
+    if (value && plain_or_number_q(TYPE_OF(value))) [[likely]] {
+      stack::push_copy(value);
+      pos = v.pos + 1;
+      return next();
+    }
+    pos = walk_value(code, v.pos);
+    return next_unless_pending();
+  }
+
+  [[gnu::always_inline]] Next walked() {
+    pos = walk_value(code, op->value->pos);
+    return next_unless_pending();
+  }
+
+  [[gnu::always_inline]] Next pure() {
+    const CompiledExpr& e = *op->expr;
+    Cell value;
+    if (pos == e.pos && compiled_holds(form) && pure_value(e, &value, locals)) [[likely]] {
+      cross_check(code, e, value);
+      stack::push_copy(&value);
+      pos = e.end;
+      return jump(op->jump);
+    }
+    // Its steps run it; a condition of all or any runs in its frame.
+    if constexpr (kConditions) {
+      if (!framed && (op - 1)->kind == FlatKind::kExpr) {
+        stack::open_interp_call_frame(word_cell(words::WORD_BODY));
+        start = stack::top_index();
+        framed = true;
+      }
+    }
+    return next();
+  }
+
+  // --- Parens.
+
+  [[gnu::always_inline]] Next paren() {
+    const CompiledValue& v = *op->value;
+    check_stack();
+    run_compiled_block(&v.cell, *v.blocks[0], form, locals, false);
+    pos = v.pos + 1;
+    return next_unless_pending();
+  }
+
+  // A paren of one compiled expression, its steps inline.
+  [[gnu::always_inline]] Next paren_open() {
+    const CompiledValue& v = *op->value;
+    check_stack();
+    Paren& p = parens[op->depth];
+    p.code = code;
+    p.tail = tail;
+    p.base = stack::top_index();
+    p.saved = stack::open_block_scope();
+    p.start = stack::top_index();
+    new (paren_scopes[op->depth]) CodeScope(v.cell);
+    code = &v.cell;
+    pos = v.cell.data1;
+    tail = tail_of(code);
+    // Not as compiled: the walk takes the paren's code.
+    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] return jump(op->jump);
+    return next();
+  }
+
+  [[gnu::always_inline]] Next paren_close() {
+    const CompiledValue& v = *op->value;
+    const Paren& p = parens[op->depth];
+    if (stack::top_index() > p.start && !pending()) [[likely]] {
+      // Its expression's value, the operators after it as the walk finds
+      // them now.
+      const CompiledExpr& e = *op->expr;
+      if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
+        apply_infix_here();
+      Cell value = *stack::at(p.start);
+      stack::set_only_result(&value);
+    }
+    while (pos < tail && !pending()) [[unlikely]] {
+      paren_scope(op->depth)->at(pos);
+      walk_expression();
+    }
+    if (trace::on()) [[unlikely]] trace::event(trace::EV_EXIT, code, tail_of(code), stack::arguments());
+    paren_scope(op->depth)->~CodeScope();
+    stack::close_block_scope(p.base, p.saved, false);
+    code = p.code;
+    tail = p.tail;
+    pos = v.pos + 1;
+    return next_unless_pending();
+  }
+
+  // --- Stores: set-words of quiet and pure values, and framed ones.
+
+  [[gnu::always_inline]] Next set_quiet() {
+    const CompiledValue& v = *op->value;
+    if (quiet_set<false>(code, v, locals)) [[likely]] {
+      pos = v.args[0].end;
+      return next();
+    }
+    pos = walk_value(code, v.pos);
+    return next_unless_pending();
+  }
+
+  [[gnu::always_inline]] Next set_pure() {
+    const CompiledValue& v = *op->value;
+    if (pos == v.pos && compiled_holds(form) && quiet_set<true>(code, v, locals)) [[likely]] {
+      pos = v.args[0].end;
+      return jump(op->jump);
+    }
+    return next();
+  }
+
+  [[gnu::always_inline]] Next set_open() {
+    const CompiledValue& v = *op->value;
+    stack::open_interp_call_frame(&v.cell);
+    stack::push_copy(&v.cell);
+    pos = v.pos + 1;
+    return next();
+  }
+
+  // set_word_at's framed store.
+  [[gnu::always_inline]] Next set_close() {
+    const CompiledExpr& e = *op->expr;
+    if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
+    const CompiledValue& v = *op->value;
+    const Cell value = *stack::last_pushed();
+    if (trace::on()) [[unlikely]] trace::event(trace::EV_SET, code, v.pos, &value, &v.cell);
+    if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", v.cell);
+    if (v.ctx == locals.ctx && v.index < locals.count) {
+      // The running function's own word: its cell in the frame, as
+      // store_word_quietly finds it.
+      locals.image[v.index] = value;
+    } else {
+      Cell word = v.cell;
+      context::set_word(&word, &value);
+    }
+    stack::set_only_result(&value);
+    stack::pop_frame();
+    return next();
+  }
+
+  // --- Branches and departures.
+
+  [[gnu::always_inline]] Next branch() {
+    const CompiledValue& v = *op->value;
+    const Cell* value = locals.value(v.ctx, v.index);
+    uint32_t after = 0;
+    if (value && same_value(value, &v.fn)) [[likely]] {
+      const Cell fn = *value;
+      after = branch_with_nodes(code, fn, v, form, locals);
+    }
+    // Its call's steps make it.
+    if (!after && v.alt) return next();
+    pos = after ? after : walk_value(code, v.pos);
+    if (pending()) return Next::kDone;
+    return v.alt ? jump(op->jump) : next();
+  }
+
+  [[gnu::always_inline]] Next return_step() {
+    const CompiledValue& v = *op->value;
+    pos = quiet_return(code, v, locals) ? v.args[0].end : walk_value(code, v.pos);
+    return next_unless_pending();
+  }
+
+  // --- Calls: opened, their arguments fetched and checked, ended.
+
+  [[gnu::always_inline]] Next call() {
+    const CompiledValue& v = *op->value;
+    const Cell* value = locals.value(v.ctx, v.index);
+    if (!value || !same_value(value, &v.fn)) [[unlikely]] {
+      pos = walk_value(code, v.pos);
+      if (pending()) return Next::kDone;
+      return jump(op->jump);
+    }
+    check_stack();
+    Cell fn = *value;
+    slots[op->depth] = push_function_cell(&fn);
+    if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
+    else stack::open_interp_call_frame(&v.cell);
+    pos = v.pos + 1;
+    return next();
+  }
+
+  // Walked in place when the path's word names something else now.
+  [[gnu::always_inline]] Next path_call() {
+    const OpenedCall opened = start_path_call(code, *op->value, locals);
+    pos = opened.pos;
+    if (!opened.slot) [[unlikely]] {
+      if (pending()) return Next::kDone;
+      return jump(op->jump);
+    }
+    slots[op->depth] = opened.slot;
+    return next();
+  }
+
+  [[gnu::always_inline]] Next path_call_end() {
+    finish_path_call_step(code, *op->value, slots[op->depth], pos, form);
+    return next_unless_pending();
+  }
+
+  [[gnu::always_inline]] Next call_quiet() {
+    const CompiledValue& v = *op->value;
+    const Cell* value = locals.value(v.ctx, v.index);
+    if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] {
+      pos = walk_value(code, v.pos);
+      return next_unless_pending();
+    }
+    check_stack();
+    Cell fn = *value;
+    const uint32_t slot = push_function_cell(&fn);
+    if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
+    else stack::open_interp_call_frame(&v.cell);
+    const CallSite site{code, &v.cell, nullptr, 1};
+    pos = v.pos + 1;
+    const uint32_t n = static_cast<uint32_t>(v.args.size());
+    for (uint32_t k = 0; k < n; ++k) {
+      const CompiledExpr& e = v.args[k];
+      Cell arg;
+      if (!quiet_value(e, &arg, locals)) [[unlikely]] {
+        pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
+        break;
+      }
+      cross_check(code, e, arg);
+      stack::push_copy(&arg);
+      pos = e.end;
+      if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
+        check_shaped_argument(site, slot, v.shape, k);
+    }
+    finish_shaped_call(site, slot, pos, v.shape);
+    return next_unless_pending();
+  }
+
+  [[gnu::always_inline]] Next argument() {
+    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
+      pos = fetch_rest(*op);
+      return jump(op->jump);
+    }
+    return next();
+  }
+
+  [[gnu::always_inline]] Next argument_quiet() {
+    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
+      pos = fetch_rest(*op);
+      return jump(op->jump);
+    }
+    const CompiledExpr& e = *op->expr;
+    Cell value;
+    if (quiet_value(e, &value, locals)) [[likely]] {
+      cross_check(code, e, value);
+      stack::push_copy(&value);
+      pos = e.end;
+    } else {
+      pos = evaluate_expression(code, pos, false, true, false);
+    }
+    check_argument(*op);
+    return next();
+  }
+
+  [[gnu::always_inline]] Next argument_check() {
+    const CompiledExpr& e = *op->expr;
+    if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
+    check_argument(*op);
+    return next();
+  }
+
+  [[gnu::always_inline]] Next call_end() {
+    const CompiledValue& v = *op->value;
+    const CallSite site{code, &v.cell, nullptr, 1};
+    const CompiledValue& b = v.branches ? *v.branches : v;
+    if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, form, locals);
+    else finish_shaped_call(site, slots[op->depth], pos, v.shape);
+    return next_unless_pending();
+  }
+
+  // --- Operator chains.
+
+  // kOp: an operator whose right operand is one value; kOpOpen: one whose
+  // right operand the steps that follow push, up to its kOpClose.
+  [[gnu::always_inline]] Next op_step() {
+    const CompiledOp& s = *op->step;
+    const Cell* value = nullptr;
+    if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.ctx, s.index);
+    if (!value || !same_value(value, &s.op)) [[unlikely]] {
+      // The rest of the expression's operators by the walk.
+      pos = apply_infix(code, pos);
+      return jump(op->jump);
+    }
+    Cell fn = op_target(value);
+    Cell* left = stack::last_pushed();
+    const bool numbers = s.kind != kFastNone && number_type_q(TYPE_OF(left));
+    if (op->kind == FlatKind::kOp) {
+      if (numbers) {
+        // apply_infix's fast route: the right operand needs no evaluation.
+        const CompiledValue& r = *s.right;
+        const Cell* rv = operand_value(r, locals);
+        if (rv && number_type_q(TYPE_OF(rv))) {
+          Cell right = *rv;
+          if (s.kind == kFastArith ? fast_arith(s.code, left, &right, left)
+                                   : fast_compare(s.code, left, &right, left)) {
+            pos += 2;
+            return next();
+          }
+        } else {
+          pos = call_fast_operator(code, pos, fn, s.kind, s.code);
+          return next();
+        }
+      }
+      Cell word = s.word;
+      const CallSite site{code, &word, nullptr, 0};
+      pos = evaluate_call(fn, site, pos + 1, true);
+      return next();
+    }
+    if (!numbers || !s.numbers_first) [[unlikely]] {
+      if (numbers) {
+        pos = call_fast_operator(code, pos, fn, s.kind, s.code);
+      } else {
+        Cell word = s.word;
+        const CallSite site{code, &word, nullptr, 0};
+        pos = evaluate_call(fn, site, pos + 1, true);
+      }
+      return jump(op->jump2);
+    }
+    // call_fast_operator's steps, its list's checks made when compiled: the
+    // operator's frame, the left operand in it, then the right operand by
+    // the steps that follow.
+    check_stack();
+    const Cell l = *left;
+    stack::drop_cells(1);
+    slots[op->depth] = push_function_cell(&fn);
+    stack::open_interp_call_frame(&s.word);
+    stack::push_copy(&l);
+    pos = s.pos + 1;
+    return next();
+  }
+
+  [[gnu::always_inline]] Next op_close() {
+    const CompiledOp& s = *op->step;
+    Cell word = s.word;
+    const CallSite site{code, &word, nullptr, 0};
+    Cell* l = stack::at(stack::base_index());
+    const Cell* r = stack::last_pushed();
+    if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
+        (s.kind == kFastArith ? fast_arith(s.code, l, r, l) : fast_compare(s.code, l, r, l))) [[likely]] {
+      stack::drop_cells(1);
+    } else {
+      pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
+    }
+    stack::pop_frame();
+    end_call(site, slots[op->depth], pos);
+    return next();
+  }
+};
+
+}  // namespace
+
 template <Stop kStop>
 [[gnu::noinline]] void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form,
                                           const Locals& locals, bool pop_with_result, bool body) {
@@ -1296,490 +1816,56 @@ template <Stop kStop>
     // departure leaves them to this guard.
     stack::FrameGuard guard;
     CodeScope scope(block);
-    const Cell* code = &block;
-    uint32_t pos = block.data1;
-    uint32_t tail = tail_of(code);
-    if (pos > tail) pos = tail;
-    uint32_t start = 0;
-    bool framed = false;  // all and any: the expression runs in its frame
     uint32_t slots[kFlatSlots];
-    // Parens of one expression run inline, each in its block scope and
-    // code scope as the walk runs them: what the paren interrupted, by its
-    // level.
-    struct Paren {
-      const Cell* code;
-      uint32_t base, saved, tail, start;
-    } parens[kFlatSlots];
-    // Their code scopes, made and ended in place; an error or a thrown
-    // departure leaves the chain at the block's own scope.
-    alignas(CodeScope) unsigned char paren_scopes[kFlatSlots][sizeof(CodeScope)];
+    Paren parens[kFlatSlots];
+    // The parens' code scopes, made and ended in place; an error or a
+    // thrown departure leaves the chain at the block's own scope.
+    alignas(CodeScope) ParenScopeCell paren_scopes[kFlatSlots];
     struct ScopesBack {
       CodeScope* to;
       ~ScopesBack() { g_code_scopes = to; }
     } scopes_back{&scope};
-    const auto paren_scope = [&](uint32_t level) {
-      return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
-    };
-    // The rest of a call's arguments by the walk, from argument o.k on (a
-    // call through a path made there too).
-    const auto fetch_rest = [&](const FlatOp& o) { return fetch_rest_at(code, *o.value, slots[o.depth], pos, o.k); };
-    // The argument just pushed, argument o.k of its call, checked.
-    const auto check_argument = [&](const FlatOp& o) {
-      const CompiledValue& v = *o.value;
-      if (admits(v, o.k, stack::top_type())) [[likely]] return;
-      refuse_argument(code, v, slots[o.depth], o.k);
-    };
+    const uint32_t tail = tail_of(&block);
     const FlatOp* const ops = compiled.ops.data();
-    const FlatOp* op = ops;
+    BlockRun<kStop> run{ops, form, locals, base, scope, slots, parens, paren_scopes,
+                        ops, &block, std::min(block.data1, tail), tail};
     for (;;) {
-      switch (op->kind) {
-        case FlatKind::kExpr:
-          if (pos >= tail || pending()) goto done;
-          scope.at(pos);
-          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-            // The walk takes this expression; the steps go on from the
-            // next compiled one found where the walk stops.
-            if constexpr (kConditions) {
-              if (walk_condition<kStop>(code, &pos, &tail, base)) goto done;
-            } else {
-              pos = walk_block_expression(code, pos, &tail);
-              if (pending()) goto done;
-            }
-            while (op->kind == FlatKind::kExpr && op->pos < pos) op = ops + op->jump;
-            continue;
-          }
-          if constexpr (kConditions) {
-            // A quiet expression is read with no frame, as the walk reads it.
-            framed = (op + 1)->kind != FlatKind::kQuiet && (op + 1)->kind != FlatKind::kPure;
-            if (framed) stack::open_interp_call_frame(word_cell(words::WORD_BODY));
-          }
-          start = stack::top_index();
-          ++op;
-          continue;
-        case FlatKind::kExprEnd: {
-          const CompiledExpr& e = *op->expr;
-          const bool holds = compiled_holds(form);
-          if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos, &tail);
-          Cell value = *stack::at(start);
-          // An unframed condition's value stays where it was pushed, above
-          // the answer's cell.
-          if (!kConditions || framed) stack::set_only_result(&value);
-          else stack::drop_cells(stack::top_index() - start - 1);
-          if (!holds) [[unlikely]] {
-            if (!kConditions && trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
-            tail = tail_of(code);
-          }
-          if constexpr (kConditions) {
-            if (framed) stack::pop_frame();
-            if (condition_stops<kStop>(base)) goto done;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kEnd:
-          while (pos < tail && !pending()) {
-            scope.at(pos);
-            if constexpr (kConditions) {
-              if (walk_condition<kStop>(code, &pos, &tail, base)) goto done;
-            } else {
-              pos = walk_block_expression(code, pos, &tail);
-            }
-          }
-          goto done;
-        case FlatKind::kQuiet: {
-          const CompiledExpr& e = *op->expr;
-          Cell value;
-          if (quiet_value(e, &value, locals)) [[likely]] {
-            cross_check(code, e, value);
-            stack::push_copy(&value);
-            pos = e.end;
-          } else {
-            pos = evaluate_expression(code, pos, false, true, false);
-            if (pending()) goto done;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kLit:
-          stack::push_copy(&op->value->cell);
-          pos = op->pos + 1;
-          ++op;
-          continue;
-        case FlatKind::kWord: {
-          const CompiledValue& v = *op->value;
-          const Cell* value = locals.value(v.ctx, v.index);
-          if (value && plain_or_number_q(TYPE_OF(value))) [[likely]] {
-            stack::push_copy(value);
-            pos = v.pos + 1;
-          } else {
-            pos = walk_value(code, v.pos);
-            if (pending()) goto done;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kParen: {
-          const CompiledValue& v = *op->value;
-          check_stack();
-          run_compiled_block(&v.cell, *v.blocks[0], form, locals, false);
-          pos = v.pos + 1;
-          if (pending()) goto done;
-          ++op;
-          continue;
-        }
-        case FlatKind::kParenOpen: {
-          // A paren of one compiled expression, its steps inline.
-          const CompiledValue& v = *op->value;
-          check_stack();
-          Paren& p = parens[op->depth];
-          p.code = code;
-          p.tail = tail;
-          p.base = stack::top_index();
-          p.saved = stack::open_block_scope();
-          p.start = stack::top_index();
-          new (paren_scopes[op->depth]) CodeScope(v.cell);
-          code = &v.cell;
-          pos = v.cell.data1;
-          tail = tail_of(code);
-          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-            // Not as compiled: the walk takes the paren's code.
-            op = ops + op->jump;
-            continue;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kParenClose: {
-          const CompiledValue& v = *op->value;
-          const Paren& p = parens[op->depth];
-          if (stack::top_index() > p.start && !pending()) [[likely]] {
-            // Its expression's value, the operators after it as the walk
-            // finds them now.
-            const CompiledExpr& e = *op->expr;
-            if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
-              pos = apply_infix(code, pos, &tail);
-            Cell value = *stack::at(p.start);
-            stack::set_only_result(&value);
-          }
-          while (pos < tail && !pending()) [[unlikely]] {
-            paren_scope(op->depth)->at(pos);
-            pos = walk_block_expression(code, pos, &tail);
-          }
-          if (trace::on()) [[unlikely]] trace::event(trace::EV_EXIT, code, tail_of(code), stack::arguments());
-          paren_scope(op->depth)->~CodeScope();
-          stack::close_block_scope(p.base, p.saved, false);
-          code = p.code;
-          tail = p.tail;
-          pos = v.pos + 1;
-          if (pending()) goto done;
-          ++op;
-          continue;
-        }
-        case FlatKind::kBranch: {
-          const CompiledValue& v = *op->value;
-          const Cell* value = locals.value(v.ctx, v.index);
-          uint32_t after = 0;
-          if (value && same_value(value, &v.fn)) [[likely]] {
-            const Cell fn = *value;
-            after = branch_with_nodes(code, fn, v, form, locals);
-          }
-          if (!after && v.alt) {
-            // Its call's steps make it.
-            ++op;
-            continue;
-          }
-          pos = after ? after : walk_value(code, v.pos);
-          if (pending()) goto done;
-          op = v.alt ? ops + op->jump : op + 1;
-          continue;
-        }
-        case FlatKind::kReturn: {
-          const CompiledValue& v = *op->value;
-          pos = quiet_return(code, v, locals) ? v.args[0].end : walk_value(code, v.pos);
-          if (pending()) goto done;
-          ++op;
-          continue;
-        }
-        case FlatKind::kWalked:
-          pos = walk_value(code, op->value->pos);
-          if (pending()) goto done;
-          ++op;
-          continue;
-        case FlatKind::kSetQuiet: {
-          const CompiledValue& v = *op->value;
-          if (quiet_set<false>(code, v, locals)) [[likely]] {
-            pos = v.args[0].end;
-          } else {
-            pos = walk_value(code, v.pos);
-            if (pending()) goto done;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kPure: {
-          const CompiledExpr& e = *op->expr;
-          Cell value;
-          if (pos == e.pos && compiled_holds(form) && pure_value(e, &value, locals)) [[likely]] {
-            cross_check(code, e, value);
-            stack::push_copy(&value);
-            pos = e.end;
-            op = ops + op->jump;
-            continue;
-          }
-          // Its steps run it; a condition of all or any runs in its frame.
-          if constexpr (kConditions) {
-            if (!framed && (op - 1)->kind == FlatKind::kExpr) {
-              stack::open_interp_call_frame(word_cell(words::WORD_BODY));
-              start = stack::top_index();
-              framed = true;
-            }
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kSetPure: {
-          const CompiledValue& v = *op->value;
-          if (pos == v.pos && compiled_holds(form) && quiet_set<true>(code, v, locals)) [[likely]] {
-            pos = v.args[0].end;
-            op = ops + op->jump;
-            continue;
-          }
-          ++op;
-          continue;
-        }
-        case FlatKind::kSetOpen: {
-          const CompiledValue& v = *op->value;
-          stack::open_interp_call_frame(&v.cell);
-          stack::push_copy(&v.cell);
-          pos = v.pos + 1;
-          ++op;
-          continue;
-        }
-        case FlatKind::kSetClose: {
-          // set_word_at's framed store.
-          const CompiledExpr& e = *op->expr;
-          if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
-            pos = apply_infix(code, pos);
-          const CompiledValue& v = *op->value;
-          const Cell value = *stack::last_pushed();
-          if (trace::on()) [[unlikely]] trace::event(trace::EV_SET, code, v.pos, &value, &v.cell);
-          if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "need-value", v.cell);
-          if (v.ctx == locals.ctx && v.index < locals.count) {
-            // The running function's own word: its cell in the frame, as
-            // store_word_quietly finds it.
-            locals.image[v.index] = value;
-          } else {
-            Cell word = v.cell;
-            context::set_word(&word, &value);
-          }
-          stack::set_only_result(&value);
-          stack::pop_frame();
-          ++op;
-          continue;
-        }
-        case FlatKind::kCall: {
-          const CompiledValue& v = *op->value;
-          const Cell* value = locals.value(v.ctx, v.index);
-          if (!value || !same_value(value, &v.fn)) [[unlikely]] {
-            pos = walk_value(code, v.pos);
-            if (pending()) goto done;
-            op = ops + op->jump;
-            continue;
-          }
-          check_stack();
-          Cell fn = *value;
-          slots[op->depth] = push_function_cell(&fn);
-          if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
-          else stack::open_interp_call_frame(&v.cell);
-          pos = v.pos + 1;
-          ++op;
-          continue;
-        }
-        case FlatKind::kPathCall: {
-          // Walked in place when the path's word names something else now.
-          const OpenedCall opened = start_path_call(code, *op->value, locals);
-          pos = opened.pos;
-          if (!opened.slot) [[unlikely]] {
-            if (pending()) goto done;
-            op = ops + op->jump;
-            continue;
-          }
-          slots[op->depth] = opened.slot;
-          ++op;
-          continue;
-        }
-        case FlatKind::kPathCallEnd:
-          finish_path_call_step(code, *op->value, slots[op->depth], pos, form);
-          if (pending()) goto done;
-          ++op;
-          continue;
-        case FlatKind::kCallQuiet: {
-          const CompiledValue& v = *op->value;
-          const Cell* value = locals.value(v.ctx, v.index);
-          if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] {
-            pos = walk_value(code, v.pos);
-            if (pending()) goto done;
-            ++op;
-            continue;
-          }
-          check_stack();
-          Cell fn = *value;
-          const uint32_t slot = push_function_cell(&fn);
-          if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
-          else stack::open_interp_call_frame(&v.cell);
-          const CallSite site{code, &v.cell, nullptr, 1};
-          pos = v.pos + 1;
-          const uint32_t n = static_cast<uint32_t>(v.args.size());
-          for (uint32_t k = 0; k < n; ++k) {
-            const CompiledExpr& e = v.args[k];
-            Cell arg;
-            if (!quiet_value(e, &arg, locals)) [[unlikely]] {
-              pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
-              break;
-            }
-            cross_check(code, e, arg);
-            stack::push_copy(&arg);
-            pos = e.end;
-            if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
-              check_shaped_argument(site, slot, v.shape, k);
-          }
-          finish_shaped_call(site, slot, pos, v.shape);
-          if (pending()) goto done;
-          ++op;
-          continue;
-        }
-        case FlatKind::kArg:
-          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-            pos = fetch_rest(*op);
-            op = ops + op->jump;
-            continue;
-          }
-          ++op;
-          continue;
-        case FlatKind::kArgQuiet: {
-          if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-            pos = fetch_rest(*op);
-            op = ops + op->jump;
-            continue;
-          }
-          const CompiledExpr& e = *op->expr;
-          Cell value;
-          if (quiet_value(e, &value, locals)) [[likely]] {
-            cross_check(code, e, value);
-            stack::push_copy(&value);
-            pos = e.end;
-          } else {
-            pos = evaluate_expression(code, pos, false, true, false);
-          }
-          check_argument(*op);
-          ++op;
-          continue;
-        }
-        case FlatKind::kArgCheck: {
-          const CompiledExpr& e = *op->expr;
-          if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]]
-            pos = apply_infix(code, pos);
-          check_argument(*op);
-          ++op;
-          continue;
-        }
-        case FlatKind::kCallEnd: {
-          const CompiledValue& v = *op->value;
-          const CallSite site{code, &v.cell, nullptr, 1};
-          const CompiledValue& b = v.branches ? *v.branches : v;
-          if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, form, locals);
-          else finish_shaped_call(site, slots[op->depth], pos, v.shape);
-          if (pending()) goto done;
-          ++op;
-          continue;
-        }
+      Next next;
+      switch (run.op->kind) {
+        case FlatKind::kExpr: next = run.expr(); break;
+        case FlatKind::kExprEnd: next = run.expr_end(); break;
+        case FlatKind::kEnd: next = run.end(); break;
+        case FlatKind::kQuiet: next = run.quiet(); break;
+        case FlatKind::kLit: next = run.literal(); break;
+        case FlatKind::kWord: next = run.word(); break;
+        case FlatKind::kParen: next = run.paren(); break;
+        case FlatKind::kParenOpen: next = run.paren_open(); break;
+        case FlatKind::kParenClose: next = run.paren_close(); break;
+        case FlatKind::kBranch: next = run.branch(); break;
+        case FlatKind::kReturn: next = run.return_step(); break;
+        case FlatKind::kWalked: next = run.walked(); break;
+        case FlatKind::kSetQuiet: next = run.set_quiet(); break;
+        case FlatKind::kPure: next = run.pure(); break;
+        case FlatKind::kSetPure: next = run.set_pure(); break;
+        case FlatKind::kSetOpen: next = run.set_open(); break;
+        case FlatKind::kSetClose: next = run.set_close(); break;
+        case FlatKind::kCall: next = run.call(); break;
+        case FlatKind::kPathCall: next = run.path_call(); break;
+        case FlatKind::kPathCallEnd: next = run.path_call_end(); break;
+        case FlatKind::kCallQuiet: next = run.call_quiet(); break;
+        case FlatKind::kArg: next = run.argument(); break;
+        case FlatKind::kArgQuiet: next = run.argument_quiet(); break;
+        case FlatKind::kArgCheck: next = run.argument_check(); break;
+        case FlatKind::kCallEnd: next = run.call_end(); break;
         case FlatKind::kOp:
-        case FlatKind::kOpOpen: {
-          const CompiledOp& s = *op->step;
-          const Cell* value = nullptr;
-          if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.ctx, s.index);
-          if (!value || !same_value(value, &s.op)) [[unlikely]] {
-            // The rest of the expression's operators by the walk.
-            pos = apply_infix(code, pos);
-            op = ops + op->jump;
-            continue;
-          }
-          Cell fn = op_target(value);
-          Cell* left = stack::last_pushed();
-          const bool numbers = s.kind != kFastNone && number_type_q(TYPE_OF(left));
-          if (op->kind == FlatKind::kOp) {
-            if (numbers) {
-              // apply_infix's fast route: the right operand needs no evaluation.
-              const CompiledValue& r = *s.right;
-              const Cell* rv = operand_value(r, locals);
-              if (rv && number_type_q(TYPE_OF(rv))) {
-                Cell right = *rv;
-                if (s.kind == kFastArith ? fast_arith(s.code, left, &right, left)
-                                         : fast_compare(s.code, left, &right, left)) {
-                  pos += 2;
-                  ++op;
-                  continue;
-                }
-              } else {
-                pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-                ++op;
-                continue;
-              }
-            }
-            Cell word = s.word;
-            const CallSite site{code, &word, nullptr, 0};
-            pos = evaluate_call(fn, site, pos + 1, true);
-            ++op;
-            continue;
-          }
-          if (!numbers || !s.numbers_first) [[unlikely]] {
-            if (numbers) {
-              pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-            } else {
-              Cell word = s.word;
-              const CallSite site{code, &word, nullptr, 0};
-              pos = evaluate_call(fn, site, pos + 1, true);
-            }
-            op = ops + op->jump2;
-            continue;
-          }
-          // call_fast_operator's steps, its list's checks made when compiled:
-          // the operator's frame, the left operand in it, then the right
-          // operand by the steps that follow.
-          check_stack();
-          const Cell l = *left;
-          stack::drop_cells(1);
-          slots[op->depth] = push_function_cell(&fn);
-          stack::open_interp_call_frame(&s.word);
-          stack::push_copy(&l);
-          pos = s.pos + 1;
-          ++op;
-          continue;
-        }
-        case FlatKind::kOpClose: {
-          const CompiledOp& s = *op->step;
-          Cell word = s.word;
-          const CallSite site{code, &word, nullptr, 0};
-          Cell* l = stack::at(stack::base_index());
-          const Cell* r = stack::last_pushed();
-          if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 &&
-              number_type_q(TYPE_OF(r)) &&
-              (s.kind == kFastArith ? fast_arith(s.code, l, r, l) : fast_compare(s.code, l, r, l))) [[likely]] {
-            stack::drop_cells(1);
-          } else {
-            pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
-          }
-          stack::pop_frame();
-          end_call(site, slots[op->depth], pos);
-          ++op;
-          continue;
-        }
+        case FlatKind::kOpOpen: next = run.op_step(); break;
+        case FlatKind::kOpClose: next = run.op_close(); break;
         default:
           // Every step's kind is one of the above (no bounds test in the dispatch).
           __builtin_unreachable();
       }
+      if (next == Next::kDone) break;
     }
-  done:
     if (!kConditions && !body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
   }
   stack::close_block_scope(base, saved, pop_with_result);
