@@ -2,10 +2,12 @@
 # Builds, then runs every test through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# CI builds stop on any compiler warning.
+# CI builds stop on any compiler warning, and keep line tables only as
+# debug information (-g1: backtraces and sanitizer reports still name file
+# and line): full debug information costs about 40% more compile time.
 case "${CI:-}" in
   "" | 0 | false) ;;
-  *) export KIV_CMAKE_ARGS="-DKIV_WERROR=ON ${KIV_CMAKE_ARGS:-}" ;;
+  *) export KIV_CMAKE_ARGS="-DKIV_WERROR=ON -DKIV_LINE_TABLES=ON ${KIV_CMAKE_ARGS:-}" ;;
 esac
 scripts/build.sh
 build_dir="${KIV_BUILD_DIR:-build}"

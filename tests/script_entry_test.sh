@@ -28,19 +28,25 @@ run() {
   echo "status $?"
 }
 
-# Every way prints the same; the console with --catch then prompts.
-while read -r way; do
-  actual=$(run "$way" entry.kiv)
-  want="$expected"$'\nstatus 0'
-  [[ "$way" == kiv-catch ]] && want="$expected"$'\n>> status 0'
+# expect_run WAY SCRIPT OUTPUT WHAT: run that way, the script prints OUTPUT
+# and ends with status 0; the console with --catch then prompts.
+expect_run() {
+  local actual want="$3"$'\nstatus 0'
+  actual=$(run "$1" "$2")
+  [[ "$1" == kiv-catch ]] && want="$3"$'\n>> status 0'
   if [[ "$actual" != "$want" ]]; then
-    echo "FAILED: $way runs the script with its header, directives, path and args"
+    echo "FAILED: $1 $4"
     echo "  got: $actual"
     echo "  stderr: $(cat "$dir/err")"
     failures=$((failures + 1))
   else
     passes=$((passes + 1))
   fi
+}
+
+# Every way prints the same.
+while read -r way; do
+  expect_run "$way" entry.kiv "$expected" "runs the script with its header, directives, path and args"
   # No header, Kiv/System code: refused, nothing of the script runs.
   for bad in none.kiv system.kiv; do
     actual=$(run "$way" "$bad")
@@ -67,17 +73,7 @@ EOF
 # own, and every way ends with status 0.
 printf 'Kiv []\n+: func [a b] [a - b]\npick: func [s i] [-1]\nappend: func [s v] [s]\nprint [+ 3 1 first [1 2] pick [1] 1 length? append [] 1]\nprint "done"\n' >rebind.kiv
 while read -r way; do
-  actual=$(run "$way" rebind.kiv)
-  want=$'2 1 -1 0\ndone\nstatus 0'
-  [[ "$way" == kiv-catch ]] && want=$'2 1 -1 0\ndone\n>> status 0'
-  if [[ "$actual" != "$want" ]]; then
-    echo "FAILED: $way runs a script that rebinds +, pick and append"
-    echo "  got: $actual"
-    echo "  stderr: $(cat "$dir/err")"
-    failures=$((failures + 1))
-  else
-    passes=$((passes + 1))
-  fi
+  expect_run "$way" rebind.kiv $'2 1 -1 0\ndone' "runs a script that rebinds +, pick and append"
 done <<'EOF'
 kiv-run-file
 kiv-run-stdin

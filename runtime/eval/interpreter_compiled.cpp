@@ -870,7 +870,7 @@ class Compiler {
 
 // What an entry holds when it has no form: stale, so that the lookup's one
 // test of the form turns it away.
-CompiledBody g_no_form{.stale = true};
+CompiledBody g_no_form{.block = {}, .stale = true, .retired = false, .runs = 0, .nodes = {}};
 
 struct Entry {
   uint32_t index = 0;  // the body block's index and node, in a block cell's order

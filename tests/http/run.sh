@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the HTTP case table against a server this script starts on
 # 127.0.0.1 (never the network) and stops at the end.
-#   run.sh KIV-CASES CASE-FILE
+#   run.sh KIV-CASES CASE-FILE [RUNNER-OPTIONS...]
 set -u
 kiv_cases="$1"
 cases="$2"
@@ -33,4 +33,4 @@ export KIV_TEST_URL="http://127.0.0.1:$port"
 export KIV_TEST_CLOSED_URL="http://127.0.0.1:$closed"
 # A download cache of this run's own.
 export KIV_TEST_CACHE="$dir/cache"
-"$kiv_cases" "$cases"
+"$kiv_cases" "${@:3}" "$cases"

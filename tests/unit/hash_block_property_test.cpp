@@ -248,9 +248,7 @@ class Property {
 };
 
 TEST(HashBlockPropertyDeathTest, FindAndSelectOnAHashAnswerAsOnABlockAfterRandomEdits) {
-  EXPECT_EXIT(run_on_thread([] {
-                stack::set_uncaught_error_handler(nullptr);
-                boot::start();
+  EXPECT_EXIT(run_booted([] {
                 // Under the collector's torture mode (every collection moves
                 // every buffer) one seed is enough and keeps the run short.
                 bool torture = std::getenv("KIV_GC_TORTURE") != nullptr;
