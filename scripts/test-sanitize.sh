@@ -35,4 +35,7 @@ cd "$KIV_BUILD_DIR"
 # The view, console and drawing programs boot both start-up phases, which
 # under torture and the sanitizers costs most of a minute a table: their
 # torture legs run in the optimised suite only, and here without torture.
-ctest --output-on-failure -j "$(nproc)" -E '^(view-cases|gui-cases|draw-tests|console-sessions).*-gc-torture$' "$@"
+# The desktop console test (a window manager, screenshots, 150 pastes timed
+# against the caret's blink) checks what a person sees, not memory: it runs
+# in the optimised suite, where its waits mean what they say.
+ctest --output-on-failure -j "$(nproc)" -E '^((view-cases|gui-cases|draw-tests|console-sessions).*-gc-torture|qt-desktop-console)$' "$@"

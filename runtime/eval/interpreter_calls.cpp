@@ -1072,6 +1072,19 @@ class UntracedBodyScope {
 // limits stay for what recurses without a function.
 constexpr uint32_t kBodyFrameLimit = stack::kCallStackFrames - stack::kOverflowReserveFrames - 1000;
 constexpr uint32_t kBodyCellLimit = stack::kArgumentStackCells - stack::kOverflowReserveCells - 2000;
+// The same for the thread's own stack: a body starts only while it keeps this
+// much above the stack's reserve, more than one level of any body's
+// expressions takes (a build with large frames, such as the sanitizers',
+// reaches this limit before the value stack's).
+constexpr uintptr_t kBodyNativeMargin = uintptr_t{512} << 10;
+
+// Whether a body may start here. While the limit is unknown or an interrupt
+// has reset it (all ones), the sum wraps and the test answers yes; the next
+// check_stack takes that case.
+[[gnu::always_inline]] inline bool body_room_q() {
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) >= t_stack_limit + kBodyNativeMargin;
+}
 
 // Runs the body of the function whose frame is the top frame; the result is
 // left in the frame's base cell. kPopNext: the caller pops the frame next
@@ -1080,7 +1093,7 @@ template <bool kPopNext = false>
 [[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
   const Cell f = *fn;
   const uint32_t frame = stack::frame_count() - 1;
-  if (frame >= kBodyFrameLimit || stack::top_index() >= kBodyCellLimit) [[unlikely]]
+  if (frame >= kBodyFrameLimit || stack::top_index() >= kBodyCellLimit || !body_room_q()) [[unlikely]]
     fire(ErrorCategory::kInternal, "stack-overflow");
   // The arguments and locals live on the stack from the base on, one cell
   // for each word of the context: the cells pushed are the values, and no
