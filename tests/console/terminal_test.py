@@ -45,7 +45,9 @@ import tempfile
 import termios
 import time
 
-TIMEOUT = 30
+# Seconds an expected text may take: on a two-core machine busy with the
+# torture twins (or under the sanitizers) a start-up can take half a minute.
+TIMEOUT = 90
 
 
 class Terminal:
