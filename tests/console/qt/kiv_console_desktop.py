@@ -431,14 +431,22 @@ def console_fits_the_screen():
 
 
 def pastes():
-    # (An ask that waits for ever is the fault: the run is ended then.)
+    # An ask that waits for ever is the fault: the run is ended when its
+    # round has not moved for 30 s (a slow machine only takes longer).
     result = os.path.join(WORK, "paste-result")
     p, home = start_kiv("paste", [os.path.join(SRC, "tests/console/qt/kiv_console_paste.kiv"), result])
-    try:
-        p.wait(60)
-    except subprocess.TimeoutExpired:
-        stop(p)
-    text = open(result).read() if os.path.exists(result) else "no result (an ask waits for ever)"
+    seen, since = None, time.time()
+    while p.poll() is None:
+        now = open(result).read() if os.path.exists(result) else None
+        if now != seen:
+            seen, since = now, time.time()
+        elif time.time() - since > 30:
+            stop(p)
+            break
+        time.sleep(0.2)
+    text = open(result).read() if os.path.exists(result) else "no result"
+    if text.startswith("at round"):
+        text += " (an ask waits for ever)"
     check("pastes of several lines keep every line, 150 times over", text == "ok", text)
 
 
