@@ -1419,17 +1419,23 @@ struct BlockRun {
     return Next::kDone;
   }
 
-  [[gnu::always_inline]] Next quiet() {
-    const CompiledExpr& e = *op->expr;
+  // Pushes the value of the expression at pos: computed in place when it is
+  // quiet, else evaluated by the walk. Answers whether it was walked.
+  [[gnu::always_inline]] bool push_expression(const CompiledExpr& e) {
     Cell value;
     if (quiet_value(e, &value, locals)) [[likely]] {
       cross_check(code, e, value);
       stack::push_copy(&value);
       pos = e.end;
-    } else {
-      pos = evaluate_expression(code, pos, false, true, false);
-      if (pending()) return Next::kDone;
+      return false;
     }
+    pos = evaluate_expression(code, pos, false, true, false);
+    return true;
+  }
+
+  [[gnu::always_inline]] Next quiet() {
+    const CompiledExpr& e = *op->expr;
+    if (push_expression(e) && pending()) return Next::kDone;
     return next();
   }
 
@@ -1684,15 +1690,7 @@ struct BlockRun {
       pos = fetch_rest(*op);
       return jump(op->jump);
     }
-    const CompiledExpr& e = *op->expr;
-    Cell value;
-    if (quiet_value(e, &value, locals)) [[likely]] {
-      cross_check(code, e, value);
-      stack::push_copy(&value);
-      pos = e.end;
-    } else {
-      pos = evaluate_expression(code, pos, false, true, false);
-    }
+    push_expression(*op->expr);
     check_argument(*op);
     return next();
   }
