@@ -44,9 +44,15 @@ expect_run() {
   fi
 }
 
+# A script that gives +, pick and append values of its own: its code calls
+# them, the library's (first, the runner, the console after it) keeps its
+# own, and every way ends with status 0.
+printf 'Kiv []\n+: func [a b] [a - b]\npick: func [s i] [-1]\nappend: func [s v] [s]\nprint [+ 3 1 first [1 2] pick [1] 1 length? append [] 1]\nprint "done"\n' >rebind.kiv
+
 # Every way prints the same.
 while read -r way; do
   expect_run "$way" entry.kiv "$expected" "runs the script with its header, directives, path and args"
+  expect_run "$way" rebind.kiv $'2 1 -1 0\ndone' "runs a script that rebinds +, pick and append"
   # No header, Kiv/System code: refused, nothing of the script runs.
   for bad in none.kiv system.kiv; do
     actual=$(run "$way" "$bad")
@@ -60,20 +66,6 @@ while read -r way; do
       passes=$((passes + 1))
     fi
   done
-done <<'EOF'
-kiv-run-file
-kiv-run-stdin
-kiv-file
-kiv-catch
-do-args
-EOF
-
-# A script that gives +, pick and append values of its own: its code calls
-# them, the library's (first, the runner, the console after it) keeps its
-# own, and every way ends with status 0.
-printf 'Kiv []\n+: func [a b] [a - b]\npick: func [s i] [-1]\nappend: func [s v] [s]\nprint [+ 3 1 first [1 2] pick [1] 1 length? append [] 1]\nprint "done"\n' >rebind.kiv
-while read -r way; do
-  expect_run "$way" rebind.kiv $'2 1 -1 0\ndone' "runs a script that rebinds +, pick and append"
 done <<'EOF'
 kiv-run-file
 kiv-run-stdin
