@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include "runtime/checks.h"
 #include "runtime/handles.h"
@@ -178,22 +178,24 @@ void move_everything() {
   }
 }
 
-void check_buffer(SeriesBuffer* b, const char* where, std::unordered_set<SeriesBuffer*>& live) {
-  auto at = hex(reinterpret_cast<uintptr_t>(b));
-  if (b->size < 0 || (b->size & 15)) problem(std::string(where) + " buffer " + at + ": size " + std::to_string(b->size));
-  if (*b->guard() != kBufferGuard) problem(std::string(where) + " buffer " + at + ": guard word overwritten");
-  if (b->flags & kSeriesMarked) problem(std::string(where) + " buffer " + at + ": mark left set");
+void check_buffer(SeriesBuffer* b, const char* where, std::vector<SeriesBuffer*>& live) {
+  // Written out only for a problem: the verifier runs after every torture
+  // collection, over every buffer.
+  auto at = [b] { return hex(reinterpret_cast<uintptr_t>(b)); };
+  if (b->size < 0 || (b->size & 15)) problem(std::string(where) + " buffer " + at() + ": size " + std::to_string(b->size));
+  if (*b->guard() != kBufferGuard) problem(std::string(where) + " buffer " + at() + ": guard word overwritten");
+  if (b->flags & kSeriesMarked) problem(std::string(where) + " buffer " + at() + ": mark left set");
   if (!(b->flags & kSeriesInUse)) {
-    if (b->node) problem(std::string(where) + " abandoned buffer " + at + " still names node " + hex(b->node));
+    if (b->node) problem(std::string(where) + " abandoned buffer " + at() + " still names node " + hex(b->node));
     return;
   }
   ++g_report->buffers;
   if (!(b->head <= b->tail && b->tail <= static_cast<uint32_t>(b->size)))
-    problem(std::string(where) + " buffer " + at + ": head " + std::to_string(b->head) + " tail " +
+    problem(std::string(where) + " buffer " + at() + ": head " + std::to_string(b->head) + " tail " +
             std::to_string(b->tail) + " size " + std::to_string(b->size));
   if (!node_valid_q(b->node) || node_buffer(b->node) != b)
-    problem(std::string(where) + " buffer " + at + ": node " + hex(b->node) + " does not name it");
-  live.insert(b);
+    problem(std::string(where) + " buffer " + at() + ": node " + hex(b->node) + " does not name it");
+  live.push_back(b);
 }
 
 void clear_all_marks() {
@@ -494,7 +496,7 @@ HeapReport verify_heap() {
   gate().verifying = true;
   g_report = &report;
   MemoryState& m = memory_state();
-  std::unordered_set<SeriesBuffer*> live;
+  std::vector<SeriesBuffer*> live;  // sorted once every buffer is in
 
   for (SeriesFrame* f = m.series_first; f; f = f->next) {
     if (f->next && f->next->start <= f->start) problem("series frames out of address order");
@@ -516,6 +518,7 @@ HeapReport verify_heap() {
     check_buffer(b, "big", live);
   }
   for (const auto& [b, block] : heap_buffers()) check_buffer(b, "heap", live);
+  std::sort(live.begin(), live.end());
 
   for (NodeFrame* f = m.node_first; f; f = f->next) {
     uint32_t free_count = 0;
@@ -533,7 +536,7 @@ HeapReport verify_heap() {
       uintptr_t v = f->slots[s];
       if (v & 1) continue;
       uint32_t node = (f->index << kNodeSlotBits) | s;
-      if (!live.count(reinterpret_cast<SeriesBuffer*>(v)))
+      if (!std::binary_search(live.begin(), live.end(), reinterpret_cast<SeriesBuffer*>(v)))
         problem("node " + hex(node) + " is in use but names no live buffer (" + hex(v) + ")");
       else if (reinterpret_cast<SeriesBuffer*>(v)->node != node)
         problem("node " + hex(node) + " names a buffer that names node " + hex(reinterpret_cast<SeriesBuffer*>(v)->node));

@@ -114,6 +114,18 @@ uint32_t nodes_cycles();
 int torture_interval();
 void set_torture_interval(int n);  // 0 turns it off
 
+// Sets the torture interval for a scope (0: off) and puts the one before back.
+class TortureIntervalScope {
+ public:
+  explicit TortureIntervalScope(int n) : saved_(torture_interval()) { set_torture_interval(n); }
+  ~TortureIntervalScope() { set_torture_interval(saved_); }
+  TortureIntervalScope(const TortureIntervalScope&) = delete;
+  TortureIntervalScope& operator=(const TortureIntervalScope&) = delete;
+
+ private:
+  int saved_;
+};
+
 // The switches and counts behind the gate, written by the collector alone.
 // enabled is set only together with collect (collector.cpp), so an
 // allocation that may collect always finds the collection installed.

@@ -36,6 +36,11 @@ struct Quarantined {
 };
 std::vector<Quarantined> g_quarantine;       // from the collection before the last
 std::vector<Quarantined> g_quarantine_next;  // from the last collection
+// Blocks out of quarantine, still inaccessible, kept for a later move into a
+// block of their size. Mapping a fresh block for every move made the system
+// fault in and clear every page moved: most of a torture run's time.
+std::vector<Quarantined> g_torture_spares;
+constexpr size_t kMaxTortureSpares = 64;
 
 // The root block's first size: what start-up puts there (the stack blocks,
 // the words made in boot mode, the boot payload's values) fits without a
@@ -150,14 +155,45 @@ void quarantine_virtual(void* address) {
 
 // Releases the blocks quarantined by the collection before the last one. The
 // newest stay mapped (and inaccessible) for one more collection, so the blocks
-// that collection makes cannot take their addresses.
+// that collection makes cannot take their addresses. Released blocks become
+// spares while there is room for them.
 void release_quarantine() {
   for (const auto& q : g_quarantine) {
-    if (platform::free_virtual(q.base, q.size)) g_mem.total -= q.size;
+    if (g_torture_spares.size() < kMaxTortureSpares) {
+      g_torture_spares.push_back(q);
+      g_mem.total -= q.size;
+    } else if (platform::free_virtual(q.base, q.size)) {
+      g_mem.total -= q.size;
+    }
   }
   g_quarantine.swap(g_quarantine_next);
   g_quarantine_next.clear();
 }
+
+namespace {
+
+// Torture mode: a block for a moved frame or big series, a spare of its size
+// when there is one.
+void* allocate_moved(uint32_t size) {
+  const uint64_t rounded = round_up(static_cast<uint64_t>(size) + 4, kVirtualPageSize);
+  for (size_t i = 0; i < g_torture_spares.size(); ++i) {
+    const Quarantined q = g_torture_spares[i];
+    if (q.size != rounded || !platform::unprotect_virtual(q.base, q.size)) continue;
+    g_torture_spares[i] = g_torture_spares.back();
+    g_torture_spares.pop_back();
+    *static_cast<uint32_t*>(q.base) = q.size;
+    g_mem.total += q.size;
+    return static_cast<uint8_t*>(q.base) + 4;
+  }
+  return allocate_virtual(size, false);
+}
+
+void free_torture_spares() {
+  for (const auto& q : g_torture_spares) platform::free_virtual(q.base, q.size);
+  g_torture_spares.clear();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -538,7 +574,7 @@ bool move_big_series(BigSeries* big) {
   uint32_t bytes = big->size;
   uint8_t* p;
   try {
-    p = static_cast<uint8_t*>(allocate_virtual(4 + BigSeries::kBigHeaderSize + bytes, false));
+    p = static_cast<uint8_t*>(allocate_moved(4 + BigSeries::kBigHeaderSize + bytes));
   } catch (const LanguageError&) {
     return false;
   }
@@ -559,7 +595,7 @@ bool move_big_series(BigSeries* big) {
 bool move_series_frame(SeriesFrame* f) {
   uint8_t* nblock;
   try {
-    nblock = static_cast<uint8_t*>(allocate_virtual(f->total, false));
+    nblock = static_cast<uint8_t*>(allocate_moved(f->total));
   } catch (const LanguageError&) {
     return false;
   }
@@ -642,6 +678,7 @@ uint32_t root_block() {
 void free_all_frames() {
   release_quarantine();
   release_quarantine();
+  free_torture_spares();
   free_abandoned_heap_buffers();
   while (g_mem.node_first) release_node_frame(g_mem.node_first);
   while (g_mem.series_first) unlink_series_frame(g_mem.series_first);

@@ -42,6 +42,8 @@ bool decommit_virtual(void* address, size_t size) {
 
 bool protect_virtual(void* address, size_t size) { return mprotect(address, size, PROT_NONE) == 0; }
 
+bool unprotect_virtual(void* address, size_t size) { return mprotect(address, size, PROT_READ | PROT_WRITE) == 0; }
+
 void release_read_only(const void* address, size_t size) {
   // The smallest page size: on a system of larger pages the advice is
   // refused for a start not aligned to them, and the pages stay. (Asking the

@@ -14,6 +14,8 @@ bool free_virtual(void* address, size_t size);
 // Makes a block inaccessible (the torture mode keeps moved-from frames so, to
 // catch stale addresses); false when refused.
 bool protect_virtual(void* address, size_t size);
+// Makes such a block read-write again, its pages as they were.
+bool unprotect_virtual(void* address, size_t size);
 
 // Address space only: size bytes that no access may touch until committed,
 // and that take no memory until then; nullptr when refused.

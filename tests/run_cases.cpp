@@ -229,10 +229,10 @@ void* run_file(void* p) {
     return nullptr;
   }
   kiv::stack::set_uncaught_error_handler(nullptr);
-  int torture = kiv::collector::torture_interval();
-  if (r->boot_untortured) kiv::collector::set_torture_interval(0);
-  kiv::boot::start();
-  kiv::collector::set_torture_interval(torture);
+  {
+    kiv::collector::TortureIntervalScope boot(r->boot_untortured ? 0 : kiv::collector::torture_interval());
+    kiv::boot::start();
+  }
   kiv::dyn_print::add(capture_print, nullptr);
   int passed = 0, failed = 0;
   for (const Case& c : cases) {

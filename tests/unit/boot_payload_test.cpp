@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boot/startup.h"
+#include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/kivbin.h"
@@ -51,6 +52,9 @@ std::string read_source(const char* name) {
 // runtime's state underneath a booted library); it ends with 0 when every
 // check holds and prints the first that does not.
 [[noreturn]] void check_payload_against_text() {
+  // What is checked is the payload's content; start-up, the lexer and mold
+  // run under the torture mode in the other tests.
+  collector::TortureIntervalScope off(0);
   boot::start();
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());

@@ -58,10 +58,10 @@ template <typename Body>
 [[noreturn]] void run_booted(Body body) {
   run_on_thread([&body] {
     stack::set_uncaught_error_handler(nullptr);
-    int torture = collector::torture_interval();
-    collector::set_torture_interval(0);
-    boot::start();
-    collector::set_torture_interval(torture);
+    {
+      collector::TortureIntervalScope untortured(0);
+      boot::start();
+    }
     return body();
   });
 }

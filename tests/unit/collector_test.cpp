@@ -144,6 +144,9 @@ TEST_F(Collector, EmptiedNodeFramesAreReleasedAndManyDeadNodesAllReturn) {
 TEST_F(Collector, SparseNodeFramesStayAndNodeIdsHeldInLocalsStayValid) {
   constexpr uint32_t kStrings = 3 * kNodesPerFrame;
   constexpr uint32_t kKeepEvery = 40;
+  // Under the torture mode the 30,000 strings would move every few
+  // allocations; moved every thousandth they still move a hundred times.
+  collector::TortureIntervalScope moves(collector::torture_interval() > 0 ? 997 : 0);
   collector::collect();
   const size_t frames_before = memory_stats().node_frames.size();
   RootedCell holder(block_of(alloc_cells(kStrings / kKeepEvery)));
@@ -463,8 +466,7 @@ TEST_F(Collector, RootBlockKeepsWhatStartUpPutsInIt) {
 }
 
 TEST_F(Collector, NoCollectScopeStopsBothAllocationAndExplicitCollections) {
-  int saved = collector::torture_interval();
-  collector::set_torture_interval(1);
+  collector::TortureIntervalScope every(1);
   uint32_t cycles = collector::series_cycles();
   {
     NoCollectScope no;
@@ -474,13 +476,11 @@ TEST_F(Collector, NoCollectScopeStopsBothAllocationAndExplicitCollections) {
     EXPECT_TRUE(node_valid_q(unrooted));
   }
   EXPECT_EQ(collector::series_cycles(), cycles);
-  collector::set_torture_interval(saved);
 }
 
 TEST(CollectorEnabling, DisabledCollectorNeverCollectsOnAllocationButExplicitCollectRuns) {
   CollectorEnableScope off(false);
-  int saved = collector::torture_interval();
-  collector::set_torture_interval(1);
+  collector::TortureIntervalScope every(1);
   uint32_t cycles = collector::series_cycles();
   uint32_t unrooted = alloc_cells(1);
   for (int i = 0; i < 10; ++i) alloc_bytes(16);
@@ -489,7 +489,6 @@ TEST(CollectorEnabling, DisabledCollectorNeverCollectsOnAllocationButExplicitCol
   EXPECT_TRUE(collector::collect());
   EXPECT_EQ(collector::series_cycles(), cycles + 1);
   EXPECT_FALSE(node_valid_q(unrooted));
-  collector::set_torture_interval(saved);
 }
 
 TEST_F(Collector, VerifierReportsAReachableCellNamingAFreedNode) {

@@ -640,9 +640,8 @@ TEST(HashPointerMap, PutGetDeleteThroughGrowth) {
 // Every few allocations a collection moves every buffer: the tables must hold
 // node ids only. Runs with a short interval whatever the environment says.
 TEST_F(HashTable, TablesStayWholeWhileEveryAllocationMovesBuffers) {
-  const int saved = collector::torture_interval();
-  collector::set_torture_interval(3);
   {
+    collector::TortureIntervalScope every(3);
     RootedCell hash;
     make_indexed(hash, TYPE_HASH, {}, hashtable::kKindHash);
     RootedCell map;
@@ -660,7 +659,6 @@ TEST_F(HashTable, TablesStayWholeWhileEveryAllocationMovesBuffers) {
     ASSERT_GE(at, 0);
     EXPECT_EQ(node_buffer(block_cells(map->data2)[at].data2)->used_bytes(), 3u);
   }
-  collector::set_torture_interval(saved);
   EXPECT_TRUE(collector::verify_heap().ok);
 }
 

@@ -72,8 +72,7 @@ TEST(MemoryBigSeries, GarbageMadeOnlyOfBigSeriesStaysBounded) {
 // One live big series grown step by step: a collection before each grow
 // marked the whole heap every time, for one dead buffer.
 TEST(MemoryBigSeries, GrowingOneLiveBigSeriesCollectsOnlyEveryFewGrows) {
-  const int saved = collector::torture_interval();
-  collector::set_torture_interval(0);  // the trigger under test, not the torture mode's
+  collector::TortureIntervalScope trigger(0);  // the trigger under test, not the torture mode's
   init_memory();
   CollectorEnableScope on(true);
   collector::collect();
@@ -87,7 +86,6 @@ TEST(MemoryBigSeries, GrowingOneLiveBigSeriesCollectsOnlyEveryFewGrows) {
     expand_series_copy(b, b->size + 0x100000);
   }
   const uint32_t collections = collector::series_cycles() - cycles;
-  collector::set_torture_interval(saved);
   EXPECT_GT(collections, 0u);  // the dead buffers are still given back
   EXPECT_LE(collections, static_cast<uint32_t>(kGrows / 2));
   EXPECT_EQ(node_buffer(grown)->head_ptr()[0], 42);
@@ -97,8 +95,7 @@ TEST(MemoryBigSeries, GrowingOneLiveBigSeriesCollectsOnlyEveryFewGrows) {
 // back without a collection. Inside a NoCollectScope, where C++ code may still
 // read it, it stays.
 TEST(MemoryBigSeries, ABufferLeftByAGrowGoesAtTheNextBigAllocationOutsideANoCollectScope) {
-  const int saved = collector::torture_interval();
-  collector::set_torture_interval(0);
+  collector::TortureIntervalScope trigger(0);
   init_memory();
   CollectorEnableScope on(true);
   RootedNode grown(alloc_bytes(kBigSeriesThreshold));
@@ -118,7 +115,6 @@ TEST(MemoryBigSeries, ABufferLeftByAGrowGoesAtTheNextBigAllocationOutsideANoColl
   after = alloc_bytes(kBigSeriesThreshold);
   EXPECT_EQ(big_series_bytes(), before - old_bytes + new_bytes + 2 * (after.buffer()->size + kBufferOverhead));
   EXPECT_EQ(collector::series_cycles(), cycles);
-  collector::set_torture_interval(saved);
 }
 
 TEST(MemoryFrames, NoFrameHoldsMoreThanTwoMegabytesAndTheListIsSorted) {
@@ -154,6 +150,9 @@ TEST(MemoryFrames, RequestThatFitsNowhereMakesANewFrameWithoutCollectingWhenDisa
 // for a small buffer) once kept every later allocation from collecting:
 // frame after frame was added while garbage piled up.
 TEST(MemoryFrames, AFrameLeftWithALittleRoomDoesNotPutOffCollectionsForGood) {
+  // The trigger under test, not the torture mode's (which would collect
+  // 60,000 times here).
+  collector::TortureIntervalScope trigger(0);
   init_memory();
   CollectorEnableScope on(true);
   SeriesFrame* left = memory_state().series_current;
