@@ -10,7 +10,10 @@
 //                          routines, the branch natives, call_function, apply
 //   interpreter_fast.h/cpp the operator fast paths and the infix step
 //   interpreter_paths.cpp  paths
-//   interpreter_compiled.h/cpp  function bodies' compiled (flat) form
+//   interpreter_call_steps.h  the call steps the walk's calls and the
+//                          compiled form's hand-over share, inline
+//   interpreter_compiled.h/cpp  the compiled (flat) form, its one entry
+//                          (run_compiled_block) and its hand-over to the walk
 //   native_stack.cpp       the native stack limit
 //
 // One plain walk: run_block_body takes each expression, evaluate_value_at /
@@ -80,7 +83,7 @@
 //                   compiled for no longer holds; else run_block_scoped. The
 //                   rounds of loop-rounds run their block so too
 //                   (run_loop_round, RoundForm); else run_block_body. all
-//                   and any run their block so (compiled_conditions) when
+//                   and any run their block so (evaluate_conditions) when
 //                   it calls twice or more; else evaluate_next_value. A
 //                   pure call (pure_calls.h) of pure arguments is answered
 //                   without a frame (kPure, kSetPure); else its steps.
@@ -88,6 +91,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/argument_list.h"
@@ -219,6 +223,17 @@ int32_t find_refinement(uint32_t list, const Cell* word);
   if (!g_resolved) return 0;
   const uint32_t shape = call_shape(fn);
   return (shape & kShapeSimple) ? shape : 0;
+}
+
+// The same value, its new-line flag aside.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+  static_assert(sizeof(Cell) == 16);
+  return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
 }
 
 inline Cell read_at(const Cell* code, uint32_t pos) { return series_head_cell(code->data2)[pos]; }
