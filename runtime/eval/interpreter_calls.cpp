@@ -801,11 +801,7 @@ template <bool kFunction>
     const CodeView view = code_view(code);
     Cell value;
     const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, &value) : 0;
-    const bool quiet = after &&
-                       ((shape & kShapeDefaultTypes)
-                            ? default_types_admit(TYPE_OF(&value))
-                            : typeset_admits(series_head_cell(argument_list(&fn_value)), TYPE_OF(&value))) &&
-                       return_without_frame(&value);
+    const bool quiet = after && return_quietly(&fn_value, shape, &value);
     note_route(Route::kReturnQuiet, quiet);
     if (quiet) return after;
   }
@@ -903,13 +899,9 @@ namespace {
   if (TYPE_OF(c) == TYPE_SET_WORD) {
     bool complete = false;
     ValuesCache cache;
-    if (number_prefix<true>(cells, tail, pos + 1, &value, &complete, &cache) != tail || !complete) return false;
-    Cell* slot = cache.plain_slot(c);
-    if (slot) {
-      *slot = value;
-    } else if (!context::store_word_quietly(c, &value)) {
+    if (number_prefix<true>(cells, tail, pos + 1, &value, &complete, &cache) != tail || !complete ||
+        !cache.store(c, value))
       return false;
-    }
     stack::push_copy(&value);
     return true;
   }
@@ -921,11 +913,8 @@ namespace {
     if (fn && return_native_q(fn) &&
         argument_list_built_q(fn)) {
       const uint32_t shape = word_call_shape(fn);
-      if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value, last) != tail) return false;
-      if (!((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
-                                         : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(&value))))
-        return false;
-      return return_without_frame(&value);
+      return shape && shape_args(shape) == 1 && quiet_operand(cells, tail, pos + 1, &value, last) == tail &&
+             return_quietly(fn, shape, &value);
     }
   }
   if (quiet_operand(cells, tail, pos, &value, last) != tail) return false;
@@ -963,12 +952,8 @@ uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn
              !typeset_admits(e + 1, TYPE_BLOCK) || (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK))) {
     return 0;
   }
-  // natives::branch_of's choice, made here: the condition is never unset!
-  // (quiet_operand), so either's strict test is the lenient one.
-  const bool truth = !logic::falsy(&cond);
-  const int32_t branch = index == native_index(NativeId::kIf)       ? (truth ? 1 : -1)
-                         : index == native_index(NativeId::kUnless) ? (truth ? -1 : 1)
-                                                                    : (truth ? 1 : 2);
+  // The condition is never unset! (quiet_operand).
+  const int32_t branch = branch_taken(index - native_index(NativeId::kIf), !logic::falsy(&cond));
   if (branch >= 0) {
     // Nothing has run since the code's cells were read.
     const bool quiet = quiet_branch(cells + blocks + branch - 1, &last);

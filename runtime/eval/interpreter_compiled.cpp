@@ -1056,8 +1056,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
   cross_check(code, c, cond);
   const uint32_t blocks = c.end;
   const uint32_t after = blocks + v.count - 1;
-  const bool truth = !logic::falsy(&cond);
-  const int32_t branch = v.which == 0 ? (truth ? 1 : -1) : v.which == 1 ? (truth ? -1 : 1) : (truth ? 1 : 2);
+  const int32_t branch = branch_taken(v.which, !logic::falsy(&cond));
   if (branch < 0) {
     const Cell none{TYPE_NONE, 0, 0, 0};
     stack::push_copy(&none);
@@ -1400,9 +1399,7 @@ bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals
   if (!pure_value(v.args[0], &result, locals)) return false;
   cross_check(code, v.args[0], result);
   const Cell fn = *value;
-  return ((v.shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&result))
-                                         : typeset_admits(series_head_cell(argument_list(&fn)), TYPE_OF(&result))) &&
-         return_without_frame(&result);
+  return return_quietly(&fn, v.shape, &result);
 }
 
 
@@ -1968,38 +1965,17 @@ struct BlockRun {
     }
     Cell fn = op_target(value);
     Cell* left = stack::last_pushed();
-    const bool numbers = s.kind != kFastNone && number_type_q(TYPE_OF(left));
-    if (op->kind == FlatKind::kOp) {
-      if (numbers) {
-        // apply_infix's fast route: the right operand needs no evaluation.
-        const CompiledValue& r = *s.right;
-        const Cell* rv = operand_value(r, locals);
-        if (rv && number_type_q(TYPE_OF(rv))) {
-          Cell right = *rv;
-          if (s.kind == kFastArith ? fast_arith(s.code, left, &right, left)
-                                   : fast_compare(s.code, left, &right, left)) {
-            pos += 2;
-            return next();
-          }
-        } else {
-          pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-          return next();
-        }
-      }
-      Cell word = s.word;
-      const CallSite site{code, &word, nullptr, 0};
-      pos = evaluate_call(fn, site, pos + 1, true);
-      return next();
-    }
-    if (!numbers || !s.numbers_first) [[unlikely]] {
-      if (numbers) {
-        pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-      } else {
-        Cell word = s.word;
-        const CallSite site{code, &word, nullptr, 0};
-        pos = evaluate_call(fn, site, pos + 1, true);
-      }
-      return jump(op->jump2);
+    if (op->kind == FlatKind::kOp || !s.numbers_first || s.kind == kFastNone || !number_type_q(TYPE_OF(left)))
+        [[unlikely]] {
+      // apply_infix's step: kOp's right operand is one value, whose value
+      // is read here; a kOpOpen taken so leaves its right operand's steps.
+      const auto right = [&]() -> const Cell* {
+        const Cell* r = op->kind == FlatKind::kOp ? operand_value(*s.right, locals) : nullptr;
+        return r && number_type_q(TYPE_OF(r)) ? r : nullptr;
+      };
+      const uint32_t after = fast_infix(code, pos, fn, s.kind, s.code, right);
+      pos = after ? after : call_operator(code, pos, fn, s.word);
+      return op->kind == FlatKind::kOp ? next() : jump(op->jump2);
     }
     // call_fast_operator's steps, its list's checks made when compiled: the
     // operator's frame, the left operand in it, then the right operand by

@@ -355,7 +355,7 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
     if (!o || !same_value(o, &s.op)) return false;
     const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
     if (!b || !number_type_q(TYPE_OF(b))) return false;
-    if (!(s.kind == kFastArith ? fast_arith(s.code, a, b, out) : fast_compare(s.code, a, b, out))) return false;
+    if (!fast_operation(s.kind, s.code, a, b, out)) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = locals.value(e.end_ctx, e.end_index);

@@ -133,9 +133,69 @@ inline double number_value(const Cell* c) {
   return true;
 }
 
+// An operator of the fast path on two numbers, as fast_arith or
+// fast_compare computes it.
+[[gnu::always_inline]] inline bool fast_operation(FastKind kind, int32_t op, const Cell* left, const Cell* right,
+                                                  Cell* out) {
+  return kind == kFastArith ? fast_arith(op, left, right, out) : fast_compare(op, left, right, out);
+}
+
 // An operator whose right operand needs evaluating (a paren, a call),
 // called as evaluate_call calls it in infix position (interpreter_fast.cpp).
 [[gnu::noinline]] uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastKind kind, int32_t op);
+
+// The end of call_fast_operator, the steps' too: the operator's frame holds
+// both operands (the right one just evaluated there, pos after it); both
+// numbers are computed by the fast path, anything else goes on through
+// fetch_arguments. Answers the position after the call's arguments.
+[[gnu::always_inline]] inline uint32_t close_fast_operator(const CallSite& site, uint32_t slot, uint32_t pos,
+                                                           FastKind kind, int32_t op) {
+  Cell* l = stack::at(stack::base_index());
+  const Cell* r = stack::last_pushed();
+  if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
+      fast_operation(kind, op, l, r, l)) [[likely]] {
+    stack::drop_cells(1);
+  } else {
+    pos = fetch_arguments(site, slot, pos, true, 2);
+  }
+  return pos;
+}
+
+// One operator (its word at pos, fn the function it calls, of fast kind
+// and op) after the pushed left operand, the fast routes on: a left number
+// and a right one that needs no evaluation (right() answers it, or null) are
+// computed in place; a right operand that needs evaluation is taken by
+// call_fast_operator. Answers the position after the operator's right
+// operand, or 0, nothing done, when the operator is called as any call
+// (call_operator). The walk's apply_infix and the compiled form's operator
+// steps share it.
+template <class Right>
+[[gnu::always_inline]] inline uint32_t fast_infix(const Cell* code, uint32_t pos, const Cell& fn, FastKind kind,
+                                                  int32_t op, Right right) {
+  Cell* left = stack::last_pushed();
+  if (kind == kFastNone || !number_type_q(TYPE_OF(left))) {
+    note_route(Route::kInfixNumbers, false);
+    return 0;
+  }
+  if (const Cell* r = right()) {
+    // The result goes straight over the left operand: both operands are
+    // read before it is written, and nothing is written when the fast path
+    // declines.
+    Cell value = *r;
+    const bool done = fast_operation(kind, op, left, &value, left);
+    note_route(Route::kInfixNumbers, done);
+    return done ? pos + 2 : 0;
+  }
+  note_route(Route::kInfixCall, true);
+  return call_fast_operator(code, pos, fn, kind, op);
+}
+
+// An operator called as any call is, in infix position: word, its word at
+// pos, names the call's frame (the tracer has heard of its fetch).
+[[gnu::always_inline]] inline uint32_t call_operator(const Cell* code, uint32_t pos, const Cell& fn, Cell word) {
+  CallSite site{code, &word, nullptr, 0};
+  return evaluate_call(fn, site, pos + 1, true);
+}
 
 // The number of cells of a code buffer.
 inline uint32_t cell_count(const SeriesBuffer* b) { return b->used_bytes() >> 4; }
@@ -160,6 +220,17 @@ struct ValuesCache {
   [[gnu::always_inline]] Cell* plain_slot(const Cell* word) const {
     if (word->data1 != ctx || ctx == 0 || !plain || word->data3 == kUnresolved) return nullptr;
     return word->data3 < count ? base + word->data3 : nullptr;
+  }
+
+  // A word's value stored quietly (context::store_word_quietly), in place
+  // when the word is of the cached context: its cell, or null when the
+  // store would call a hook (nothing stored).
+  [[gnu::always_inline]] Cell* store(const Cell* word, const Cell& value) {
+    if (Cell* slot = plain_slot(word)) {
+      *slot = value;
+      return slot;
+    }
+    return context::store_word_quietly(word, &value);
   }
 
   [[gnu::always_inline]] void fill(uint32_t c) {

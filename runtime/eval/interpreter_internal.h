@@ -403,6 +403,14 @@ inline bool passes_return_q(const Cell* fn) {
          fn->data1 <= native_index(NativeId::kEither);
 }
 
+// The branch if (which 0), unless (1) or either (2) takes, as
+// natives::branch_of chooses it, for a condition that is no unset! (either's
+// strict test is then the lenient one): the argument of its block, 1 or 2;
+// -1: none.
+[[gnu::always_inline]] inline int32_t branch_taken(uint32_t which, bool truth) {
+  return which == 0 ? (truth ? 1 : -1) : which == 1 ? (truth ? -1 : 1) : (truth ? 1 : 2);
+}
+
 // evaluate_call for a call named by a word of the code (a copy of it, the
 // frame's name), not in infix position, tracing off, of a function, native,
 // action or routine of simple shape (word_call_shape) but if, unless and
@@ -427,6 +435,15 @@ uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const C
 // departure pending; false (nothing done) when the call must take its
 // frame and the throw routine (interpreter.cpp).
 bool return_without_frame(const Cell* value);
+// return_without_frame for a call of fn (return, of simple shape) whose
+// argument value its list admits; false, nothing done, otherwise. The
+// walk's route, its quiet branches' and the compiled form's quiet return
+// share it.
+[[gnu::always_inline]] inline bool return_quietly(const Cell* fn, uint32_t shape, const Cell* value) {
+  return ((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(value))
+                                       : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(value))) &&
+         return_without_frame(value);
+}
 
 // if, unless and either called by a word, tracing off: answers 0 when the
 // call must take evaluate_call (interpreter_calls.cpp).
