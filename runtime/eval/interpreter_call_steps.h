@@ -435,14 +435,5 @@ template <bool kPopNext = false>
                                          const CompiledValue* call = nullptr, const CompiledBody* form = nullptr,
                                          const Locals* locals = nullptr);
 
-// The branch of if, unless or either taken (evaluate_branch_word): the call
-// as evaluate_call makes it, its frame opened and its arguments (the
-// condition's value, then the blocks at `blocks`) pushed as the common
-// fetch pushes them, then the branch run as call_branch_native runs it.
-// compiled: the taken branch's compiled form, or null (the branch is walked).
-[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock* compiled = nullptr, const CompiledBody* form = nullptr,
-                                           const Locals* locals = nullptr);
 
 }  // namespace kiv::interpreter::internal

@@ -795,16 +795,6 @@ template <bool kFunction>
 [[gnu::always_inline]] inline uint32_t word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                                  uint32_t shape, const Cell* path) {
   CallSite site{code, word, path, 1};
-  if (!kFunction && return_native_q(&fn_value) && shape_args(shape) == 1 && !path) {
-    // return of a value that needs no call: nothing can see a frame for
-    // it, so none is opened when the departure can go quickly.
-    const CodeView view = code_view(code);
-    Cell value;
-    const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, &value) : 0;
-    const bool quiet = after && return_quietly(&fn_value, shape, &value);
-    note_route(Route::kReturnQuiet, quiet);
-    if (quiet) return after;
-  }
   check_stack();
   Cell fn = fn_value;
   const uint32_t slot = push_function_cell(&fn);
@@ -855,115 +845,6 @@ uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_v
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
                                      uint32_t shape, const Cell* path) {
   return word_call<true>(code, word, fn_value, pos, shape, path);
-}
-
-uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock* compiled, const CompiledBody* form,
-                                           const Locals* locals) {
-  check_stack();
-  Cell fn = fn_value;
-  const uint32_t slot = push_function_cell(&fn);
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_call_frame(word);
-    stack::push_copy(&cond);
-    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, compiled, form, locals);
-    stack::pop_frame();
-  }
-  const uint32_t pos = blocks + count - 1;
-  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
-  return pos;
-}
-
-namespace {
-
-// The branch block of if, unless or either (a block cell of the code),
-// tracing off, when its one expression can neither raise nor call, so that
-// nothing could see the call's frame or the block's scope: a quiet value
-// (quiet_operand), a set-word of a number chain stored quietly (as
-// evaluate_set_word's fast route stores it), or return of a quiet value that
-// can leave quickly (return_without_frame). Pushes what the call would
-// leave, the block's value (return: unset!, its departure pending) and
-// answers true; false, having done nothing, for anything else. last: the
-// word the condition started with, its value found (quiet_operand).
-[[gnu::flatten]] bool quiet_branch(const Cell* block, QuietWord* last) {
-  const CodeView view = code_view(block);
-  const uint32_t tail = view.tail;
-  const uint32_t pos = block->data1;
-  if (pos >= tail) return false;
-  const Cell* cells = view.cells;
-  const Cell* c = cells + pos;
-  Cell value;
-  if (TYPE_OF(c) == TYPE_SET_WORD) {
-    bool complete = false;
-    ValuesCache cache;
-    if (number_prefix<true>(cells, tail, pos + 1, &value, &complete, &cache) != tail || !complete ||
-        !cache.store(c, value))
-      return false;
-    stack::push_copy(&value);
-    return true;
-  }
-  if (TYPE_OF(c) == TYPE_WORD && pos + 1 < tail && c->data1 != 0 && c->data3 != kUnresolved) {
-    // return of a quiet value, as word_call takes it.
-    const Cell* fn = context::value_at(c->data1, c->data3);
-    // Only while return's argument list is built: building it allocates,
-    // which may move the code these cells were read from.
-    if (fn && return_native_q(fn) &&
-        argument_list_built_q(fn)) {
-      const uint32_t shape = word_call_shape(fn);
-      return shape && shape_args(shape) == 1 && quiet_operand(cells, tail, pos + 1, &value, last) == tail &&
-             return_quietly(fn, shape, &value);
-    }
-  }
-  if (quiet_operand(cells, tail, pos, &value, last) != tail) return false;
-  stack::push_copy(&value);
-  return true;
-}
-
-}  // namespace
-
-uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
-  const uint32_t index = native::entry_index(&fn_value);
-  const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
-  // The native's shape, first: finding it on first use builds the list,
-  // which allocates, and nothing may move the code's cells once they are
-  // read (the list is built from here on).
-  const uint32_t shape = call_shape(&fn_value);
-  const CodeView view = code_view(code);
-  const uint32_t tail = view.tail;
-  if (pos >= tail) return 0;
-  const Cell* cells = view.cells;
-  Cell cond;
-  QuietWord last;
-  const uint32_t blocks = quiet_operand(cells, tail, pos, &cond, &last);
-  const uint32_t after = blocks + count - 1;
-  if (!blocks || after > tail || TYPE_OF(cells + blocks) != TYPE_BLOCK ||
-      (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
-    return 0;
-  // The native's own list, taking these values (its form known from the
-  // shape, else looked at).
-  const uint32_t list = argument_list(&fn_value);
-  const HeldPtr<const Cell> e = series_head_cell(list);
-  if (shape & kShapeBranchOwnList) [[likely]] {
-    if (!typeset_admits(e, TYPE_OF(&cond))) return 0;
-  } else if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) ||
-             !typeset_admits(e + 1, TYPE_BLOCK) || (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK))) {
-    return 0;
-  }
-  // The condition is never unset! (quiet_operand).
-  const int32_t branch = branch_taken(index - native_index(NativeId::kIf), !logic::falsy(&cond));
-  if (branch >= 0) {
-    // Nothing has run since the code's cells were read.
-    const bool quiet = quiet_branch(cells + blocks + branch - 1, &last);
-    note_route(Route::kQuietBranch, quiet);
-    if (quiet) return after;
-    return run_branch_word(code, word, fn_value, cond, blocks, count, branch);
-  }
-  const Cell none{TYPE_NONE, 0, 0, 0};
-  stack::push_copy(&none);
-  return after;
 }
 
 namespace {

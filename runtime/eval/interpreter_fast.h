@@ -343,15 +343,6 @@ template <bool kCached>
   return number_prefix<kCached>(view.cells, view.tail, pos, result, complete, values);
 }
 
-// The value cell of the word that started the last quiet operand, for the
-// next quiet operand of the same evaluation (if n < 2 [return n]): good only
-// while nothing runs, allocates or stores in between.
-struct QuietWord {
-  uint32_t ctx = 0;  // none yet (a bound word's context is never 0)
-  uint32_t index = 0;
-  const Cell* value = nullptr;
-};
-
 // The value of the expression at pos (before tail) when it calls nothing and
 // cannot raise: a chain of numbers (number_operand: a path to a number
 // too) and fast operators that ends the
@@ -359,11 +350,8 @@ struct QuietWord {
 // string or number written in the code; after the last two nothing that is
 // an operator now may follow. Answers the position after it, or 0 when the
 // expression needs the ordinary evaluation. Reads only: the value is what
-// evaluate_expression would push, and pos may be evaluated again. last:
-// the word an earlier quiet operand started with, taken instead of a lookup
-// when this one starts with the same word, and set to this one's word.
-[[gnu::always_inline]] inline uint32_t quiet_operand(const Cell* cells, uint32_t tail, uint32_t pos, Cell* out,
-                                                     QuietWord* last = nullptr) {
+// evaluate_expression would push, and pos may be evaluated again.
+[[gnu::always_inline]] inline uint32_t quiet_operand(const Cell* cells, uint32_t tail, uint32_t pos, Cell* out) {
   const Cell* c = cells + pos;
   const Cell* value = c;
   if (TYPE_OF(c) == TYPE_PATH) [[unlikely]] {
@@ -371,13 +359,8 @@ struct QuietWord {
     value = path_field_number(c);
     if (!value) return 0;
   } else if (TYPE_OF(c) == TYPE_WORD) {
-    if (last && last->value && c->data1 == last->ctx && c->data3 == last->index) {
-      value = last->value;
-    } else {
-      value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
-      if (!value) return 0;
-      if (last) *last = QuietWord{c->data1, c->data3, value};
-    }
+    value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
+    if (!value) return 0;
   }
   const uint32_t t = TYPE_OF(value);
   if (number_type_q(t)) {

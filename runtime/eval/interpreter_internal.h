@@ -29,13 +29,6 @@
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
 //                   native, action or routine of simple call shape; else
 //                   evaluate_call.
-//   branch-word     interpreter.cpp evaluate_branch_word: if, unless, either
-//                   with a condition needing no call; else evaluate_call,
-//                   whose call_branch_native fetches by the shape; else
-//                   fetch_arguments.
-//   return-quiet    word_call, quiet_branch: return of a value needing no
-//                   call, no frame (return_without_frame); else return's own
-//                   call and leave_function.
 //   set-word        interpreter.cpp set_word_at: a number chain or a plain
 //                   value stored quietly; else the framed store.
 //   set-path        interpreter.cpp, the set-path case: a number chain stored
@@ -63,9 +56,6 @@
 //                   else the walk.
 //   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
 //                   rule walk.
-//   quiet-branch    interpreter_calls.cpp quiet_branch: a branch block of one
-//                   quiet expression; else the branch's block evaluated in its
-//                   frame.
 //   parse-paren     parse.cpp evaluate_parse_paren: a rule's paren with its
 //                   frame inline; else evaluate_block.
 //   quiet-condition interpreter_calls.cpp evaluate_next_value, quiet_block
@@ -135,8 +125,6 @@ extern bool g_resolved;
 // row here, its place in the map above, and its note_route calls.
 #define KIV_ROUTES(X) \
   X(kWordCall, "word-call", "a call named by a word, by its shape") \
-  X(kBranchWord, "branch-word", "if, unless, either with a quiet condition") \
-  X(kReturnQuiet, "return-quiet", "return of a quiet value, no frame") \
   X(kSetWord, "set-word", "set-word of a number chain or a plain value, stored quietly") \
   X(kSetPath, "set-path", "set-path of a number chain into a field") \
   X(kPathField, "path-field", "a path read or set in an object's field, or read in a block") \
@@ -146,7 +134,6 @@ extern bool g_resolved;
   X(kArgument, "argument", "an argument pushed or computed without the walk") \
   X(kShapedFetch, "shaped-fetch", "the arguments of a call fetched by its shape") \
   X(kParseRefusal, "parse-refusal", "a parse sub-rule refused at its first items") \
-  X(kQuietBranch, "quiet-branch", "a branch of one quiet expression, no frame") \
   X(kParseParen, "parse-paren", "a paren of a parse rule, its frame inline") \
   X(kQuietCondition, "quiet-condition", "a quiet expression of case, any or all, no frame") \
   X(kLoopRounds, "loop-rounds", "every round of a loop native in one call") \
@@ -445,9 +432,6 @@ bool return_without_frame(const Cell* value);
          return_without_frame(value);
 }
 
-// if, unless and either called by a word, tracing off: answers 0 when the
-// call must take evaluate_call (interpreter_calls.cpp).
-uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos);
 
 // Fetches the arguments of a call (the frame is open, the function cell sits
 // at fn_slot just below its base), then calls a native or action entry, or
