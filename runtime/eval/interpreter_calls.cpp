@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -203,211 +202,6 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   }
 }
 
-namespace {
-
-// A call through a path (no apply, not infix) of a native or action of
-// simple shape: the mandatory arguments as the common call pushes them, then
-// the refinements the path names, as fetch_arguments_full takes them after
-// its walk of the list (which gives the same positions in the same order).
-// A function or routine takes fetch_path_function.
-[[gnu::noinline]] uint32_t fetch_path_shaped(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
-  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
-  Fetch f(site, fn_slot, argument_list(stack::at(fn_slot)), builtin_q(stack::at(fn_slot)));
-  f.fetched = shape_args(shape);
-  pos = f.use_path(pos, false);
-  finish_fetch(site, fn_slot, pos, f.refs.data(), static_cast<int32_t>(shape_locals(shape)));
-  return pos;
-}
-
-// The refinements a path names for a function, found once: for a path
-// whose refinement elements are all words, each naming a refinement of the
-// function's argument list once, every refinement's place in the list, its
-// context slot and how many arguments (all evaluated ones) it takes, in path
-// order. Kept per path (its node and first refinement element) and list, in
-// a small table; a plan holds while the path's cells do (the write barrier:
-// making it marks the path planned and notes the code epoch) and no
-// collection has run since (a node of a dead block or list may be given to
-// a new one; every collection advances g_plan_generation). The list never
-// changes once built.
-constexpr uint32_t kPlanRefinements = 4;
-struct PathPlan {
-  uint32_t path_node = 0;
-  uint32_t first = 0;  // the cell index of the first refinement element
-  uint32_t list = 0;
-  uint32_t generation = 0;
-  uint64_t epoch = 0;
-  uint32_t count = 0;  // refinement elements
-  struct Refinement {
-    uint16_t at;    // its entry in the list
-    uint16_t args;  // its arguments, the entries after it
-    uint32_t slot;  // its context slot: its flag's cell from the base
-    bool default_types;  // every argument of default types
-  } refinements[kPlanRefinements];
-};
-constexpr uint32_t kPlanSlotBits = 8;
-PathPlan g_path_plans[1u << kPlanSlotBits];
-uint32_t g_plan_generation = 1;
-void advance_plan_generation() { ++g_plan_generation; }
-
-[[gnu::always_inline]] inline PathPlan& plan_place(uint32_t path_node, uint32_t first) {
-  return g_path_plans[((path_node ^ (first << 20)) * 0x9E3779B1u) >> (32 - kPlanSlotBits)];
-}
-
-// Makes the plan of the path's refinement elements from first on for the
-// list, in its place; false (the place left as it was) for a path the plan
-// does not cover: an element that is no word, names no refinement or one
-// already named, more than kPlanRefinements of them, an argument that is
-// not an evaluated one. Nothing here allocates or raises.
-bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
-  static const bool registered = collector::register_mark_callback(advance_plan_generation);
-  if (!registered) return false;
-  const uint32_t length = cells_in(path_node);
-  if (first >= length || length - first > kPlanRefinements) return false;
-  PathPlan plan;
-  plan.count = length - first;
-  const Cell* path = series_head_cell(path_node);
-  const Cell* e = series_head_cell(list);
-  const uint32_t entries = cells_in(list);
-  for (uint32_t k = 0; k < plan.count; ++k) {
-    const Cell* element = path + first + k;
-    if (TYPE_OF(element) != TYPE_WORD) return false;
-    const int32_t at = find_refinement(list, element);
-    if (at < 0 || at > 0xFFFF) return false;
-    PathPlan::Refinement& r = plan.refinements[k];
-    r.at = static_cast<uint16_t>(at);
-    r.slot = e[at].data3;
-    for (uint32_t j = 0; j < k; ++j)
-      if (plan.refinements[j].slot == r.slot) return false;
-    r.args = 0;
-    r.default_types = true;
-    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
-      const Cell* a = e + j;
-      if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
-      if (arg_kind(a) != kArgEvaluated) return false;
-      for (uint32_t t = 0; t < 96 && r.default_types; ++t)
-        if (typeset_admits(a, t) != default_types_admit(t)) r.default_types = false;
-      ++r.args;
-    }
-  }
-  plan.path_node = path_node;
-  plan.first = first;
-  plan.list = list;
-  plan.generation = g_plan_generation;
-  plan.epoch = mark_planned(path_node);
-  plan_place(path_node, first) = plan;
-  return true;
-}
-
-// The plan for the path's refinement elements from first on and the list,
-// made now when none holds; null when the path is one the plan does not
-// cover.
-[[gnu::always_inline]] inline const PathPlan* path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
-  const PathPlan& p = plan_place(path_node, first);
-  if (p.path_node == path_node && p.first == first && p.list == list && p.epoch == code_epoch() &&
-      p.generation == g_plan_generation && (node_buffer(path_node)->flags & kSeriesPlanned)) [[likely]]
-    return &p;
-  return make_path_plan(path_node, first, list) ? &plan_place(path_node, first) : nullptr;
-}
-
-// A call through a path (no apply, not infix) of a function or routine of
-// simple shape: the fetch of fetch_arguments_full for it, with what a native,
-// an apply block or apply/safer would need left out. The mandatory arguments and the
-// unused refinements' cells first, then for each refinement the path names,
-// in order: its flag set when used (a get-word whose value is not falsy),
-// its arguments fetched and checked in order and stored in their slots (or
-// dropped when unused), then the locals. Errors as use_path raises them.
-[[gnu::noinline]] uint32_t fetch_path_function(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
-  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
-  const uint32_t list = argument_list(stack::at(fn_slot));
-  const uint32_t base = stack::base_index();
-  const uint32_t path_node = site.path->data2;
-  uint32_t k = site.path->data1 + site.path_pos;  // the next element
-  uint64_t seen_low = 0;
-  std::vector<uint32_t> seen_far;
-  if (const PathPlan* plan = path_plan(path_node, k, list)) [[likely]] {
-    // By the plan: the same flags set, arguments fetched and checked and
-    // cells filled, in the same order, as the walk below. The plan is read
-    // before anything runs: a call in an argument may take its place.
-    const uint32_t count = plan->count;
-    PathPlan::Refinement refinements[kPlanRefinements];
-    std::memcpy(refinements, plan->refinements, sizeof refinements);
-    const uint64_t epoch = code_epoch();
-    uint32_t i = 0;
-    for (; i < count; ++i) {
-      const PathPlan::Refinement r = refinements[i];
-      uint32_t to = base + r.slot;
-      *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
-      for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
-        ++to;
-        pos = fetch_entry(site, fn_slot, list, j, pos, false, true, r.default_types);
-        copy_cell(stack::last_pushed(), stack::at(to));
-        stack::drop_cells(1);
-      }
-      // The walk reads each element after the arguments before it: when
-      // those wrote a block that plans hold to (this path, perhaps), the
-      // walk takes the elements after this one as they are now.
-      if (code_epoch() != epoch) [[unlikely]] break;
-    }
-    if (i == count) [[likely]] {
-      finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-      return pos;
-    }
-    for (uint32_t j = 0; j <= i; ++j) {
-      const uint32_t slot = refinements[j].slot;
-      if (slot < 64) seen_low |= uint64_t{1} << slot;
-      else seen_far.push_back(slot);
-    }
-    k += i + 1;
-  }
-  for (; k < cells_in(path_node); ++k) {
-    Cell element = series_head_cell(path_node)[k];
-    bool used = true;
-    if (TYPE_OF(&element) != TYPE_WORD) [[unlikely]] {
-      if (TYPE_OF(&element) != TYPE_GET_WORD) fire(ErrorCategory::kScript, "bad-refine", element);
-      used = !logic::falsy(context::get_word(&element));
-    }
-    const int32_t at = find_refinement(list, &element);
-    if (at < 0) [[unlikely]] {
-      Cell name = *site.name;
-      fire(ErrorCategory::kScript, "no-refine", name, element);
-    }
-    // The refinement's context slot; a second use raises dup-refine.
-    const uint32_t slot = series_head_cell(list)[at].data3;
-    const uint64_t bit = uint64_t{1} << (slot & 63);
-    if (slot < 64 && !(seen_low & bit)) [[likely]] {
-      seen_low |= bit;
-    } else {
-      bool met = slot < 64;
-      for (uint32_t o : seen_far) met = met || o == slot;
-      if (met) {
-        Cell p = name_or_path(site);
-        fire(ErrorCategory::kScript, "dup-refine", p);
-      }
-      seen_far.push_back(slot);
-    }
-    if (used) *stack::at(base + slot) = Cell{TYPE_LOGIC, 1, 0, 0};
-    // The list never changes once built; its buffer may move while an
-    // argument is evaluated, so each entry is read through the node again.
-    const uint32_t entries = cells_in(list);
-    uint32_t to = base + slot;
-    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
-      const Cell* a = series_head_cell(list) + j;
-      const uint32_t kind = arg_kind(a);
-      if (TYPE_OF(a) != TYPE_TYPESET || kind == kArgReturn) break;
-      ++to;
-      pos = fetch_entry(site, fn_slot, list, j, pos, false, kind == kArgEvaluated, false);
-      // Stored when used; evaluated for its effects and dropped when not.
-      if (used) copy_cell(stack::last_pushed(), stack::at(to));
-      stack::drop_cells(1);
-    }
-  }
-  // A function: the tracer hears of the call, then its locals are pushed.
-  finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-  return pos;
-}
-
-}  // namespace
-
 // Fetches the arguments of a call (the frame is open, the function cell sits
 // at fn_slot just below its base), then calls a native or action entry, or
 // pushes a function's locals. In infix position the left operand is already
@@ -418,14 +212,10 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
 // and their arguments (none! and false for a function, nothing for a native).
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   // The fast route: a call of simple shape, by its shape.
-  if (g_resolved && site.mode == kApplyNone && !pushed && !infix) [[likely]] {
+  if (g_resolved && site.mode == kApplyNone && !pushed && !infix && !site.path) [[likely]] {
     const uint32_t shape = call_shape(stack::at(fn_slot));
     note_route(Route::kShapedFetch, shape & kShapeSimple);
     if (shape & kShapeSimple) [[likely]] {
-      if (site.path) [[unlikely]] {
-        return builtin_q(stack::at(fn_slot)) ? fetch_path_shaped(site, fn_slot, pos, shape)
-                                             : fetch_path_function(site, fn_slot, pos, shape);
-      }
       pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
       finish_fetch(site, fn_slot, pos, kNoRefinements.data(), static_cast<int32_t>(shape_locals(shape)));
       return pos;
@@ -783,18 +573,17 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
 
 namespace {
 
-// A call named by a word of the code (or by a path whose first word names
-// it), not in infix position, tracing off, of a function (kFunction) or of a
-// native, action or routine (a routine by a word only), of simple shape:
-// what evaluate_call does, by the shortest way (no apply mode or infix
-// operand to look for, the arguments fetched by the shape, then a path's
-// refinements). Each kind has its own copy, with one fetch in it:
-// unoptimised builds give every inlined copy a stack frame of its own, and
-// deep recursion goes through here.
+// A call named by a word of the code, not in infix position, tracing off,
+// of a function (kFunction) or of a native, action or routine, of simple
+// shape: what evaluate_call does, by the shortest way (no apply mode, path
+// or infix operand to look for, the arguments fetched by the shape). Each
+// kind has its own copy, with one fetch in it: unoptimised builds give
+// every inlined copy a stack frame of its own, and deep recursion goes
+// through here.
 template <bool kFunction>
 [[gnu::always_inline]] inline uint32_t word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                                 uint32_t shape, const Cell* path) {
-  CallSite site{code, word, path, 1};
+                                                 uint32_t shape) {
+  CallSite site{code, word, nullptr, 1};
   check_stack();
   Cell fn = fn_value;
   const uint32_t slot = push_function_cell(&fn);
@@ -805,24 +594,19 @@ template <bool kFunction>
     } else {
       stack::open_interp_call_frame(word);
     }
-    if (path) [[unlikely]] {
-      pos = kFunction ? fetch_path_function(site, slot, pos, shape) : fetch_path_shaped(site, slot, pos, shape);
-    } else {
-      pos = fetch_shaped_arguments(site, slot, pos, shape);
-      if (kFunction) {
-        if (trace::on()) [[unlikely]] {
-          Cell ref = name_or_path(site);
-          trace::event(trace::EV_CALL, code, pos, &fn, &ref);
-        }
-        if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-      } else if (return_native_q(&fn) &&
-                 !trace::on()) {
-        // return: the departure starts here, as its entry would start it.
-        const Cell value = *stack::arguments();
-        leave_function(&value);
-      } else {
-        finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+    pos = fetch_shaped_arguments(site, slot, pos, shape);
+    if (kFunction) {
+      if (trace::on()) [[unlikely]] {
+        Cell ref = name_or_path(site);
+        trace::event(trace::EV_CALL, code, pos, &fn, &ref);
       }
+      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    } else if (return_native_q(&fn) && !trace::on()) {
+      // return: the departure starts here, as its entry would start it.
+      const Cell value = *stack::arguments();
+      leave_function(&value);
+    } else {
+      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
     }
     if (kFunction) {
       run_function_body<true>(&fn, word);
@@ -837,14 +621,13 @@ template <bool kFunction>
 
 }  // namespace
 
-uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape,
-                            const Cell* path) {
-  return word_call<false>(code, word, fn_value, pos, shape, path);
+uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape) {
+  return word_call<false>(code, word, fn_value, pos, shape);
 }
 
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                     uint32_t shape, const Cell* path) {
-  return word_call<true>(code, word, fn_value, pos, shape, path);
+                                     uint32_t shape) {
+  return word_call<true>(code, word, fn_value, pos, shape);
 }
 
 namespace {

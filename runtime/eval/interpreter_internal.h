@@ -22,7 +22,7 @@
 // apply_infix's evaluate_call for each operator, walk_path for each path.
 // With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
 // below only those that fire every event the walk fires (the fetch by shape,
-// path calls by plan, loop rounds). Beside the walk, the fast routes, each
+// loop rounds). Beside the walk, the fast routes, each
 // tried first and each giving way to the plain walk at the point named when
 // its case is not met:
 // (one line a route of KIV_ROUTES below, by its name)
@@ -38,11 +38,6 @@
 //                   block_element, map_element: a block's element read by
 //                   an integer, a map's value by a word or an integer;
 //                   else walk_path.
-//   path-call       interpreter_paths.cpp path_word_call to word_call;
-//                   fetch_path_function (planned refinements: PathPlan, behind
-//                   the write barrier) for functions and routines,
-//                   fetch_path_shaped for natives and actions; else walk_path
-//                   and fetch_arguments_full.
 //   infix-numbers   interpreter_fast.h apply_infix: number chains in place;
 //                   else the infix call.
 //   infix-call      interpreter_fast.h call_fast_operator for an operator
@@ -128,7 +123,6 @@ extern bool g_resolved;
   X(kSetWord, "set-word", "set-word of a number chain or a plain value, stored quietly") \
   X(kSetPath, "set-path", "set-path of a number chain into a field") \
   X(kPathField, "path-field", "a path read or set in an object's field, or read in a block") \
-  X(kPathCall, "path-call", "a path naming a function, by its shape") \
   X(kInfixNumbers, "infix-numbers", "an operator on two numbers, in place") \
   X(kInfixCall, "infix-call", "an operator whose right operand is evaluated") \
   X(kArgument, "argument", "an argument pushed or computed without the walk") \
@@ -401,19 +395,16 @@ inline bool passes_return_q(const Cell* fn) {
 // evaluate_call for a call named by a word of the code (a copy of it, the
 // frame's name), not in infix position, tracing off, of a function, native,
 // action or routine of simple shape (word_call_shape) but if, unless and
-// either (passes_return_q); pos is after the word. A call through a path
-// gives the path (on the stack, where the call's refinements are read from)
-// and its first word (never a routine's).
-uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape,
-                            const Cell* path = nullptr);
+// either (passes_return_q); pos is after the word.
+uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape);
 // The same for a function! (evaluate_word_call takes the others).
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                     uint32_t shape, const Cell* path = nullptr);
+                                     uint32_t shape);
 // The one of the two for the function's type.
 [[gnu::always_inline]] inline uint32_t call_by_word(const Cell* code, const Cell* word, const Cell& fn_value,
-                                                    uint32_t pos, uint32_t shape, const Cell* path = nullptr) {
-  return TYPE_OF(&fn_value) == TYPE_FUNCTION ? evaluate_function_word_call(code, word, fn_value, pos, shape, path)
-                                             : evaluate_word_call(code, word, fn_value, pos, shape, path);
+                                                    uint32_t pos, uint32_t shape) {
+  return TYPE_OF(&fn_value) == TYPE_FUNCTION ? evaluate_function_word_call(code, word, fn_value, pos, shape)
+                                             : evaluate_word_call(code, word, fn_value, pos, shape);
 }
 
 // return called by a word, its argument's value found without running code
