@@ -22,9 +22,13 @@
 // apply_infix's evaluate_call for each operator, walk_path for each path.
 // With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
 // below only those that fire every event the walk fires (the fetch by shape,
-// loop rounds). Beside the walk, the fast routes, each
-// tried first and each giving way to the plain walk at the point named when
-// its case is not met:
+// loop rounds). Beside the walk, the fast routes, each tried first and each
+// giving way to the plain walk at the point named when its case is not met.
+// The compiled form's steps call a route's own function where they make
+// the same construct (fast_infix, return_quietly); branches, a return of a
+// quiet value and path calls with refinements have no route of the walk:
+// the compiled form makes them in every body and loop round it runs, and
+// the walk makes them by their calls.
 // (one line a route of KIV_ROUTES below, by its name)
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
 //                   native, action or routine of simple call shape; else
@@ -38,8 +42,9 @@
 //                   block_element, map_element: a block's element read by
 //                   an integer, a map's value by a word or an integer;
 //                   else walk_path.
-//   infix-numbers   interpreter_fast.h apply_infix: number chains in place;
-//                   else the infix call.
+//   infix-numbers   interpreter_fast.h apply_infix, fast_infix (the compiled
+//                   form's operator steps): number chains in place; else the
+//                   infix call.
 //   infix-call      interpreter_fast.h call_fast_operator for an operator
 //                   whose right operand is evaluated; else evaluate_call in
 //                   infix.
@@ -71,7 +76,10 @@
 //                   and any run their block so (evaluate_conditions) when
 //                   it calls twice or more; else evaluate_next_value. A
 //                   pure call (pure_calls.h) of pure arguments is answered
-//                   without a frame (kPure, kSetPure); else its steps.
+//                   without a frame (kPure, kSetPure); else its steps. if,
+//                   unless and either of a quiet condition take their branch
+//                   without the call's frame (branch_with_nodes), a quiet one
+//                   without the branch's either; else the call's steps.
 #pragma once
 
 #include <csignal>
