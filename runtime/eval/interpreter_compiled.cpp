@@ -545,12 +545,7 @@ class Compiler {
       // A condition that calls (but for pure calls): a call of the native,
       // its frame open while the condition runs, its branch walked
       // (call_branch_native's case).
-      if (!cond.pure) {
-        // A condition of paths the walk reads without a frame (a block's
-        // element by an integer) takes its quiet branch route instead.
-        if (reads_paths_q(cond)) return nullptr;
-        return branch_call(code, pos, depth, std::move(v), fn);
-      }
+      if (!cond.pure) return branch_call(code, pos, depth, std::move(v), fn);
       const uint32_t blocks = cond.end;
       // Otherwise a pure condition's call is made as a call that calls.
       const bool quiet = cond.quiet;
@@ -561,8 +556,8 @@ class Compiler {
         const Cell b = read_at(&code, blocks + i);
         if (TYPE_OF(&b) != TYPE_BLOCK) return otherwise();
         v->blocks[i] = block(b, depth + 1);
-        // A branch the flat form would walk in part runs faster by the
-        // walk's own branch routes.
+        // A branch the flat form would walk in part: the native's call,
+        // its branch walked in its frame.
         if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return otherwise();
       }
       end_ = blocks + v->count - 1;
@@ -801,21 +796,6 @@ class Compiler {
       }
     }
     return true;
-  }
-
-  // Whether an expression reads a path, a get-word or a lit-word by the
-  // walk (not a call it makes: by a word, or by a path naming a function).
-  static bool reads_paths_q(const CompiledExpr& e) {
-    const auto reads = [](const CompiledValue& v) {
-      if (v.kind == NodeKind::kPath) return true;
-      const uint32_t t = TYPE_OF(&v.cell);
-      return v.kind == NodeKind::kWalked &&
-             (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(v.cell)));
-    };
-    if (reads(*e.value)) return true;
-    for (const CompiledOp& step : e.ops)
-      if (reads(*step.right)) return true;
-    return false;
   }
 
   // if, unless or either whose condition calls: a call by its shape, its
