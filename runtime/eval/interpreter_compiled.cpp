@@ -687,8 +687,8 @@ class Compiler {
     return true;
   }
 
-  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
-  // fetch_path_function), named by the path's first word.
+  // A path call path_call_q admits, as the walk makes it
+  // (fetch_arguments_full), named by the path's first word.
   std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
                                            std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
     const uint32_t from = v->cell.data1 + 1;
@@ -877,7 +877,8 @@ class Compiler {
 // arguments of the refinements before the first of to, in the path's
 // order: those taken off the top, the tail cells pushed (every refinement
 // unused), then each of those refinements' flag set and its arguments put
-// in their slots, as fetch_path_function leaves the frame.
+// in their slots, as the walk's fetch (Fetch::use_refinement) leaves the
+// frame.
 void place_refinements(const CompiledValue& v, size_t to) {
   // The cells above the mandatory arguments; nothing here allocates.
   const uint32_t base = stack::base_index();
