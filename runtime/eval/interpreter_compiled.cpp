@@ -2000,14 +2000,7 @@ struct BlockRun {
     const CompiledOp& s = *op->step;
     Cell word = s.word;
     const CallSite site{code, &word, nullptr, 0};
-    Cell* l = stack::at(stack::base_index());
-    const Cell* r = stack::last_pushed();
-    if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-        (s.kind == kFastArith ? fast_arith(s.code, l, r, l) : fast_compare(s.code, l, r, l))) [[likely]] {
-      stack::drop_cells(1);
-    } else {
-      pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
-    }
+    if (!close_fast_operator(s.kind, s.code)) [[unlikely]] pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
     stack::pop_frame();
     end_call(site, slots[op->depth], pos);
     return next();

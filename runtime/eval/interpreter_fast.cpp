@@ -58,7 +58,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
       } else {
         pos = evaluate_expression(site.code, pos, true, true, false);
       }
-      pos = close_fast_operator(site, slot, pos, kind, op);
+      if (!close_fast_operator(kind, op)) pos = fetch_arguments(site, slot, pos, true, 2);
     }
     stack::pop_frame();
   }

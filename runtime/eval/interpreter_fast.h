@@ -144,21 +144,20 @@ inline double number_value(const Cell* c) {
 // called as evaluate_call calls it in infix position (interpreter_fast.cpp).
 [[gnu::noinline]] uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastKind kind, int32_t op);
 
-// The end of call_fast_operator, the steps' too: the operator's frame holds
-// both operands (the right one just evaluated there, pos after it); both
-// numbers are computed by the fast path, anything else goes on through
-// fetch_arguments. Answers the position after the call's arguments.
-[[gnu::always_inline]] inline uint32_t close_fast_operator(const CallSite& site, uint32_t slot, uint32_t pos,
-                                                           FastKind kind, int32_t op) {
+// The end of call_fast_operator, the compiled operator steps' too: the
+// operator's frame holds both operands, the right one just evaluated there.
+// Both numbers are computed by the fast path into the left one's cell
+// (true); anything else answers false, nothing done, and the call goes on
+// through fetch_arguments.
+[[gnu::always_inline]] inline bool close_fast_operator(FastKind kind, int32_t op) {
   Cell* l = stack::at(stack::base_index());
   const Cell* r = stack::last_pushed();
   if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-      fast_operation(kind, op, l, r, l)) [[likely]] {
+      (kind == kFastArith ? fast_arith(op, l, r, l) : fast_compare(op, l, r, l))) [[likely]] {
     stack::drop_cells(1);
-  } else {
-    pos = fetch_arguments(site, slot, pos, true, 2);
+    return true;
   }
-  return pos;
+  return false;
 }
 
 // One operator (its word at pos, fn the function it calls, of fast kind
