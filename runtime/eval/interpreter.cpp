@@ -385,18 +385,12 @@ template <bool kAlone>
         case TYPE_ROUTINE: {
           if (no_call) break;
           Cell fn = *value;
-          if (fast_routes()) {
-            // The fast routes: a branch native with a quiet condition, or a
-            // call by its shape.
-            if (passes_return_q(&fn)) {
-              const uint32_t after = evaluate_branch_word(code, &v, fn, pos + 1);
-              note_route(Route::kBranchWord, after != 0);
-              if (after) return after;
-            } else {
-              const uint32_t shape = word_call_shape(&fn);
-              note_route(Route::kWordCall, shape != 0);
-              if (shape) return call_by_word(code, &v, fn, pos + 1, shape);
-            }
+          // The fast route: a call by its shape (if, unless and either:
+          // evaluate_call's call_branch_native).
+          if (fast_routes() && !passes_return_q(&fn)) {
+            const uint32_t shape = word_call_shape(&fn);
+            note_route(Route::kWordCall, shape != 0);
+            if (shape) return call_by_word(code, &v, fn, pos + 1, shape);
           }
           CallSite site{code, &v, nullptr, 0};
           return evaluate_call(fn, site, pos + 1, false);

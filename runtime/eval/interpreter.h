@@ -130,10 +130,11 @@ uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out);
 // raise nor call, with the same conditions: its value goes to *out and true
 // is answered; otherwise false, nothing evaluated.
 bool quiet_block(const Cell* block, Cell* out);
-// all (all true) or any of a block whose compiled form runs it, with tracing
-// off and the resolved form on: its value made the current frame's result
-// and true answered; false, nothing evaluated, when the walk must run it.
-bool compiled_conditions(const Cell* block, bool all);
+// all (all true) or any of a block: its expressions from its index (clamped
+// to its tail) evaluated in order up to the one that decides, by the
+// block's compiled form when it has one, and the answer made the current
+// frame's result.
+void evaluate_conditions(const Cell* block, bool all);
 // Whether a block (a function's body, a loop's) runs by a compiled form
 // now, that form holding: for the tests of what keeps or ends a form.
 bool compiled_form_q(const Cell& block);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -15,7 +14,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/eval/interpreter_compiled.h"
+#include "runtime/eval/interpreter_call_steps.h"
 #include "runtime/eval/native_bodies.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
@@ -52,32 +51,7 @@ class PendingHold {
   RootedCell value_;
 };
 
-void mark_passes_return() { stack::current_frame()->header |= stack::kFramePassesReturn; }
-
-// Whether the argument list (its buffer) is an own list of if, unless or
-// either: count evaluated arguments and nothing else.
-[[gnu::always_inline]] inline bool branch_list_q(const SeriesBuffer* lb, uint32_t count) {
-  constexpr uint32_t kMask = kTypeMask | kArgKindMask;
-  constexpr uint32_t kEvaluated = TYPE_TYPESET | (kArgEvaluated << kArgKindShift);
-  const Cell* e = reinterpret_cast<const Cell*>(lb->data() + lb->head);
-  return (lb->used_bytes() >> 4) == count && (e[0].header & kMask) == kEvaluated &&
-         (e[1].header & kMask) == kEvaluated && (count == 2 || (e[2].header & kMask) == kEvaluated);
-}
-
-// if, unless or either, its frame open with its arguments fetched: the
-// frame may let a departure from the block pass; the branch chosen is run
-// as the native's entry would run it, inside run_entry (C++ code that runs
-// out of heap there raises no-memory from this frame). compiled: the
-// branch's compiled form, run in its place (null: the branch is walked).
-[[gnu::always_inline]] inline void run_branch(int32_t branch, const CompiledBlock* compiled = nullptr,
-                                              const CompiledBody* form = nullptr, const Locals* locals = nullptr) {
-  mark_passes_return();
-  const Cell block = stack::arguments()[branch];
-  if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, *form, *locals, true); });
-  else run_entry([&] { evaluate_branch_block(&block); });
-  stack::keep_first();
-}
-
+}  // namespace
 
 [[noreturn]] void expect_arg(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, const Cell* value) {
   Cell name = *site.name;
@@ -140,6 +114,8 @@ uint32_t fetch_argument(const CallSite& site, const Cell* fn, uint32_t list, uin
   }
 }
 
+namespace {
+
 // Skips one argument without evaluating it (apply/safer).
 uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_of(site.code) ? pos + 1 : pos; }
 
@@ -181,261 +157,9 @@ bool read_refinement_flag(const CallSite& site, const Cell* refinement, uint32_t
   return flag.data1 != 0;
 }
 
-// The state of one argument fetch.
-struct Fetch {
-  const CallSite& site;
-  uint32_t fn_slot;  // the function cell's stack index (just below the frame)
-  uint32_t list;
-  bool builtin;
-  std::array<int32_t, kMaxRefinements> refs;
-  uint32_t fetched = 0;  // the arguments pushed so far (natives' positions)
-  // The refinements met through the path or block, by the ordinal or slot
-  // their entry holds: those below 64 as bits, any others on the heap.
-  uint64_t seen_low = 0;
-  std::vector<uint32_t> seen_far;
-
-  Fetch(const CallSite& s, uint32_t slot, uint32_t l, bool b) : site(s), fn_slot(slot), list(l), builtin(b) {
-    // Every entry -1: unused. Only natives and actions read them.
-    if (builtin) std::memset(refs.data(), 0xFF, sizeof refs);
-  }
-  const Cell* fn() const { return stack::at(fn_slot); }
-
-  // A refinement met through a path or an apply block: a second use of the
-  // same refinement raises dup-refine; used is what the element says. Its
-  // arguments are fetched in order (evaluated even when unused, unless
-  // safer) and stored in their slots when it is used.
-  void use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block, bool safer);
-
-  // The refinements the call's path names, in order, each with its
-  // arguments (use_refinement), from the element at from on (by default
-  // the first refinement). Answers the position after them.
-  uint32_t use_path(uint32_t pos, bool from_block, uint32_t from = 0) {
-    const uint32_t path_node = site.path->data2;
-    const uint32_t head = site.path->data1;
-    for (uint32_t k = from ? from : head + site.path_pos; k < cells_in(path_node); ++k) {
-      Cell element = series_head_cell(path_node)[k];
-      bool used;
-      if (TYPE_OF(&element) == TYPE_WORD) {
-        used = true;
-      } else if (TYPE_OF(&element) == TYPE_GET_WORD) {
-        used = !logic::falsy(context::get_word(&element));
-      } else {
-        fire(ErrorCategory::kScript, "bad-refine", element);
-      }
-      int32_t at = find_refinement(list, &element);
-      if (at < 0) {
-        Cell name = *site.name;
-        fire(ErrorCategory::kScript, "no-refine", name, element);
-      }
-      use_refinement(at, used, &pos, from_block, false);
-    }
-    return pos;
-  }
-
-  static constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
-
-  // A second use of one refinement raises dup-refine.
-  [[gnu::always_inline]] void note_seen(uint32_t ordinal) {
-    const uint64_t bit = uint64_t{1} << (ordinal & 63);
-    if (ordinal < 64 && !(seen_low & bit)) [[likely]] {
-      seen_low |= bit;
-      return;
-    }
-    note_seen_again(ordinal);
-  }
-  // An ordinal past the bits, or one met before.
-  [[gnu::noinline]] void note_seen_again(uint32_t ordinal) {
-    if (ordinal >= 64) {
-      bool met = false;
-      for (uint32_t o : seen_far) met = met || o == ordinal;
-      if (!met) {
-        seen_far.push_back(ordinal);
-        return;
-      }
-    }
-    Cell p = name_or_path(site);
-    fire(ErrorCategory::kScript, "dup-refine", p);
-  }
-};
-
-void invoke_routine(const Cell* fn);
-
-// Reports the call to the tracer, then calls a native or action entry with
-// the refinement positions, runs a routine, or pushes a function's locals.
-[[gnu::always_inline]] inline void finish_fetch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const int32_t* refs,
-                                              int32_t locals) {
-  if (trace::on()) {
-    Cell fn_value = *stack::at(fn_slot);
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-  }
-  Cell fn_value = *stack::at(fn_slot);
-  switch (TYPE_OF(&fn_value)) {
-    case TYPE_NATIVE:
-      // The arguments are fetched: from here on if, unless and either only
-      // evaluate their block, so their frame may let a departure pass.
-      if (passes_return_q(&fn_value)) mark_passes_return();
-      call_native(native::entry_index(&fn_value), 0, refs);
-      break;
-    case TYPE_ACTION: {
-      uint32_t index = native::entry_index(&fn_value);
-      ActionEntry entry = index <= kActionCount ? action_table[index] : nullptr;
-      if (!entry) fire(ErrorCategory::kInternal, "not-done");
-      run_entry([&] { entry(refs); });
-      break;
-    }
-    case TYPE_ROUTINE:
-      invoke_routine(stack::at(fn_slot));
-      break;
-    default:
-      if (locals > 0) function::init_locals(locals);
-      break;
-  }
-}
-
-// Every refinement unused: the positions a native or action gets.
-constexpr std::array<int32_t, kMaxRefinements> kNoRefinements = [] {
-  std::array<int32_t, kMaxRefinements> a{};
-  for (int32_t& r : a) r = -1;
-  return a;
-}();
-
 uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed);
 
-// One evaluated argument, tracing off and pos before the tail of the code
-// whose cells and tail the caller holds: pushes its value and answers the
-// position after it. The cheap cases first, each giving what
-// evaluate_expression gives: a number, written in the code or the value of
-// a word, starts a number chain (n - 1), computed at once, the operators the
-// fast start declined running as calls; a block, string or number written in
-// the code, or a word whose value is a number or plain (plain_value_q), is
-// pushed as it is when no operator may take it (infix: none is applied
-// after an operand; otherwise the next cell is no word whose value is an
-// op! now, and looking at it cannot raise). Anything else is evaluated.
-// *ran is set when code ran: the buffers may have moved, and the caller
-// takes its addresses again.
-[[gnu::always_inline]] inline uint32_t fetch_evaluated(const Cell* code, uint32_t pos, bool infix, const Cell* cells,
-                                                       uint32_t tail, bool* ran) {
-  const Cell* c = cells + pos;
-  const uint32_t t = TYPE_OF(c);
-  const Cell* value = c;
-  if (t == TYPE_WORD) {
-    value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
-  } else if (!(t == TYPE_BLOCK || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_STRING)) {
-    value = nullptr;
-  }
-  if (value) {
-    const uint32_t vt = TYPE_OF(value);
-    if (number_type_q(vt) && !infix) {
-      Cell prefix;
-      bool complete = false;
-      const uint32_t after = number_chain<false>(cells, tail, pos, value, &prefix, &complete, nullptr);
-      stack::push_copy(&prefix);
-      note_route(Route::kArgument, true);
-      // Only a word can be an operator.
-      if (complete || after >= tail || TYPE_OF(cells + after) != TYPE_WORD) return after;
-      *ran = true;
-      return infix_after(code, after);
-    }
-    if ((value == c || number_type_q(vt) || plain_value_q(vt)) &&
-        (infix || pos + 1 >= tail || !op_value(c + 1))) {
-      stack::push_copy(value);
-      note_route(Route::kArgument, true);
-      return pos + 1;
-    }
-  }
-  note_route(Route::kArgument, false);
-  *ran = true;
-  return evaluate_expression(code, pos, infix, true, false);
-}
-
-// The one fetch of one argument, every caller's: entry j of the function's
-// list (at fn_slot) pushed and checked against its types, and the position
-// after it answered. An evaluated argument before the code's tail takes the
-// cheap cases of fetch_evaluated while the fast routes are on; any other
-// argument, and every argument with them off, takes fetch_argument, the
-// plain walk's. kTyped: checked against the entry, read through *entries
-// (the list's entries, taken since code last ran: the list never changes
-// once built, but its buffer may move); otherwise the entry is of default
-// types, whose check needs no look at the list (entries unused). *view is
-// the code's cells and tail, taken again here whenever code ran, as are the
-// entries.
-template <bool kTyped>
-[[gnu::always_inline]] inline uint32_t fetch_checked(const CallSite& site, uint32_t fn_slot, uint32_t list, uint32_t j,
-                                                     HeldPtr<const Cell>* entries, uint32_t pos, bool infix,
-                                                     bool evaluated, CodeView* view) {
-  if (evaluated && fast_routes() && pos < view->tail) [[likely]] {
-    bool ran = false;
-    pos = fetch_evaluated(site.code, pos, infix, view->cells, view->tail, &ran);
-    if (ran) {
-      *view = code_view(site.code);
-      if (kTyped) *entries = HeldPtr<const Cell>(series_head_cell(list));
-    }
-    const uint32_t t = stack::top_type();
-    if (kTyped ? !typeset_admits(*entries + j, t) : !default_types_admit(t))
-      expect_arg(site, stack::at(fn_slot), kTyped ? list : argument_list(stack::at(fn_slot)), j, stack::last_pushed());
-    return pos;
-  }
-  const uint32_t l = kTyped ? list : argument_list(stack::at(fn_slot));
-  pos = fetch_argument(site, stack::at(fn_slot), l, j, pos, infix);
-  check_argument(site, stack::at(fn_slot), l, j);
-  *view = code_view(site.code);
-  if (kTyped) *entries = HeldPtr<const Cell>(series_head_cell(list));
-  return pos;
-}
-
-// The first `args` arguments of a call, all evaluated ones, fetched and
-// checked in order (kTyped: against the list's entries; otherwise all of
-// default types).
-template <bool kTyped>
-[[gnu::always_inline]] inline uint32_t fetch_shaped_each(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                                         uint32_t args) {
-  const uint32_t list = kTyped ? argument_list(stack::at(fn_slot)) : 0;
-  HeldPtr<const Cell> e = kTyped ? series_head_cell(list) : HeldPtr<const Cell>(nullptr);
-  CodeView view = code_view(site.code);
-  for (uint32_t i = 0; i < args; ++i) pos = fetch_checked<kTyped>(site, fn_slot, list, i, &e, pos, false, true, &view);
-  return pos;
-}
-
-// One argument (entry j of the list) by fetch_checked, the code's cells and
-// the list's entries taken here: evaluated says whether the entry is an
-// evaluated one, default_types whether it admits the default types.
-[[gnu::always_inline]] inline uint32_t fetch_entry(const CallSite& site, uint32_t fn_slot, uint32_t list, uint32_t j,
-                                                   uint32_t pos, bool infix, bool evaluated, bool default_types) {
-  CodeView view = code_view(site.code);
-  HeldPtr<const Cell> e = series_head_cell(list);
-  return default_types ? fetch_checked<false>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view)
-                       : fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
-}
-
-// A none! into the cell, as one 16-byte store.
-[[gnu::always_inline]] inline void push_none_at(Cell* c) {
-  static constexpr Cell kNone{TYPE_NONE, 0, 0, 0};
-  __builtin_memcpy(c, &kNone, sizeof kNone);
-}
-
-// A function's cells after its arguments (call_shape): every one none!,
-// then the refinements' cells false (their bits).
-[[gnu::always_inline]] inline void push_tail_cells(uint32_t shape) {
-  if (const uint32_t cells_after = shape_tail(shape)) {
-    Cell* c = stack::push_cells(cells_after);
-    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
-    for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
-  }
-}
-
-// The common call of a function of simple shape (call_shape): the same
-// fetch as fetch_arguments' walk of the list, with the walk found once:
-// the arguments fetched and checked in order, then for a function the
-// tail cells pushed from the mask.
-[[gnu::always_inline]] inline uint32_t fetch_shaped_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                                              uint32_t shape) {
-  const uint32_t args = shape_args(shape);
-  pos = (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, args)
-                                     : fetch_shaped_each<true>(site, fn_slot, pos, args);
-  push_tail_cells(shape);
-  return pos;
-}
+}  // namespace
 
 void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block, bool safer) {
   Cell e = series_head_cell(list)[at];
@@ -478,209 +202,6 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   }
 }
 
-// A call through a path (no apply, not infix) of a native or action of
-// simple shape: the mandatory arguments as the common call pushes them, then
-// the refinements the path names, as fetch_arguments_full takes them after
-// its walk of the list (which gives the same positions in the same order).
-// A function or routine takes fetch_path_function.
-[[gnu::noinline]] uint32_t fetch_path_shaped(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
-  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
-  Fetch f(site, fn_slot, argument_list(stack::at(fn_slot)), builtin_q(stack::at(fn_slot)));
-  f.fetched = shape_args(shape);
-  pos = f.use_path(pos, false);
-  finish_fetch(site, fn_slot, pos, f.refs.data(), static_cast<int32_t>(shape_locals(shape)));
-  return pos;
-}
-
-// The refinements a path names for a function, found once: for a path
-// whose refinement elements are all words, each naming a refinement of the
-// function's argument list once, every refinement's place in the list, its
-// context slot and how many arguments (all evaluated ones) it takes, in path
-// order. Kept per path (its node and first refinement element) and list, in
-// a small table; a plan holds while the path's cells do (the write barrier:
-// making it marks the path planned and notes the code epoch) and no
-// collection has run since (a node of a dead block or list may be given to
-// a new one; every collection advances g_plan_generation). The list never
-// changes once built.
-constexpr uint32_t kPlanRefinements = 4;
-struct PathPlan {
-  uint32_t path_node = 0;
-  uint32_t first = 0;  // the cell index of the first refinement element
-  uint32_t list = 0;
-  uint32_t generation = 0;
-  uint64_t epoch = 0;
-  uint32_t count = 0;  // refinement elements
-  struct Refinement {
-    uint16_t at;    // its entry in the list
-    uint16_t args;  // its arguments, the entries after it
-    uint32_t slot;  // its context slot: its flag's cell from the base
-    bool default_types;  // every argument of default types
-  } refinements[kPlanRefinements];
-};
-constexpr uint32_t kPlanSlotBits = 8;
-PathPlan g_path_plans[1u << kPlanSlotBits];
-uint32_t g_plan_generation = 1;
-void advance_plan_generation() { ++g_plan_generation; }
-
-[[gnu::always_inline]] inline PathPlan& plan_place(uint32_t path_node, uint32_t first) {
-  return g_path_plans[((path_node ^ (first << 20)) * 0x9E3779B1u) >> (32 - kPlanSlotBits)];
-}
-
-// Makes the plan of the path's refinement elements from first on for the
-// list, in its place; false (the place left as it was) for a path the plan
-// does not cover: an element that is no word, names no refinement or one
-// already named, more than kPlanRefinements of them, an argument that is
-// not an evaluated one. Nothing here allocates or raises.
-bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
-  static const bool registered = collector::register_mark_callback(advance_plan_generation);
-  if (!registered) return false;
-  const uint32_t length = cells_in(path_node);
-  if (first >= length || length - first > kPlanRefinements) return false;
-  PathPlan plan;
-  plan.count = length - first;
-  const Cell* path = series_head_cell(path_node);
-  const Cell* e = series_head_cell(list);
-  const uint32_t entries = cells_in(list);
-  for (uint32_t k = 0; k < plan.count; ++k) {
-    const Cell* element = path + first + k;
-    if (TYPE_OF(element) != TYPE_WORD) return false;
-    const int32_t at = find_refinement(list, element);
-    if (at < 0 || at > 0xFFFF) return false;
-    PathPlan::Refinement& r = plan.refinements[k];
-    r.at = static_cast<uint16_t>(at);
-    r.slot = e[at].data3;
-    for (uint32_t j = 0; j < k; ++j)
-      if (plan.refinements[j].slot == r.slot) return false;
-    r.args = 0;
-    r.default_types = true;
-    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
-      const Cell* a = e + j;
-      if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
-      if (arg_kind(a) != kArgEvaluated) return false;
-      for (uint32_t t = 0; t < 96 && r.default_types; ++t)
-        if (typeset_admits(a, t) != default_types_admit(t)) r.default_types = false;
-      ++r.args;
-    }
-  }
-  plan.path_node = path_node;
-  plan.first = first;
-  plan.list = list;
-  plan.generation = g_plan_generation;
-  plan.epoch = mark_planned(path_node);
-  plan_place(path_node, first) = plan;
-  return true;
-}
-
-// The plan for the path's refinement elements from first on and the list,
-// made now when none holds; null when the path is one the plan does not
-// cover.
-[[gnu::always_inline]] inline const PathPlan* path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
-  const PathPlan& p = plan_place(path_node, first);
-  if (p.path_node == path_node && p.first == first && p.list == list && p.epoch == code_epoch() &&
-      p.generation == g_plan_generation && (node_buffer(path_node)->flags & kSeriesPlanned)) [[likely]]
-    return &p;
-  return make_path_plan(path_node, first, list) ? &plan_place(path_node, first) : nullptr;
-}
-
-// A call through a path (no apply, not infix) of a function or routine of
-// simple shape: the fetch of fetch_arguments_full for it, with what a native,
-// an apply block or apply/safer would need left out. The mandatory arguments and the
-// unused refinements' cells first, then for each refinement the path names,
-// in order: its flag set when used (a get-word whose value is not falsy),
-// its arguments fetched and checked in order and stored in their slots (or
-// dropped when unused), then the locals. Errors as use_path raises them.
-[[gnu::noinline]] uint32_t fetch_path_function(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape) {
-  pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
-  const uint32_t list = argument_list(stack::at(fn_slot));
-  const uint32_t base = stack::base_index();
-  const uint32_t path_node = site.path->data2;
-  uint32_t k = site.path->data1 + site.path_pos;  // the next element
-  uint64_t seen_low = 0;
-  std::vector<uint32_t> seen_far;
-  if (const PathPlan* plan = path_plan(path_node, k, list)) [[likely]] {
-    // By the plan: the same flags set, arguments fetched and checked and
-    // cells filled, in the same order, as the walk below. The plan is read
-    // before anything runs: a call in an argument may take its place.
-    const uint32_t count = plan->count;
-    PathPlan::Refinement refinements[kPlanRefinements];
-    std::memcpy(refinements, plan->refinements, sizeof refinements);
-    const uint64_t epoch = code_epoch();
-    uint32_t i = 0;
-    for (; i < count; ++i) {
-      const PathPlan::Refinement r = refinements[i];
-      uint32_t to = base + r.slot;
-      *stack::at(to) = Cell{TYPE_LOGIC, 1, 0, 0};
-      for (uint32_t j = r.at + 1u; j <= r.at + r.args; ++j) {
-        ++to;
-        pos = fetch_entry(site, fn_slot, list, j, pos, false, true, r.default_types);
-        copy_cell(stack::last_pushed(), stack::at(to));
-        stack::drop_cells(1);
-      }
-      // The walk reads each element after the arguments before it: when
-      // those wrote a block that plans hold to (this path, perhaps), the
-      // walk takes the elements after this one as they are now.
-      if (code_epoch() != epoch) [[unlikely]] break;
-    }
-    if (i == count) [[likely]] {
-      finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-      return pos;
-    }
-    for (uint32_t j = 0; j <= i; ++j) {
-      const uint32_t slot = refinements[j].slot;
-      if (slot < 64) seen_low |= uint64_t{1} << slot;
-      else seen_far.push_back(slot);
-    }
-    k += i + 1;
-  }
-  for (; k < cells_in(path_node); ++k) {
-    Cell element = series_head_cell(path_node)[k];
-    bool used = true;
-    if (TYPE_OF(&element) != TYPE_WORD) [[unlikely]] {
-      if (TYPE_OF(&element) != TYPE_GET_WORD) fire(ErrorCategory::kScript, "bad-refine", element);
-      used = !logic::falsy(context::get_word(&element));
-    }
-    const int32_t at = find_refinement(list, &element);
-    if (at < 0) [[unlikely]] {
-      Cell name = *site.name;
-      fire(ErrorCategory::kScript, "no-refine", name, element);
-    }
-    // The refinement's context slot; a second use raises dup-refine.
-    const uint32_t slot = series_head_cell(list)[at].data3;
-    const uint64_t bit = uint64_t{1} << (slot & 63);
-    if (slot < 64 && !(seen_low & bit)) [[likely]] {
-      seen_low |= bit;
-    } else {
-      bool met = slot < 64;
-      for (uint32_t o : seen_far) met = met || o == slot;
-      if (met) {
-        Cell p = name_or_path(site);
-        fire(ErrorCategory::kScript, "dup-refine", p);
-      }
-      seen_far.push_back(slot);
-    }
-    if (used) *stack::at(base + slot) = Cell{TYPE_LOGIC, 1, 0, 0};
-    // The list never changes once built; its buffer may move while an
-    // argument is evaluated, so each entry is read through the node again.
-    const uint32_t entries = cells_in(list);
-    uint32_t to = base + slot;
-    for (uint32_t j = static_cast<uint32_t>(at) + 1; j < entries; ++j) {
-      const Cell* a = series_head_cell(list) + j;
-      const uint32_t kind = arg_kind(a);
-      if (TYPE_OF(a) != TYPE_TYPESET || kind == kArgReturn) break;
-      ++to;
-      pos = fetch_entry(site, fn_slot, list, j, pos, false, kind == kArgEvaluated, false);
-      // Stored when used; evaluated for its effects and dropped when not.
-      if (used) copy_cell(stack::last_pushed(), stack::at(to));
-      stack::drop_cells(1);
-    }
-  }
-  // A function: the tracer hears of the call, then its locals are pushed.
-  finish_fetch(site, fn_slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-  return pos;
-}
-
-}  // namespace
-
 // Fetches the arguments of a call (the frame is open, the function cell sits
 // at fn_slot just below its base), then calls a native or action entry, or
 // pushes a function's locals. In infix position the left operand is already
@@ -691,14 +212,10 @@ bool make_path_plan(uint32_t path_node, uint32_t first, uint32_t list) {
 // and their arguments (none! and false for a function, nothing for a native).
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   // The fast route: a call of simple shape, by its shape.
-  if (g_resolved && site.mode == kApplyNone && !pushed && !infix) [[likely]] {
+  if (g_resolved && site.mode == kApplyNone && !pushed && !infix && !site.path) [[likely]] {
     const uint32_t shape = call_shape(stack::at(fn_slot));
     note_route(Route::kShapedFetch, shape & kShapeSimple);
     if (shape & kShapeSimple) [[likely]] {
-      if (site.path) [[unlikely]] {
-        return builtin_q(stack::at(fn_slot)) ? fetch_path_shaped(site, fn_slot, pos, shape)
-                                             : fetch_path_function(site, fn_slot, pos, shape);
-      }
       pos = fetch_shaped_arguments(site, fn_slot, pos, shape);
       finish_fetch(site, fn_slot, pos, kNoRefinements.data(), static_cast<int32_t>(shape_locals(shape)));
       return pos;
@@ -902,6 +419,8 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
   return pos;
 }
 
+}  // namespace
+
 // Runs a routine whose arguments are pushed (its frame is open).
 void invoke_routine(const Cell* fn) {
   Cell r = *fn;
@@ -989,73 +508,6 @@ void invoke_routine(const Cell* fn) {
   }
 }
 
-// The body of the function whose frame (index frame) is the top frame and
-// has been started, run inside the tracing scope its caller set up; the
-// result is left in the frame's base cell. kUntraced: the body was entered
-// with tracing off and no trace run active (UntracedBodyScope), where
-// nothing it runs can leave tracing on: no event of the body or its block
-// needs a test.
-template <bool kUntraced>
-[[gnu::always_inline]] inline void run_started_body(const Cell& f, const Cell* name, uint32_t frame) {
-  HeldPtr<const Cell> aux = series_head_cell(function::aux_node(&f));
-  Cell body = aux[function::kAuxBody];
-  // A library function whose body runs as native code (native_bodies.h).
-  const Cell native = aux[function::kAuxNative];
-  if (!kUntraced) trace::event(trace::EV_PROLOG, &body, -1, &f, name);
-  // A return aimed at this frame ends here, however the body is left: taken
-  // below when the body ends, dropped when an exception leaves.
-  try {
-    if (TYPE_OF(&body) == TYPE_BLOCK) {
-      try {
-        if (kUntraced && TYPE_OF(&native) == TYPE_INTEGER && run_native_body(native.data2)) {
-          // Its result left as the body's.
-        } else if (kUntraced) {
-          evaluate_untraced_body_block(&body);
-        } else {
-          evaluate_body_block(&body);
-        }
-      } catch (const stack::NonLocalExit& e) {
-        // return and exit aimed at this frame end here, their value in the
-        // base cell; everything else goes on unwinding.
-        bool ours = (e.code == stack::THROW_RETURN || e.code == stack::THROW_EXIT) && stack::frame_count() == frame + 1;
-        if (!ours) throw;
-      }
-      if (g_pending && g_pending_target == frame) {
-        g_pending = 0;
-        stack::set_only_result(&g_pending_value);
-        g_pending_value = Cell{TYPE_UNSET, 0, 0, 0};
-      }
-    } else {
-      Cell unset{TYPE_UNSET, 0, 0, 0};
-      stack::set_only_result(&unset);
-    }
-    if (!kUntraced && trace::on()) [[unlikely]] {
-      trace::event(trace::EV_EPILOG, &body, -1, &f, name);
-      if (g_pending && g_pending_target == frame) g_pending = 0;
-    }
-  } catch (...) {
-    if (g_pending && g_pending_target == frame) g_pending = 0;
-    throw;
-  }
-}
-
-// The tracing scope of a body entered with tracing off and no trace run:
-// tracing stays off inside (no flag of the function can turn it on), and
-// at the end, however the body is left, it is what trace::Scope leaves when
-// the state it saved was off.
-class UntracedBodyScope {
- public:
-  UntracedBodyScope() = default;
-  ~UntracedBodyScope() {
-    trace::g_on = trace::g_switch >= 0 && trace::g_switch != 0;
-    trace::g_switch = -1;
-  }
-  UntracedBodyScope(const UntracedBodyScope&) = delete;
-  UntracedBodyScope& operator=(const UntracedBodyScope&) = delete;
-};
-
-// A started body with tracing on or a trace run active: the function's
-// trace flags decide whether tracing is on inside.
 [[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {
   bool trace_on = trace::on();
   if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
@@ -1064,54 +516,9 @@ class UntracedBodyScope {
   run_started_body<false>(f, name, frame);
 }
 
-// A function's body starts only while the value stack keeps room for a few
-// levels more: deep recursion ends at a function's call, its Where and Near
-// the same whichever way the code above it ran (the plain walk opens frames
-// and pushes cells that the fast routes and the compiled form do without, so
-// the stack's own limits fall on another expression each way). The stack's
-// limits stay for what recurses without a function.
-constexpr uint32_t kBodyFrameLimit = stack::kCallStackFrames - stack::kOverflowReserveFrames - 1000;
-constexpr uint32_t kBodyCellLimit = stack::kArgumentStackCells - stack::kOverflowReserveCells - 2000;
-// The same for the thread's own stack: a body starts only while it keeps this
-// much above the stack's reserve, more than one level of any body's
-// expressions takes (a build with large frames, such as the sanitizers',
-// reaches this limit before the value stack's).
-constexpr uintptr_t kBodyNativeMargin = uintptr_t{512} << 10;
-
-// Whether a body may start here. While the limit is unknown or an interrupt
-// has reset it (all ones), the sum wraps and the test answers yes; the next
-// check_stack takes that case.
-[[gnu::always_inline]] inline bool body_room_q() {
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) >= t_stack_limit + kBodyNativeMargin;
-}
-
-// Runs the body of the function whose frame is the top frame; the result is
-// left in the frame's base cell. kPopNext: the caller pops the frame next
-// (pop_body_frame), which leaves the top just above the base cell itself.
-template <bool kPopNext = false>
-[[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
-  const Cell f = *fn;
-  const uint32_t frame = stack::frame_count() - 1;
-  if (frame >= kBodyFrameLimit || stack::top_index() >= kBodyCellLimit || !body_room_q()) [[unlikely]]
-    fire(ErrorCategory::kInternal, "stack-overflow");
-  // The arguments and locals live on the stack from the base on, one cell
-  // for each word of the context: the cells pushed are the values, and no
-  // word reaches past them.
-  stack::start_function_body(function::context_node(&f));
-  if (trace::g_on | trace::g_active) [[unlikely]] {
-    run_started_body_traced(f, name, frame);
-  } else {
-    UntracedBodyScope tracing;
-    run_started_body<true>(f, name, frame);
-  }
-  if (!kPopNext) stack::keep_first();
-}
+namespace {
 
 uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
-[[gnu::noinline]] void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                         const CompiledValue* call = nullptr, const CompiledBody* form = nullptr,
-                                         const Locals* locals = nullptr);
 
 }  // namespace
 
@@ -1166,32 +573,17 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
 
 namespace {
 
-// A call named by a word of the code (or by a path whose first word names
-// it), not in infix position, tracing off, of a function (kFunction) or of a
-// native, action or routine (a routine by a word only), of simple shape:
-// what evaluate_call does, by the shortest way (no apply mode or infix
-// operand to look for, the arguments fetched by the shape, then a path's
-// refinements). Each kind has its own copy, with one fetch in it:
-// unoptimised builds give every inlined copy a stack frame of its own, and
-// deep recursion goes through here.
+// A call named by a word of the code, not in infix position, tracing off,
+// of a function (kFunction) or of a native, action or routine, of simple
+// shape: what evaluate_call does, by the shortest way (no apply mode, path
+// or infix operand to look for, the arguments fetched by the shape). Each
+// kind has its own copy, with one fetch in it: unoptimised builds give
+// every inlined copy a stack frame of its own, and deep recursion goes
+// through here.
 template <bool kFunction>
 [[gnu::always_inline]] inline uint32_t word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                                 uint32_t shape, const Cell* path) {
-  CallSite site{code, word, path, 1};
-  if (!kFunction && return_native_q(&fn_value) && shape_args(shape) == 1 && !path) {
-    // return of a value that needs no call: nothing can see a frame for
-    // it, so none is opened when the departure can go quickly.
-    const CodeView view = code_view(code);
-    Cell value;
-    const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, &value) : 0;
-    const bool quiet = after &&
-                       ((shape & kShapeDefaultTypes)
-                            ? default_types_admit(TYPE_OF(&value))
-                            : typeset_admits(series_head_cell(argument_list(&fn_value)), TYPE_OF(&value))) &&
-                       return_without_frame(&value);
-    note_route(Route::kReturnQuiet, quiet);
-    if (quiet) return after;
-  }
+                                                 uint32_t shape) {
+  CallSite site{code, word, nullptr, 1};
   check_stack();
   Cell fn = fn_value;
   const uint32_t slot = push_function_cell(&fn);
@@ -1202,24 +594,19 @@ template <bool kFunction>
     } else {
       stack::open_interp_call_frame(word);
     }
-    if (path) [[unlikely]] {
-      pos = kFunction ? fetch_path_function(site, slot, pos, shape) : fetch_path_shaped(site, slot, pos, shape);
-    } else {
-      pos = fetch_shaped_arguments(site, slot, pos, shape);
-      if (kFunction) {
-        if (trace::on()) [[unlikely]] {
-          Cell ref = name_or_path(site);
-          trace::event(trace::EV_CALL, code, pos, &fn, &ref);
-        }
-        if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-      } else if (return_native_q(&fn) &&
-                 !trace::on()) {
-        // return: the departure starts here, as its entry would start it.
-        const Cell value = *stack::arguments();
-        leave_function(&value);
-      } else {
-        finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+    pos = fetch_shaped_arguments(site, slot, pos, shape);
+    if (kFunction) {
+      if (trace::on()) [[unlikely]] {
+        Cell ref = name_or_path(site);
+        trace::event(trace::EV_CALL, code, pos, &fn, &ref);
       }
+      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    } else if (return_native_q(&fn) && !trace::on()) {
+      // return: the departure starts here, as its entry would start it.
+      const Cell value = *stack::arguments();
+      leave_function(&value);
+    } else {
+      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
     }
     if (kFunction) {
       run_function_body<true>(&fn, word);
@@ -1234,356 +621,13 @@ template <bool kFunction>
 
 }  // namespace
 
-uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape,
-                            const Cell* path) {
-  return word_call<false>(code, word, fn_value, pos, shape, path);
-}
-
-uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from) {
-  const uint32_t args = shape_args(shape);
-  CodeView view = code_view(site.code);
-  if (shape & kShapeDefaultTypes) {
-    HeldPtr<const Cell> e(nullptr);
-    for (uint32_t i = from; i < args; ++i) pos = fetch_checked<false>(site, fn_slot, 0, i, &e, pos, false, true, &view);
-  } else {
-    const uint32_t list = argument_list(stack::at(fn_slot));
-    HeldPtr<const Cell> e = series_head_cell(list);
-    for (uint32_t i = from; i < args; ++i)
-      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
-  }
-  return pos;
-}
-
-namespace {
-
-// A call through a path of a native or action, its arguments pushed: the
-// entry called with the refinement positions, the frame popped, the result
-// in the path's place below the function cell.
-void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs) {
-  finish_fetch(site, slot, pos, refs, 0);
-  stack::pop_frame();
-  end_call(site, slot, pos);
-  end_path_call(slot - 1, tail_of(site.path), pos);
-}
-
-// A call through a path of a function whose arguments and refinements are
-// in the frame: its body run, the frame popped, the result in the path's
-// place below the function cell.
-void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
-  finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-  Cell fn = *stack::at(slot);
-  run_function_body<true>(&fn, site.name);
-  stack::pop_body_frame();
-  end_call(site, slot, pos);
-  end_path_call(slot - 1, tail_of(site.path), pos);
-}
-
-// A function's frame, its mandatory arguments pushed and then the
-// arguments of the refinements before the first of to, in the path's
-// order: those taken off the top, the tail cells pushed (every refinement
-// unused), then each of those refinements' flag set and its arguments put
-// in their slots, as fetch_path_function leaves the frame.
-void place_refinements(const CompiledValue& v, size_t to) {
-  // The cells above the mandatory arguments; nothing here allocates.
-  const uint32_t base = stack::base_index();
-  const uint32_t mandatory = shape_args(v.shape);
-  const uint32_t held = stack::top_index() - base - mandatory;
-  Cell args[kShapeMaxTail];
-  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(base + mandatory + i);
-  stack::drop_cells(held);
-  push_tail_cells(v.shape);
-  for (size_t i = 0; i < to; ++i) {
-    const CompiledValue::PathRefinement& r = v.refinements[i];
-    *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
-    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - mandatory + a], stack::at(base + r.ordinal + 1 + a));
-  }
-}
-
-}  // namespace
-
-uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
-                                 uint32_t k) {
-  const uint32_t list = argument_list(stack::at(slot));
-  const bool builtin = TYPE_OF(stack::at(slot)) != TYPE_FUNCTION;
-  Fetch f(site, slot, list, builtin);
-  // Arguments k .. end-1 are fetched by their entries; the refinements from
-  // element on are read from the path now. Those read before argument k-1
-  // ran (the first `done`, every one whose arguments start before k) are as
-  // compiled.
-  const uint32_t mandatory = shape_args(v.shape);
-  uint32_t end = std::max<uint32_t>(k, mandatory);
-  uint32_t element = site.path->data1 + site.path_pos;
-  size_t done = 0;
-  if (k >= mandatory) {
-    for (const CompiledValue::PathRefinement& r : v.refinements) {
-      if (r.first >= k) break;
-      f.note_seen(r.ordinal);
-      if (builtin) f.refs[r.ordinal - 1] = r.first;
-      end = std::max<uint32_t>(end, r.first + r.args);
-      element = r.element + 1;
-      ++done;
-    }
-  }
-  CodeView view = code_view(site.code);
-  HeldPtr<const Cell> e = series_head_cell(list);
-  for (uint32_t i = k; i < end; ++i)
-    pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
-  if (builtin) {
-    f.fetched = end;
-    pos = f.use_path(pos, false, element);
-    finish_path_call(site, slot, pos, f.refs.data());
-  } else {
-    place_refinements(v, done);
-    pos = f.use_path(pos, false, element);
-    finish_function_path_call(site, slot, pos, v.shape);
-  }
-  return pos;
-}
-
-uint32_t open_path_call(const CompiledValue& v, Cell fn) {
-  Cell* path = stack::push_copy(&v.cell);
-  path->header &= ~kFlagNewLine;
-  const uint32_t slot = push_function_cell(&fn);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.name, function::context_node(&fn));
-  else stack::open_interp_call_frame(&v.name);
-  return slot;
-}
-
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
-                           const CompiledBody& form) {
-  // Made already (finish_path_call_walked): its result is in the path's
-  // place at slot - 1, the top just above it; while the call is open its
-  // function cell at slot is on the stack too.
-  if (stack::top_index() == slot) return;
-  const CallSite site = call_site(code, v, slot);
-  if (!compiled_holds(form)) {
-    finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
-  } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
-    place_refinements(v, v.refinements.size());
-    finish_function_path_call(site, slot, pos, v.shape);
-  } else {
-    finish_path_call(site, slot, pos, v.refs.data());
-  }
-}
-
-void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
-  const uint32_t t = stack::top_type();
-  if (shape & kShapeDefaultTypes) {
-    if (default_types_admit(t)) [[likely]] return;
-  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
-    return;
-  }
-  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
-}
-
-void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
-  push_tail_cells(shape);
-  Cell fn = *stack::at(slot);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) {
-    if (trace::on()) [[unlikely]] {
-      Cell ref = name_or_path(site);
-      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
-    }
-    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    run_function_body<true>(&fn, site.name);
-    stack::pop_body_frame();
-  } else if (passes_return_q(&fn)) {
-    // if, unless or either whose condition called.
-    run_fetched_branch(site, slot, pos);
-    stack::pop_frame();
-  } else {
-    if (return_native_q(&fn) && !trace::on()) {
-      const Cell value = *stack::arguments();
-      leave_function(&value);
-    } else {
-      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-    }
-    stack::pop_frame();
-  }
-  end_call(site, slot, pos);
-}
-
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
-                        const CompiledBody& form, const Locals& locals) {
-  run_fetched_branch(site, slot, pos, &call, &form, &locals);
-  stack::pop_frame();
-  end_call(site, slot, pos);
+uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape) {
+  return word_call<false>(code, word, fn_value, pos, shape);
 }
 
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                     uint32_t shape, const Cell* path) {
-  return word_call<true>(code, word, fn_value, pos, shape, path);
-}
-
-namespace {
-
-// The branch of if, unless or either taken (evaluate_branch_word): the call
-// as evaluate_call makes it, its frame opened and its arguments (the
-// condition's value, then the blocks at `blocks`) pushed as the common
-// fetch pushes them, then the branch run as call_branch_native runs it.
-// compiled: the taken branch's compiled form, or null (the branch is walked).
-[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock* compiled = nullptr, const CompiledBody* form = nullptr,
-                                           const Locals* locals = nullptr) {
-  check_stack();
-  Cell fn = fn_value;
-  const uint32_t slot = push_function_cell(&fn);
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_call_frame(word);
-    stack::push_copy(&cond);
-    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, compiled, form, locals);
-    stack::pop_frame();
-  }
-  const uint32_t pos = blocks + count - 1;
-  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
-  return pos;
-}
-
-// The branch block of if, unless or either (a block cell of the code),
-// tracing off, when its one expression can neither raise nor call, so that
-// nothing could see the call's frame or the block's scope: a quiet value
-// (quiet_operand), a set-word of a number chain stored quietly (as
-// evaluate_set_word's fast route stores it), or return of a quiet value that
-// can leave quickly (return_without_frame). Pushes what the call would
-// leave, the block's value (return: unset!, its departure pending) and
-// answers true; false, having done nothing, for anything else. last: the
-// word the condition started with, its value found (quiet_operand).
-[[gnu::flatten]] bool quiet_branch(const Cell* block, QuietWord* last) {
-  const CodeView view = code_view(block);
-  const uint32_t tail = view.tail;
-  const uint32_t pos = block->data1;
-  if (pos >= tail) return false;
-  const Cell* cells = view.cells;
-  const Cell* c = cells + pos;
-  Cell value;
-  if (TYPE_OF(c) == TYPE_SET_WORD) {
-    bool complete = false;
-    ValuesCache cache;
-    if (number_prefix<true>(cells, tail, pos + 1, &value, &complete, &cache) != tail || !complete) return false;
-    Cell* slot = cache.plain_slot(c);
-    if (slot) {
-      *slot = value;
-    } else if (!context::store_word_quietly(c, &value)) {
-      return false;
-    }
-    stack::push_copy(&value);
-    return true;
-  }
-  if (TYPE_OF(c) == TYPE_WORD && pos + 1 < tail && c->data1 != 0 && c->data3 != kUnresolved) {
-    // return of a quiet value, as word_call takes it.
-    const Cell* fn = context::value_at(c->data1, c->data3);
-    // Only while return's argument list is built: building it allocates,
-    // which may move the code these cells were read from.
-    if (fn && return_native_q(fn) &&
-        argument_list_built_q(fn)) {
-      const uint32_t shape = word_call_shape(fn);
-      if (!shape || shape_args(shape) != 1 || quiet_operand(cells, tail, pos + 1, &value, last) != tail) return false;
-      if (!((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&value))
-                                         : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(&value))))
-        return false;
-      return return_without_frame(&value);
-    }
-  }
-  if (quiet_operand(cells, tail, pos, &value, last) != tail) return false;
-  stack::push_copy(&value);
-  return true;
-}
-
-}  // namespace
-
-// if, unless and either called by a word, tracing off, whose condition needs
-// no call (quiet_operand) and whose branches are blocks written in the code:
-// the condition is found without a frame, since nothing in it can see one,
-// and the call's frame is opened only when a branch runs. Anything else
-// answers 0, for evaluate_call.
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
-                           const CompiledBody& form, const Locals& locals) {
-  const CompiledExpr& c = v.args[0];
-  Cell cond;
-  if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
-  cross_check(code, c, cond);
-  const uint32_t blocks = c.end;
-  const uint32_t after = blocks + v.count - 1;
-  const bool truth = !logic::falsy(&cond);
-  const int32_t branch = v.which == 0 ? (truth ? 1 : -1) : v.which == 1 ? (truth ? -1 : 1) : (truth ? 1 : 2);
-  if (branch < 0) {
-    const Cell none{TYPE_NONE, 0, 0, 0};
-    stack::push_copy(&none);
-    return after;
-  }
-  const CompiledBlock& taken = *v.blocks[branch - 1];
-  if (taken.single) {
-    // One quiet expression, return of a quiet value or a set-word of one:
-    // as quiet_branch takes them, no frame.
-    const CompiledExpr& x = taken.exprs[0];
-    const Cell* branch_code = code;
-#if defined(KIV_CHECKS)
-    // The taken block's own cell, for the cross-check.
-    const Cell branch_block = code_view(code).cells[blocks + branch - 1];
-    branch_code = &branch_block;
-#endif
-    Cell value;
-    if (x.quiet && quiet_value(x, &value, locals)) {
-      cross_check(branch_code, x, value);
-      stack::push_copy(&value);
-      return after;
-    }
-    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
-      return after;
-    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
-        quiet_set<false>(branch_code, *x.value, locals))
-      return after;
-  }
-  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, &taken, &form, &locals);
-}
-
-uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos) {
-  const uint32_t index = native::entry_index(&fn_value);
-  const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
-  // The native's shape, first: finding it on first use builds the list,
-  // which allocates, and nothing may move the code's cells once they are
-  // read (the list is built from here on).
-  const uint32_t shape = call_shape(&fn_value);
-  const CodeView view = code_view(code);
-  const uint32_t tail = view.tail;
-  if (pos >= tail) return 0;
-  const Cell* cells = view.cells;
-  Cell cond;
-  QuietWord last;
-  const uint32_t blocks = quiet_operand(cells, tail, pos, &cond, &last);
-  const uint32_t after = blocks + count - 1;
-  if (!blocks || after > tail || TYPE_OF(cells + blocks) != TYPE_BLOCK ||
-      (count == 3 && TYPE_OF(cells + blocks + 1) != TYPE_BLOCK) || (after < tail && op_value(cells + after)))
-    return 0;
-  // The native's own list, taking these values (its form known from the
-  // shape, else looked at).
-  const uint32_t list = argument_list(&fn_value);
-  const HeldPtr<const Cell> e = series_head_cell(list);
-  if (shape & kShapeBranchOwnList) [[likely]] {
-    if (!typeset_admits(e, TYPE_OF(&cond))) return 0;
-  } else if (!branch_list_q(node_buffer(list), count) || !typeset_admits(e, TYPE_OF(&cond)) ||
-             !typeset_admits(e + 1, TYPE_BLOCK) || (count == 3 && !typeset_admits(e + 2, TYPE_BLOCK))) {
-    return 0;
-  }
-  // natives::branch_of's choice, made here: the condition is never unset!
-  // (quiet_operand), so either's strict test is the lenient one.
-  const bool truth = !logic::falsy(&cond);
-  const int32_t branch = index == native_index(NativeId::kIf)       ? (truth ? 1 : -1)
-                         : index == native_index(NativeId::kUnless) ? (truth ? -1 : 1)
-                                                                    : (truth ? 1 : 2);
-  if (branch >= 0) {
-    // Nothing has run since the code's cells were read.
-    const bool quiet = quiet_branch(cells + blocks + branch - 1, &last);
-    note_route(Route::kQuietBranch, quiet);
-    if (quiet) return after;
-    return run_branch_word(code, word, fn_value, cond, blocks, count, branch);
-  }
-  const Cell none{TYPE_NONE, 0, 0, 0};
-  stack::push_copy(&none);
-  return after;
+                                     uint32_t shape) {
+  return word_call<true>(code, word, fn_value, pos, shape);
 }
 
 namespace {
@@ -1606,9 +650,8 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
   return pos;
 }
 
-// if, unless or either with its arguments fetched (pos after them): the
-// native's own choice of branch, then its block run here as the native
-// would run it.
+}  // namespace
+
 void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const CompiledValue* call,
                         const CompiledBody* form, const Locals* locals) {
   if (trace::on()) {
@@ -1631,8 +674,6 @@ void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, co
     compiled = nullptr;
   run_branch(branch, compiled, form, locals);
 }
-
-}  // namespace
 
 }  // namespace internal
 

@@ -20,6 +20,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/eval/interpreter_call_steps.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/native_bodies.h"
@@ -544,12 +545,7 @@ class Compiler {
       // A condition that calls (but for pure calls): a call of the native,
       // its frame open while the condition runs, its branch walked
       // (call_branch_native's case).
-      if (!cond.pure) {
-        // A condition of paths the walk reads without a frame (a block's
-        // element by an integer) takes its quiet branch route instead.
-        if (reads_paths_q(cond)) return nullptr;
-        return branch_call(code, pos, depth, std::move(v), fn);
-      }
+      if (!cond.pure) return branch_call(code, pos, depth, std::move(v), fn);
       const uint32_t blocks = cond.end;
       // Otherwise a pure condition's call is made as a call that calls.
       const bool quiet = cond.quiet;
@@ -560,8 +556,8 @@ class Compiler {
         const Cell b = read_at(&code, blocks + i);
         if (TYPE_OF(&b) != TYPE_BLOCK) return otherwise();
         v->blocks[i] = block(b, depth + 1);
-        // A branch the flat form would walk in part runs faster by the
-        // walk's own branch routes.
+        // A branch the flat form would walk in part: the native's call,
+        // its branch walked in its frame.
         if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return otherwise();
       }
       end_ = blocks + v->count - 1;
@@ -691,8 +687,8 @@ class Compiler {
     return true;
   }
 
-  // A path call path_call_q admits, as the walk makes it (fetch_path_shaped,
-  // fetch_path_function), named by the path's first word.
+  // A path call path_call_q admits, as the walk makes it
+  // (fetch_arguments_full), named by the path's first word.
   std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
                                            std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
     const uint32_t from = v->cell.data1 + 1;
@@ -802,21 +798,6 @@ class Compiler {
     return true;
   }
 
-  // Whether an expression reads a path, a get-word or a lit-word by the
-  // walk (not a call it makes: by a word, or by a path naming a function).
-  static bool reads_paths_q(const CompiledExpr& e) {
-    const auto reads = [](const CompiledValue& v) {
-      if (v.kind == NodeKind::kPath) return true;
-      const uint32_t t = TYPE_OF(&v.cell);
-      return v.kind == NodeKind::kWalked &&
-             (t == TYPE_GET_WORD || t == TYPE_LIT_WORD || (t == TYPE_PATH && path_reads_q(v.cell)));
-    };
-    if (reads(*e.value)) return true;
-    for (const CompiledOp& step : e.ops)
-      if (reads(*step.right)) return true;
-    return false;
-  }
-
   // if, unless or either whose condition calls: a call by its shape, its
   // branches blocks written in the code, each compiled when the steps run
   // it for less than the walk (blocks[branch - 1]; null: walked).
@@ -846,6 +827,272 @@ class Compiler {
   uint32_t values_ = 0;  // values decoded so far
   bool ok_ = true;       // field_call: no argument failed to compile
 };
+
+// ---------------------------------------------------------------------------
+// The hand-over: what the steps' calls take from the walk's call steps
+// (interpreter_call_steps.h) when they make a call, or the rest of one the
+// code no longer matches. Out of line, as the steps' loop runs faster
+// without their code.
+
+// The arguments of a call of simple shape from the from'th on, fetched by
+// the walk.
+[[gnu::noinline]] uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from) {
+  const uint32_t args = shape_args(shape);
+  CodeView view = code_view(site.code);
+  if (shape & kShapeDefaultTypes) {
+    HeldPtr<const Cell> e(nullptr);
+    for (uint32_t i = from; i < args; ++i) pos = fetch_checked<false>(site, fn_slot, 0, i, &e, pos, false, true, &view);
+  } else {
+    const uint32_t list = argument_list(stack::at(fn_slot));
+    HeldPtr<const Cell> e = series_head_cell(list);
+    for (uint32_t i = from; i < args; ++i)
+      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
+  }
+  return pos;
+}
+
+// A call through a path of a native or action, its arguments pushed: the
+// entry called with the refinement positions, the frame popped, the result
+// in the path's place below the function cell.
+[[gnu::noinline]] void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs) {
+  finish_fetch(site, slot, pos, refs, 0);
+  stack::pop_frame();
+  end_call(site, slot, pos);
+  end_path_call(slot - 1, tail_of(site.path), pos);
+}
+
+// A call through a path of a function whose arguments and refinements are
+// in the frame: its body run, the frame popped, the result in the path's
+// place below the function cell.
+[[gnu::noinline]] void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
+  finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
+  Cell fn = *stack::at(slot);
+  run_function_body<true>(&fn, site.name);
+  stack::pop_body_frame();
+  end_call(site, slot, pos);
+  end_path_call(slot - 1, tail_of(site.path), pos);
+}
+
+// A function's frame, its mandatory arguments pushed and then the
+// arguments of the refinements before the first of to, in the path's
+// order: those taken off the top, the tail cells pushed (every refinement
+// unused), then each of those refinements' flag set and its arguments put
+// in their slots, as the walk's fetch (Fetch::use_refinement) leaves the
+// frame.
+void place_refinements(const CompiledValue& v, size_t to) {
+  // The cells above the mandatory arguments; nothing here allocates.
+  const uint32_t base = stack::base_index();
+  const uint32_t mandatory = shape_args(v.shape);
+  const uint32_t held = stack::top_index() - base - mandatory;
+  Cell args[kShapeMaxTail];
+  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(base + mandatory + i);
+  stack::drop_cells(held);
+  push_tail_cells(v.shape);
+  for (size_t i = 0; i < to; ++i) {
+    const CompiledValue::PathRefinement& r = v.refinements[i];
+    *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
+    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - mandatory + a], stack::at(base + r.ordinal + 1 + a));
+  }
+}
+
+
+// The rest of a call through a path when code was written while argument
+// k-1 ran or the code is not at the position compiled: the arguments of
+// the part of the call argument k belongs to, then the refinements after it
+// read from the path as it is now, as the walk reads them; the call made,
+// its frame closed.
+[[gnu::noinline]] uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
+                                 uint32_t k) {
+  const uint32_t list = argument_list(stack::at(slot));
+  const bool builtin = TYPE_OF(stack::at(slot)) != TYPE_FUNCTION;
+  Fetch f(site, slot, list, builtin);
+  // Arguments k .. end-1 are fetched by their entries; the refinements from
+  // element on are read from the path now. Those read before argument k-1
+  // ran (the first `done`, every one whose arguments start before k) are as
+  // compiled.
+  const uint32_t mandatory = shape_args(v.shape);
+  uint32_t end = std::max<uint32_t>(k, mandatory);
+  uint32_t element = site.path->data1 + site.path_pos;
+  size_t done = 0;
+  if (k >= mandatory) {
+    for (const CompiledValue::PathRefinement& r : v.refinements) {
+      if (r.first >= k) break;
+      f.note_seen(r.ordinal);
+      if (builtin) f.refs[r.ordinal - 1] = r.first;
+      end = std::max<uint32_t>(end, r.first + r.args);
+      element = r.element + 1;
+      ++done;
+    }
+  }
+  CodeView view = code_view(site.code);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  for (uint32_t i = k; i < end; ++i)
+    pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
+  if (builtin) {
+    f.fetched = end;
+    pos = f.use_path(pos, false, element);
+    finish_path_call(site, slot, pos, f.refs.data());
+  } else {
+    place_refinements(v, done);
+    pos = f.use_path(pos, false, element);
+    finish_function_path_call(site, slot, pos, v.shape);
+  }
+  return pos;
+}
+
+// A call through a path of a native, action or function
+// (CompiledValue::path), fn the value of the path's word: the path pushed
+// below the function cell, as the walk keeps it while the call runs, the
+// function cell (its slot answered), the frame opened.
+[[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
+  Cell* path = stack::push_copy(&v.cell);
+  path->header &= ~kFlagNewLine;
+  const uint32_t slot = push_function_cell(&fn);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.name, function::context_node(&fn));
+  else stack::open_interp_call_frame(&v.name);
+  return slot;
+}
+
+// Its end at kPathCallEnd: made with the refinement positions compiled
+// while form holds, else with the refinements after the last argument read
+// as they are now; nothing when finish_path_call_walked made it.
+[[gnu::noinline]] void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form) {
+  // Made already (finish_path_call_walked): its result is in the path's
+  // place at slot - 1, the top just above it; while the call is open its
+  // function cell at slot is on the stack too.
+  if (stack::top_index() == slot) return;
+  const CallSite site = call_site(code, v, slot);
+  if (!compiled_holds(form)) {
+    finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
+  } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
+    place_refinements(v, v.refinements.size());
+    finish_function_path_call(site, slot, pos, v.shape);
+  } else {
+    finish_path_call(site, slot, pos, v.refs.data());
+  }
+}
+
+// The check of the argument just pushed (entry k), which raises when the
+// entry refuses it.
+[[gnu::noinline]] void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
+  const uint32_t t = stack::top_type();
+  if (shape & kShapeDefaultTypes) {
+    if (default_types_admit(t)) [[likely]] return;
+  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
+    return;
+  }
+  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
+}
+
+// The end of a call once its arguments are pushed: the body or entry run,
+// the frame popped, the result in the function cell's place.
+[[gnu::noinline]] void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
+  push_tail_cells(shape);
+  Cell fn = *stack::at(slot);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) {
+    if (trace::on()) [[unlikely]] {
+      Cell ref = name_or_path(site);
+      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
+    }
+    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    run_function_body<true>(&fn, site.name);
+    stack::pop_body_frame();
+  } else if (passes_return_q(&fn)) {
+    // if, unless or either whose condition called.
+    run_fetched_branch(site, slot, pos);
+    stack::pop_frame();
+  } else {
+    if (return_native_q(&fn) && !trace::on()) {
+      const Cell value = *stack::arguments();
+      leave_function(&value);
+    } else {
+      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+    }
+    stack::pop_frame();
+  }
+  end_call(site, slot, pos);
+}
+
+// The same for a call of if, unless or either (whose condition called)
+// with compiled branches: the branch taken runs by its compiled form when
+// it is the block compiled and form holds.
+[[gnu::noinline]] void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                        const CompiledBody& form, const Locals& locals) {
+  run_fetched_branch(site, slot, pos, &call, &form, &locals);
+  stack::pop_frame();
+  end_call(site, slot, pos);
+}
+
+// The branch of if, unless or either taken (branch_with_nodes): the call
+// as evaluate_call makes it, its frame opened and its arguments (the
+// condition's value, then the blocks at `blocks`) pushed as the common
+// fetch pushes them, then the branch run by its compiled form (taken) as
+// call_branch_native runs it.
+[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
+                                           uint32_t blocks, uint32_t count, int32_t branch,
+                                           const CompiledBlock& taken, const CompiledBody& form,
+                                           const Locals& locals) {
+  check_stack();
+  Cell fn = fn_value;
+  const uint32_t slot = push_function_cell(&fn);
+  {
+    stack::FrameGuard guard;
+    stack::open_interp_call_frame(word);
+    stack::push_copy(&cond);
+    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
+    run_branch(branch, &taken, &form, &locals);
+    stack::pop_frame();
+  }
+  const uint32_t pos = blocks + count - 1;
+  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
+  return pos;
+}
+
+// if, unless and either called by a word, tracing off, whose condition needs
+// no call (quiet_operand) and whose branches are blocks written in the code:
+// the condition is found without a frame, since nothing in it can see one,
+// and the call's frame is opened only when a branch runs. Anything else
+// answers 0, for evaluate_call.
+[[gnu::noinline]] uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
+                           const CompiledBody& form, const Locals& locals) {
+  const CompiledExpr& c = v.args[0];
+  Cell cond;
+  if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
+  cross_check(code, c, cond);
+  const uint32_t blocks = c.end;
+  const uint32_t after = blocks + v.count - 1;
+  const int32_t branch = branch_taken(v.which, !logic::falsy(&cond));
+  if (branch < 0) {
+    const Cell none{TYPE_NONE, 0, 0, 0};
+    stack::push_copy(&none);
+    return after;
+  }
+  const CompiledBlock& taken = *v.blocks[branch - 1];
+  if (taken.single) {
+    // One quiet expression, return of a quiet value or a set-word of one:
+    // nothing could see a frame, so none is opened.
+    const CompiledExpr& x = taken.exprs[0];
+    const Cell* branch_code = code;
+#if defined(KIV_CHECKS)
+    // The taken block's own cell, for the cross-check.
+    const Cell branch_block = code_view(code).cells[blocks + branch - 1];
+    branch_code = &branch_block;
+#endif
+    Cell value;
+    if (x.quiet && quiet_value(x, &value, locals)) {
+      cross_check(branch_code, x, value);
+      stack::push_copy(&value);
+      return after;
+    }
+    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
+      return after;
+    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
+        quiet_set<false>(branch_code, *x.value, locals))
+      return after;
+  }
+  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, taken, form, locals);
+}
 
 // The rest of argument k's call by the walk, its function cell at slot:
 // the arguments from k on; a call through a path is made there too (the
@@ -1158,9 +1405,7 @@ bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals
   if (!pure_value(v.args[0], &result, locals)) return false;
   cross_check(code, v.args[0], result);
   const Cell fn = *value;
-  return ((v.shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(&result))
-                                         : typeset_admits(series_head_cell(argument_list(&fn)), TYPE_OF(&result))) &&
-         return_without_frame(&result);
+  return return_quietly(&fn, v.shape, &result);
 }
 
 
@@ -1726,38 +1971,17 @@ struct BlockRun {
     }
     Cell fn = op_target(value);
     Cell* left = stack::last_pushed();
-    const bool numbers = s.kind != kFastNone && number_type_q(TYPE_OF(left));
-    if (op->kind == FlatKind::kOp) {
-      if (numbers) {
-        // apply_infix's fast route: the right operand needs no evaluation.
-        const CompiledValue& r = *s.right;
-        const Cell* rv = operand_value(r, locals);
-        if (rv && number_type_q(TYPE_OF(rv))) {
-          Cell right = *rv;
-          if (s.kind == kFastArith ? fast_arith(s.code, left, &right, left)
-                                   : fast_compare(s.code, left, &right, left)) {
-            pos += 2;
-            return next();
-          }
-        } else {
-          pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-          return next();
-        }
-      }
-      Cell word = s.word;
-      const CallSite site{code, &word, nullptr, 0};
-      pos = evaluate_call(fn, site, pos + 1, true);
-      return next();
-    }
-    if (!numbers || !s.numbers_first) [[unlikely]] {
-      if (numbers) {
-        pos = call_fast_operator(code, pos, fn, s.kind, s.code);
-      } else {
-        Cell word = s.word;
-        const CallSite site{code, &word, nullptr, 0};
-        pos = evaluate_call(fn, site, pos + 1, true);
-      }
-      return jump(op->jump2);
+    if (op->kind == FlatKind::kOp || !s.numbers_first || s.kind == kFastNone || !number_type_q(TYPE_OF(left)))
+        [[unlikely]] {
+      // apply_infix's step: kOp's right operand is one value, whose value
+      // is read here; a kOpOpen taken so leaves its right operand's steps.
+      const auto right = [&]() -> const Cell* {
+        const Cell* r = op->kind == FlatKind::kOp ? operand_value(*s.right, locals) : nullptr;
+        return r && number_type_q(TYPE_OF(r)) ? r : nullptr;
+      };
+      const uint32_t after = fast_infix(code, pos, fn, s.kind, s.code, right);
+      pos = after ? after : call_operator(code, pos, fn, s.word);
+      return op->kind == FlatKind::kOp ? next() : jump(op->jump2);
     }
     // call_fast_operator's steps, its list's checks made when compiled: the
     // operator's frame, the left operand in it, then the right operand by
@@ -1776,14 +2000,7 @@ struct BlockRun {
     const CompiledOp& s = *op->step;
     Cell word = s.word;
     const CallSite site{code, &word, nullptr, 0};
-    Cell* l = stack::at(stack::base_index());
-    const Cell* r = stack::last_pushed();
-    if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-        (s.kind == kFastArith ? fast_arith(s.code, l, r, l) : fast_compare(s.code, l, r, l))) [[likely]] {
-      stack::drop_cells(1);
-    } else {
-      pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
-    }
+    if (!close_fast_operator(s.kind, s.code)) [[unlikely]] pos = fetch_arguments(site, slots[op->depth], pos, true, 2);
     stack::pop_frame();
     end_call(site, slots[op->depth], pos);
     return next();
@@ -1881,18 +2098,33 @@ bool compiled_form_q(const Cell& block) {
   return internal::entry_for(e, block) && !e.body->stale;
 }
 
-bool compiled_conditions(const Cell* code, bool all) {
+void evaluate_conditions(const Cell* code, bool all) {
   using namespace internal;
-  if (!fast_routes()) return false;
   const Cell block = *code;
-  CompiledBody* form = compiled_body(block);
-  if (!form || form->block.heavy < 2) return false;
-  BodyRun run(form);
-  const Locals locals = innermost_locals();
-  if (all) run_compiled_block<Stop::kAll>(&block, form->block, *form, locals, true);
-  else run_compiled_block<Stop::kAny>(&block, form->block, *form, locals, true);
-  stack::keep_first();
-  return true;
+  CompiledBody* form = fast_routes() ? compiled_body(block) : nullptr;
+  if (form && form->block.heavy >= 2) {
+    // A block that calls twice or more: by its form (the walk enters a
+    // lighter block for less).
+    BodyRun run(form);
+    const Locals locals = innermost_locals();
+    if (all) run_compiled_block<Stop::kAll>(&block, form->block, *form, locals, true);
+    else run_compiled_block<Stop::kAny>(&block, form->block, *form, locals, true);
+    stack::keep_first();
+    return;
+  }
+  uint32_t pos = std::min(block.data1, tail_of(&block));
+  Cell value{TYPE_NONE, 0, 0, 0};
+  while (pos < tail_of(&block)) {
+    pos = evaluate_next_value(&block, pos, &value);
+    if (logic::falsy(&value) == all) {
+      // all stops at a false or none value and answers none; any stops at
+      // any other and answers it.
+      if (all) value = Cell{TYPE_NONE, 0, 0, 0};
+      break;
+    }
+  }
+  if (!all && logic::falsy(&value)) value = Cell{TYPE_NONE, 0, 0, 0};
+  stack::set_only_result(&value);
 }
 
 }  // namespace kiv::interpreter

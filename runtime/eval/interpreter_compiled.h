@@ -27,7 +27,7 @@
 // are made as the walk makes them, so errors with Where, Near and Stack,
 // collect-calls and the tracer see the same.
 //
-// all and any run a block by its form too (compiled_conditions), each
+// all and any run a block by its form too (evaluate_conditions), each
 // expression in a frame of its own as they walk it, up to the one that
 // decides.
 //
@@ -313,17 +313,6 @@ struct Locals {
   }
 };
 
-// The same value, its new-line flag aside.
-[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
-  uint64_t a0, a1, b0, b1;
-  std::memcpy(&a0, a, 8);
-  std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
-  std::memcpy(&b0, b, 8);
-  std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
-  static_assert(sizeof(Cell) == 16);
-  return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
-}
-
 // quiet_value of an expression that is not quick; computed_value: of one
 // that is pure but not quiet (an operand a call or a paren).
 bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
@@ -366,7 +355,7 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
     if (!o || !same_value(o, &s.op)) return false;
     const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
     if (!b || !number_type_q(TYPE_OF(b))) return false;
-    if (!(s.kind == kFastArith ? fast_arith(s.code, a, b, out) : fast_compare(s.code, a, b, out))) return false;
+    if (!fast_operation(s.kind, s.code, a, b, out)) return false;
   }
   if (!e.end_ctx) return true;
   const Cell* next = locals.value(e.end_ctx, e.end_index);
@@ -407,11 +396,14 @@ bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& loca
 // (kAll) or the first that is neither (kAny).
 enum class Stop : uint8_t { kNone, kAll, kAny };
 
-// Runs a block by its compiled form inside a block scope, as
-// run_block_scoped runs it: the value left in the base cell, or with
-// pop_with_result in the caller's result cell. body: a function's body,
-// entered with tracing off (no exit event). kAll, kAny: the value all or
-// any answers.
+// The compiled form's one entry: every run of a form starts here (a
+// function's body: run_compiled_body; a loop's round: run_loop_round; a
+// branch of if, unless or either: run_branch; all and any:
+// evaluate_conditions; a paren of a form: its own steps). Runs a block by
+// its compiled form inside a block scope, as run_block_scoped runs it: the
+// value left in the base cell, or with pop_with_result in the caller's
+// result cell. body: a function's body, entered with tracing off (no exit
+// event). kAll, kAny: the value all or any answers.
 template <Stop kStop = Stop::kNone>
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form, const Locals& locals,
                         bool pop_with_result, bool body = false);
@@ -460,40 +452,6 @@ class RoundForm {
   run_compiled_block(code, body.block, body, locals, true, true);
 }
 
-// What the compiled form's calls take from the call routes
-// (interpreter_calls.cpp): the arguments of a call of simple shape from
-// the from'th on, fetched by the walk; the check of the argument just
-// pushed (entry k); the end of the call once its arguments are pushed (the
-// body or entry run, the frame popped, the result in the function cell's
-// place).
-uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from);
-void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k);
-void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape);
-// A call through a path of a native, action or function
-// (CompiledValue::path): its start, fn the value of the path's word (the path pushed below the
-// function cell, as the walk keeps it while the call runs; the function
-// cell, whose slot is answered; the frame opened); its end at kPathCallEnd
-// (made with the refinement positions compiled while form holds, else with the refinements after the last argument
-// read as they are now; nothing when finish_path_call_walked made it); and
-// the rest of it when code was written while argument k-1 ran or the code
-// is not at the position compiled (the arguments of the part of the call
-// argument k belongs to, then the refinements after it read from the path
-// as it is now, as the walk reads them; the call made, its frame closed).
-uint32_t open_path_call(const CompiledValue& v, Cell fn);
-void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
-                           const CompiledBody& form);
-uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
-                                 uint32_t k);
-// The same for a call of if, unless or either (whose condition called) with
-// compiled branches: the branch taken runs by its compiled form when it is
-// the block compiled and form holds.
-void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
-                        const CompiledBody& form, const Locals& locals);
-// if, unless and either with a quiet condition and compiled branches, as
-// evaluate_branch_word takes them, the branch run by its compiled form; 0
-// when the call must be walked (nothing done then).
-uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& branch,
-                           const CompiledBody& form, const Locals& locals);
 // One expression of a block by the walk, as the block loop takes it
 // (interpreter.cpp).
 uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail);

@@ -58,14 +58,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
       } else {
         pos = evaluate_expression(site.code, pos, true, true, false);
       }
-      Cell* l = stack::at(stack::base_index());
-      const Cell* r = stack::last_pushed();
-      if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-          (kind == kFastArith ? fast_arith(op, l, r, l) : fast_compare(op, l, r, l))) {
-        stack::drop_cells(1);
-      } else {
-        pos = fetch_arguments(site, slot, pos, true, 2);
-      }
+      if (!close_fast_operator(kind, op)) pos = fetch_arguments(site, slot, pos, true, 2);
     }
     stack::pop_frame();
   }

@@ -133,9 +133,68 @@ inline double number_value(const Cell* c) {
   return true;
 }
 
+// An operator of the fast path on two numbers, as fast_arith or
+// fast_compare computes it.
+[[gnu::always_inline]] inline bool fast_operation(FastKind kind, int32_t op, const Cell* left, const Cell* right,
+                                                  Cell* out) {
+  return kind == kFastArith ? fast_arith(op, left, right, out) : fast_compare(op, left, right, out);
+}
+
 // An operator whose right operand needs evaluating (a paren, a call),
 // called as evaluate_call calls it in infix position (interpreter_fast.cpp).
 [[gnu::noinline]] uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastKind kind, int32_t op);
+
+// The end of call_fast_operator, the compiled operator steps' too: the
+// operator's frame holds both operands, the right one just evaluated there.
+// Both numbers are computed by the fast path into the left one's cell
+// (true); anything else answers false, nothing done, and the call goes on
+// through fetch_arguments.
+[[gnu::always_inline]] inline bool close_fast_operator(FastKind kind, int32_t op) {
+  Cell* l = stack::at(stack::base_index());
+  const Cell* r = stack::last_pushed();
+  if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
+      (kind == kFastArith ? fast_arith(op, l, r, l) : fast_compare(op, l, r, l))) [[likely]] {
+    stack::drop_cells(1);
+    return true;
+  }
+  return false;
+}
+
+// One operator (its word at pos, fn the function it calls, of fast kind
+// and op) after the pushed left operand, the fast routes on: a left number
+// and a right one that needs no evaluation (right() answers it, or null) are
+// computed in place; a right operand that needs evaluation is taken by
+// call_fast_operator. Answers the position after the operator's right
+// operand, or 0, nothing done, when the operator is called as any call
+// (call_operator). The walk's apply_infix and the compiled form's operator
+// steps share it.
+template <class Right>
+[[gnu::always_inline]] inline uint32_t fast_infix(const Cell* code, uint32_t pos, const Cell& fn, FastKind kind,
+                                                  int32_t op, Right right) {
+  Cell* left = stack::last_pushed();
+  if (kind == kFastNone || !number_type_q(TYPE_OF(left))) {
+    note_route(Route::kInfixNumbers, false);
+    return 0;
+  }
+  if (const Cell* r = right()) {
+    // The result goes straight over the left operand: both operands are
+    // read before it is written, and nothing is written when the fast path
+    // declines.
+    Cell value = *r;
+    const bool done = fast_operation(kind, op, left, &value, left);
+    note_route(Route::kInfixNumbers, done);
+    return done ? pos + 2 : 0;
+  }
+  note_route(Route::kInfixCall, true);
+  return call_fast_operator(code, pos, fn, kind, op);
+}
+
+// An operator called as any call is, in infix position: word, its word at
+// pos, names the call's frame (the tracer has heard of its fetch).
+[[gnu::always_inline]] inline uint32_t call_operator(const Cell* code, uint32_t pos, const Cell& fn, Cell word) {
+  CallSite site{code, &word, nullptr, 0};
+  return evaluate_call(fn, site, pos + 1, true);
+}
 
 // The number of cells of a code buffer.
 inline uint32_t cell_count(const SeriesBuffer* b) { return b->used_bytes() >> 4; }
@@ -160,6 +219,17 @@ struct ValuesCache {
   [[gnu::always_inline]] Cell* plain_slot(const Cell* word) const {
     if (word->data1 != ctx || ctx == 0 || !plain || word->data3 == kUnresolved) return nullptr;
     return word->data3 < count ? base + word->data3 : nullptr;
+  }
+
+  // A word's value stored quietly (context::store_word_quietly), in place
+  // when the word is of the cached context: its cell, or null when the
+  // store would call a hook (nothing stored).
+  [[gnu::always_inline]] Cell* store(const Cell* word, const Cell& value) {
+    if (Cell* slot = plain_slot(word)) {
+      *slot = value;
+      return slot;
+    }
+    return context::store_word_quietly(word, &value);
   }
 
   [[gnu::always_inline]] void fill(uint32_t c) {
@@ -272,15 +342,6 @@ template <bool kCached>
   return number_prefix<kCached>(view.cells, view.tail, pos, result, complete, values);
 }
 
-// The value cell of the word that started the last quiet operand, for the
-// next quiet operand of the same evaluation (if n < 2 [return n]): good only
-// while nothing runs, allocates or stores in between.
-struct QuietWord {
-  uint32_t ctx = 0;  // none yet (a bound word's context is never 0)
-  uint32_t index = 0;
-  const Cell* value = nullptr;
-};
-
 // The value of the expression at pos (before tail) when it calls nothing and
 // cannot raise: a chain of numbers (number_operand: a path to a number
 // too) and fast operators that ends the
@@ -288,11 +349,8 @@ struct QuietWord {
 // string or number written in the code; after the last two nothing that is
 // an operator now may follow. Answers the position after it, or 0 when the
 // expression needs the ordinary evaluation. Reads only: the value is what
-// evaluate_expression would push, and pos may be evaluated again. last:
-// the word an earlier quiet operand started with, taken instead of a lookup
-// when this one starts with the same word, and set to this one's word.
-[[gnu::always_inline]] inline uint32_t quiet_operand(const Cell* cells, uint32_t tail, uint32_t pos, Cell* out,
-                                                     QuietWord* last = nullptr) {
+// evaluate_expression would push, and pos may be evaluated again.
+[[gnu::always_inline]] inline uint32_t quiet_operand(const Cell* cells, uint32_t tail, uint32_t pos, Cell* out) {
   const Cell* c = cells + pos;
   const Cell* value = c;
   if (TYPE_OF(c) == TYPE_PATH) [[unlikely]] {
@@ -300,13 +358,8 @@ struct QuietWord {
     value = path_field_number(c);
     if (!value) return 0;
   } else if (TYPE_OF(c) == TYPE_WORD) {
-    if (last && last->value && c->data1 == last->ctx && c->data3 == last->index) {
-      value = last->value;
-    } else {
-      value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
-      if (!value) return 0;
-      if (last) *last = QuietWord{c->data1, c->data3, value};
-    }
+    value = c->data1 != 0 && c->data3 != kUnresolved ? context::value_at(c->data1, c->data3) : nullptr;
+    if (!value) return 0;
   }
   const uint32_t t = TYPE_OF(value);
   if (number_type_q(t)) {

@@ -10,7 +10,10 @@
 //                          routines, the branch natives, call_function, apply
 //   interpreter_fast.h/cpp the operator fast paths and the infix step
 //   interpreter_paths.cpp  paths
-//   interpreter_compiled.h/cpp  function bodies' compiled (flat) form
+//   interpreter_call_steps.h  the call steps the walk's calls and the
+//                          compiled form's hand-over share, inline
+//   interpreter_compiled.h/cpp  the compiled (flat) form, its one entry
+//                          (run_compiled_block) and its hand-over to the walk
 //   native_stack.cpp       the native stack limit
 //
 // One plain walk: run_block_body takes each expression, evaluate_value_at /
@@ -19,20 +22,17 @@
 // apply_infix's evaluate_call for each operator, walk_path for each path.
 // With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
 // below only those that fire every event the walk fires (the fetch by shape,
-// path calls by plan, loop rounds). Beside the walk, the fast routes, each
-// tried first and each giving way to the plain walk at the point named when
-// its case is not met:
+// loop rounds). Beside the walk, the fast routes, each tried first and each
+// giving way to the plain walk at the point named when its case is not met.
+// The compiled form's steps call a route's own function where they make
+// the same construct (fast_infix, return_quietly); branches, a return of a
+// quiet value and path calls with refinements have no route of the walk:
+// the compiled form makes them in every body and loop round it runs, and
+// the walk makes them by their calls.
 // (one line a route of KIV_ROUTES below, by its name)
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
 //                   native, action or routine of simple call shape; else
 //                   evaluate_call.
-//   branch-word     interpreter.cpp evaluate_branch_word: if, unless, either
-//                   with a condition needing no call; else evaluate_call,
-//                   whose call_branch_native fetches by the shape; else
-//                   fetch_arguments.
-//   return-quiet    word_call, quiet_branch: return of a value needing no
-//                   call, no frame (return_without_frame); else return's own
-//                   call and leave_function.
 //   set-word        interpreter.cpp set_word_at: a number chain or a plain
 //                   value stored quietly; else the framed store.
 //   set-path        interpreter.cpp, the set-path case: a number chain stored
@@ -42,13 +42,9 @@
 //                   block_element, map_element: a block's element read by
 //                   an integer, a map's value by a word or an integer;
 //                   else walk_path.
-//   path-call       interpreter_paths.cpp path_word_call to word_call;
-//                   fetch_path_function (planned refinements: PathPlan, behind
-//                   the write barrier) for functions and routines,
-//                   fetch_path_shaped for natives and actions; else walk_path
-//                   and fetch_arguments_full.
-//   infix-numbers   interpreter_fast.h apply_infix: number chains in place;
-//                   else the infix call.
+//   infix-numbers   interpreter_fast.h apply_infix, fast_infix (the compiled
+//                   form's operator steps): number chains in place; else the
+//                   infix call.
 //   infix-call      interpreter_fast.h call_fast_operator for an operator
 //                   whose right operand is evaluated; else evaluate_call in
 //                   infix.
@@ -60,9 +56,6 @@
 //                   else the walk.
 //   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
 //                   rule walk.
-//   quiet-branch    interpreter_calls.cpp quiet_branch: a branch block of one
-//                   quiet expression; else the branch's block evaluated in its
-//                   frame.
 //   parse-paren     parse.cpp evaluate_parse_paren: a rule's paren with its
 //                   frame inline; else evaluate_block.
 //   quiet-condition interpreter_calls.cpp evaluate_next_value, quiet_block
@@ -80,14 +73,18 @@
 //                   compiled for no longer holds; else run_block_scoped. The
 //                   rounds of loop-rounds run their block so too
 //                   (run_loop_round, RoundForm); else run_block_body. all
-//                   and any run their block so (compiled_conditions) when
+//                   and any run their block so (evaluate_conditions) when
 //                   it calls twice or more; else evaluate_next_value. A
 //                   pure call (pure_calls.h) of pure arguments is answered
-//                   without a frame (kPure, kSetPure); else its steps.
+//                   without a frame (kPure, kSetPure); else its steps. if,
+//                   unless and either of a quiet condition take their branch
+//                   without the call's frame (branch_with_nodes), a quiet one
+//                   without the branch's either; else the call's steps.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/argument_list.h"
@@ -131,18 +128,14 @@ extern bool g_resolved;
 // row here, its place in the map above, and its note_route calls.
 #define KIV_ROUTES(X) \
   X(kWordCall, "word-call", "a call named by a word, by its shape") \
-  X(kBranchWord, "branch-word", "if, unless, either with a quiet condition") \
-  X(kReturnQuiet, "return-quiet", "return of a quiet value, no frame") \
   X(kSetWord, "set-word", "set-word of a number chain or a plain value, stored quietly") \
   X(kSetPath, "set-path", "set-path of a number chain into a field") \
   X(kPathField, "path-field", "a path read or set in an object's field, or read in a block") \
-  X(kPathCall, "path-call", "a path naming a function, by its shape") \
   X(kInfixNumbers, "infix-numbers", "an operator on two numbers, in place") \
   X(kInfixCall, "infix-call", "an operator whose right operand is evaluated") \
   X(kArgument, "argument", "an argument pushed or computed without the walk") \
   X(kShapedFetch, "shaped-fetch", "the arguments of a call fetched by its shape") \
   X(kParseRefusal, "parse-refusal", "a parse sub-rule refused at its first items") \
-  X(kQuietBranch, "quiet-branch", "a branch of one quiet expression, no frame") \
   X(kParseParen, "parse-paren", "a paren of a parse rule, its frame inline") \
   X(kQuietCondition, "quiet-condition", "a quiet expression of case, any or all, no frame") \
   X(kLoopRounds, "loop-rounds", "every round of a loop native in one call") \
@@ -219,6 +212,17 @@ int32_t find_refinement(uint32_t list, const Cell* word);
   if (!g_resolved) return 0;
   const uint32_t shape = call_shape(fn);
   return (shape & kShapeSimple) ? shape : 0;
+}
+
+// The same value, its new-line flag aside.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+  static_assert(sizeof(Cell) == 16);
+  return (((a0 ^ b0) & ~uint64_t{kFlagNewLine}) | (a1 ^ b1)) == 0;
 }
 
 inline Cell read_at(const Cell* code, uint32_t pos) { return series_head_cell(code->data2)[pos]; }
@@ -388,22 +392,27 @@ inline bool passes_return_q(const Cell* fn) {
          fn->data1 <= native_index(NativeId::kEither);
 }
 
+// The branch if (which 0), unless (1) or either (2) takes, as
+// natives::branch_of chooses it, for a condition that is no unset! (either's
+// strict test is then the lenient one): the argument of its block, 1 or 2;
+// -1: none.
+[[gnu::always_inline]] inline int32_t branch_taken(uint32_t which, bool truth) {
+  return which == 0 ? (truth ? 1 : -1) : which == 1 ? (truth ? -1 : 1) : (truth ? 1 : 2);
+}
+
 // evaluate_call for a call named by a word of the code (a copy of it, the
 // frame's name), not in infix position, tracing off, of a function, native,
 // action or routine of simple shape (word_call_shape) but if, unless and
-// either (passes_return_q); pos is after the word. A call through a path
-// gives the path (on the stack, where the call's refinements are read from)
-// and its first word (never a routine's).
-uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape,
-                            const Cell* path = nullptr);
+// either (passes_return_q); pos is after the word.
+uint32_t evaluate_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos, uint32_t shape);
 // The same for a function! (evaluate_word_call takes the others).
 uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos,
-                                     uint32_t shape, const Cell* path = nullptr);
+                                     uint32_t shape);
 // The one of the two for the function's type.
 [[gnu::always_inline]] inline uint32_t call_by_word(const Cell* code, const Cell* word, const Cell& fn_value,
-                                                    uint32_t pos, uint32_t shape, const Cell* path = nullptr) {
-  return TYPE_OF(&fn_value) == TYPE_FUNCTION ? evaluate_function_word_call(code, word, fn_value, pos, shape, path)
-                                             : evaluate_word_call(code, word, fn_value, pos, shape, path);
+                                                    uint32_t pos, uint32_t shape) {
+  return TYPE_OF(&fn_value) == TYPE_FUNCTION ? evaluate_function_word_call(code, word, fn_value, pos, shape)
+                                             : evaluate_word_call(code, word, fn_value, pos, shape);
 }
 
 // return called by a word, its argument's value found without running code
@@ -412,10 +421,16 @@ uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const C
 // departure pending; false (nothing done) when the call must take its
 // frame and the throw routine (interpreter.cpp).
 bool return_without_frame(const Cell* value);
+// return_without_frame for a call of fn (return, of simple shape) whose
+// argument value its list admits; false, nothing done, otherwise. The
+// walk's route, its quiet branches' and the compiled form's quiet return
+// share it.
+[[gnu::always_inline]] inline bool return_quietly(const Cell* fn, uint32_t shape, const Cell* value) {
+  return ((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(value))
+                                       : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(value))) &&
+         return_without_frame(value);
+}
 
-// if, unless and either called by a word, tracing off: answers 0 when the
-// call must take evaluate_call (interpreter_calls.cpp).
-uint32_t evaluate_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, uint32_t pos);
 
 // Fetches the arguments of a call (the frame is open, the function cell sits
 // at fn_slot just below its base), then calls a native or action entry, or

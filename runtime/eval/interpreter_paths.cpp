@@ -144,25 +144,6 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
   return element;
 }
 
-// A path whose first word (first, a copy: the frame's name, read again
-// after the buffers may have moved) names a function, native or action (fn,
-// a copy of its value: finding the call shape may allocate) of simple
-// shape, not a routine, if, unless or either: the call the walk would make
-// at the first element, made as the walk makes it (the path on the stack
-// below the call, where the call reads its refinements, the result then in
-// the path's place), by the word-call route. Answers 0, having done
-// nothing, for any other function.
-uint32_t path_word_call(const Cell* code, const Cell* path, const Cell first, const Cell fn, uint32_t tail,
-                        uint32_t pos) {
-  if (passes_return_q(&fn) || TYPE_OF(&fn) == TYPE_ROUTINE) return 0;
-  const uint32_t shape = word_call_shape(&fn);
-  if (!shape) return 0;
-  const uint32_t slot = stack::top_index();
-  Cell* p = stack::push_copy(path);
-  p->header &= ~kFlagNewLine;
-  return end_path_call(slot, tail, call_by_word(code, &first, fn, pos, shape, p));
-}
-
 // The element walk of evaluate_path, out of line so that a field reached by
 // object_field_path pays for none of its frame.
 [[gnu::noinline]] uint32_t walk_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
@@ -335,12 +316,11 @@ const Cell* path_field_number(const Cell* path) {
 // level by level up to the first container that is not such a value (a
 // block, an object) or to the path's word.
 //
-// Tracing off, a path whose first word's value is an object!, a block!, a
-// map! or a function may take a shorter way first: a field of the object
+// Tracing off, a path whose first word's value is an object!, a block! or
+// a map! may take a shorter way first: a field of the object
 // (object_field_path), an element of the block by its integer
-// (block_element), the map's value by a word or an integer (map_element), a
-// call of the function by the word-call route (path_word_call). The walk
-// takes the rest.
+// (block_element), the map's value by a word or an integer (map_element).
+// The walk takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
   if (fast_routes()) {
@@ -360,11 +340,6 @@ uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, b
         stack::push_copy(element);
         return pos;
       }
-    } else if (value && !set && !get && callable_q(TYPE_OF(value))) {
-      const uint32_t tail = path_value->data1 + count;
-      const uint32_t after = path_word_call(code, path_value, *cells, *value, tail, pos);
-      note_route(Route::kPathCall, after != 0);
-      if (after) return after;
     }
   }
   return walk_path(path_value, code, pos, set, get, new_value);

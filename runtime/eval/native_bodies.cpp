@@ -14,7 +14,6 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/eval/interpreter_compiled.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/pure_calls.h"
 #include "runtime/series.h"

@@ -231,31 +231,12 @@ void either_(int32_t, const int32_t*) { evaluate_branch(branch_of(native_index(N
 
 void any_(int32_t, const int32_t*) {
   Cell code = *arg(0);
-  if (interpreter::compiled_conditions(&code, false)) return;
-  uint32_t pos = clamped_index(&code);
-  while (pos < interpreter::code_tail(&code)) {
-    Cell v;
-    pos = interpreter::evaluate_next_value(&code, pos, &v);
-    if (!logic::falsy(&v)) {
-      stack::set_only_result(&v);
-      return;
-    }
-  }
-  result_none();
+  interpreter::evaluate_conditions(&code, false);
 }
 
 void all_(int32_t, const int32_t*) {
   Cell code = *arg(0);
-  if (interpreter::compiled_conditions(&code, true)) return;
-  uint32_t pos = clamped_index(&code);
-  if (pos >= interpreter::code_tail(&code)) return result_none();
-  Cell last{TYPE_NONE, 0, 0, 0};
-  while (pos < interpreter::code_tail(&code)) {
-    pos = interpreter::evaluate_next_value(&code, pos, &last);
-    if (logic::falsy(&last)) return result_none();
-  }
-  // Nothing has allocated since the last value was dropped.
-  stack::set_only_result(&last);
+  interpreter::evaluate_conditions(&code, true);
 }
 
 // set: /any, /case, /only, /some. Word and block targets; object and path
