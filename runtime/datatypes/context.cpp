@@ -25,9 +25,6 @@ bool g_boot_mode = false;
 uint32_t g_global = 0;
 context::ChangeHook g_change_hook = nullptr;
 
-constexpr uint32_t kRecordCell = 0;
-constexpr uint32_t kSelfCell = 1;
-
 void mark_global_context() {
   if (g_global) collector::mark_context(g_global);
 }

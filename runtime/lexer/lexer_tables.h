@@ -62,8 +62,8 @@ constexpr uint32_t kTokHighByte = 0x00000100;
 
 static_assert(kClassBlank == 0 && kClassLineFeed == 1 && kClassEnd == 39,
               "the driver relies on blank 0, line feed 1 and end 39");
-static_assert((kLexClassTable[':'] & kTokColon) && (kLexClassTable['^'] & kTokCaret) &&
-                  (kLexClassTable[0xC2] & kTokLead23) && (kLexClassTable[0xF0] & kTokLead4),
+static_assert((kLexClassTable[uint8_t{':'}] & kTokColon) != 0 && (kLexClassTable[uint8_t{'^'}] & kTokCaret) != 0 &&
+                  (kLexClassTable[0xC2] & kTokLead23) != 0 && (kLexClassTable[0xF0] & kTokLead4) != 0,
               "flag bits as the loaders read them");
 
 }  // namespace kiv::lexer

@@ -33,11 +33,11 @@ TEST(LexerTables, FlagBitsMarkMultiByteLeadsAndNumberSyntax) {
   EXPECT_FALSE(kLexClassTable[0xEF] & kTokLead4);
   EXPECT_TRUE(kLexClassTable[0xF0] & kTokLead4);
   EXPECT_FALSE(kLexClassTable[0x80] & (kTokLead23 | kTokLead4));
-  EXPECT_TRUE(kLexClassTable['\''] & kTokApostrophe);
-  EXPECT_TRUE(kLexClassTable['e'] & kTokExponent);
-  EXPECT_TRUE(kLexClassTable['E'] & kTokExponent);
-  EXPECT_TRUE(kLexClassTable['-'] & kTokSign);
-  EXPECT_FALSE(kLexClassTable['a'] & ~kClassMask);
+  EXPECT_TRUE(kLexClassTable[uint8_t{'\''}] & kTokApostrophe);
+  EXPECT_TRUE(kLexClassTable[uint8_t{'e'}] & kTokExponent);
+  EXPECT_TRUE(kLexClassTable[uint8_t{'E'}] & kTokExponent);
+  EXPECT_TRUE(kLexClassTable[uint8_t{'-'}] & kTokSign);
+  EXPECT_FALSE(kLexClassTable[uint8_t{'a'}] & ~kClassMask);
 }
 
 TEST(LexerTables, StateZeroStartsEachTokenKind) {
