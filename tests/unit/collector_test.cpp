@@ -572,5 +572,24 @@ TEST(CollectorTortureDeathTest, RawPointerKeptAcrossAnAllocationFaults) {
       "");
 }
 
+// Moved-from blocks are reused for later moves, but only once a second
+// collection has passed: an address kept across two collections still faults,
+// also when earlier collections have left spare blocks of every size.
+TEST(CollectorTortureDeathTest, RawPointerKeptAcrossTwoCollectionsFaultsWhileSparesAreReused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CollectorEnableScope on(true);
+        collector::set_torture_interval(1);
+        RootedNode n(text("stale"));
+        for (int i = 0; i < 8; ++i) alloc_bytes(1);  // spares of the frames' sizes
+        volatile uint8_t* p = node_buffer(n.get())->head_ptr();
+        alloc_bytes(1);
+        alloc_bytes(1);
+        std::printf("%d\n", p[0]);
+      },
+      "");
+}
+
 }  // namespace
 }  // namespace kiv
