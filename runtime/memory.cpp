@@ -49,6 +49,8 @@ constexpr uint32_t kRootBlockCells = 9696;
 constexpr uint32_t kHeapBufferLead = 4;  // puts a heap buffer's data on 8 bytes
 
 uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+// The pages a block of size bytes takes with its 4-byte size word.
+uint64_t virtual_bytes(uint32_t size) { return round_up(static_cast<uint64_t>(size) + 4, kVirtualPageSize); }
 
 void write_header(SeriesBuffer* b, uint32_t data_size, uint32_t flags, int32_t offset) {
   b->flags = flags;
@@ -128,7 +130,7 @@ void* alloc_virtual_or_collect(uint64_t rounded, bool executable) {
 }  // namespace
 
 void* allocate_virtual(uint32_t size, bool executable) {
-  uint64_t rounded = round_up(static_cast<uint64_t>(size) + 4, kVirtualPageSize);
+  uint64_t rounded = virtual_bytes(size);
   if (rounded > 0xFFFFF000u) throw_no_memory();
   void* base = alloc_virtual_or_collect(rounded, executable);
   if (!base) throw_no_memory();
@@ -175,7 +177,7 @@ namespace {
 // Torture mode: a block for a moved frame or big series, a spare of its size
 // when there is one.
 void* allocate_moved(uint32_t size) {
-  const uint64_t rounded = round_up(static_cast<uint64_t>(size) + 4, kVirtualPageSize);
+  const uint64_t rounded = virtual_bytes(size);
   for (size_t i = 0; i < g_torture_spares.size(); ++i) {
     const Quarantined q = g_torture_spares[i];
     if (q.size != rounded || !platform::unprotect_virtual(q.base, q.size)) continue;

@@ -558,18 +558,22 @@ TEST_F(TortureEveryAllocation, MixedWorkloadKeepsTheHeapVerified) {
   }
 }
 
+// Under torture at every allocation, takes the address of a string's bytes
+// after `warm` collections (which leave spare blocks of the frames' sizes),
+// keeps it across `kept` more and reads through it.
+void read_address_kept_across(int warm, int kept) {
+  CollectorEnableScope on(true);
+  collector::set_torture_interval(1);
+  RootedNode n(text("stale"));
+  for (int i = 0; i < warm; ++i) alloc_bytes(1);
+  volatile uint8_t* p = node_buffer(n.get())->head_ptr();
+  for (int i = 0; i < kept; ++i) alloc_bytes(1);  // moves every buffer; the old frame is made inaccessible
+  std::printf("%d\n", p[0]);
+}
+
 TEST(CollectorTortureDeathTest, RawPointerKeptAcrossAnAllocationFaults) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        CollectorEnableScope on(true);
-        collector::set_torture_interval(1);
-        RootedNode n(text("stale"));
-        volatile uint8_t* p = node_buffer(n.get())->head_ptr();
-        alloc_bytes(1);  // moves every buffer; the old frame is made inaccessible
-        std::printf("%d\n", p[0]);
-      },
-      "");
+  EXPECT_DEATH(read_address_kept_across(0, 1), "");
 }
 
 // Moved-from blocks are reused for later moves, but only once a second
@@ -577,18 +581,7 @@ TEST(CollectorTortureDeathTest, RawPointerKeptAcrossAnAllocationFaults) {
 // also when earlier collections have left spare blocks of every size.
 TEST(CollectorTortureDeathTest, RawPointerKeptAcrossTwoCollectionsFaultsWhileSparesAreReused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        CollectorEnableScope on(true);
-        collector::set_torture_interval(1);
-        RootedNode n(text("stale"));
-        for (int i = 0; i < 8; ++i) alloc_bytes(1);  // spares of the frames' sizes
-        volatile uint8_t* p = node_buffer(n.get())->head_ptr();
-        alloc_bytes(1);
-        alloc_bytes(1);
-        std::printf("%d\n", p[0]);
-      },
-      "");
+  EXPECT_DEATH(read_address_kept_across(8, 2), "");
 }
 
 }  // namespace
