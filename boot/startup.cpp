@@ -499,14 +499,9 @@ void start() {
   // KIV_GC_TORTURE_BOOT=0 keeps the collector's torture mode off until
   // start-up ends: start-up is the same in every process, so a test leg that
   // tortures it once need not repeat it in each of its processes.
-  struct TortureAfterStart {
-    int interval = collector::torture_interval();
-    TortureAfterStart() {
-      const char* boot = std::getenv("KIV_GC_TORTURE_BOOT");
-      if (boot && std::strcmp(boot, "0") == 0) collector::set_torture_interval(0);
-    }
-    ~TortureAfterStart() { collector::set_torture_interval(interval); }
-  } torture_after_start;
+  const char* boot = std::getenv("KIV_GC_TORTURE_BOOT");
+  collector::TortureIntervalScope torture_after_start(
+      boot && std::strcmp(boot, "0") == 0 ? 0 : collector::torture_interval());
   // Memory refused before the library stands has no language error to
   // become: start-up says what it lacked and ends.
   try {

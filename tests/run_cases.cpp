@@ -14,9 +14,7 @@
 // run in one runtime, in order, so a case sees the words earlier ones set.
 // With --in-temp-dir the cases run in a new empty directory, removed with
 // everything in it at the end, so cases of the file services touch no other
-// files. With --boot-untortured the collector's torture mode (KIV_GC_TORTURE)
-// waits for the end of start-up: start-up is the same in every table, so one
-// table of each runner boots under torture and the others skip that repeat.
+// files.
 #include <pthread.h>
 
 #include <unistd.h>
@@ -216,7 +214,6 @@ std::string run_case(const Case& c, std::string* kind) {
 
 struct Run {
   const char* path;
-  bool boot_untortured = false;
   int status = 0;
 };
 
@@ -229,10 +226,7 @@ void* run_file(void* p) {
     return nullptr;
   }
   kiv::stack::set_uncaught_error_handler(nullptr);
-  {
-    kiv::collector::TortureIntervalScope boot(r->boot_untortured ? 0 : kiv::collector::torture_interval());
-    kiv::boot::start();
-  }
+  kiv::boot::start();
   kiv::dyn_print::add(capture_print, nullptr);
   int passed = 0, failed = 0;
   for (const Case& c : cases) {
@@ -313,18 +307,17 @@ void install_parts() {
 
 int main(int argc, char** argv) {
   install_parts();
-  bool in_temp_dir = false, boot_untortured = false;
+  bool in_temp_dir = false;
   while (argc >= 3 && std::string(argv[1]).rfind("--", 0) == 0) {
     std::string option = argv[1];
     if (option == "--traced") g_traced = true;
     else if (option == "--in-temp-dir") in_temp_dir = true;
-    else if (option == "--boot-untortured") boot_untortured = true;
     else break;
     ++argv;
     --argc;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kiv-cases [--traced] [--in-temp-dir] [--boot-untortured] FILE\n");
+    std::fprintf(stderr, "usage: kiv-cases [--traced] [--in-temp-dir] FILE\n");
     return 2;
   }
   std::error_code ignored;
@@ -334,7 +327,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-cases: cannot make a temporary directory\n");
     return 2;
   }
-  Run r{path.c_str(), boot_untortured};
+  Run r{path.c_str()};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kiv::boot::interpreter_stack_bytes());

@@ -123,6 +123,19 @@ class Terminal:
             time.sleep(0.01)
         self.send(keys)
 
+    def command(self, line, expected):
+        """Types a command line; waits for its result and the next prompt."""
+        self.send_to_editor(line + "\r")
+        self.expect(expected)
+        self.expect(">> ")
+
+    def quit(self, line="quit", status=0, after="quit"):
+        """Types the line that ends the session and checks the exit status."""
+        self.send_to_editor(line + "\r")
+        got = self.status()
+        if got != status:
+            raise AssertionError(f"exit status {got} after {after}")
+
     def status(self, again=None):
         """Waits for the process to end, reading what it writes meanwhile.
         again is sent once a second while it runs: a key typed while the
@@ -264,13 +277,8 @@ def interrupts(kiv, cwd):
         t.send("\x03")
         t.expect("(halted)")
         t.expect(">> ")
-    t.send_to_editor("x + 1\r")
-    t.expect("== 6")
-    t.expect(">> ")
-    t.send_to_editor("quit/return 3\r")
-    status = t.status()
-    if status != 3:
-        raise AssertionError(f"exit status {status} after quit/return 3")
+    t.command("x + 1", "== 6")
+    t.quit("quit/return 3", 3, "quit/return 3")
     if t.modes() != (True, True):
         raise AssertionError(f"the terminal's modes after quit: canonical, echo = {t.modes()}")
 
@@ -370,13 +378,8 @@ def view_interrupts(kiv, cwd):
     t.send_to_editor("system/view/auto-sync?\r")
     t.expect("== true")
     t.expect(">> ")
-    t.send_to_editor("z\r")
-    t.expect("== 9")
-    t.expect(">> ")
-    t.send_to_editor("quit\r")
-    status = t.status()
-    if status != 0:
-        raise AssertionError(f"exit status {status} after quit")
+    t.command("z", "== 9")
+    t.quit()
 
 
 def interrupt_ends(kiv, cwd):
@@ -410,13 +413,8 @@ def catch_interrupts(kiv, cwd):
     t.send("\x03")
     t.expect("(halted)")
     t.expect(">> ")
-    t.send_to_editor("kept\r")
-    t.expect("== 42")
-    t.expect(">> ")
-    t.send_to_editor("quit\r")
-    status = t.status()
-    if status != 0:
-        raise AssertionError(f"exit status {status} after --catch, Ctrl-C and quit")
+    t.command("kept", "== 42")
+    t.quit(after="--catch, Ctrl-C and quit")
 
 
 def line_keys(kiv, cwd):
