@@ -1,6 +1,6 @@
-// The library context: made at the end of start-up (boot/startup.cpp), a
-// copy of the global context's words, index for index, whose values are
-// the functions, natives, actions, ops and routines those words named then.
+// The library context: made at the end of start-up (boot/startup.cpp), the
+// global words that named a function, native, action, op or routine then,
+// with those values.
 // The words of the library's own code that named them are bound to it, so
 // that a script's new global values never reach the library's own calls.
 #pragma once

@@ -163,13 +163,7 @@ template <bool kAlone>
     if (complete) {
       // Nothing has moved since the chain was read: the code's cells and
       // the cache still hold.
-      const Cell* word = cells + pos;
-      Cell* slot = cache.plain_slot(word);
-      if (slot) {
-        *slot = prefix;
-      } else {
-        slot = context::store_word_quietly(word, &prefix);
-      }
+      Cell* slot = cache.store(cells + pos, prefix);
       note_route(Route::kSetWord, slot != nullptr);
       if (slot) {
         if constexpr (kAlone) {

@@ -3,8 +3,6 @@
 // function body run; call_function and apply call from native code.
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/context.h"
@@ -15,7 +13,6 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter_call_steps.h"
-#include "runtime/eval/native_bodies.h"
 #include "runtime/eval/interpreter_fast.h"
 #include "runtime/eval/interpreter_internal.h"
 #include "runtime/eval/natives.h"

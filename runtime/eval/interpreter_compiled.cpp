@@ -1050,10 +1050,10 @@ void place_refinements(const CompiledValue& v, size_t to) {
 }
 
 // if, unless and either called by a word, tracing off, whose condition needs
-// no call (quiet_operand) and whose branches are blocks written in the code:
+// no call (quiet_value) and whose branches are blocks written in the code:
 // the condition is found without a frame, since nothing in it can see one,
 // and the call's frame is opened only when a branch runs. Anything else
-// answers 0, for evaluate_call.
+// answers 0: the call's own steps or the walk make it.
 [[gnu::noinline]] uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
                            const CompiledBody& form, const Locals& locals) {
   const CompiledExpr& c = v.args[0];

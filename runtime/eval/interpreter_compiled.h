@@ -385,8 +385,7 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
 template <bool kPure = false>
 bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals);
 
-// return of a quiet value (a kReturn node whose argument is pure), as
-// word_call takes it: true when it went without a frame (its unset! result
+// return of a quiet value (a kReturn node whose argument is pure): true when it went without a frame (its unset! result
 // pushed, the departure pending); false, nothing done, otherwise.
 bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& locals);
 

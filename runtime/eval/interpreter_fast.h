@@ -166,8 +166,8 @@ inline double number_value(const Cell* c) {
 // computed in place; a right operand that needs evaluation is taken by
 // call_fast_operator. Answers the position after the operator's right
 // operand, or 0, nothing done, when the operator is called as any call
-// (call_operator). The walk's apply_infix and the compiled form's operator
-// steps share it.
+// (call_operator). The compiled form's operator steps; the walk's
+// apply_infix keeps an inline copy of it, measured cheaper in loops.
 template <class Right>
 [[gnu::always_inline]] inline uint32_t fast_infix(const Cell* code, uint32_t pos, const Cell& fn, FastKind kind,
                                                   int32_t op, Right right) {

@@ -25,7 +25,8 @@
 // loop rounds). Beside the walk, the fast routes, each tried first and each
 // giving way to the plain walk at the point named when its case is not met.
 // The compiled form's steps call a route's own function where they make
-// the same construct (fast_infix, return_quietly); branches, a return of a
+// the same construct (call_fast_operator, return_quietly; the walk's
+// apply_infix keeps an inline copy of fast_infix, measured cheaper); branches, a return of a
 // quiet value and path calls with refinements have no route of the walk:
 // the compiled form makes them in every body and loop round it runs, and
 // the walk makes them by their calls.
@@ -48,10 +49,10 @@
 //   infix-call      interpreter_fast.h call_fast_operator for an operator
 //                   whose right operand is evaluated; else evaluate_call in
 //                   infix.
-//   argument        interpreter_calls.cpp fetch_checked (every fetch's one
+//   argument        interpreter_call_steps.h fetch_checked (every fetch's one
 //                   fetch of one argument): fetch_evaluated's cheap cases for
 //                   an evaluated argument; else fetch_argument.
-//   shaped-fetch    interpreter_calls.cpp fetch_shaped_arguments: the
+//   shaped-fetch    interpreter_call_steps.h fetch_shaped_arguments: the
 //                   arguments of a simple shape without the walk of the list;
 //                   else the walk.
 //   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
@@ -416,15 +417,14 @@ uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const C
 }
 
 // return called by a word, its argument's value found without running code
-// (quiet_operand) and no frame opened for it: when the departure can go
+// and no frame opened for it: when the departure can go
 // quickly, pushes the unset! result the call would leave and marks the
 // departure pending; false (nothing done) when the call must take its
 // frame and the throw routine (interpreter.cpp).
 bool return_without_frame(const Cell* value);
 // return_without_frame for a call of fn (return, of simple shape) whose
-// argument value its list admits; false, nothing done, otherwise. The
-// walk's route, its quiet branches' and the compiled form's quiet return
-// share it.
+// argument value its list admits; false, nothing done, otherwise (the
+// compiled form's quiet return).
 [[gnu::always_inline]] inline bool return_quietly(const Cell* fn, uint32_t shape, const Cell* value) {
   return ((shape & kShapeDefaultTypes) ? default_types_admit(TYPE_OF(value))
                                        : typeset_admits(series_head_cell(argument_list(fn)), TYPE_OF(value))) &&
