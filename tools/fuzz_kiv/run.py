@@ -437,11 +437,14 @@ def run_one(kiv, prog, torture, timeout):
     env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0:allocator_may_return_null=1"
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
     if torture:
+        # Start-up runs untortured: under the sanitizers its thousands of
+        # collections took 20-35 s at the short intervals, past the timeout,
+        # so the program itself never ran. The case tables torture start-up.
         env["KIV_GC_TORTURE"] = str(torture)
+        env["KIV_GC_TORTURE_BOOT"] = "0"
+        timeout *= 3  # every collection is a full one
     else:
         env.pop("KIV_GC_TORTURE", None)
-    if torture:
-        timeout *= 3  # every collection is a full one: start-up alone is slow
     try:
         p = subprocess.run([kiv, "--eval", prog], env=env, capture_output=True,
                            timeout=timeout, stdin=subprocess.DEVNULL)
