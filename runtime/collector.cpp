@@ -496,7 +496,7 @@ HeapReport verify_heap() {
   gate().verifying = true;
   g_report = &report;
   MemoryState& m = memory_state();
-  std::vector<SeriesBuffer*> live;  // sorted once every buffer is in
+  std::vector<SeriesBuffer*> live;
 
   for (SeriesFrame* f = m.series_first; f; f = f->next) {
     if (f->next && f->next->start <= f->start) problem("series frames out of address order");
@@ -518,8 +518,8 @@ HeapReport verify_heap() {
     check_buffer(b, "big", live);
   }
   for (const auto& [b, block] : heap_buffers()) check_buffer(b, "heap", live);
-  std::sort(live.begin(), live.end());
 
+  uint64_t used_slots = 0;
   for (NodeFrame* f = m.node_first; f; f = f->next) {
     uint32_t free_count = 0;
     for (uint32_t s = f->free_head; s != kNoFreeSlot && free_count <= f->capacity; ++free_count) {
@@ -532,15 +532,24 @@ HeapReport verify_heap() {
     if (free_count + f->used != f->capacity)
       problem("node frame " + std::to_string(f->index) + ": " + std::to_string(f->used) + " used and " +
               std::to_string(free_count) + " free of " + std::to_string(f->capacity));
-    for (uint32_t s = 0; s < f->capacity; ++s) {
-      uintptr_t v = f->slots[s];
-      if (v & 1) continue;
-      uint32_t node = (f->index << kNodeSlotBits) | s;
-      if (!std::binary_search(live.begin(), live.end(), reinterpret_cast<SeriesBuffer*>(v)))
-        problem("node " + hex(node) + " is in use but names no live buffer (" + hex(v) + ")");
-      else if (reinterpret_cast<SeriesBuffer*>(v)->node != node)
-        problem("node " + hex(node) + " names a buffer that names node " + hex(reinterpret_cast<SeriesBuffer*>(v)->node));
-    }
+    for (uint32_t s = 0; s < f->capacity; ++s) used_slots += !(f->slots[s] & 1);
+  }
+  // Each live buffer's node names it back (check_buffer), so live buffers and
+  // their nodes pair one to one: as many nodes in use as live buffers means
+  // every node in use names a live buffer. Otherwise find the ones that do not.
+  if (used_slots != live.size() || !report.ok) {
+    std::sort(live.begin(), live.end());
+    for (NodeFrame* f = m.node_first; f; f = f->next)
+      for (uint32_t s = 0; s < f->capacity; ++s) {
+        uintptr_t v = f->slots[s];
+        if (v & 1) continue;
+        uint32_t node = (f->index << kNodeSlotBits) | s;
+        if (!std::binary_search(live.begin(), live.end(), reinterpret_cast<SeriesBuffer*>(v)))
+          problem("node " + hex(node) + " is in use but names no live buffer (" + hex(v) + ")");
+        else if (reinterpret_cast<SeriesBuffer*>(v)->node != node)
+          problem("node " + hex(node) + " names a buffer that names node " +
+                  hex(reinterpret_cast<SeriesBuffer*>(v)->node));
+      }
   }
 
   // Every node reachable from the roots must be in use (mark_node reports).

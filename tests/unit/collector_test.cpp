@@ -514,6 +514,24 @@ TEST_F(Collector, VerifierReportsAnOverwrittenGuardWord) {
   EXPECT_NE(r.problems.front().find("guard"), std::string::npos) << r.problems.front();
 }
 
+// A node in use whose buffer is no longer live: every live buffer still
+// pairs with its node, so only the count of nodes in use shows it.
+TEST_F(Collector, VerifierReportsANodeInUseNamingNoLiveBuffer) {
+  RootedNode n(alloc_bytes(16));
+  SeriesBuffer* b = n.buffer();
+  uint32_t saved_flags = b->flags;
+  uint32_t saved_node = b->node;
+  b->flags &= ~kSeriesInUse;
+  b->node = 0;
+  collector::HeapReport r = collector::verify_heap();
+  b->flags = saved_flags;
+  b->node = saved_node;
+  EXPECT_FALSE(r.ok);
+  ASSERT_FALSE(r.problems.empty());
+  EXPECT_NE(r.problems.front().find("names no live buffer"), std::string::npos) << r.problems.front();
+  EXPECT_TRUE(collector::verify_heap().ok);
+}
+
 class TortureEveryAllocation : public Collector {
  protected:
   void SetUp() override {
