@@ -586,31 +586,10 @@ template <bool kFunction>
   const uint32_t slot = push_function_cell(&fn);
   {
     stack::FrameGuard guard;
-    if (kFunction) {
-      stack::open_interp_fetch_frame(word, function::context_node(&fn));
-    } else {
-      stack::open_interp_call_frame(word);
-    }
+    if (kFunction) stack::open_interp_fetch_frame(word, function::context_node(&fn));
+    else stack::open_interp_call_frame(word);
     pos = fetch_shaped_arguments(site, slot, pos, shape);
-    if (kFunction) {
-      if (trace::on()) [[unlikely]] {
-        Cell ref = name_or_path(site);
-        trace::event(trace::EV_CALL, code, pos, &fn, &ref);
-      }
-      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    } else if (return_native_q(&fn) && !trace::on()) {
-      // return: the departure starts here, as its entry would start it.
-      const Cell value = *stack::arguments();
-      leave_function(&value);
-    } else {
-      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-    }
-    if (kFunction) {
-      run_function_body<true>(&fn, word);
-      stack::pop_body_frame();
-    } else {
-      stack::pop_frame();
-    }
+    run_shaped_call<kFunction>(site, slot, pos, shape, fn);
   }
   end_call(site, slot, pos);
   return pos;
@@ -649,13 +628,15 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 
 }  // namespace
 
+void trace_call(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
+  Cell fn_value = *stack::at(fn_slot);
+  Cell ref = name_or_path(site);
+  trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+}
+
 void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const CompiledValue* call,
                         const CompiledBody* form, const Locals* locals) {
-  if (trace::on()) {
-    Cell fn_value = *stack::at(fn_slot);
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-  }
+  if (trace::on()) trace_call(site, fn_slot, pos);
   const int32_t branch = natives::branch_of(native::entry_index(stack::at(fn_slot)), stack::arguments());
   if (branch < 0) {
     Cell none{TYPE_NONE, 0, 0, 0};

@@ -834,41 +834,21 @@ class Compiler {
 // code no longer matches. Out of line, as the steps' loop runs faster
 // without their code.
 
-// The arguments of a call of simple shape from the from'th on, fetched by
-// the walk.
-[[gnu::noinline]] uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from) {
-  const uint32_t args = shape_args(shape);
-  CodeView view = code_view(site.code);
-  if (shape & kShapeDefaultTypes) {
-    HeldPtr<const Cell> e(nullptr);
-    for (uint32_t i = from; i < args; ++i) pos = fetch_checked<false>(site, fn_slot, 0, i, &e, pos, false, true, &view);
+// A call through a path, its arguments pushed (a function's refinements
+// and their arguments in its frame: place_refinements): a native or action
+// called with the refinement positions, or a function's body run; the
+// frame popped, the result in the path's place below the function cell.
+[[gnu::noinline]] void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs,
+                                        uint32_t shape) {
+  if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
+    finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
+    Cell fn = *stack::at(slot);
+    run_function_body<true>(&fn, site.name);
+    stack::pop_body_frame();
   } else {
-    const uint32_t list = argument_list(stack::at(fn_slot));
-    HeldPtr<const Cell> e = series_head_cell(list);
-    for (uint32_t i = from; i < args; ++i)
-      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
+    finish_fetch(site, slot, pos, refs, 0);
+    stack::pop_frame();
   }
-  return pos;
-}
-
-// A call through a path of a native or action, its arguments pushed: the
-// entry called with the refinement positions, the frame popped, the result
-// in the path's place below the function cell.
-[[gnu::noinline]] void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs) {
-  finish_fetch(site, slot, pos, refs, 0);
-  stack::pop_frame();
-  end_call(site, slot, pos);
-  end_path_call(slot - 1, tail_of(site.path), pos);
-}
-
-// A call through a path of a function whose arguments and refinements are
-// in the frame: its body run, the frame popped, the result in the path's
-// place below the function cell.
-[[gnu::noinline]] void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
-  finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-  Cell fn = *stack::at(slot);
-  run_function_body<true>(&fn, site.name);
-  stack::pop_body_frame();
   end_call(site, slot, pos);
   end_path_call(slot - 1, tail_of(site.path), pos);
 }
@@ -928,15 +908,10 @@ void place_refinements(const CompiledValue& v, size_t to) {
   HeldPtr<const Cell> e = series_head_cell(list);
   for (uint32_t i = k; i < end; ++i)
     pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
-  if (builtin) {
-    f.fetched = end;
-    pos = f.use_path(pos, false, element);
-    finish_path_call(site, slot, pos, f.refs.data());
-  } else {
-    place_refinements(v, done);
-    pos = f.use_path(pos, false, element);
-    finish_function_path_call(site, slot, pos, v.shape);
-  }
+  if (builtin) f.fetched = end;
+  else place_refinements(v, done);
+  pos = f.use_path(pos, false, element);
+  finish_path_call(site, slot, pos, f.refs.data(), v.shape);
   return pos;
 }
 
@@ -947,10 +922,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
 [[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
   Cell* path = stack::push_copy(&v.cell);
   path->header &= ~kFlagNewLine;
-  const uint32_t slot = push_function_cell(&fn);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.name, function::context_node(&fn));
-  else stack::open_interp_call_frame(&v.name);
-  return slot;
+  return open_call(&fn, &v.name);
 }
 
 // Its end at kPathCallEnd: made with the refinement positions compiled
@@ -965,12 +937,10 @@ void place_refinements(const CompiledValue& v, size_t to) {
   const CallSite site = call_site(code, v, slot);
   if (!compiled_holds(form)) {
     finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
-  } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
-    place_refinements(v, v.refinements.size());
-    finish_function_path_call(site, slot, pos, v.shape);
-  } else {
-    finish_path_call(site, slot, pos, v.refs.data());
+    return;
   }
+  if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) place_refinements(v, v.refinements.size());
+  finish_path_call(site, slot, pos, v.refs.data(), v.shape);
 }
 
 // The check of the argument just pushed (entry k), which raises when the
@@ -989,27 +959,15 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // the frame popped, the result in the function cell's place.
 [[gnu::noinline]] void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
   push_tail_cells(shape);
-  Cell fn = *stack::at(slot);
+  const Cell fn = *stack::at(slot);
   if (TYPE_OF(&fn) == TYPE_FUNCTION) {
-    if (trace::on()) [[unlikely]] {
-      Cell ref = name_or_path(site);
-      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
-    }
-    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    run_function_body<true>(&fn, site.name);
-    stack::pop_body_frame();
+    run_shaped_call<true>(site, slot, pos, shape, fn);
   } else if (passes_return_q(&fn)) {
     // if, unless or either whose condition called.
     run_fetched_branch(site, slot, pos);
     stack::pop_frame();
   } else {
-    if (return_native_q(&fn) && !trace::on()) {
-      const Cell value = *stack::arguments();
-      leave_function(&value);
-    } else {
-      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-    }
-    stack::pop_frame();
+    run_shaped_call<false>(site, slot, pos, shape, fn);
   }
   end_call(site, slot, pos);
 }
@@ -1018,7 +976,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // with compiled branches: the branch taken runs by its compiled form when
 // it is the block compiled and form holds.
 [[gnu::noinline]] void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
-                        const CompiledBody& form, const Locals& locals) {
+                                          const CompiledBody& form, const Locals& locals) {
   run_fetched_branch(site, slot, pos, &call, &form, &locals);
   stack::pop_frame();
   end_call(site, slot, pos);
@@ -1103,7 +1061,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
                                          uint32_t k) {
   const CallSite site = call_site(code, v, slot);
   if (v.path) return finish_path_call_walked(site, slot, pos, v, k);
-  return fetch_rest_arguments(site, slot, pos, v.shape, k);
+  return fetch_shaped_rest(site, slot, pos, v.shape, k);
 }
 
 // Argument k of a call, just pushed, not admitted by its entry's types: the
@@ -1434,7 +1392,7 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
 // taken by something else, or what it was compiled for changed, hands the
 // position to the walk (a value to evaluate_expression, the rest of an
 // expression's operators to apply_infix, the rest of a call's arguments to
-// fetch_rest_arguments, an expression to the block loop's walk) and goes on
+// fetch_rest_at, an expression to the block loop's walk) and goes on
 // from the step after what the walk took.
 
 namespace {
@@ -1865,10 +1823,7 @@ struct BlockRun {
       return jump(op->jump);
     }
     check_stack();
-    Cell fn = *value;
-    slots[op->depth] = push_function_cell(&fn);
-    if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
-    else stack::open_interp_call_frame(&v.cell);
+    slots[op->depth] = open_call(value, &v.cell);
     pos = v.pos + 1;
     return next();
   }
@@ -1909,7 +1864,7 @@ struct BlockRun {
       const CompiledExpr& e = v.args[k];
       Cell arg;
       if (!quiet_value(e, &arg, locals)) [[unlikely]] {
-        pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
+        pos = fetch_rest_at(code, v, slot, pos, k);
         break;
       }
       cross_check(code, e, arg);

@@ -22,7 +22,7 @@
 // check fails, or a step finds its position taken by something else, the
 // step hands the position to the walk (a value to evaluate_expression, the
 // rest of an operator chain to apply_infix, the rest of a call's arguments
-// to fetch_rest_arguments, an expression to the block loop's walk) and the
+// to fetch_rest_at, an expression to the block loop's walk) and the
 // steps go on from what the walk took. Frames, code scopes and departures
 // are made as the walk makes them, so errors with Where, Near and Stack,
 // collect-calls and the tracer see the same.
