@@ -635,9 +635,7 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
   // arguments) its line flag is dropped.
   const Cell block = *code;
   check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   if (!passes_return) [[unlikely]] {
     evaluate_block_framed(block, pop_with_result);
     return;
@@ -666,28 +664,16 @@ uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
   return evaluate_block_expression(code, pos, tail);
 }
 
-void evaluate_branch_block(const Cell* code) {
+void evaluate_scoped_block(const Cell* code, bool pop_with_result) {
   const Cell block = *code;
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
-  run_block_scoped(block, true);
-}
-
-void evaluate_paren_block(const Cell* code) {
-  const Cell block = *code;
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
-  run_block_scoped(block, false);
+  check_barrier(block.data2);
+  run_block_scoped(block, pop_with_result);
 }
 
 void evaluate_parse_paren(const Cell* code) {
   const Cell block = *code;
   check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   const stack::CallFrame* caller = stack::current_frame();
   if (caller && (caller->header & stack::kFramePassesReturn)) [[unlikely]] {
     run_block_scoped(block, false);
@@ -702,9 +688,7 @@ void evaluate_parse_paren(const Cell* code) {
 void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
   const Cell block = *code;
   check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   if (scoped) [[unlikely]] {
     run_block_scoped(block, false);
   } else {
@@ -838,9 +822,7 @@ namespace {
 // nothing traces.
 [[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round,
                                                   RoundForm& compiled) {
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   round.open();
   if (const CompiledBody* form = compiled.get()) {
     run_compiled_block(&block, form->block, *form, compiled.locals(), false);

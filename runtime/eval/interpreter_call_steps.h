@@ -50,7 +50,7 @@ inline void mark_passes_return() { stack::current_frame()->header |= stack::kFra
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
   if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, *form, *locals, true); });
-  else run_entry([&] { evaluate_branch_block(&block); });
+  else run_entry([&] { evaluate_scoped_block(&block, true); });
   stack::keep_first();
 }
 

@@ -118,25 +118,6 @@ uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_o
 
 }  // namespace
 
-// The same symbol needs no case folding; nothing here allocates, so the
-// list's cells are read in place.
-int32_t find_refinement(uint32_t list, const Cell* word) {
-  const uint32_t n = cells_in(list);
-  const Cell* e = series_head_cell(list);
-  const uint32_t symbol = word->data2;
-  // The same symbol first, with no case folding: a spec holds no two
-  // refinements that fold to one spelling, so an exact match is the one the
-  // folded search would find.
-  for (uint32_t i = 0; i < n; ++i)
-    if (e[i].data2 == symbol && TYPE_OF(e + i) == TYPE_REFINEMENT) return static_cast<int32_t>(i);
-  const uint32_t folded = symbol::canonical(symbol);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (TYPE_OF(e + i) != TYPE_REFINEMENT) continue;
-    if (e[i].data2 == symbol || symbol::canonical(e[i].data2) == folded) return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
 namespace {
 
 // Reads the logic! that says whether a refinement is used (apply modes).
@@ -420,89 +401,10 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
 
 // Runs a routine whose arguments are pushed (its frame is open).
 void invoke_routine(const Cell* fn) {
-  Cell r = *fn;
-  int32_t index = 0;
-  Cell entry_cell = *function::aux_cell(&r, function::kAuxNative);
-  if (TYPE_OF(&entry_cell) == TYPE_INTEGER) index = static_cast<int32_t>(entry_cell.data2);
-  routine::Entry entry = routine::entry_at(index);
-  if (!entry) fire(ErrorCategory::kInternal, "routines");
-  if (r.header & routine::kFlagRoutine) {
-    run_entry(entry);
-    return;
-  }
-  // Each argument against the type its spec names; the result made from
-  // the declared return type.
-  // Nothing below allocates before it raises: the spec's cells are read
-  // in place.
-  const uint32_t spec = function::spec_node(&r);
-  const CodeView specs{series_head_cell(spec), series_length(spec)};
-  uint32_t arg = 0;
   uint32_t result_type = 0;
-  for (uint32_t i = 0; i < specs.tail; ++i) {
-    const Cell v = specs.cells[i];
-    uint32_t t = TYPE_OF(&v);
-    if (t == TYPE_REFINEMENT) break;
-    if (t != TYPE_WORD && t != TYPE_SET_WORD) continue;
-    uint32_t type = 0;
-    if (i + 1 < specs.tail && TYPE_OF(specs.cells + i + 1) == TYPE_BLOCK) {
-      const Cell& types = specs.cells[i + 1];
-      const CodeView listed = code_view(&types);
-      Cell first = types.data1 < listed.tail ? listed.cells[types.data1] : Cell{TYPE_NONE, 0, 0, 0};
-      Cell value = TYPE_OF(&first) == TYPE_WORD && first.data1 ? *context::get_word(&first) : first;
-      if (TYPE_OF(&value) == TYPE_DATATYPE) {
-        type = value.data1;
-      } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_SET_WORD) {
-        continue;  // a typeset return type converts nothing
-      } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_WORD) {
-        Cell* a = stack::arguments() + arg;
-        if (!typeset_admits(&value, TYPE_OF(a))) {
-          Cell name = *context::self_cell(function::context_node(&r));
-          Cell w = v;
-          w.header = TYPE_WORD;
-          Cell at = *a;
-          stack::calling_word(&name);
-          fire(ErrorCategory::kScript, "expect-arg", name, datatype_of(&at), w);
-        }
-        ++arg;
-        continue;
-      } else {
-        fire(ErrorCategory::kScript, "invalid-type-spec", first);
-      }
-    }
-    if (t == TYPE_SET_WORD) {
-      result_type = type;
-      continue;
-    }
-    Cell* a = stack::arguments() + arg;
-    if (type != 0 && TYPE_OF(a) != type) {
-      Cell name;
-      stack::calling_word(&name);
-      Cell w = v;
-      w.header = TYPE_WORD;
-      Cell at = *a;
-      fire(ErrorCategory::kScript, "expect-arg", name, datatype_of(&at), w);
-    }
-    ++arg;
-  }
+  const routine::Entry entry = routine::checked_entry(fn, &result_type);
   run_entry(entry);
-  Cell* result = stack::arguments();
-  switch (result_type) {
-    case TYPE_LOGIC:
-      if (TYPE_OF(result) == TYPE_INTEGER) *result = Cell{TYPE_LOGIC, result->data2 != 0 ? 1u : 0u, 0, 0};
-      break;
-    case TYPE_INTEGER:
-      if (TYPE_OF(result) == TYPE_LOGIC) *result = Cell{TYPE_INTEGER, 0, result->data1 ? 1u : 0u, 0};
-      break;
-    case TYPE_FLOAT:
-      if (TYPE_OF(result) == TYPE_INTEGER) {
-        double d = static_cast<int32_t>(result->data2);
-        *result = Cell{TYPE_FLOAT, 0, 0, 0};
-        set_cell_float(result, d);
-      }
-      break;
-    default:
-      break;
-  }
+  routine::convert_result(stack::arguments(), result_type);
 }
 
 [[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {

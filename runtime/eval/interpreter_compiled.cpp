@@ -1972,8 +1972,7 @@ template <Stop kStop>
   if (compiled.ops.empty()) [[unlikely]] {
     // A paren or branch with nothing compiled: the walk's own block (a body
     // has a form only with steps).
-    if (pop_with_result) evaluate_branch_block(&block);
-    else evaluate_paren_block(&block);
+    evaluate_scoped_block(&block, pop_with_result);
     return;
   }
   const uint32_t base = stack::top_index();

@@ -52,7 +52,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
       // fetch event), straight into its block frame.
       Cell paren = read_at(site.code, pos);
       if (TYPE_OF(&paren) == TYPE_PAREN) [[likely]] {
-        evaluate_paren_block(&paren);
+        evaluate_scoped_block(&paren, false);
         if (trace::on()) trace::event(trace::EV_PUSH, site.code, pos, stack::last_pushed());
         ++pos;
       } else {

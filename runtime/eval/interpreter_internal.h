@@ -109,6 +109,14 @@ extern Cell g_pending_value;
 
 inline bool pending() { return g_pending != 0; }
 
+// Checked builds: a block about to run was not written around the write
+// barrier (series_buffer.h).
+[[gnu::always_inline]] inline void check_barrier([[maybe_unused]] uint32_t node) {
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(node);
+#endif
+}
+
 // The resolved form of code is used (on unless KIV_RESOLVED=0 at start-up):
 // facts about code and functions found once and kept beside them, each
 // checked where it is used, so that a run with it off answers the same.
@@ -197,8 +205,6 @@ inline uint32_t shape_locals(uint32_t shape) { return (shape >> kShapeLocalsShif
 // id 0 no value has).
 inline bool default_types_admit(uint32_t type) { return type != TYPE_UNSET && type != 0; }
 uint32_t find_call_shape(const Cell* fn);
-// The refinement entry for a word in an argument list: its index, or -1.
-int32_t find_refinement(uint32_t list, const Cell* word);
 [[gnu::always_inline]] inline uint32_t call_shape(const Cell* fn) {
   const Cell* cached = series_head_cell(native::aux_node(fn)) + native::kAuxArgumentList;
   if (TYPE_OF(cached) == TYPE_BLOCK && cached->data3) [[likely]] return cached->data3;
@@ -447,13 +453,10 @@ void evaluate_body_block(const Cell* code);
 // active: nothing it runs can leave tracing on, so its block's enter and
 // exit events need no test.
 void evaluate_untraced_body_block(const Cell* code);
-// evaluate_block_in for the branch block of if, unless or either, whose call
-// has just checked the native stack: its result popped into the caller's
-// cell, departures let pass.
-void evaluate_branch_block(const Cell* code);
-// evaluate_block_in for a paren whose caller has just checked the native
-// stack: its value left in its base cell, departures let pass.
-void evaluate_paren_block(const Cell* code);
+// evaluate_block_in with departures let pass, for a branch block of if,
+// unless or either (pop_with_result) or a paren whose caller has just
+// checked the native stack.
+void evaluate_scoped_block(const Cell* code, bool pop_with_result);
 // evaluate_block for a paren of a parse rule, called by the parse native:
 // the same block frame (it stops departures), opened and closed inline,
 // its value pushed.
