@@ -112,6 +112,7 @@ struct Fetch {
   }
 
   static constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
+  static constexpr Cell kFalseCell{TYPE_LOGIC, 0, 0, 0};
 
   // A second use of one refinement raises dup-refine.
   [[gnu::always_inline]] void note_seen(uint32_t ordinal) {

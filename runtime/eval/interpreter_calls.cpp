@@ -180,6 +180,29 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   }
 }
 
+namespace {
+
+// A function's cells after its mandatory arguments, from entry i of its
+// list on: each refinement false, each refinement's argument none!. Answers
+// its locals count (the list's first integer!). Natives and actions get
+// nothing.
+int32_t push_unused_tail(uint32_t list, uint32_t i, bool builtin) {
+  int32_t locals = 0;
+  for (; !builtin && i < cells_in(list); ++i) {
+    const Cell e = series_head_cell(list)[i];
+    if (TYPE_OF(&e) == TYPE_INTEGER && locals == 0) {
+      locals = static_cast<int32_t>(e.data2);
+    } else if (TYPE_OF(&e) == TYPE_REFINEMENT) {
+      stack::push_copy(&Fetch::kFalseCell);
+    } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
+      stack::push_copy(&Fetch::kNoneCell);
+    }
+  }
+  return locals;
+}
+
+}  // namespace
+
 // Fetches the arguments of a call (the frame is open, the function cell sits
 // at fn_slot just below its base), then calls a native or action entry, or
 // pushes a function's locals. In infix position the left operand is already
@@ -223,27 +246,7 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
     }
     ++fetched;
   }
-  int32_t locals = 0;
-  if (!builtin_q(stack::at(fn_slot))) {
-    for (; i < entries; ++i) {
-      Cell e = series_head_cell(list)[i];
-      switch (TYPE_OF(&e)) {
-        case TYPE_TYPESET:
-          if (arg_kind(&e) != kArgReturn) stack::push_copy(&Fetch::kNoneCell);
-          break;
-        case TYPE_REFINEMENT: {
-          Cell flag{TYPE_LOGIC, 0, 0, 0};
-          stack::push_copy(&flag);
-          break;
-        }
-        case TYPE_INTEGER:
-          if (locals == 0) locals = static_cast<int32_t>(e.data2);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  const int32_t locals = push_unused_tail(list, i, builtin_q(stack::at(fn_slot)));
   finish_fetch(site, fn_slot, pos, kNoRefinements.data(), locals);
   return pos;
 }
@@ -595,7 +598,7 @@ namespace {
 // function's locals in *locals.
 void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base, uint32_t count, bool builtin,
                     uint32_t* k, int32_t* locals) {
-  uint32_t n = series_length(list);
+  const uint32_t n = series_length(list);
   uint32_t i = 0;
   for (; i < n; ++i) {
     Cell e = series_head_cell(list)[i];
@@ -609,20 +612,7 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
   }
   if (count > *k) stack::drop_cells(count - *k);
   for (uint32_t m = count; m < *k; ++m) stack::push_copy(&Fetch::kNoneCell);
-  for (; i < n; ++i) {
-    Cell e = series_head_cell(list)[i];
-    if (TYPE_OF(&e) == TYPE_INTEGER) {
-      if (!builtin && *locals == 0) *locals = static_cast<int32_t>(e.data2);
-      continue;
-    }
-    if (builtin) continue;
-    if (TYPE_OF(&e) == TYPE_REFINEMENT) {
-      Cell flag{TYPE_LOGIC, 0, 0, 0};
-      stack::push_copy(&flag);
-    } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
-      stack::push_copy(&Fetch::kNoneCell);
-    }
-  }
+  *locals = push_unused_tail(list, i, builtin);
 }
 }  // namespace
 
