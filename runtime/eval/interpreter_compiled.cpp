@@ -829,6 +829,401 @@ class Compiler {
 };
 
 // ---------------------------------------------------------------------------
+// The table of compiled bodies: direct-mapped by the block's node and index.
+
+// What an entry holds when it has no form: stale, so that the lookup's one
+// test of the form turns it away.
+CompiledBody g_no_form{.block = {}, .stale = true, .retired = false, .runs = 0, .nodes = {}};
+
+struct Entry {
+  uint32_t index = 0;  // the body block's index and node, in a block cell's order
+  uint32_t node = 0;
+  bool decided = false;  // false: seen once, walked; the next run decides
+  uint32_t made = 0;     // forms made for this body
+  uint32_t runs = 0;     // runs walked before deciding
+  // The form, while it holds; g_no_form before the table decides and once
+  // it decided to walk the body (its buffer flagged so: a write to it clears
+  // the flag and the next call decides again).
+  CompiledBody* body = &g_no_form;
+};
+// The entry is the block's: its index and node compared as one word.
+[[gnu::always_inline]] inline bool entry_for(const Entry& e, const Cell& block) {
+  static_assert(offsetof(Entry, node) == offsetof(Entry, index) + 4);
+  static_assert(offsetof(Cell, data2) == offsetof(Cell, data1) + 4);
+  uint64_t a, b;
+  std::memcpy(&a, &e.index, 8);
+  std::memcpy(&b, &block.data1, 8);
+  return a == b;
+}
+constexpr uint32_t kTableBits = 8;
+// A body written again and again (code that changes itself) is walked
+// after this many forms.
+constexpr uint32_t kMaxRemakes = 8;
+constexpr uint32_t kRunsBeforeCompiling = 16;
+Entry g_table[1u << kTableBits];
+
+// The forms made from each block or path (CompiledBody::nodes), by its
+// node: a write to one makes them stale, and the others hold.
+std::unordered_map<uint32_t, std::vector<CompiledBody*>> g_dependants;
+
+// The write barrier's call for a planned block written (set_code_write_hook).
+void code_written(uint32_t node) {
+  auto it = g_dependants.find(node);
+  if (it == g_dependants.end()) return;
+  for (CompiledBody* body : it->second) body->stale = true;
+  g_dependants.erase(it);
+}
+
+void depend(CompiledBody* body) {
+  static const bool hooked = (set_code_write_hook(code_written), true);
+  (void)hooked;
+  for (const uint32_t node : body->nodes) g_dependants[node].push_back(body);
+}
+
+void retire(CompiledBody* body) {
+  if (body == &g_no_form) return;
+  if (body->runs == 0) delete body;
+  else body->retired = true;
+}
+
+// After a collection's marking: the entries of blocks no longer alive go
+// (a freed node may be given to another block).
+void sweep_table() {
+  for (Entry& e : g_table) {
+    if (!e.node || collector::marked_q(e.node)) continue;
+    retire(e.body);
+    e = Entry{};
+  }
+}
+
+[[gnu::always_inline]] inline Entry& entry_of(uint32_t node, uint32_t index) {
+  return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
+}
+
+[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
+  static const bool registered = (collector::set_code_sweep(sweep_table), true);
+  (void)registered;
+  if (!entry_for(e, block)) {
+    // First seen: walked this time.
+    retire(e.body);
+    e = Entry{block.data1, block.data2, false, 0, 1, &g_no_form};
+    return nullptr;
+  }
+  // A body run only a few times (most of the library's at start-up) is
+  // not worth compiling.
+  static const uint32_t runs_before = [] {
+    // KIV_COMPILE_AFTER=N: compiled after N runs (the case tables compile
+    // on the second).
+    const char* env = std::getenv("KIV_COMPILE_AFTER");
+    const long n = env ? std::strtol(env, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : kRunsBeforeCompiling;
+  }();
+  if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
+  retire(e.body);
+  e.body = &g_no_form;
+  e.decided = true;
+  // Walked from now on, until its cells are written.
+  const auto walked = [&] {
+    mark_planned(block.data2);
+    node_buffer(block.data2)->flags |= kSeriesWalked;
+    return nullptr;
+  };
+  if (e.made >= kMaxRemakes) return walked();
+  ++e.made;
+  const uint64_t epoch = code_epoch();
+  Compiler compiler;
+  std::unique_ptr<CompiledBlock> compiled = compiler.block(block, 0);
+  // Compiling may have built argument lists (allocating, collecting); the
+  // form holds only if no code was written meanwhile.
+  if (code_epoch() != epoch) {
+    e.decided = false;
+    return nullptr;
+  }
+  if (!worth_running(*compiled)) return walked();
+  auto body = std::make_unique<CompiledBody>();
+  body->block = std::move(*compiled);
+  body->nodes = std::move(compiler.nodes);
+  depend(body.get());
+  e.body = body.release();
+  return e.body;
+}
+
+}  // namespace
+
+CompiledBody::~CompiledBody() {
+  for (const uint32_t node : nodes) {
+    auto it = g_dependants.find(node);
+    if (it == g_dependants.end()) continue;
+    std::erase(it->second, this);
+    if (it->second.empty()) g_dependants.erase(it);
+  }
+}
+
+CompiledBody* find_compiled_body(const Cell& block) {
+  if (!g_resolved) return nullptr;
+  Entry& e = entry_of(block.data2, block.data1);
+  if (entry_for(e, block) && !e.body->stale) [[likely]] {
+    note_route(Route::kCompiled, true);
+    return e.body;
+  }
+  CompiledBody* body = compiled_body_slow(block, e);
+  note_route(Route::kCompiled, body != nullptr);
+  return body;
+}
+
+Locals innermost_locals() {
+  for (uint32_t i = stack::frame_count(); i-- > 0;) {
+    const stack::CallFrame* f = stack::frame_at(i);
+    if (f->kind() != 1 || !f->function_context) continue;
+    const Cell* rec = series_head_cell(f->function_context);
+    if (!(rec->header & kFlagContextOnStack)) break;
+    return Locals{f->function_context, stack::at(rec->data2), rec->data3};
+  }
+  return Locals{};
+}
+
+CompiledBody* RoundForm::find() {
+  if (trace::g_on) return nullptr;
+  CompiledBody* form = compiled_body(block_);
+  if (form != form_) {
+    if (form) hold_body(form);
+    if (form_) release_body(form_);
+    form_ = form;
+  }
+  walked_ = !form && (node_buffer(block_.data2)->flags & kSeriesWalked);
+  return form_;
+}
+
+// ---------------------------------------------------------------------------
+// Running.
+
+namespace {
+
+// A kCall's call site (its function cell at slot): named by its word, or by
+// its path's word naming it, the path on the stack just below the function
+// cell, as the walk keeps it there while the call runs.
+[[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
+  // The path's first refinement element: after the field's word for obj/f.
+  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.object ? 2u : 1u}
+                : CallSite{code, &v.cell, nullptr, 1};
+}
+
+// Whether argument k of a compiled call admits a value of type t.
+[[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
+  return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
+}
+
+// No operator follows the expression's end now.
+[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+// A literal's or a word's value, for quiet_value; null when there is none.
+[[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
+  return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
+}
+
+// quiet_value of an expression that is not quick; computed_value: of one
+// that is pure but not quiet (an operand a call or a paren).
+bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
+bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
+
+// The value of a quiet (or pure) expression when nothing in it needs a
+// call or could raise now (every word's value a number or plain, every
+// operator computed by the fast path, every call answered in place, no
+// operator after it), as the walk would push it; false, nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (!e.quick) return e.quiet ? quiet_value_slow(e, out, locals) : computed_value(e, out, locals);
+  const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
+  if (!a) return false;
+  if (!e.quick_op) {
+    if (e.left.ctx && !(number_type_q(TYPE_OF(a)) || plain_value_q(TYPE_OF(a)))) return false;
+    *out = *a;
+  } else {
+    // Chars compared: by the chain.
+    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && quiet_value_slow(e, out, locals);
+    const CompiledExpr::ChainOp& s = e.step;
+    const Cell* o = locals.value(s.ctx, s.index);
+    if (!o || !same_value(o, &s.op)) return false;
+    const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
+    if (!b || !number_type_q(TYPE_OF(b))) return false;
+    if (!fast_operation(s.kind, s.code, a, b, out)) return false;
+  }
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+
+// A call answered in place (CompiledValue::pure, native_body): the word
+// still names the value compiled, each argument's value computed in place
+// and admitted by the spec, and the entry answers for those arguments.
+bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
+  const Cell* fn = locals.value(v.ctx, v.index);
+  if (!fn || !same_value(fn, &v.fn)) return false;
+  Cell args[kPureArgs];
+  const uint32_t n = static_cast<uint32_t>(v.args.size());
+  for (uint32_t k = 0; k < n; ++k)
+    if (!quiet_value(v.args[k], &args[k], locals) || !admits(v, k, TYPE_OF(&args[k]))) return false;
+  return v.native_body ? pure_native_body(v.native_body, args, out) : v.pure(args, out);
+}
+
+// A call's answer or a paren's value, for quiet_value_slow.
+[[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
+  return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
+}
+
+// chain_value of a char (first) and one comparison with another char, by
+// code point as char! compares them; false, nothing done, for anything else.
+[[gnu::noinline]] bool char_comparison(const CompiledExpr& e, const Cell* first, Cell* out, const Locals& locals) {
+  if (e.chain.size() != 1 || e.chain[0].kind != kFastCompare) return false;
+  const CompiledExpr::ChainOp& step = e.chain[0];
+  const int32_t left = static_cast<int32_t>(first->data2);
+  const Cell* op = locals.value(step.ctx, step.index);
+  if (!op || !same_value(op, &step.op)) return false;
+  // The right operand as chain_value reads it (first may be in its buffer);
+  // a path's value is a number or nothing (path_number), never a char.
+  const CompiledExpr::Operand& o = step.right;
+  if (o.path) return false;
+  Cell computed;
+  const Cell* r = &o.lit;
+  if (o.ctx) r = locals.value(o.ctx, o.index);
+  else if (o.call || o.inner) r = computed_operand(o, &computed, locals) ? &computed : nullptr;
+  if (!r || TYPE_OF(r) != TYPE_CHAR) return false;
+  logic::init_cell(out, ordered_truth(step.code, left, static_cast<int32_t>(r->data2)));
+  return ends_here(e, locals);
+}
+
+// quiet_value_slow's work; kComputes: an operand may be a call answered in
+// place or a paren (the expression pure, not quiet).
+template <bool kComputes>
+[[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  // Nothing here allocates or calls out: the global context's values are
+  // found once and read in place.
+  const uint32_t global = context::detail::g_global_node;
+  const context::ValuesView globals = context::values_view(global);
+  const auto read = [&](uint32_t c, uint32_t index) -> const Cell* {
+    if (c == locals.ctx && index < locals.count) return locals.image + index;
+    if (c == global) return index < globals.count ? globals.base + index : nullptr;
+    return context::value_at(c, index);
+  };
+  // A call's answer and a paren's value are computed into computed.
+  Cell computed;
+  const auto operand = [&](const CompiledExpr::Operand& o) -> const Cell* {
+    if (!o.ctx) {
+      if (!kComputes || (!o.call && !o.inner)) return &o.lit;
+      return computed_operand(o, &computed, locals) ? &computed : nullptr;
+    }
+    const Cell* value = read(o.ctx, o.index);
+    return value && o.path ? path_number(value, &o.lit) : value;
+  };
+  const Cell* first = operand(e.left);
+  if (!first) return false;
+  // Before an operator a number; alone, a word's value may be plain too (a
+  // path's is a number).
+  const uint32_t t = TYPE_OF(first);
+  if (!number_type_q(t) && (!e.chain.empty() || (e.left.ctx && !plain_value_q(t))))
+    return t == TYPE_CHAR && char_comparison(e, first, out, locals);
+  *out = *first;
+  for (const CompiledExpr::ChainOp& step : e.chain) {
+    const Cell* op = read(step.ctx, step.index);
+    if (!op || !same_value(op, &step.op)) return false;
+    const Cell* r = operand(step.right);
+    if (!r || !number_type_q(TYPE_OF(r))) return false;
+    const Cell right = *r;
+    // After a comparison, an operator has a logic on its left: its call
+    // answers (it raises).
+    const bool computed = step.kind == kFastArith
+                              ? fast_arith(step.code, out, &right, out)
+                              : fast_compare(step.code, out, &right, out) && &step == &e.chain.back();
+    if (!computed) return false;
+  }
+  if (!e.end_ctx) return true;
+  const Cell* next = read(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+// The value of a pure expression, as quiet_value computes it (a call or a
+// paren alone taken first); false, nothing done, when it is not computed in
+// place.
+[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
+  return quiet_value(e, out, locals);
+}
+
+bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  return chain_value<false>(e, out, locals);
+}
+
+bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  return chain_value<true>(e, out, locals);
+}
+
+#if defined(KIV_CHECKS)
+void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
+  // Every run of an expression's first few, then every 64th.
+  const uint32_t n = e.runs++;
+  if (n >= 4 && (n & 63) != 0) return;
+  const uint32_t top = stack::top_index();
+  const uint32_t end = evaluate_expression(code, e.pos, false, true, false);
+  const Cell walked = *stack::last_pushed();
+  stack::drop_cells(stack::top_index() - top);
+  if (end == e.end && same_value(&walked, &value)) return;
+  std::fprintf(stderr,
+               "compiled form: the quiet expression at %u of block node %u gave %08x %08x %08x %08x ending at %u; "
+               "the walk gives %08x %08x %08x %08x ending at %u\n",
+               e.pos, code->data2, value.header, value.data1, value.data2, value.data3, e.end, walked.header,
+               walked.data1, walked.data2, walked.data3, end);
+  std::abort();
+}
+#endif
+
+// Checked builds: a quiet expression's value as the steps computed it is
+// computed once more by the walk from the code, for the expression's first
+// runs and a sample after (nothing in a quiet expression is seen when it
+// runs twice); a difference stops the process. Nothing in other builds.
+[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
+                                               [[maybe_unused]] const CompiledExpr& e,
+                                               [[maybe_unused]] const Cell& value) {
+#if defined(KIV_CHECKS)
+  cross_check_walk(code, e, value);
+#endif
+}
+
+// A set-word of a quiet expression (a kSet node of code whose argument is
+// quiet; kPure: pure): nothing in it can see the store's frame, so the
+// value is stored without one when the word's context has no hooks to call,
+// and pushed; false, nothing done, otherwise.
+template <bool kPure>
+bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
+  Cell value;
+  if (!(kPure ? pure_value(v.args[0], &value, locals) : quiet_value(v.args[0], &value, locals))) return false;
+  cross_check(code, v.args[0], value);
+  if (v.ctx == locals.ctx && v.index < locals.count) {
+    locals.image[v.index] = value;
+  } else if (!context::store_word_quietly(&v.cell, &value)) {
+    return false;
+  }
+  stack::push_copy(&value);
+  return true;
+}
+
+// return of a quiet value (a kReturn node whose argument is pure): true
+// when it went without a frame (its unset! result pushed, the departure
+// pending); false, nothing done, otherwise.
+bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
+  const Cell* value = locals.value(v.ctx, v.index);
+  if (!value || !same_value(value, &v.fn) || !v.args[0].pure) return false;
+  Cell result;
+  if (!pure_value(v.args[0], &result, locals)) return false;
+  cross_check(code, v.args[0], result);
+  const Cell fn = *value;
+  return return_quietly(&fn, v.shape, &result);
+}
+
 // The hand-over: what the steps' calls take from the walk's call steps
 // (interpreter_call_steps.h) when they make a call, or the rest of one the
 // code no longer matches. Out of line, as the steps' loop runs faster
@@ -1071,331 +1466,9 @@ void place_refinements(const CompiledValue& v, size_t to) {
 }
 
 // ---------------------------------------------------------------------------
-// The table of compiled bodies: direct-mapped by the block's node and index.
-
-// What an entry holds when it has no form: stale, so that the lookup's one
-// test of the form turns it away.
-CompiledBody g_no_form{.block = {}, .stale = true, .retired = false, .runs = 0, .nodes = {}};
-
-struct Entry {
-  uint32_t index = 0;  // the body block's index and node, in a block cell's order
-  uint32_t node = 0;
-  bool decided = false;  // false: seen once, walked; the next run decides
-  uint32_t made = 0;     // forms made for this body
-  uint32_t runs = 0;     // runs walked before deciding
-  // The form, while it holds; g_no_form before the table decides and once
-  // it decided to walk the body (its buffer flagged so: a write to it clears
-  // the flag and the next call decides again).
-  CompiledBody* body = &g_no_form;
-};
-// The entry is the block's: its index and node compared as one word.
-[[gnu::always_inline]] inline bool entry_for(const Entry& e, const Cell& block) {
-  static_assert(offsetof(Entry, node) == offsetof(Entry, index) + 4);
-  static_assert(offsetof(Cell, data2) == offsetof(Cell, data1) + 4);
-  uint64_t a, b;
-  std::memcpy(&a, &e.index, 8);
-  std::memcpy(&b, &block.data1, 8);
-  return a == b;
-}
-constexpr uint32_t kTableBits = 8;
-// A body written again and again (code that changes itself) is walked
-// after this many forms.
-constexpr uint32_t kMaxRemakes = 8;
-constexpr uint32_t kRunsBeforeCompiling = 16;
-Entry g_table[1u << kTableBits];
-
-// The forms made from each block or path (CompiledBody::nodes), by its
-// node: a write to one makes them stale, and the others hold.
-std::unordered_map<uint32_t, std::vector<CompiledBody*>> g_dependants;
-
-// The write barrier's call for a planned block written (set_code_write_hook).
-void code_written(uint32_t node) {
-  auto it = g_dependants.find(node);
-  if (it == g_dependants.end()) return;
-  for (CompiledBody* body : it->second) body->stale = true;
-  g_dependants.erase(it);
-}
-
-void depend(CompiledBody* body) {
-  static const bool hooked = (set_code_write_hook(code_written), true);
-  (void)hooked;
-  for (const uint32_t node : body->nodes) g_dependants[node].push_back(body);
-}
-
-void retire(CompiledBody* body) {
-  if (body == &g_no_form) return;
-  if (body->runs == 0) delete body;
-  else body->retired = true;
-}
-
-// After a collection's marking: the entries of blocks no longer alive go
-// (a freed node may be given to another block).
-void sweep_table() {
-  for (Entry& e : g_table) {
-    if (!e.node || collector::marked_q(e.node)) continue;
-    retire(e.body);
-    e = Entry{};
-  }
-}
-
-[[gnu::always_inline]] inline Entry& entry_of(uint32_t node, uint32_t index) {
-  return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
-}
-
-[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
-  static const bool registered = (collector::set_code_sweep(sweep_table), true);
-  (void)registered;
-  if (!entry_for(e, block)) {
-    // First seen: walked this time.
-    retire(e.body);
-    e = Entry{block.data1, block.data2, false, 0, 1, &g_no_form};
-    return nullptr;
-  }
-  // A body run only a few times (most of the library's at start-up) is
-  // not worth compiling.
-  static const uint32_t runs_before = [] {
-    // KIV_COMPILE_AFTER=N: compiled after N runs (the case tables compile
-    // on the second).
-    const char* env = std::getenv("KIV_COMPILE_AFTER");
-    const long n = env ? std::strtol(env, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : kRunsBeforeCompiling;
-  }();
-  if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
-  retire(e.body);
-  e.body = &g_no_form;
-  e.decided = true;
-  // Walked from now on, until its cells are written.
-  const auto walked = [&] {
-    mark_planned(block.data2);
-    node_buffer(block.data2)->flags |= kSeriesWalked;
-    return nullptr;
-  };
-  if (e.made >= kMaxRemakes) return walked();
-  ++e.made;
-  const uint64_t epoch = code_epoch();
-  Compiler compiler;
-  std::unique_ptr<CompiledBlock> compiled = compiler.block(block, 0);
-  // Compiling may have built argument lists (allocating, collecting); the
-  // form holds only if no code was written meanwhile.
-  if (code_epoch() != epoch) {
-    e.decided = false;
-    return nullptr;
-  }
-  if (!worth_running(*compiled)) return walked();
-  auto body = std::make_unique<CompiledBody>();
-  body->block = std::move(*compiled);
-  body->nodes = std::move(compiler.nodes);
-  depend(body.get());
-  e.body = body.release();
-  return e.body;
-}
-
-}  // namespace
-
-CompiledBody::~CompiledBody() {
-  for (const uint32_t node : nodes) {
-    auto it = g_dependants.find(node);
-    if (it == g_dependants.end()) continue;
-    std::erase(it->second, this);
-    if (it->second.empty()) g_dependants.erase(it);
-  }
-}
-
-CompiledBody* find_compiled_body(const Cell& block) {
-  if (!g_resolved) return nullptr;
-  Entry& e = entry_of(block.data2, block.data1);
-  if (entry_for(e, block) && !e.body->stale) [[likely]] {
-    note_route(Route::kCompiled, true);
-    return e.body;
-  }
-  CompiledBody* body = compiled_body_slow(block, e);
-  note_route(Route::kCompiled, body != nullptr);
-  return body;
-}
-
-// ---------------------------------------------------------------------------
-// Running.
-
-namespace {
-
-// No operator follows the expression's end now.
-[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
-  if (!e.end_ctx) return true;
-  const Cell* next = locals.value(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
-}
-
-// A literal's or a word's value, for quiet_value; null when there is none.
-[[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
-  return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
-}
-
-// A call answered in place (CompiledValue::pure, native_body): the word
-// still names the value compiled, each argument's value computed in place
-// and admitted by the spec, and the entry answers for those arguments.
-bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
-  const Cell* fn = locals.value(v.ctx, v.index);
-  if (!fn || !same_value(fn, &v.fn)) return false;
-  Cell args[kPureArgs];
-  const uint32_t n = static_cast<uint32_t>(v.args.size());
-  for (uint32_t k = 0; k < n; ++k)
-    if (!quiet_value(v.args[k], &args[k], locals) || !admits(v, k, TYPE_OF(&args[k]))) return false;
-  return v.native_body ? pure_native_body(v.native_body, args, out) : v.pure(args, out);
-}
-
-// A call's answer or a paren's value, for quiet_value_slow.
-[[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
-  return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
-}
-
-}  // namespace
-
-namespace {
-
-// chain_value of a char (first) and one comparison with another char, by
-// code point as char! compares them; false, nothing done, for anything else.
-[[gnu::noinline]] bool char_comparison(const CompiledExpr& e, const Cell* first, Cell* out, const Locals& locals) {
-  if (e.chain.size() != 1 || e.chain[0].kind != kFastCompare) return false;
-  const CompiledExpr::ChainOp& step = e.chain[0];
-  const int32_t left = static_cast<int32_t>(first->data2);
-  const Cell* op = locals.value(step.ctx, step.index);
-  if (!op || !same_value(op, &step.op)) return false;
-  // The right operand as chain_value reads it (first may be in its buffer);
-  // a path's value is a number or nothing (path_number), never a char.
-  const CompiledExpr::Operand& o = step.right;
-  if (o.path) return false;
-  Cell computed;
-  const Cell* r = &o.lit;
-  if (o.ctx) r = locals.value(o.ctx, o.index);
-  else if (o.call || o.inner) r = computed_operand(o, &computed, locals) ? &computed : nullptr;
-  if (!r || TYPE_OF(r) != TYPE_CHAR) return false;
-  logic::init_cell(out, ordered_truth(step.code, left, static_cast<int32_t>(r->data2)));
-  return ends_here(e, locals);
-}
-
-// quiet_value_slow's work; kComputes: an operand may be a call answered in
-// place or a paren (the expression pure, not quiet).
-template <bool kComputes>
-[[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  // Nothing here allocates or calls out: the global context's values are
-  // found once and read in place.
-  const uint32_t global = context::detail::g_global_node;
-  const context::ValuesView globals = context::values_view(global);
-  const auto read = [&](uint32_t c, uint32_t index) -> const Cell* {
-    if (c == locals.ctx && index < locals.count) return locals.image + index;
-    if (c == global) return index < globals.count ? globals.base + index : nullptr;
-    return context::value_at(c, index);
-  };
-  // A call's answer and a paren's value are computed into computed.
-  Cell computed;
-  const auto operand = [&](const CompiledExpr::Operand& o) -> const Cell* {
-    if (!o.ctx) {
-      if (!kComputes || (!o.call && !o.inner)) return &o.lit;
-      return computed_operand(o, &computed, locals) ? &computed : nullptr;
-    }
-    const Cell* value = read(o.ctx, o.index);
-    return value && o.path ? path_number(value, &o.lit) : value;
-  };
-  const Cell* first = operand(e.left);
-  if (!first) return false;
-  // Before an operator a number; alone, a word's value may be plain too (a
-  // path's is a number).
-  const uint32_t t = TYPE_OF(first);
-  if (!number_type_q(t) && (!e.chain.empty() || (e.left.ctx && !plain_value_q(t))))
-    return t == TYPE_CHAR && char_comparison(e, first, out, locals);
-  *out = *first;
-  for (const CompiledExpr::ChainOp& step : e.chain) {
-    const Cell* op = read(step.ctx, step.index);
-    if (!op || !same_value(op, &step.op)) return false;
-    const Cell* r = operand(step.right);
-    if (!r || !number_type_q(TYPE_OF(r))) return false;
-    const Cell right = *r;
-    // After a comparison, an operator has a logic on its left: its call
-    // answers (it raises).
-    const bool computed = step.kind == kFastArith
-                              ? fast_arith(step.code, out, &right, out)
-                              : fast_compare(step.code, out, &right, out) && &step == &e.chain.back();
-    if (!computed) return false;
-  }
-  if (!e.end_ctx) return true;
-  const Cell* next = read(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
-}
-
-// The value of a pure expression, as quiet_value computes it (a call or a
-// paren alone taken first); false, nothing done, when it is not computed in
-// place.
-[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
-  return quiet_value(e, out, locals);
-}
-
-}  // namespace
-
-bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<false>(e, out, locals);
-}
-
-bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<true>(e, out, locals);
-}
-
-template <bool kPure>
-bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
-  Cell value;
-  if (!(kPure ? pure_value(v.args[0], &value, locals) : quiet_value(v.args[0], &value, locals))) return false;
-  cross_check(code, v.args[0], value);
-  if (v.ctx == locals.ctx && v.index < locals.count) {
-    locals.image[v.index] = value;
-  } else if (!context::store_word_quietly(&v.cell, &value)) {
-    return false;
-  }
-  stack::push_copy(&value);
-  return true;
-}
-template bool quiet_set<false>(const Cell*, const CompiledValue&, const Locals&);
-template bool quiet_set<true>(const Cell*, const CompiledValue&, const Locals&);
-
-bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
-  const Cell* value = locals.value(v.ctx, v.index);
-  if (!value || !same_value(value, &v.fn) || !v.args[0].pure) return false;
-  Cell result;
-  if (!pure_value(v.args[0], &result, locals)) return false;
-  cross_check(code, v.args[0], result);
-  const Cell fn = *value;
-  return return_quietly(&fn, v.shape, &result);
-}
-
-
-#if defined(KIV_CHECKS)
-void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
-  // Every run of an expression's first few, then every 64th.
-  const uint32_t n = e.runs++;
-  if (n >= 4 && (n & 63) != 0) return;
-  const uint32_t top = stack::top_index();
-  const uint32_t end = evaluate_expression(code, e.pos, false, true, false);
-  const Cell walked = *stack::last_pushed();
-  stack::drop_cells(stack::top_index() - top);
-  if (end == e.end && same_value(&walked, &value)) return;
-  std::fprintf(stderr,
-               "compiled form: the quiet expression at %u of block node %u gave %08x %08x %08x %08x ending at %u; "
-               "the walk gives %08x %08x %08x %08x ending at %u\n",
-               e.pos, code->data2, value.header, value.data1, value.data2, value.data3, e.end, walked.header,
-               walked.data1, walked.data2, walked.data3, end);
-  std::abort();
-}
-#endif
-
-// ---------------------------------------------------------------------------
 // Running a block's flat form: one loop over its steps, the code position
-// carried from step to step. A step that finds the position it stands for
-// taken by something else, or what it was compiled for changed, hands the
-// position to the walk (a value to evaluate_expression, the rest of an
-// expression's operators to apply_infix, the rest of a call's arguments to
-// fetch_rest_at, an expression to the block loop's walk) and goes on
-// from the step after what the walk took.
-
-namespace {
+// carried from step to step, each step handing its position to the walk
+// when it is not as compiled (interpreter_compiled.h).
 
 [[gnu::always_inline]] inline bool plain_or_number_q(uint32_t t) { return number_type_q(t) || plain_value_q(t); }
 
@@ -1451,33 +1524,6 @@ struct OpenedCall {
   check_stack();
   return {open_path_call(v, *value), v.pos + 1};
 }
-
-}  // namespace
-
-Locals innermost_locals() {
-  for (uint32_t i = stack::frame_count(); i-- > 0;) {
-    const stack::CallFrame* f = stack::frame_at(i);
-    if (f->kind() != 1 || !f->function_context) continue;
-    const Cell* rec = series_head_cell(f->function_context);
-    if (!(rec->header & kFlagContextOnStack)) break;
-    return Locals{f->function_context, stack::at(rec->data2), rec->data3};
-  }
-  return Locals{};
-}
-
-CompiledBody* RoundForm::find() {
-  if (trace::g_on) return nullptr;
-  CompiledBody* form = compiled_body(block_);
-  if (form != form_) {
-    if (form) hold_body(form);
-    if (form_) release_body(form_);
-    form_ = form;
-  }
-  walked_ = !form && (node_buffer(block_.data2)->flags & kSeriesWalked);
-  return form_;
-}
-
-namespace {
 
 // What a step tells the steps' loop: go on from the step it left in op, or
 // the run is over (the code ran out, or an error or departure is pending).
