@@ -234,42 +234,15 @@ template <bool kAlone>
   return pos | (uint64_t{tail} << 32);
 }
 
-// Every kind of value; evaluate_value below takes the common ones itself.
+// The values evaluate_value_at below does not take itself (a word, a
+// set-word, a paren and the common literals it takes), and a path while
+// tracing.
 [[gnu::noinline]] uint32_t evaluate_any_value(const Cell* code, uint32_t pos, bool no_call) {
   Cell v = read_at(code, pos);
-  if (TYPE_OF(&v) == TYPE_SET_WORD) return evaluate_set_word(code, pos);
   uint32_t at = pos;
   ++pos;
   trace::event(trace::EV_FETCH, code, at, &v);
   switch (TYPE_OF(&v)) {
-    case TYPE_PAREN:
-      // Its expression's caller checks for a pending return.
-      evaluate_block_in(&v, false, true);
-      break;
-    case TYPE_WORD: {
-      Cell value = *context::get_word(&v);
-      switch (TYPE_OF(&value)) {
-        case TYPE_UNSET:
-          fire(ErrorCategory::kScript, "no-value", v);
-        case TYPE_NATIVE:
-        case TYPE_ACTION:
-        case TYPE_FUNCTION:
-        case TYPE_ROUTINE: {
-          if (no_call) {
-            stack::push_copy(&value);
-            break;
-          }
-          CallSite site{code, &v, nullptr, 0};
-          return evaluate_call(value, site, pos, false);
-        }
-        case TYPE_OP:
-          fire(ErrorCategory::kScript, "no-op-arg", v);
-        default:
-          stack::push_copy(&value);
-          break;
-      }
-      break;
-    }
     case TYPE_LIT_WORD:
       set_type(&v, TYPE_WORD);
       stack::push_copy(&v);

@@ -17,19 +17,17 @@
 //   native_stack.cpp       the native stack limit
 //
 // One plain walk: run_block_body takes each expression, evaluate_value_at /
-// evaluate_any_value each value, evaluate_call each call (fetch_arguments:
-// the walk of the argument list, fetch_argument for each argument),
-// apply_infix's evaluate_call for each operator, walk_path for each path.
-// With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
-// below only those that fire every event the walk fires (the fetch by shape,
-// loop rounds). Beside the walk, the fast routes, each tried first and each
-// giving way to the plain walk at the point named when its case is not met.
-// The compiled form's steps call a route's own function where they make
-// the same construct (call_fast_operator, return_quietly; the walk's
-// apply_infix keeps an inline copy of fast_infix, measured cheaper); branches, a return of a
-// quiet value and path calls with refinements have no route of the walk:
-// the compiled form makes them in every body and loop round it runs, and
-// the walk makes them by their calls.
+// evaluate_any_value each value, evaluate_call each call (fetch_arguments,
+// fetch_argument for each argument), apply_infix's evaluate_call each
+// operator, walk_path each path. With KIV_RESOLVED=0 only that walk runs;
+// while tracing, of the routes below only those that fire every event the
+// walk fires (the fetch by shape, loop rounds). Beside it, the fast routes,
+// each tried first and giving way to the walk at the point named when its
+// case is not met. Where the compiled form makes the same construct its
+// steps call the route's own function (call_fast_operator, return_quietly;
+// apply_infix keeps an inline copy of fast_infix, measured cheaper);
+// branches, a return of a quiet value and path calls with refinements have
+// no route of the walk, which makes them by their calls.
 // (one line a route of KIV_ROUTES below, by its name)
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
 //                   native, action or routine of simple call shape; else
@@ -67,20 +65,17 @@
 //                   the body passing the native's frame quickly (tracing off);
 //                   else the native's own loop (natives_control.cpp
 //                   run_block), where they throw.
-//   compiled        interpreter.cpp evaluate_untraced_body_block and the
-//                   compiled form's own calls (finish_shaped_call): a function
-//                   body by its compiled form (interpreter_compiled.h), each
-//                   step handing its position to the walk when what it was
-//                   compiled for no longer holds; else run_block_scoped. The
-//                   rounds of loop-rounds run their block so too
-//                   (run_loop_round, RoundForm); else run_block_body. all
-//                   and any run their block so (evaluate_conditions) when
-//                   it calls twice or more; else evaluate_next_value. A
-//                   pure call (pure_calls.h) of pure arguments is answered
-//                   without a frame (kPure, kSetPure); else its steps. if,
-//                   unless and either of a quiet condition take their branch
-//                   without the call's frame (branch_with_nodes), a quiet one
-//                   without the branch's either; else the call's steps.
+//   compiled        interpreter.cpp evaluate_untraced_body_block, the
+//                   compiled form's calls (finish_shaped_call), loop rounds
+//                   (run_loop_round, RoundForm) and all and any
+//                   (evaluate_conditions, for a block that calls twice or
+//                   more): a block by its compiled form
+//                   (interpreter_compiled.h); else run_block_scoped,
+//                   run_block_body or evaluate_next_value. Within it, a pure
+//                   call (pure_calls.h) of pure arguments without a frame
+//                   (kPure, kSetPure), and if, unless and either of a quiet
+//                   condition without the call's frame (branch_with_nodes);
+//                   else their steps.
 #pragma once
 
 #include <csignal>
