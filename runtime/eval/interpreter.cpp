@@ -286,7 +286,8 @@ template <bool kAlone>
         // set-word).
         Cell prefix;
         bool complete = false;
-        const uint32_t after = number_prefix<false>(code, pos, &prefix, &complete, nullptr);
+        const CodeView view = code_view(code);
+        const uint32_t after = number_prefix<false>(view.cells, view.tail, pos, &prefix, &complete, nullptr);
         const bool quiet = complete && set_field_quietly(&v, &prefix);
         note_route(Route::kSetPath, quiet);
         if (quiet) return after;
@@ -1025,20 +1026,13 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
 
 LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
   switch (rounds.step) {
-    case LoopRounds::kCount:
-      return run_rounds<LoopRounds::kCount>(rounds, frame);
-    case LoopRounds::kEndless:
-      return run_rounds<LoopRounds::kEndless>(rounds, frame);
-    case LoopRounds::kCounter:
-      return run_rounds<LoopRounds::kCounter>(rounds, frame);
-    case LoopRounds::kBlockValues:
-      return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
-    case LoopRounds::kWhile:
-      return run_rounds<LoopRounds::kWhile>(rounds, frame);
-    case LoopRounds::kUntil:
-      return run_rounds<LoopRounds::kUntil>(rounds, frame);
-    case LoopRounds::kCall:
-      return run_rounds<LoopRounds::kCall>(rounds, frame);
+    case LoopRounds::kCount: return run_rounds<LoopRounds::kCount>(rounds, frame);
+    case LoopRounds::kEndless: return run_rounds<LoopRounds::kEndless>(rounds, frame);
+    case LoopRounds::kCounter: return run_rounds<LoopRounds::kCounter>(rounds, frame);
+    case LoopRounds::kBlockValues: return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
+    case LoopRounds::kWhile: return run_rounds<LoopRounds::kWhile>(rounds, frame);
+    case LoopRounds::kUntil: return run_rounds<LoopRounds::kUntil>(rounds, frame);
+    case LoopRounds::kCall: return run_rounds<LoopRounds::kCall>(rounds, frame);
   }
   return LoopRounds::kDone;
 }

@@ -1,7 +1,6 @@
 // Calls: the arguments of a call fetched from the code and checked against
 // the function's argument list, then the native, action, routine or
 // function body run; call_function and apply call from native code.
-#include <array>
 #include <cstdint>
 
 #include "runtime/datatypes/actions.h"
@@ -667,8 +666,6 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
     } else {
       fill_from_list(site, slot, list, base, count, builtin, &k, &locals);
     }
-    std::array<int32_t, kMaxRefinements> refs;
-    refs.fill(-1);
     switch (t) {
       case TYPE_FUNCTION:
         function::init_locals(locals);
@@ -684,14 +681,14 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
         stack::pop_frame();
         break;
       case TYPE_NATIVE:
-        call_native(native::entry_index(&f), 0, refs.data());
+        call_native(native::entry_index(&f), 0, kNoRefinements.data());
         stack::pop_frame();
         break;
       default: {
         uint32_t index = native::entry_index(&f);
         ActionEntry entry = index <= kActionCount ? action_table[index] : nullptr;
         if (!entry) fire(ErrorCategory::kInternal, "not-done");
-        run_entry([&] { entry(refs.data()); });
+        run_entry([&] { entry(kNoRefinements.data()); });
         stack::pop_frame();
         break;
       }
@@ -795,10 +792,10 @@ void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
 // (quiet_operand) is read without evaluate_next's frame, since nothing in
 // it could see one.
 uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
-  if (internal::fast_routes()) {
-    const internal::CodeView view = internal::code_view(code);
-    const uint32_t after = pos < view.tail ? internal::quiet_operand(view.cells, view.tail, pos, out) : 0;
-    internal::note_route(internal::Route::kQuietCondition, after != 0);
+  if (fast_routes()) {
+    const CodeView view = code_view(code);
+    const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, out) : 0;
+    note_route(Route::kQuietCondition, after != 0);
     if (after) return after;
   }
   pos = evaluate_next(code, pos, true);
@@ -808,11 +805,10 @@ uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
 }
 
 bool quiet_block(const Cell* block, Cell* out) {
-  if (!internal::fast_routes()) return false;
-  const internal::CodeView view = internal::code_view(block);
-  const uint32_t pos = block->data1;
-  const bool quiet = pos < view.tail && internal::quiet_operand(view.cells, view.tail, pos, out) == view.tail;
-  internal::note_route(internal::Route::kQuietCondition, quiet);
+  if (!fast_routes()) return false;
+  const CodeView view = code_view(block);
+  const bool quiet = block->data1 < view.tail && quiet_operand(view.cells, view.tail, block->data1, out) == view.tail;
+  note_route(Route::kQuietCondition, quiet);
   return quiet;
 }
 

@@ -59,14 +59,21 @@ bool takes_numbers_first(const Cell* fn) {
   return arg_kind(e + 1) == kArgEvaluated && typeset_admits(e, TYPE_INTEGER) && typeset_admits(e, TYPE_FLOAT);
 }
 
+// The value of a path's first cell when that is a bound word (the word in
+// *head), else null.
+const Cell* path_head_value(const Cell& path, Cell* head) {
+  if (path.data1 >= tail_of(&path)) return nullptr;
+  *head = read_at(&path, path.data1);
+  if (TYPE_OF(head) != TYPE_WORD || head->data1 == 0 || head->data3 == kUnresolved) return nullptr;
+  return context::value_at(head->data1, head->data3);
+}
+
 // Whether a path's first word names a value that is no function: the
 // path reads (or its last part calls: the steps after it then find their
 // positions taken, and hand them to the walk).
 bool path_reads_q(const Cell& path) {
-  if (path.data1 >= tail_of(&path)) return false;
-  const Cell head = read_at(&path, path.data1);
-  if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return false;
-  const Cell* value = context::value_at(head.data1, head.data3);
+  Cell head;
+  const Cell* value = path_head_value(path, &head);
   return value && !callable_q(TYPE_OF(value)) && TYPE_OF(value) != TYPE_OP && TYPE_OF(value) != TYPE_UNSET;
 }
 
@@ -629,10 +636,8 @@ class Compiler {
                                                   std::unique_ptr<CompiledValue> v) {
     const Cell path = v->cell;
     const uint32_t length = tail_of(&path);
-    if (path.data1 >= length) return nullptr;
-    const Cell head = read_at(&path, path.data1);
-    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
-    const Cell* found = context::value_at(head.data1, head.data3);
+    Cell head;
+    const Cell* found = path_head_value(path, &head);
     if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
     const Cell fn = *found;
     const uint32_t list = argument_list(&fn);
@@ -708,12 +713,10 @@ class Compiler {
     ok_ = true;
     const Cell path = v->cell;
     if (tail_of(&path) != path.data1 + 2) return nullptr;
-    const Cell head = read_at(&path, path.data1);
+    Cell head;
+    const Cell* found = path_head_value(path, &head);
     const Cell element = read_at(&path, path.data1 + 1);
-    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
-    if (TYPE_OF(&element) != TYPE_WORD) return nullptr;
-    const Cell* found = context::value_at(head.data1, head.data3);
-    if (!found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
+    if (TYPE_OF(&element) != TYPE_WORD || !found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
     const uint32_t object = object::context_of(found);
     // Looked up, never added: compiling changes no object the program sees.
     const int32_t field = context::find_symbol(object, element.data2);
