@@ -221,33 +221,7 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
       return pos;
     }
   }
-  if (site.mode != kApplyNone || site.path || pushed) [[unlikely]] {
-    return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
-  }
-  uint32_t list = argument_list(stack::at(fn_slot));
-  uint32_t fetched = 0;
-  uint32_t i = 0;
-  // The list is built once and never changes, and the code changes only when
-  // code runs; but both buffers may move whenever anything allocates. So the
-  // addresses below are taken again after every argument that was evaluated
-  // as an expression, and kept over the ones pushed or computed in place.
-  const uint32_t entries = cells_in(list);
-  HeldPtr<const Cell> e = series_head_cell(list);
-  CodeView view = code_view(site.code);
-  for (; i < entries; ++i) {
-    if (TYPE_OF(e + i) != TYPE_TYPESET) break;
-    const uint32_t kind = arg_kind(e + i);
-    if (kind == kArgReturn) continue;
-    if (infix && fetched == 0) {
-      check_argument(site, stack::at(fn_slot), list, i);
-    } else {
-      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, infix, kind == kArgEvaluated, &view);
-    }
-    ++fetched;
-  }
-  const int32_t locals = push_unused_tail(list, i, builtin_q(stack::at(fn_slot)));
-  finish_fetch(site, fn_slot, pos, kNoRefinements.data(), locals);
-  return pos;
+  return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
 }
 
 uint32_t find_call_shape(const Cell* fn) {

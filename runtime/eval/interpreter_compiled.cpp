@@ -225,6 +225,22 @@ class Compiler {
     return true;
   }
 
+  // An expression's steps inside another value (a paren's, a set-word's,
+  // an argument's), then close (its expression and value set), the step
+  // its own ends jump to.
+  bool lower_closed(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth, bool try_pure, FlatOp close,
+                    const CompiledValue& v) {
+    std::vector<uint32_t> outer;
+    outer.swap(pending_ends_);
+    if (!lower_expr(ops, e, depth, try_pure)) return false;
+    close.expr = &e;
+    close.value = &v;
+    patch_end(ops, static_cast<uint32_t>(ops.size()));
+    outer.swap(pending_ends_);
+    ops.push_back(close);
+    return true;
+  }
+
   bool lower_steps(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
     std::vector<uint32_t> saved;
     saved.swap(pending_ends_);
@@ -275,18 +291,10 @@ class Compiler {
         op.pos = e.pos;
         ops.push_back(op);
         ++paren_level_;
-        std::vector<uint32_t> outer;
-        outer.swap(pending_ends_);
-        const bool lowered = lower_expr(ops, e, depth);
+        const bool lowered = lower_closed(ops, e, depth, true, FlatOp{FlatKind::kParenClose, op.depth, 0, e.end}, v);
         --paren_level_;
         if (!lowered) return false;
-        FlatOp close{FlatKind::kParenClose, static_cast<uint8_t>(paren_level_), 0, e.end};
-        close.expr = &e;
-        close.value = &v;
-        patch_end(ops, static_cast<uint32_t>(ops.size()));
-        outer.swap(pending_ends_);
-        ops[open_at].jump = static_cast<uint32_t>(ops.size());
-        ops.push_back(close);
+        ops[open_at].jump = static_cast<uint32_t>(ops.size()) - 1;
         return true;
       }
       case NodeKind::kBranch: {
@@ -315,15 +323,8 @@ class Compiler {
         }
         op.kind = FlatKind::kSetOpen;
         ops.push_back(op);
-        std::vector<uint32_t> outer;
-        outer.swap(pending_ends_);
-        if (!lower_expr(ops, e, depth + 1, !e.pure)) return false;
-        FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
-        close.expr = &e;
-        close.value = &v;
-        patch_end(ops, static_cast<uint32_t>(ops.size()));
-        outer.swap(pending_ends_);
-        ops.push_back(close);
+        const FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
+        if (!lower_closed(ops, e, depth + 1, !e.pure, close, v)) return false;
         if (e.pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
         return true;
       }
@@ -351,15 +352,8 @@ class Compiler {
             continue;
           }
           ops.push_back(a);
-          std::vector<uint32_t> outer;
-          outer.swap(pending_ends_);
-          if (!lower_expr(ops, arg, depth + 1)) return false;
-          FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
-          check.expr = &arg;
-          check.value = &v;
-          patch_end(ops, static_cast<uint32_t>(ops.size()));
-          outer.swap(pending_ends_);
-          ops.push_back(check);
+          const FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
+          if (!lower_closed(ops, arg, depth + 1, true, check, v)) return false;
         }
         const uint32_t end_at = static_cast<uint32_t>(ops.size());
         FlatOp end{v.path ? FlatKind::kPathCallEnd : FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
@@ -1002,20 +996,6 @@ CompiledBody* RoundForm::find() {
 
 namespace {
 
-// A kCall's call site (its function cell at slot): named by its word, or by
-// its path's word naming it, the path on the stack just below the function
-// cell, as the walk keeps it there while the call runs.
-[[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
-  // The path's first refinement element: after the field's word for obj/f.
-  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.object ? 2u : 1u}
-                : CallSite{code, &v.cell, nullptr, 1};
-}
-
-// Whether argument k of a compiled call admits a value of type t.
-[[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
-  return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
-}
-
 // No operator follows the expression's end now.
 [[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
   if (!e.end_ctx) return true;
@@ -1027,39 +1007,6 @@ namespace {
 [[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
   return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
 }
-
-// quiet_value of an expression that is not quick; computed_value: of one
-// that is pure but not quiet (an operand a call or a paren).
-bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
-bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
-
-// The value of a quiet (or pure) expression when nothing in it needs a
-// call or could raise now (every word's value a number or plain, every
-// operator computed by the fast path, every call answered in place, no
-// operator after it), as the walk would push it; false, nothing done,
-// otherwise.
-[[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (!e.quick) return e.quiet ? quiet_value_slow(e, out, locals) : computed_value(e, out, locals);
-  const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
-  if (!a) return false;
-  if (!e.quick_op) {
-    if (e.left.ctx && !(number_type_q(TYPE_OF(a)) || plain_value_q(TYPE_OF(a)))) return false;
-    *out = *a;
-  } else {
-    // Chars compared: by the chain.
-    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && quiet_value_slow(e, out, locals);
-    const CompiledExpr::ChainOp& s = e.step;
-    const Cell* o = locals.value(s.ctx, s.index);
-    if (!o || !same_value(o, &s.op)) return false;
-    const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
-    if (!b || !number_type_q(TYPE_OF(b))) return false;
-    if (!fast_operation(s.kind, s.code, a, b, out)) return false;
-  }
-  if (!e.end_ctx) return true;
-  const Cell* next = locals.value(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
-}
-
 
 // A call answered in place (CompiledValue::pure, native_body): the word
 // still names the value compiled, each argument's value computed in place
@@ -1157,6 +1104,8 @@ template <bool kComputes>
   return quiet_value(e, out, locals);
 }
 
+}  // namespace
+
 bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
   return chain_value<false>(e, out, locals);
 }
@@ -1164,6 +1113,8 @@ bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
 bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   return chain_value<true>(e, out, locals);
 }
+
+namespace {
 
 #if defined(KIV_CHECKS)
 void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {

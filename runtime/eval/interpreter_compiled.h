@@ -300,6 +300,53 @@ struct Locals {
 // What every node checks first: the code as compiled and nothing tracing.
 [[gnu::always_inline]] inline bool compiled_holds(const CompiledBody& form) { return !form.stale && !trace::g_on; }
 
+// A kCall's call site (its function cell at slot): named by its word, or by
+// its path's word naming it, the path on the stack just below the function
+// cell, as the walk keeps it there while the call runs.
+[[gnu::always_inline]] inline CallSite call_site(const Cell* code, const CompiledValue& v, uint32_t slot) {
+  // The path's first refinement element: after the field's word for obj/f.
+  return v.path ? CallSite{code, &v.name, stack::at(slot - 1), v.object ? 2u : 1u}
+                : CallSite{code, &v.cell, nullptr, 1};
+}
+
+// Whether argument k of a compiled call admits a value of type t.
+[[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
+  return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
+}
+
+// quiet_value of an expression that is not quick; computed_value: of one
+// that is pure but not quiet (an operand a call or a paren).
+bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
+bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
+
+// The value of a quiet (or pure) expression when nothing in it needs a
+// call or could raise now (every word's value a number or plain, every
+// operator computed by the fast path, every call answered in place, no
+// operator after it), as the walk would push it; false, nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (!e.quick) return e.quiet ? quiet_value_slow(e, out, locals) : computed_value(e, out, locals);
+  const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
+  if (!a) return false;
+  if (!e.quick_op) {
+    if (e.left.ctx && !(number_type_q(TYPE_OF(a)) || plain_value_q(TYPE_OF(a)))) return false;
+    *out = *a;
+  } else {
+    // Chars compared: by the chain.
+    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && quiet_value_slow(e, out, locals);
+    const CompiledExpr::ChainOp& s = e.step;
+    const Cell* o = locals.value(s.ctx, s.index);
+    if (!o || !same_value(o, &s.op)) return false;
+    const Cell* b = s.right.ctx ? locals.value(s.right.ctx, s.right.index) : &s.right.lit;
+    if (!b || !number_type_q(TYPE_OF(b))) return false;
+    if (!fast_operation(s.kind, s.code, a, b, out)) return false;
+  }
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
+
+
 // How a block's expressions are run: in order to the end (a body, a loop's
 // round, a paren, a branch), or as all and any take them, each in a frame of
 // its own as evaluate_next makes it, up to the first that is false or none
