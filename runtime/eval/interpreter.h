@@ -200,8 +200,8 @@ class LoopBody {
     stack::frame_at(frame)->header |= stack::kFramePassesReturn;
   }
   ~LoopBody() {
-    if (frame_ < stack::frame_count()) stack::frame_at(frame_)->header &= ~stack::kFramePassesReturn;
-    if (loop_exit_q() && detail::g_pending_target == frame_) detail::g_pending = 0;
+    pause();
+    drop_exit();
   }
   uint32_t take_exit() {
     if (!loop_exit_q() || detail::g_pending_target != frame_) [[likely]] return 0;
