@@ -202,14 +202,7 @@ int32_t push_unused_tail(uint32_t list, uint32_t i, bool builtin) {
 
 }  // namespace
 
-// Fetches the arguments of a call (the frame is open, the function cell sits
-// at fn_slot just below its base), then calls a native or action entry, or
-// pushes a function's locals. In infix position the left operand is already
-// the first argument.
-//
-// The common call (no apply mode, no path, nothing pushed by the caller)
-// walks the list once: its mandatory arguments, then the unused refinements
-// and their arguments (none! and false for a function, nothing for a native).
+// A call of simple shape by its shape; any other by the walk of its list.
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   // The fast route: a call of simple shape, by its shape.
   if (g_resolved && site.mode == kApplyNone && !pushed && !infix && !site.path) [[likely]] {
@@ -285,8 +278,9 @@ uint32_t find_call_shape(const Cell* fn) {
 
 namespace {
 
-// Every other call: apply modes, refinements named by a path, operands
-// pushed by the caller.
+// Every other call (apply modes, refinements named by a path, operands
+// pushed by the caller, a list not of simple shape): the walk of the list,
+// its unused refinements false and their arguments none! for a function.
 uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   uint32_t list = argument_list(stack::at(fn_slot));
   Fetch f(site, fn_slot, list, builtin_q(stack::at(fn_slot)));
@@ -397,9 +391,6 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 
 }  // namespace
 
-// Calls a function value: pushes exactly one cell, its result. In infix
-// position the left operand (the last pushed cell) becomes the first
-// argument and the result takes its place.
 uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos, bool infix) {
   check_stack();
   uint32_t t = TYPE_OF(&fn_value);
@@ -761,10 +752,6 @@ void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
   stack::drop_cells(stack::top_index() - slot - 1);
 }
 
-// case, any and all (natives_control.cpp, natives_core.cpp), fast routes on:
-// one expression of the code that can neither raise nor call
-// (quiet_operand) is read without evaluate_next's frame, since nothing in
-// it could see one.
 uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
   if (fast_routes()) {
     const CodeView view = code_view(code);

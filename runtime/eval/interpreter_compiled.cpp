@@ -578,6 +578,19 @@ class Compiler {
     return call(code, pos, depth, std::move(v), fn);
   }
 
+  // The n expressions after pos as v's arguments; end_ after them.
+  bool arguments(const Cell& code, uint32_t pos, uint32_t depth, size_t n, CompiledValue* v) {
+    uint32_t at = pos + 1;
+    for (size_t i = 0; i < n; ++i) {
+      CompiledExpr arg;
+      if (!expr(code, at, depth, &arg)) return false;
+      at = arg.end;
+      v->args.push_back(std::move(arg));
+    }
+    end_ = at;
+    return true;
+  }
+
   // A call of fn by the word at pos, its arguments the expressions after it.
   std::unique_ptr<CompiledValue> call(const Cell& code, uint32_t pos, uint32_t depth,
                                       std::unique_ptr<CompiledValue> v, const Cell& fn) {
@@ -588,16 +601,9 @@ class Compiler {
     v->kind = is_return ? NodeKind::kReturn : NodeKind::kCall;
     v->shape = shape;
     for (uint32_t i = 0; i < shape_args(shape); ++i) v->types.push_back(series_head_cell(argument_list(&fn))[i]);
-    uint32_t at = pos + 1;
+    if (!arguments(code, pos, depth, shape_args(shape), v.get())) return nullptr;
     bool pure = !is_return && shape_args(shape) <= kPureArgs;
-    for (uint32_t i = 0; i < shape_args(shape); ++i) {
-      CompiledExpr arg;
-      if (!expr(code, at, depth, &arg)) return nullptr;
-      at = arg.end;
-      pure = pure && arg.pure;
-      v->args.push_back(std::move(arg));
-    }
-    end_ = at;
+    for (const CompiledExpr& arg : v->args) pure = pure && arg.pure;
     if (pure && TYPE_OF(&fn) == TYPE_FUNCTION) {
       const Cell native = *function::aux_cell(&fn, function::kAuxNative);
       if (TYPE_OF(&native) == TYPE_INTEGER) v->native_body = native.data2;
@@ -763,14 +769,7 @@ class Compiler {
     }
     for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
     plan(path.data2);
-    uint32_t at = pos + 1;
-    for (size_t i = 0; i < v->entries.size(); ++i) {
-      CompiledExpr arg;
-      if (!expr(code, at, depth, &arg)) return nullptr;
-      at = arg.end;
-      v->args.push_back(std::move(arg));
-    }
-    end_ = at;
+    if (!arguments(code, pos, depth, v->entries.size(), v.get())) return nullptr;
     return v;
   }
 
