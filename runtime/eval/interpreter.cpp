@@ -644,21 +644,6 @@ void evaluate_scoped_block(const Cell* code, bool pop_with_result) {
   run_block_scoped(block, pop_with_result);
 }
 
-void evaluate_parse_paren(const Cell* code) {
-  const Cell block = *code;
-  check_stack();
-  check_barrier(block.data2);
-  const stack::CallFrame* caller = stack::current_frame();
-  if (caller && (caller->header & stack::kFramePassesReturn)) [[unlikely]] {
-    run_block_scoped(block, false);
-    return;
-  }
-  stack::FrameGuard guard;
-  stack::open_eval_block_frame(g_body_word, 0);
-  run_block_body(block);
-  stack::pop_frame();
-}
-
 void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
   const Cell block = *code;
   check_stack();

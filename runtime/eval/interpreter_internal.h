@@ -55,8 +55,8 @@
 //                   else the walk.
 //   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
 //                   rule walk.
-//   parse-paren     parse.cpp evaluate_parse_paren: a rule's paren with its
-//                   frame inline; else evaluate_block.
+//   parse-paren     parse.cpp evaluate_parse_action: a rule's paren action
+//                   with its frame inline; else evaluate_block.
 //   quiet-condition interpreter_calls.cpp evaluate_next_value, quiet_block
 //                   (case, any, all): a quiet expression without a frame; else
 //                   evaluate_next.
@@ -452,14 +452,11 @@ void evaluate_untraced_body_block(const Cell* code);
 // unless or either (pop_with_result) or a paren whose caller has just
 // checked the native stack.
 void evaluate_scoped_block(const Cell* code, bool pop_with_result);
-// evaluate_block for a paren of a parse rule, called by the parse native:
-// the same block frame (it stops departures), opened and closed inline,
-// its value pushed.
-void evaluate_parse_paren(const Cell* code);
-// evaluate_parse_paren for a paren that holds code (its index before its
-// tail), tracing off when it starts; scoped: the current frame lets
-// departures pass (the paren then runs in a scope, as evaluate_block runs
-// it). Its value goes into *value; nothing is left pushed.
+// evaluate_block for a paren action of a parse rule that holds code (its
+// index before its tail), tracing off when it starts, its block frame (it
+// stops departures) opened and closed inline; scoped: the current frame
+// lets departures pass (the paren then runs in a scope, as evaluate_block
+// runs it). Its value goes into *value; nothing is left pushed.
 void evaluate_parse_action(const Cell* code, bool scoped, Cell* value);
 
 // Evaluates a path: pushes its value (or the result of the call it ends in);
