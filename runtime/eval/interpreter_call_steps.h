@@ -292,18 +292,12 @@ template <bool kTyped>
                        : fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
 }
 
-// A none! into the cell, as one 16-byte store.
-[[gnu::always_inline]] inline void push_none_at(Cell* c) {
-  static constexpr Cell kNone{TYPE_NONE, 0, 0, 0};
-  __builtin_memcpy(c, &kNone, sizeof kNone);
-}
-
-// A function's cells after its arguments (call_shape): every one none!,
-// then the refinements' cells false (their bits).
+// A function's cells after its arguments (call_shape): every one none!
+// (each one 16-byte store), then the refinements' cells false (their bits).
 [[gnu::always_inline]] inline void push_tail_cells(uint32_t shape) {
   if (const uint32_t cells_after = shape_tail(shape)) {
     Cell* c = stack::push_cells(cells_after);
-    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
+    for (uint32_t k = 0; k < cells_after; ++k) __builtin_memcpy(c + k, &Fetch::kNoneCell, sizeof(Cell));
     for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
   }
 }

@@ -357,17 +357,12 @@ uint32_t end_path_call(uint32_t slot, uint32_t tail, uint32_t pos);
   return slot;
 }
 
-// The call's result (the frame's base cell, just above the function cell)
-// takes the function cell's place.
-[[gnu::always_inline]] inline void result_to_function_slot(uint32_t slot) {
+// The end every call shares: the result (the frame's base cell, just above
+// the function cell) takes the function cell's place at slot, then the
+// tracer hears of the return (pos: after the call).
+[[gnu::always_inline]] inline void end_call(const CallSite& site, uint32_t slot, uint32_t pos) {
   *stack::at(slot) = *stack::at(slot + 1);
   stack::drop_cells(1);
-}
-
-// The end every call shares: the result takes the function cell's place at
-// slot, then the tracer hears of the return (pos: after the call).
-[[gnu::always_inline]] inline void end_call(const CallSite& site, uint32_t slot, uint32_t pos) {
-  result_to_function_slot(slot);
   if (trace::on()) [[unlikely]] {
     Cell ref = name_or_path(site);
     trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
