@@ -619,11 +619,6 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
 
 namespace internal {
 
-void evaluate_body_block(const Cell* code) {
-  const Cell block = *code;
-  run_block_scoped(block, true);
-}
-
 void evaluate_untraced_body_block(const Cell* code) {
   const Cell block = *code;
   if (CompiledBody* body = compiled_body(block)) {

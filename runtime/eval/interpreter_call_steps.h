@@ -336,7 +336,7 @@ template <bool kUntraced>
         } else if (kUntraced) {
           evaluate_untraced_body_block(&body);
         } else {
-          evaluate_body_block(&body);
+          evaluate_scoped_block(&body, true);
         }
       } catch (const stack::NonLocalExit& e) {
         // return and exit aimed at this frame end here, their value in the

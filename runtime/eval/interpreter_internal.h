@@ -435,18 +435,15 @@ bool return_without_frame(const Cell* value);
 // (interpreter_calls.cpp).
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed = 0);
 
-// evaluate_block_in with its result popped into the caller's cell and a
-// scope that lets departures pass, without the native stack check: for a
-// function's body, whose call has just checked it (interpreter.cpp).
-void evaluate_body_block(const Cell* code);
-// evaluate_body_block for a body entered with tracing off and no trace run
-// active: nothing it runs can leave tracing on, so its block's enter and
-// exit events need no test.
-void evaluate_untraced_body_block(const Cell* code);
-// evaluate_block_in with departures let pass, for a branch block of if,
-// unless or either (pop_with_result) or a paren whose caller has just
-// checked the native stack.
+// evaluate_block_in with departures let pass and without the native stack
+// check, for a block whose caller has just made it: a function's body or
+// a branch block of if, unless or either (pop_with_result: the result
+// popped into the caller's cell), a paren (its value left pushed).
 void evaluate_scoped_block(const Cell* code, bool pop_with_result);
+// The same for a function's body entered with tracing off and no trace run
+// active, by its compiled form when it has one: nothing it runs can leave
+// tracing on, so its block's enter and exit events need no test.
+void evaluate_untraced_body_block(const Cell* code);
 // evaluate_block for a paren action of a parse rule that holds code (its
 // index before its tail), tracing off when it starts, its block frame (it
 // stops departures) opened and closed inline; scoped: the current frame
