@@ -202,7 +202,9 @@ int32_t push_unused_tail(uint32_t list, uint32_t i, bool builtin) {
 
 }  // namespace
 
-// A call of simple shape by its shape; any other by the walk of its list.
+// A call of simple shape by its shape; a call of no apply mode, path or
+// operands pushed by the caller by one walk of its list (its arguments, then
+// its unused refinements' cells); any other by fetch_arguments_full.
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   // The fast route: a call of simple shape, by its shape.
   if (g_resolved && site.mode == kApplyNone && !pushed && !infix && !site.path) [[likely]] {
@@ -214,7 +216,33 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
       return pos;
     }
   }
-  return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
+  if (site.mode != kApplyNone || site.path || pushed) [[unlikely]] {
+    return fetch_arguments_full(site, fn_slot, pos, infix, pushed);
+  }
+  uint32_t list = argument_list(stack::at(fn_slot));
+  uint32_t fetched = 0;
+  uint32_t i = 0;
+  // The list is built once and never changes, and the code changes only when
+  // code runs; but both buffers may move whenever anything allocates. So the
+  // addresses below are taken again after every argument that was evaluated
+  // as an expression, and kept over the ones pushed or computed in place.
+  const uint32_t entries = cells_in(list);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  CodeView view = code_view(site.code);
+  for (; i < entries; ++i) {
+    if (TYPE_OF(e + i) != TYPE_TYPESET) break;
+    const uint32_t kind = arg_kind(e + i);
+    if (kind == kArgReturn) continue;
+    if (infix && fetched == 0) {
+      check_argument(site, stack::at(fn_slot), list, i);
+    } else {
+      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, infix, kind == kArgEvaluated, &view);
+    }
+    ++fetched;
+  }
+  const int32_t locals = push_unused_tail(list, i, builtin_q(stack::at(fn_slot)));
+  finish_fetch(site, fn_slot, pos, kNoRefinements.data(), locals);
+  return pos;
 }
 
 uint32_t find_call_shape(const Cell* fn) {
@@ -278,9 +306,8 @@ uint32_t find_call_shape(const Cell* fn) {
 
 namespace {
 
-// Every other call (apply modes, refinements named by a path, operands
-// pushed by the caller, a list not of simple shape): the walk of the list,
-// its unused refinements false and their arguments none! for a function.
+// Every other call: apply modes, refinements named by a path, operands
+// pushed by the caller.
 uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   uint32_t list = argument_list(stack::at(fn_slot));
   Fetch f(site, fn_slot, list, builtin_q(stack::at(fn_slot)));
@@ -374,7 +401,7 @@ void invoke_routine(const Cell* fn) {
   uint32_t result_type = 0;
   const routine::Entry entry = routine::checked_entry(fn, &result_type);
   run_entry(entry);
-  routine::convert_result(stack::arguments(), result_type);
+  if (result_type) routine::convert_result(stack::arguments(), result_type);
 }
 
 [[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {
