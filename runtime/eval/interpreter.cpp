@@ -92,10 +92,6 @@ void mark_code_scopes() {
   for (const CodeScope* s = g_code_scopes; s; s = s->prev()) collector::mark_cell(s->code());
 }
 
-// The code of the innermost scope, nullptr when none is open.
-const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code() : nullptr; }
-// The position in it; only meaningful while a scope is open.
-uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos() : 0; }
 // The code of the innermost scope that is not the library's own, and its
 // position; nullptr when no such scope is open. The library is seen as built
 // in: an error raised inside it is placed at the code that called it, as one
@@ -454,13 +450,13 @@ const char* type_name(uint32_t type) {
 }
 
 bool current_code(Cell* out) {
-  const Cell* code = current_code_cell();
-  if (!code) return false;
-  uint32_t t = TYPE_OF(code);
-  if (t != TYPE_BLOCK && t != TYPE_PAREN) return false;
+  // The innermost scope's code and position.
+  if (!g_code_scopes) return false;
+  const Cell* code = g_code_scopes->code();
+  if (TYPE_OF(code) != TYPE_BLOCK && TYPE_OF(code) != TYPE_PAREN) return false;
   *out = *code;
   out->header &= ~kFlagNewLine;
-  out->data1 = current_pos();
+  out->data1 = g_code_scopes->pos();
   return true;
 }
 

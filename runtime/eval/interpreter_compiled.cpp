@@ -1002,11 +1002,6 @@ namespace {
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
-// A literal's or a word's value, for quiet_value; null when there is none.
-[[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
-  return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
-}
-
 // A call answered in place (CompiledValue::pure, native_body): the word
 // still names the value compiled, each argument's value computed in place
 // and admitted by the spec, and the entry answers for those arguments.
@@ -1423,8 +1418,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // carried from step to step, each step handing its position to the walk
 // when it is not as compiled (interpreter_compiled.h).
 
-[[gnu::always_inline]] inline bool plain_or_number_q(uint32_t t) { return number_type_q(t) || plain_value_q(t); }
-
 // all and any: the value of the expression just run, on top above the
 // answer's cell at base, taken: true when it ends the run, its answer then
 // set.
@@ -1650,7 +1643,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next word() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
-    if (value && plain_or_number_q(TYPE_OF(value))) [[likely]] {
+    if (value && (number_type_q(TYPE_OF(value)) || plain_value_q(TYPE_OF(value)))) [[likely]] {
       stack::push_copy(value);
       pos = v.pos + 1;
       return next();
@@ -1930,7 +1923,10 @@ struct BlockRun {
       // apply_infix's step: kOp's right operand is one value, whose value
       // is read here; a kOpOpen taken so leaves its right operand's steps.
       const auto right = [&]() -> const Cell* {
-        const Cell* r = op->kind == FlatKind::kOp ? operand_value(*s.right, locals) : nullptr;
+        const CompiledValue& v = *s.right;  // a literal or a word
+        const Cell* r = op->kind != FlatKind::kOp      ? nullptr
+                        : v.kind == NodeKind::kLiteral ? &v.cell
+                                                       : locals.value(v.ctx, v.index);
         return r && number_type_q(TYPE_OF(r)) ? r : nullptr;
       };
       const uint32_t after = fast_infix(code, pos, fn, s.kind, s.code, right);
