@@ -38,16 +38,6 @@ int32_t find_entry(std::string_view name);
 // The entry at an index, nullptr when there is none.
 Entry entry_at(int32_t index);
 
-// The entry of a routine whose arguments are pushed (its frame open), each
-// argument checked against the type its spec names (raising expect-arg or
-// invalid-type-spec); *result_type: the type its spec's set-word names for
-// the result (0: none), for convert_result after the entry ran. A routine
-// with kFlagRoutine is given its arguments unchecked.
-Entry checked_entry(const Cell* fn, uint32_t* result_type);
-// The result of an entry made of the declared type: an integer! to logic!
-// or float!, a logic! to integer!; anything else as it is.
-void convert_result(Cell* result, uint32_t result_type);
-
 // Pushes a new routine! cell: spec and body as function::push takes them
 // (body nullptr: none), the entry index, the second entry (0: none) and the
 // routine flag.
