@@ -275,4 +275,23 @@ void for_each_named_typeset(void (*fn)(const char* name, const Cell& typeset)) {
   }
 }
 
+// The same symbol needs no case folding; nothing here allocates, so the
+// list's cells are read in place.
+int32_t find_refinement(uint32_t list, const Cell* word) {
+  const uint32_t n = series_length(list);
+  const Cell* e = series_head_cell(list);
+  const uint32_t symbol = word->data2;
+  // The same symbol first, with no case folding: a spec holds no two
+  // refinements that fold to one spelling, so an exact match is the one the
+  // folded search would find.
+  for (uint32_t i = 0; i < n; ++i)
+    if (e[i].data2 == symbol && TYPE_OF(e + i) == TYPE_REFINEMENT) return static_cast<int32_t>(i);
+  const uint32_t folded = symbol::canonical(symbol);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (TYPE_OF(e + i) != TYPE_REFINEMENT) continue;
+    if (e[i].data2 == symbol || symbol::canonical(e[i].data2) == folded) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 }  // namespace kiv::interpreter

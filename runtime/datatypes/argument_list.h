@@ -69,6 +69,9 @@ inline uint32_t arg_kind(const Cell* entry) { return (entry->header & kArgKindMa
 // spec is walked again (errors only).
 Cell argument_word(const Cell* fn, uint32_t list, uint32_t entry);
 
+// The refinement entry for a word in an argument list: its index, or -1.
+int32_t find_refinement(uint32_t list, const Cell* word);
+
 // Whether the symbol names a typeset a spec may use before the library
 // defines it (number!, any-type! ...).
 bool named_typeset_q(uint32_t symbol);

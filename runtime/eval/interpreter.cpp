@@ -92,10 +92,6 @@ void mark_code_scopes() {
   for (const CodeScope* s = g_code_scopes; s; s = s->prev()) collector::mark_cell(s->code());
 }
 
-// The code of the innermost scope, nullptr when none is open.
-const Cell* current_code_cell() { return g_code_scopes ? g_code_scopes->code() : nullptr; }
-// The position in it; only meaningful while a scope is open.
-uint32_t current_pos() { return g_code_scopes ? g_code_scopes->pos() : 0; }
 // The code of the innermost scope that is not the library's own, and its
 // position; nullptr when no such scope is open. The library is seen as built
 // in: an error raised inside it is placed at the code that called it, as one
@@ -234,42 +230,15 @@ template <bool kAlone>
   return pos | (uint64_t{tail} << 32);
 }
 
-// Every kind of value; evaluate_value below takes the common ones itself.
+// The values evaluate_value_at below does not take itself (a word, a
+// set-word, a paren and the common literals it takes), and a path while
+// tracing.
 [[gnu::noinline]] uint32_t evaluate_any_value(const Cell* code, uint32_t pos, bool no_call) {
   Cell v = read_at(code, pos);
-  if (TYPE_OF(&v) == TYPE_SET_WORD) return evaluate_set_word(code, pos);
   uint32_t at = pos;
   ++pos;
   trace::event(trace::EV_FETCH, code, at, &v);
   switch (TYPE_OF(&v)) {
-    case TYPE_PAREN:
-      // Its expression's caller checks for a pending return.
-      evaluate_block_in(&v, false, true);
-      break;
-    case TYPE_WORD: {
-      Cell value = *context::get_word(&v);
-      switch (TYPE_OF(&value)) {
-        case TYPE_UNSET:
-          fire(ErrorCategory::kScript, "no-value", v);
-        case TYPE_NATIVE:
-        case TYPE_ACTION:
-        case TYPE_FUNCTION:
-        case TYPE_ROUTINE: {
-          if (no_call) {
-            stack::push_copy(&value);
-            break;
-          }
-          CallSite site{code, &v, nullptr, 0};
-          return evaluate_call(value, site, pos, false);
-        }
-        case TYPE_OP:
-          fire(ErrorCategory::kScript, "no-op-arg", v);
-        default:
-          stack::push_copy(&value);
-          break;
-      }
-      break;
-    }
     case TYPE_LIT_WORD:
       set_type(&v, TYPE_WORD);
       stack::push_copy(&v);
@@ -313,7 +282,8 @@ template <bool kAlone>
         // set-word).
         Cell prefix;
         bool complete = false;
-        const uint32_t after = number_prefix<false>(code, pos, &prefix, &complete, nullptr);
+        const CodeView view = code_view(code);
+        const uint32_t after = number_prefix<false>(view.cells, view.tail, pos, &prefix, &complete, nullptr);
         const bool quiet = complete && set_field_quietly(&v, &prefix);
         note_route(Route::kSetPath, quiet);
         if (quiet) return after;
@@ -480,13 +450,13 @@ const char* type_name(uint32_t type) {
 }
 
 bool current_code(Cell* out) {
-  const Cell* code = current_code_cell();
-  if (!code) return false;
-  uint32_t t = TYPE_OF(code);
-  if (t != TYPE_BLOCK && t != TYPE_PAREN) return false;
+  // The innermost scope's code and position.
+  if (!g_code_scopes) return false;
+  const Cell* code = g_code_scopes->code();
+  if (TYPE_OF(code) != TYPE_BLOCK && TYPE_OF(code) != TYPE_PAREN) return false;
   *out = *code;
   out->header &= ~kFlagNewLine;
-  out->data1 = current_pos();
+  out->data1 = g_code_scopes->pos();
   return true;
 }
 
@@ -635,9 +605,7 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
   // arguments) its line flag is dropped.
   const Cell block = *code;
   check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   if (!passes_return) [[unlikely]] {
     evaluate_block_framed(block, pop_with_result);
     return;
@@ -646,11 +614,6 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
 }
 
 namespace internal {
-
-void evaluate_body_block(const Cell* code) {
-  const Cell block = *code;
-  run_block_scoped(block, true);
-}
 
 void evaluate_untraced_body_block(const Cell* code) {
   const Cell block = *code;
@@ -666,45 +629,16 @@ uint32_t walk_block_expression(const Cell* code, uint32_t pos, uint32_t* tail) {
   return evaluate_block_expression(code, pos, tail);
 }
 
-void evaluate_branch_block(const Cell* code) {
+void evaluate_scoped_block(const Cell* code, bool pop_with_result) {
   const Cell block = *code;
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
-  run_block_scoped(block, true);
-}
-
-void evaluate_paren_block(const Cell* code) {
-  const Cell block = *code;
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
-  run_block_scoped(block, false);
-}
-
-void evaluate_parse_paren(const Cell* code) {
-  const Cell block = *code;
-  check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
-  const stack::CallFrame* caller = stack::current_frame();
-  if (caller && (caller->header & stack::kFramePassesReturn)) [[unlikely]] {
-    run_block_scoped(block, false);
-    return;
-  }
-  stack::FrameGuard guard;
-  stack::open_eval_block_frame(g_body_word, 0);
-  run_block_body(block);
-  stack::pop_frame();
+  check_barrier(block.data2);
+  run_block_scoped(block, pop_with_result);
 }
 
 void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
   const Cell block = *code;
   check_stack();
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   if (scoped) [[unlikely]] {
     run_block_scoped(block, false);
   } else {
@@ -838,9 +772,7 @@ namespace {
 // nothing traces.
 [[gnu::always_inline]] inline void run_loop_round(const Cell& block, const stack::RoundScope& round,
                                                   RoundForm& compiled) {
-#if defined(KIV_CHECKS)
-  if (barrier_check_on()) [[unlikely]] barrier_check(block.data2);
-#endif
+  check_barrier(block.data2);
   round.open();
   if (const CompiledBody* form = compiled.get()) {
     run_compiled_block(&block, form->block, *form, compiled.locals(), false);
@@ -1070,20 +1002,13 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
 
 LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
   switch (rounds.step) {
-    case LoopRounds::kCount:
-      return run_rounds<LoopRounds::kCount>(rounds, frame);
-    case LoopRounds::kEndless:
-      return run_rounds<LoopRounds::kEndless>(rounds, frame);
-    case LoopRounds::kCounter:
-      return run_rounds<LoopRounds::kCounter>(rounds, frame);
-    case LoopRounds::kBlockValues:
-      return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
-    case LoopRounds::kWhile:
-      return run_rounds<LoopRounds::kWhile>(rounds, frame);
-    case LoopRounds::kUntil:
-      return run_rounds<LoopRounds::kUntil>(rounds, frame);
-    case LoopRounds::kCall:
-      return run_rounds<LoopRounds::kCall>(rounds, frame);
+    case LoopRounds::kCount: return run_rounds<LoopRounds::kCount>(rounds, frame);
+    case LoopRounds::kEndless: return run_rounds<LoopRounds::kEndless>(rounds, frame);
+    case LoopRounds::kCounter: return run_rounds<LoopRounds::kCounter>(rounds, frame);
+    case LoopRounds::kBlockValues: return run_rounds<LoopRounds::kBlockValues>(rounds, frame);
+    case LoopRounds::kWhile: return run_rounds<LoopRounds::kWhile>(rounds, frame);
+    case LoopRounds::kUntil: return run_rounds<LoopRounds::kUntil>(rounds, frame);
+    case LoopRounds::kCall: return run_rounds<LoopRounds::kCall>(rounds, frame);
   }
   return LoopRounds::kDone;
 }

@@ -30,11 +30,10 @@
 // right after each expression that allows infix; their right operand is one
 // expression without operators.
 //
-// Frames of a function call: the 0x81 frame is opened before the arguments
-// are fetched with kind 2 (a call), and turns into kind 1 (a function)
-// only when its body starts. So `return` and `exit` met while fetching an
-// argument (f: func [] [g (return 1)]) leave the function whose body runs,
-// never the one being called.
+// Frames of a function call: the frame is opened as a call (kind 2) before
+// the arguments are fetched and turns into a function's (kind 1) only when
+// its body starts, so a return met while fetching an argument
+// (f: func [] [g (return 1)]) leaves the function whose body runs.
 //
 // Departures: errors travel as LanguageError, and break, continue, return,
 // exit and throw as stack::NonLocalExit, both C++ exceptions; the throw
@@ -42,29 +41,24 @@
 // A function body stops return and exit aimed at its own frame.
 //
 // The quick departures: a C++ throw costs some microseconds per frame it
-// crosses, so `return`, `exit`, `break` and `continue` take another road
-// whenever every frame between them and their target (the function's frame,
-// the loop's frame) lets them pass (stack::kFramePassesReturn): the blocks
-// of function bodies, of loop bodies and of parens (these run with no frame
-// record), the call frames of if, unless and either once their arguments
-// are fetched, as they return at once after evaluating their branch (while
-// an argument is fetched, their frame stops departures like any other
-// call's), and, tracing off, the call frames of while, until, loop,
-// repeat, forever and foreach while their rounds run (LoopRounds::
-// departures: they only close their loop frame after the rounds). The departure is then only noted (pending); the
-// interpreter's loops stop at a pending departure, the frames are popped in
-// the ordinary way, and the function's body or the loop (LoopBody) takes the
-// value. Any other frame on the way (try, catch, another native, an
-// argument being fetched, a function between a break and its loop) makes
-// the departure unwind and throw as before. Native code that runs Kiv code
-// through call_function has a pending departure put aside meanwhile.
+// crosses, so return, exit, break and continue take another road whenever
+// every frame between them and their target lets them pass
+// (stack::kFramePassesReturn): the blocks of function bodies, loop bodies
+// and parens (these have no frame record), the frames of if, unless and
+// either once their arguments are fetched, and, tracing off, those of the
+// loop natives while their rounds run (LoopRounds::departures). The
+// departure is then only noted (pending); the interpreter's loops stop at
+// it, the frames are popped in the ordinary way, and the function's body
+// or the loop (LoopBody) takes the value. Any other frame on the way (try,
+// catch, another native, an argument being fetched, a function between a
+// break and its loop) makes the departure unwind and throw as before.
+// Native code that runs Kiv code through call_function has a pending
+// departure put aside meanwhile.
 //
-// Native stack: every block evaluation and every call checks the native
-// stack of the running thread; when less than kNativeStackReserve bytes are
-// left it raises internal stack-overflow, so deep recursion ends in an error
-// the script can catch, never in a crash. Run the interpreter on a thread
-// with a large stack (kiv-run uses 256 MiB): the value stack's own limits
-// (12,000 frames) then come first.
+// Native stack: every block evaluation and every call checks it
+// (check_native_stack), so deep recursion ends in an error the script can
+// catch, never in a crash. kiv-run runs the interpreter on a thread with a
+// 256 MiB stack: the value stack's own limits (12,000 frames) come first.
 #pragma once
 
 #include <cstddef>
@@ -206,8 +200,8 @@ class LoopBody {
     stack::frame_at(frame)->header |= stack::kFramePassesReturn;
   }
   ~LoopBody() {
-    if (frame_ < stack::frame_count()) stack::frame_at(frame_)->header &= ~stack::kFramePassesReturn;
-    if (loop_exit_q() && detail::g_pending_target == frame_) detail::g_pending = 0;
+    pause();
+    drop_exit();
   }
   uint32_t take_exit() {
     if (!loop_exit_q() || detail::g_pending_target != frame_) [[likely]] return 0;

@@ -50,7 +50,7 @@ inline void mark_passes_return() { stack::current_frame()->header |= stack::kFra
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
   if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, *form, *locals, true); });
-  else run_entry([&] { evaluate_branch_block(&block); });
+  else run_entry([&] { evaluate_scoped_block(&block, true); });
   stack::keep_first();
 }
 
@@ -112,6 +112,7 @@ struct Fetch {
   }
 
   static constexpr Cell kNoneCell{TYPE_NONE, 0, 0, 0};
+  static constexpr Cell kFalseCell{TYPE_LOGIC, 0, 0, 0};
 
   // A second use of one refinement raises dup-refine.
   [[gnu::always_inline]] void note_seen(uint32_t ordinal) {
@@ -138,16 +139,15 @@ struct Fetch {
 };
 
 void invoke_routine(const Cell* fn);
+// Tells the tracer of the call whose function cell is at fn_slot, its
+// arguments fetched (pos: after them).
+[[gnu::cold]] void trace_call(const CallSite& site, uint32_t fn_slot, uint32_t pos);
 
 // Reports the call to the tracer, then calls a native or action entry with
 // the refinement positions, runs a routine, or pushes a function's locals.
 [[gnu::always_inline]] inline void finish_fetch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const int32_t* refs,
                                               int32_t locals) {
-  if (trace::on()) {
-    Cell fn_value = *stack::at(fn_slot);
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-  }
+  if (trace::on()) trace_call(site, fn_slot, pos);
   Cell fn_value = *stack::at(fn_slot);
   switch (TYPE_OF(&fn_value)) {
     case TYPE_NATIVE:
@@ -261,17 +261,24 @@ template <bool kTyped>
   return pos;
 }
 
-// The first `args` arguments of a call, all evaluated ones, fetched and
-// checked in order (kTyped: against the list's entries; otherwise all of
-// default types).
+// Arguments from..args-1 of a call, all evaluated ones, fetched and checked
+// in order (kTyped: against the list's entries; otherwise all of default
+// types).
 template <bool kTyped>
 [[gnu::always_inline]] inline uint32_t fetch_shaped_each(const CallSite& site, uint32_t fn_slot, uint32_t pos,
-                                                         uint32_t args) {
+                                                         uint32_t args, uint32_t from = 0) {
   const uint32_t list = kTyped ? argument_list(stack::at(fn_slot)) : 0;
   HeldPtr<const Cell> e = kTyped ? series_head_cell(list) : HeldPtr<const Cell>(nullptr);
   CodeView view = code_view(site.code);
-  for (uint32_t i = 0; i < args; ++i) pos = fetch_checked<kTyped>(site, fn_slot, list, i, &e, pos, false, true, &view);
+  for (uint32_t i = from; i < args; ++i) pos = fetch_checked<kTyped>(site, fn_slot, list, i, &e, pos, false, true, &view);
   return pos;
+}
+// The same for a call of simple shape (call_shape): its arguments from the
+// from'th on.
+[[gnu::always_inline]] inline uint32_t fetch_shaped_rest(const CallSite& site, uint32_t fn_slot, uint32_t pos,
+                                                         uint32_t shape, uint32_t from) {
+  return (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, shape_args(shape), from)
+                                      : fetch_shaped_each<true>(site, fn_slot, pos, shape_args(shape), from);
 }
 
 // One argument (entry j of the list) by fetch_checked, the code's cells and
@@ -285,18 +292,12 @@ template <bool kTyped>
                        : fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
 }
 
-// A none! into the cell, as one 16-byte store.
-[[gnu::always_inline]] inline void push_none_at(Cell* c) {
-  static constexpr Cell kNone{TYPE_NONE, 0, 0, 0};
-  __builtin_memcpy(c, &kNone, sizeof kNone);
-}
-
-// A function's cells after its arguments (call_shape): every one none!,
-// then the refinements' cells false (their bits).
+// A function's cells after its arguments (call_shape): every one none!
+// (each one 16-byte store), then the refinements' cells false (their bits).
 [[gnu::always_inline]] inline void push_tail_cells(uint32_t shape) {
   if (const uint32_t cells_after = shape_tail(shape)) {
     Cell* c = stack::push_cells(cells_after);
-    for (uint32_t k = 0; k < cells_after; ++k) push_none_at(c + k);
+    for (uint32_t k = 0; k < cells_after; ++k) __builtin_memcpy(c + k, &Fetch::kNoneCell, sizeof(Cell));
     for (uint32_t m = shape & ((1u << cells_after) - 1); m; m &= m - 1) c[__builtin_ctz(m)].header = TYPE_LOGIC;
   }
 }
@@ -307,9 +308,7 @@ template <bool kTyped>
 // tail cells pushed from the mask.
 [[gnu::always_inline]] inline uint32_t fetch_shaped_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos,
                                                               uint32_t shape) {
-  const uint32_t args = shape_args(shape);
-  pos = (shape & kShapeDefaultTypes) ? fetch_shaped_each<false>(site, fn_slot, pos, args)
-                                     : fetch_shaped_each<true>(site, fn_slot, pos, args);
+  pos = fetch_shaped_rest(site, fn_slot, pos, shape, 0);
   push_tail_cells(shape);
   return pos;
 }
@@ -337,7 +336,7 @@ template <bool kUntraced>
         } else if (kUntraced) {
           evaluate_untraced_body_block(&body);
         } else {
-          evaluate_body_block(&body);
+          evaluate_scoped_block(&body, true);
         }
       } catch (const stack::NonLocalExit& e) {
         // return and exit aimed at this frame end here, their value in the
@@ -425,6 +424,41 @@ template <bool kPopNext = false>
     run_started_body<true>(f, name, frame);
   }
   if (!kPopNext) stack::keep_first();
+}
+
+// A call of value, its function cell pushed (its slot answered) and its frame opened,
+// named by name: a function's as a fetch frame, which its body's start
+// turns into the function's frame.
+[[gnu::always_inline]] inline uint32_t open_call(const Cell* value, const Cell* name) {
+  Cell fn = *value;
+  const uint32_t slot = push_function_cell(&fn);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(name, function::context_node(&fn));
+  else stack::open_interp_call_frame(name);
+  return slot;
+}
+
+// The rest of a call of simple shape (not if, unless or either) once its
+// arguments and tail cells are pushed, fn its function cell (at slot),
+// kFunction its kind: a function's locals and body, return's departure
+// started as its entry would start it, or the native, action or routine
+// called; then the frame popped.
+template <bool kFunction>
+[[gnu::always_inline]] inline void run_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape,
+                                                   const Cell& fn) {
+  if (kFunction) {
+    if (trace::on()) [[unlikely]] trace_call(site, slot, pos);
+    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
+    run_function_body<true>(&fn, site.name);
+    stack::pop_body_frame();
+    return;
+  }
+  if (return_native_q(&fn) && !trace::on()) {
+    const Cell value = *stack::arguments();
+    leave_function(&value);
+  } else {
+    finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
+  }
+  stack::pop_frame();
 }
 
 // if, unless or either with its arguments fetched (pos after them): the

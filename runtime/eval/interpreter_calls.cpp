@@ -1,7 +1,6 @@
 // Calls: the arguments of a call fetched from the code and checked against
 // the function's argument list, then the native, action, routine or
 // function body run; call_function and apply call from native code.
-#include <array>
 #include <cstdint>
 
 #include "runtime/datatypes/actions.h"
@@ -118,25 +117,6 @@ uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_o
 
 }  // namespace
 
-// The same symbol needs no case folding; nothing here allocates, so the
-// list's cells are read in place.
-int32_t find_refinement(uint32_t list, const Cell* word) {
-  const uint32_t n = cells_in(list);
-  const Cell* e = series_head_cell(list);
-  const uint32_t symbol = word->data2;
-  // The same symbol first, with no case folding: a spec holds no two
-  // refinements that fold to one spelling, so an exact match is the one the
-  // folded search would find.
-  for (uint32_t i = 0; i < n; ++i)
-    if (e[i].data2 == symbol && TYPE_OF(e + i) == TYPE_REFINEMENT) return static_cast<int32_t>(i);
-  const uint32_t folded = symbol::canonical(symbol);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (TYPE_OF(e + i) != TYPE_REFINEMENT) continue;
-    if (e[i].data2 == symbol || symbol::canonical(e[i].data2) == folded) return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
 namespace {
 
 // Reads the logic! that says whether a refinement is used (apply modes).
@@ -199,14 +179,32 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
   }
 }
 
-// Fetches the arguments of a call (the frame is open, the function cell sits
-// at fn_slot just below its base), then calls a native or action entry, or
-// pushes a function's locals. In infix position the left operand is already
-// the first argument.
-//
-// The common call (no apply mode, no path, nothing pushed by the caller)
-// walks the list once: its mandatory arguments, then the unused refinements
-// and their arguments (none! and false for a function, nothing for a native).
+namespace {
+
+// A function's cells after its mandatory arguments, from entry i of its
+// list on: each refinement false, each refinement's argument none!. Answers
+// its locals count (the list's first integer!). Natives and actions get
+// nothing.
+int32_t push_unused_tail(uint32_t list, uint32_t i, bool builtin) {
+  int32_t locals = 0;
+  for (; !builtin && i < cells_in(list); ++i) {
+    const Cell e = series_head_cell(list)[i];
+    if (TYPE_OF(&e) == TYPE_INTEGER && locals == 0) {
+      locals = static_cast<int32_t>(e.data2);
+    } else if (TYPE_OF(&e) == TYPE_REFINEMENT) {
+      stack::push_copy(&Fetch::kFalseCell);
+    } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
+      stack::push_copy(&Fetch::kNoneCell);
+    }
+  }
+  return locals;
+}
+
+}  // namespace
+
+// A call of simple shape by its shape; a call of no apply mode, path or
+// operands pushed by the caller by one walk of its list (its arguments, then
+// its unused refinements' cells); any other by fetch_arguments_full.
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
   // The fast route: a call of simple shape, by its shape.
   if (g_resolved && site.mode == kApplyNone && !pushed && !infix && !site.path) [[likely]] {
@@ -242,27 +240,7 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
     }
     ++fetched;
   }
-  int32_t locals = 0;
-  if (!builtin_q(stack::at(fn_slot))) {
-    for (; i < entries; ++i) {
-      Cell e = series_head_cell(list)[i];
-      switch (TYPE_OF(&e)) {
-        case TYPE_TYPESET:
-          if (arg_kind(&e) != kArgReturn) stack::push_copy(&Fetch::kNoneCell);
-          break;
-        case TYPE_REFINEMENT: {
-          Cell flag{TYPE_LOGIC, 0, 0, 0};
-          stack::push_copy(&flag);
-          break;
-        }
-        case TYPE_INTEGER:
-          if (locals == 0) locals = static_cast<int32_t>(e.data2);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  const int32_t locals = push_unused_tail(list, i, builtin_q(stack::at(fn_slot)));
   finish_fetch(site, fn_slot, pos, kNoRefinements.data(), locals);
   return pos;
 }
@@ -519,9 +497,6 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 
 }  // namespace
 
-// Calls a function value: pushes exactly one cell, its result. In infix
-// position the left operand (the last pushed cell) becomes the first
-// argument and the result takes its place.
 uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos, bool infix) {
   check_stack();
   uint32_t t = TYPE_OF(&fn_value);
@@ -586,31 +561,10 @@ template <bool kFunction>
   const uint32_t slot = push_function_cell(&fn);
   {
     stack::FrameGuard guard;
-    if (kFunction) {
-      stack::open_interp_fetch_frame(word, function::context_node(&fn));
-    } else {
-      stack::open_interp_call_frame(word);
-    }
+    if (kFunction) stack::open_interp_fetch_frame(word, function::context_node(&fn));
+    else stack::open_interp_call_frame(word);
     pos = fetch_shaped_arguments(site, slot, pos, shape);
-    if (kFunction) {
-      if (trace::on()) [[unlikely]] {
-        Cell ref = name_or_path(site);
-        trace::event(trace::EV_CALL, code, pos, &fn, &ref);
-      }
-      if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    } else if (return_native_q(&fn) && !trace::on()) {
-      // return: the departure starts here, as its entry would start it.
-      const Cell value = *stack::arguments();
-      leave_function(&value);
-    } else {
-      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-    }
-    if (kFunction) {
-      run_function_body<true>(&fn, word);
-      stack::pop_body_frame();
-    } else {
-      stack::pop_frame();
-    }
+    run_shaped_call<kFunction>(site, slot, pos, shape, fn);
   }
   end_call(site, slot, pos);
   return pos;
@@ -649,13 +603,15 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 
 }  // namespace
 
+void trace_call(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
+  Cell fn_value = *stack::at(fn_slot);
+  Cell ref = name_or_path(site);
+  trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
+}
+
 void run_fetched_branch(const CallSite& site, uint32_t fn_slot, uint32_t pos, const CompiledValue* call,
                         const CompiledBody* form, const Locals* locals) {
-  if (trace::on()) {
-    Cell fn_value = *stack::at(fn_slot);
-    Cell ref = name_or_path(site);
-    trace::event(trace::EV_CALL, site.code, pos, &fn_value, &ref);
-  }
+  if (trace::on()) trace_call(site, fn_slot, pos);
   const int32_t branch = natives::branch_of(native::entry_index(stack::at(fn_slot)), stack::arguments());
   if (branch < 0) {
     Cell none{TYPE_NONE, 0, 0, 0};
@@ -712,7 +668,7 @@ namespace {
 // function's locals in *locals.
 void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base, uint32_t count, bool builtin,
                     uint32_t* k, int32_t* locals) {
-  uint32_t n = series_length(list);
+  const uint32_t n = series_length(list);
   uint32_t i = 0;
   for (; i < n; ++i) {
     Cell e = series_head_cell(list)[i];
@@ -726,20 +682,7 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
   }
   if (count > *k) stack::drop_cells(count - *k);
   for (uint32_t m = count; m < *k; ++m) stack::push_copy(&Fetch::kNoneCell);
-  for (; i < n; ++i) {
-    Cell e = series_head_cell(list)[i];
-    if (TYPE_OF(&e) == TYPE_INTEGER) {
-      if (!builtin && *locals == 0) *locals = static_cast<int32_t>(e.data2);
-      continue;
-    }
-    if (builtin) continue;
-    if (TYPE_OF(&e) == TYPE_REFINEMENT) {
-      Cell flag{TYPE_LOGIC, 0, 0, 0};
-      stack::push_copy(&flag);
-    } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
-      stack::push_copy(&Fetch::kNoneCell);
-    }
-  }
+  *locals = push_unused_tail(list, i, builtin);
 }
 }  // namespace
 
@@ -794,8 +737,6 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
     } else {
       fill_from_list(site, slot, list, base, count, builtin, &k, &locals);
     }
-    std::array<int32_t, kMaxRefinements> refs;
-    refs.fill(-1);
     switch (t) {
       case TYPE_FUNCTION:
         function::init_locals(locals);
@@ -811,14 +752,14 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
         stack::pop_frame();
         break;
       case TYPE_NATIVE:
-        call_native(native::entry_index(&f), 0, refs.data());
+        call_native(native::entry_index(&f), 0, kNoRefinements.data());
         stack::pop_frame();
         break;
       default: {
         uint32_t index = native::entry_index(&f);
         ActionEntry entry = index <= kActionCount ? action_table[index] : nullptr;
         if (!entry) fire(ErrorCategory::kInternal, "not-done");
-        run_entry([&] { entry(refs.data()); });
+        run_entry([&] { entry(kNoRefinements.data()); });
         stack::pop_frame();
         break;
       }
@@ -917,15 +858,11 @@ void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
   stack::drop_cells(stack::top_index() - slot - 1);
 }
 
-// case, any and all (natives_control.cpp, natives_core.cpp), fast routes on:
-// one expression of the code that can neither raise nor call
-// (quiet_operand) is read without evaluate_next's frame, since nothing in
-// it could see one.
 uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
-  if (internal::fast_routes()) {
-    const internal::CodeView view = internal::code_view(code);
-    const uint32_t after = pos < view.tail ? internal::quiet_operand(view.cells, view.tail, pos, out) : 0;
-    internal::note_route(internal::Route::kQuietCondition, after != 0);
+  if (fast_routes()) {
+    const CodeView view = code_view(code);
+    const uint32_t after = pos < view.tail ? quiet_operand(view.cells, view.tail, pos, out) : 0;
+    note_route(Route::kQuietCondition, after != 0);
     if (after) return after;
   }
   pos = evaluate_next(code, pos, true);
@@ -935,11 +872,10 @@ uint32_t evaluate_next_value(const Cell* code, uint32_t pos, Cell* out) {
 }
 
 bool quiet_block(const Cell* block, Cell* out) {
-  if (!internal::fast_routes()) return false;
-  const internal::CodeView view = internal::code_view(block);
-  const uint32_t pos = block->data1;
-  const bool quiet = pos < view.tail && internal::quiet_operand(view.cells, view.tail, pos, out) == view.tail;
-  internal::note_route(internal::Route::kQuietCondition, quiet);
+  if (!fast_routes()) return false;
+  const CodeView view = code_view(block);
+  const bool quiet = block->data1 < view.tail && quiet_operand(view.cells, view.tail, block->data1, out) == view.tail;
+  note_route(Route::kQuietCondition, quiet);
   return quiet;
 }
 

@@ -59,14 +59,21 @@ bool takes_numbers_first(const Cell* fn) {
   return arg_kind(e + 1) == kArgEvaluated && typeset_admits(e, TYPE_INTEGER) && typeset_admits(e, TYPE_FLOAT);
 }
 
+// The value of a path's first cell when that is a bound word (the word in
+// *head), else null.
+const Cell* path_head_value(const Cell& path, Cell* head) {
+  if (path.data1 >= tail_of(&path)) return nullptr;
+  *head = read_at(&path, path.data1);
+  if (TYPE_OF(head) != TYPE_WORD || head->data1 == 0 || head->data3 == kUnresolved) return nullptr;
+  return context::value_at(head->data1, head->data3);
+}
+
 // Whether a path's first word names a value that is no function: the
 // path reads (or its last part calls: the steps after it then find their
 // positions taken, and hand them to the walk).
 bool path_reads_q(const Cell& path) {
-  if (path.data1 >= tail_of(&path)) return false;
-  const Cell head = read_at(&path, path.data1);
-  if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return false;
-  const Cell* value = context::value_at(head.data1, head.data3);
+  Cell head;
+  const Cell* value = path_head_value(path, &head);
   return value && !callable_q(TYPE_OF(value)) && TYPE_OF(value) != TYPE_OP && TYPE_OF(value) != TYPE_UNSET;
 }
 
@@ -218,6 +225,22 @@ class Compiler {
     return true;
   }
 
+  // An expression's steps inside another value (a paren's, a set-word's,
+  // an argument's), then close (its expression and value set), the step
+  // its own ends jump to.
+  bool lower_closed(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth, bool try_pure, FlatOp close,
+                    const CompiledValue& v) {
+    std::vector<uint32_t> outer;
+    outer.swap(pending_ends_);
+    if (!lower_expr(ops, e, depth, try_pure)) return false;
+    close.expr = &e;
+    close.value = &v;
+    patch_end(ops, static_cast<uint32_t>(ops.size()));
+    outer.swap(pending_ends_);
+    ops.push_back(close);
+    return true;
+  }
+
   bool lower_steps(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
     std::vector<uint32_t> saved;
     saved.swap(pending_ends_);
@@ -268,18 +291,10 @@ class Compiler {
         op.pos = e.pos;
         ops.push_back(op);
         ++paren_level_;
-        std::vector<uint32_t> outer;
-        outer.swap(pending_ends_);
-        const bool lowered = lower_expr(ops, e, depth);
+        const bool lowered = lower_closed(ops, e, depth, true, FlatOp{FlatKind::kParenClose, op.depth, 0, e.end}, v);
         --paren_level_;
         if (!lowered) return false;
-        FlatOp close{FlatKind::kParenClose, static_cast<uint8_t>(paren_level_), 0, e.end};
-        close.expr = &e;
-        close.value = &v;
-        patch_end(ops, static_cast<uint32_t>(ops.size()));
-        outer.swap(pending_ends_);
-        ops[open_at].jump = static_cast<uint32_t>(ops.size());
-        ops.push_back(close);
+        ops[open_at].jump = static_cast<uint32_t>(ops.size()) - 1;
         return true;
       }
       case NodeKind::kBranch: {
@@ -308,15 +323,8 @@ class Compiler {
         }
         op.kind = FlatKind::kSetOpen;
         ops.push_back(op);
-        std::vector<uint32_t> outer;
-        outer.swap(pending_ends_);
-        if (!lower_expr(ops, e, depth + 1, !e.pure)) return false;
-        FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
-        close.expr = &e;
-        close.value = &v;
-        patch_end(ops, static_cast<uint32_t>(ops.size()));
-        outer.swap(pending_ends_);
-        ops.push_back(close);
+        const FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
+        if (!lower_closed(ops, e, depth + 1, !e.pure, close, v)) return false;
         if (e.pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
         return true;
       }
@@ -344,15 +352,8 @@ class Compiler {
             continue;
           }
           ops.push_back(a);
-          std::vector<uint32_t> outer;
-          outer.swap(pending_ends_);
-          if (!lower_expr(ops, arg, depth + 1)) return false;
-          FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
-          check.expr = &arg;
-          check.value = &v;
-          patch_end(ops, static_cast<uint32_t>(ops.size()));
-          outer.swap(pending_ends_);
-          ops.push_back(check);
+          const FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
+          if (!lower_closed(ops, arg, depth + 1, true, check, v)) return false;
         }
         const uint32_t end_at = static_cast<uint32_t>(ops.size());
         FlatOp end{v.path ? FlatKind::kPathCallEnd : FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
@@ -577,6 +578,19 @@ class Compiler {
     return call(code, pos, depth, std::move(v), fn);
   }
 
+  // The n expressions after pos as v's arguments; end_ after them.
+  bool arguments(const Cell& code, uint32_t pos, uint32_t depth, size_t n, CompiledValue* v) {
+    uint32_t at = pos + 1;
+    for (size_t i = 0; i < n; ++i) {
+      CompiledExpr arg;
+      if (!expr(code, at, depth, &arg)) return false;
+      at = arg.end;
+      v->args.push_back(std::move(arg));
+    }
+    end_ = at;
+    return true;
+  }
+
   // A call of fn by the word at pos, its arguments the expressions after it.
   std::unique_ptr<CompiledValue> call(const Cell& code, uint32_t pos, uint32_t depth,
                                       std::unique_ptr<CompiledValue> v, const Cell& fn) {
@@ -587,16 +601,9 @@ class Compiler {
     v->kind = is_return ? NodeKind::kReturn : NodeKind::kCall;
     v->shape = shape;
     for (uint32_t i = 0; i < shape_args(shape); ++i) v->types.push_back(series_head_cell(argument_list(&fn))[i]);
-    uint32_t at = pos + 1;
+    if (!arguments(code, pos, depth, shape_args(shape), v.get())) return nullptr;
     bool pure = !is_return && shape_args(shape) <= kPureArgs;
-    for (uint32_t i = 0; i < shape_args(shape); ++i) {
-      CompiledExpr arg;
-      if (!expr(code, at, depth, &arg)) return nullptr;
-      at = arg.end;
-      pure = pure && arg.pure;
-      v->args.push_back(std::move(arg));
-    }
-    end_ = at;
+    for (const CompiledExpr& arg : v->args) pure = pure && arg.pure;
     if (pure && TYPE_OF(&fn) == TYPE_FUNCTION) {
       const Cell native = *function::aux_cell(&fn, function::kAuxNative);
       if (TYPE_OF(&native) == TYPE_INTEGER) v->native_body = native.data2;
@@ -629,10 +636,8 @@ class Compiler {
                                                   std::unique_ptr<CompiledValue> v) {
     const Cell path = v->cell;
     const uint32_t length = tail_of(&path);
-    if (path.data1 >= length) return nullptr;
-    const Cell head = read_at(&path, path.data1);
-    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
-    const Cell* found = context::value_at(head.data1, head.data3);
+    Cell head;
+    const Cell* found = path_head_value(path, &head);
     if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
     const Cell fn = *found;
     const uint32_t list = argument_list(&fn);
@@ -708,12 +713,10 @@ class Compiler {
     ok_ = true;
     const Cell path = v->cell;
     if (tail_of(&path) != path.data1 + 2) return nullptr;
-    const Cell head = read_at(&path, path.data1);
+    Cell head;
+    const Cell* found = path_head_value(path, &head);
     const Cell element = read_at(&path, path.data1 + 1);
-    if (TYPE_OF(&head) != TYPE_WORD || head.data1 == 0 || head.data3 == kUnresolved) return nullptr;
-    if (TYPE_OF(&element) != TYPE_WORD) return nullptr;
-    const Cell* found = context::value_at(head.data1, head.data3);
-    if (!found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
+    if (TYPE_OF(&element) != TYPE_WORD || !found || TYPE_OF(found) != TYPE_OBJECT) return nullptr;
     const uint32_t object = object::context_of(found);
     // Looked up, never added: compiling changes no object the program sees.
     const int32_t field = context::find_symbol(object, element.data2);
@@ -766,14 +769,7 @@ class Compiler {
     }
     for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
     plan(path.data2);
-    uint32_t at = pos + 1;
-    for (size_t i = 0; i < v->entries.size(); ++i) {
-      CompiledExpr arg;
-      if (!expr(code, at, depth, &arg)) return nullptr;
-      at = arg.end;
-      v->args.push_back(std::move(arg));
-    }
-    end_ = at;
+    if (!arguments(code, pos, depth, v->entries.size(), v.get())) return nullptr;
     return v;
   }
 
@@ -827,290 +823,6 @@ class Compiler {
   uint32_t values_ = 0;  // values decoded so far
   bool ok_ = true;       // field_call: no argument failed to compile
 };
-
-// ---------------------------------------------------------------------------
-// The hand-over: what the steps' calls take from the walk's call steps
-// (interpreter_call_steps.h) when they make a call, or the rest of one the
-// code no longer matches. Out of line, as the steps' loop runs faster
-// without their code.
-
-// The arguments of a call of simple shape from the from'th on, fetched by
-// the walk.
-[[gnu::noinline]] uint32_t fetch_rest_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, uint32_t shape, uint32_t from) {
-  const uint32_t args = shape_args(shape);
-  CodeView view = code_view(site.code);
-  if (shape & kShapeDefaultTypes) {
-    HeldPtr<const Cell> e(nullptr);
-    for (uint32_t i = from; i < args; ++i) pos = fetch_checked<false>(site, fn_slot, 0, i, &e, pos, false, true, &view);
-  } else {
-    const uint32_t list = argument_list(stack::at(fn_slot));
-    HeldPtr<const Cell> e = series_head_cell(list);
-    for (uint32_t i = from; i < args; ++i)
-      pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, false, true, &view);
-  }
-  return pos;
-}
-
-// A call through a path of a native or action, its arguments pushed: the
-// entry called with the refinement positions, the frame popped, the result
-// in the path's place below the function cell.
-[[gnu::noinline]] void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs) {
-  finish_fetch(site, slot, pos, refs, 0);
-  stack::pop_frame();
-  end_call(site, slot, pos);
-  end_path_call(slot - 1, tail_of(site.path), pos);
-}
-
-// A call through a path of a function whose arguments and refinements are
-// in the frame: its body run, the frame popped, the result in the path's
-// place below the function cell.
-[[gnu::noinline]] void finish_function_path_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
-  finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
-  Cell fn = *stack::at(slot);
-  run_function_body<true>(&fn, site.name);
-  stack::pop_body_frame();
-  end_call(site, slot, pos);
-  end_path_call(slot - 1, tail_of(site.path), pos);
-}
-
-// A function's frame, its mandatory arguments pushed and then the
-// arguments of the refinements before the first of to, in the path's
-// order: those taken off the top, the tail cells pushed (every refinement
-// unused), then each of those refinements' flag set and its arguments put
-// in their slots, as the walk's fetch (Fetch::use_refinement) leaves the
-// frame.
-void place_refinements(const CompiledValue& v, size_t to) {
-  // The cells above the mandatory arguments; nothing here allocates.
-  const uint32_t base = stack::base_index();
-  const uint32_t mandatory = shape_args(v.shape);
-  const uint32_t held = stack::top_index() - base - mandatory;
-  Cell args[kShapeMaxTail];
-  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(base + mandatory + i);
-  stack::drop_cells(held);
-  push_tail_cells(v.shape);
-  for (size_t i = 0; i < to; ++i) {
-    const CompiledValue::PathRefinement& r = v.refinements[i];
-    *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
-    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - mandatory + a], stack::at(base + r.ordinal + 1 + a));
-  }
-}
-
-
-// The rest of a call through a path when code was written while argument
-// k-1 ran or the code is not at the position compiled: the arguments of
-// the part of the call argument k belongs to, then the refinements after it
-// read from the path as it is now, as the walk reads them; the call made,
-// its frame closed.
-[[gnu::noinline]] uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
-                                 uint32_t k) {
-  const uint32_t list = argument_list(stack::at(slot));
-  const bool builtin = TYPE_OF(stack::at(slot)) != TYPE_FUNCTION;
-  Fetch f(site, slot, list, builtin);
-  // Arguments k .. end-1 are fetched by their entries; the refinements from
-  // element on are read from the path now. Those read before argument k-1
-  // ran (the first `done`, every one whose arguments start before k) are as
-  // compiled.
-  const uint32_t mandatory = shape_args(v.shape);
-  uint32_t end = std::max<uint32_t>(k, mandatory);
-  uint32_t element = site.path->data1 + site.path_pos;
-  size_t done = 0;
-  if (k >= mandatory) {
-    for (const CompiledValue::PathRefinement& r : v.refinements) {
-      if (r.first >= k) break;
-      f.note_seen(r.ordinal);
-      if (builtin) f.refs[r.ordinal - 1] = r.first;
-      end = std::max<uint32_t>(end, r.first + r.args);
-      element = r.element + 1;
-      ++done;
-    }
-  }
-  CodeView view = code_view(site.code);
-  HeldPtr<const Cell> e = series_head_cell(list);
-  for (uint32_t i = k; i < end; ++i)
-    pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
-  if (builtin) {
-    f.fetched = end;
-    pos = f.use_path(pos, false, element);
-    finish_path_call(site, slot, pos, f.refs.data());
-  } else {
-    place_refinements(v, done);
-    pos = f.use_path(pos, false, element);
-    finish_function_path_call(site, slot, pos, v.shape);
-  }
-  return pos;
-}
-
-// A call through a path of a native, action or function
-// (CompiledValue::path), fn the value of the path's word: the path pushed
-// below the function cell, as the walk keeps it while the call runs, the
-// function cell (its slot answered), the frame opened.
-[[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
-  Cell* path = stack::push_copy(&v.cell);
-  path->header &= ~kFlagNewLine;
-  const uint32_t slot = push_function_cell(&fn);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.name, function::context_node(&fn));
-  else stack::open_interp_call_frame(&v.name);
-  return slot;
-}
-
-// Its end at kPathCallEnd: made with the refinement positions compiled
-// while form holds, else with the refinements after the last argument read
-// as they are now; nothing when finish_path_call_walked made it.
-[[gnu::noinline]] void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
-                           const CompiledBody& form) {
-  // Made already (finish_path_call_walked): its result is in the path's
-  // place at slot - 1, the top just above it; while the call is open its
-  // function cell at slot is on the stack too.
-  if (stack::top_index() == slot) return;
-  const CallSite site = call_site(code, v, slot);
-  if (!compiled_holds(form)) {
-    finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
-  } else if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
-    place_refinements(v, v.refinements.size());
-    finish_function_path_call(site, slot, pos, v.shape);
-  } else {
-    finish_path_call(site, slot, pos, v.refs.data());
-  }
-}
-
-// The check of the argument just pushed (entry k), which raises when the
-// entry refuses it.
-[[gnu::noinline]] void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
-  const uint32_t t = stack::top_type();
-  if (shape & kShapeDefaultTypes) {
-    if (default_types_admit(t)) [[likely]] return;
-  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
-    return;
-  }
-  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
-}
-
-// The end of a call once its arguments are pushed: the body or entry run,
-// the frame popped, the result in the function cell's place.
-[[gnu::noinline]] void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
-  push_tail_cells(shape);
-  Cell fn = *stack::at(slot);
-  if (TYPE_OF(&fn) == TYPE_FUNCTION) {
-    if (trace::on()) [[unlikely]] {
-      Cell ref = name_or_path(site);
-      trace::event(trace::EV_CALL, site.code, pos, &fn, &ref);
-    }
-    if (const uint32_t locals = shape_locals(shape)) function::init_locals(static_cast<int32_t>(locals));
-    run_function_body<true>(&fn, site.name);
-    stack::pop_body_frame();
-  } else if (passes_return_q(&fn)) {
-    // if, unless or either whose condition called.
-    run_fetched_branch(site, slot, pos);
-    stack::pop_frame();
-  } else {
-    if (return_native_q(&fn) && !trace::on()) {
-      const Cell value = *stack::arguments();
-      leave_function(&value);
-    } else {
-      finish_fetch(site, slot, pos, kNoRefinements.data(), 0);
-    }
-    stack::pop_frame();
-  }
-  end_call(site, slot, pos);
-}
-
-// The same for a call of if, unless or either (whose condition called)
-// with compiled branches: the branch taken runs by its compiled form when
-// it is the block compiled and form holds.
-[[gnu::noinline]] void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
-                        const CompiledBody& form, const Locals& locals) {
-  run_fetched_branch(site, slot, pos, &call, &form, &locals);
-  stack::pop_frame();
-  end_call(site, slot, pos);
-}
-
-// The branch of if, unless or either taken (branch_with_nodes): the call
-// as evaluate_call makes it, its frame opened and its arguments (the
-// condition's value, then the blocks at `blocks`) pushed as the common
-// fetch pushes them, then the branch run by its compiled form (taken) as
-// call_branch_native runs it.
-[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock& taken, const CompiledBody& form,
-                                           const Locals& locals) {
-  check_stack();
-  Cell fn = fn_value;
-  const uint32_t slot = push_function_cell(&fn);
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_call_frame(word);
-    stack::push_copy(&cond);
-    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, &taken, &form, &locals);
-    stack::pop_frame();
-  }
-  const uint32_t pos = blocks + count - 1;
-  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
-  return pos;
-}
-
-// if, unless and either called by a word, tracing off, whose condition needs
-// no call (quiet_value) and whose branches are blocks written in the code:
-// the condition is found without a frame, since nothing in it can see one,
-// and the call's frame is opened only when a branch runs. Anything else
-// answers 0: the call's own steps or the walk make it.
-[[gnu::noinline]] uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
-                           const CompiledBody& form, const Locals& locals) {
-  const CompiledExpr& c = v.args[0];
-  Cell cond;
-  if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
-  cross_check(code, c, cond);
-  const uint32_t blocks = c.end;
-  const uint32_t after = blocks + v.count - 1;
-  const int32_t branch = branch_taken(v.which, !logic::falsy(&cond));
-  if (branch < 0) {
-    const Cell none{TYPE_NONE, 0, 0, 0};
-    stack::push_copy(&none);
-    return after;
-  }
-  const CompiledBlock& taken = *v.blocks[branch - 1];
-  if (taken.single) {
-    // One quiet expression, return of a quiet value or a set-word of one:
-    // nothing could see a frame, so none is opened.
-    const CompiledExpr& x = taken.exprs[0];
-    const Cell* branch_code = code;
-#if defined(KIV_CHECKS)
-    // The taken block's own cell, for the cross-check.
-    const Cell branch_block = code_view(code).cells[blocks + branch - 1];
-    branch_code = &branch_block;
-#endif
-    Cell value;
-    if (x.quiet && quiet_value(x, &value, locals)) {
-      cross_check(branch_code, x, value);
-      stack::push_copy(&value);
-      return after;
-    }
-    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
-      return after;
-    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
-        quiet_set<false>(branch_code, *x.value, locals))
-      return after;
-  }
-  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, taken, form, locals);
-}
-
-// The rest of argument k's call by the walk, its function cell at slot:
-// the arguments from k on; a call through a path is made there too (the
-// refinements after the argument read as they are now), its kPathCallEnd
-// then finding it made. Out of line: the steps take it only when the code
-// is not as compiled.
-[[gnu::noinline]] uint32_t fetch_rest_at(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
-                                         uint32_t k) {
-  const CallSite site = call_site(code, v, slot);
-  if (v.path) return finish_path_call_walked(site, slot, pos, v, k);
-  return fetch_rest_arguments(site, slot, pos, v.shape, k);
-}
-
-// Argument k of a call, just pushed, not admitted by its entry's types: the
-// check made again against the list, which raises.
-[[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
-  check_shaped_argument(call_site(code, v, slot), slot, v.shape, v.path ? v.entries[k] : k);
-}
 
 // ---------------------------------------------------------------------------
 // The table of compiled bodies: direct-mapped by the block's node and index.
@@ -1255,6 +967,29 @@ CompiledBody* find_compiled_body(const Cell& block) {
   return body;
 }
 
+Locals innermost_locals() {
+  for (uint32_t i = stack::frame_count(); i-- > 0;) {
+    const stack::CallFrame* f = stack::frame_at(i);
+    if (f->kind() != 1 || !f->function_context) continue;
+    const Cell* rec = series_head_cell(f->function_context);
+    if (!(rec->header & kFlagContextOnStack)) break;
+    return Locals{f->function_context, stack::at(rec->data2), rec->data3};
+  }
+  return Locals{};
+}
+
+CompiledBody* RoundForm::find() {
+  if (trace::g_on) return nullptr;
+  CompiledBody* form = compiled_body(block_);
+  if (form != form_) {
+    if (form) hold_body(form);
+    if (form_) release_body(form_);
+    form_ = form;
+  }
+  walked_ = !form && (node_buffer(block_.data2)->flags & kSeriesWalked);
+  return form_;
+}
+
 // ---------------------------------------------------------------------------
 // Running.
 
@@ -1265,11 +1000,6 @@ namespace {
   if (!e.end_ctx) return true;
   const Cell* next = locals.value(e.end_ctx, e.end_index);
   return !next || TYPE_OF(next) != TYPE_OP;
-}
-
-// A literal's or a word's value, for quiet_value; null when there is none.
-[[gnu::always_inline]] inline const Cell* operand_value(const CompiledValue& v, const Locals& locals) {
-  return v.kind == NodeKind::kLiteral ? &v.cell : locals.value(v.ctx, v.index);
 }
 
 // A call answered in place (CompiledValue::pure, native_body): the word
@@ -1289,10 +1019,6 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
 [[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
   return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
 }
-
-}  // namespace
-
-namespace {
 
 // chain_value of a char (first) and one comparison with another char, by
 // code point as char! compares them; false, nothing done, for anything else.
@@ -1382,32 +1108,7 @@ bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   return chain_value<true>(e, out, locals);
 }
 
-template <bool kPure>
-bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
-  Cell value;
-  if (!(kPure ? pure_value(v.args[0], &value, locals) : quiet_value(v.args[0], &value, locals))) return false;
-  cross_check(code, v.args[0], value);
-  if (v.ctx == locals.ctx && v.index < locals.count) {
-    locals.image[v.index] = value;
-  } else if (!context::store_word_quietly(&v.cell, &value)) {
-    return false;
-  }
-  stack::push_copy(&value);
-  return true;
-}
-template bool quiet_set<false>(const Cell*, const CompiledValue&, const Locals&);
-template bool quiet_set<true>(const Cell*, const CompiledValue&, const Locals&);
-
-bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
-  const Cell* value = locals.value(v.ctx, v.index);
-  if (!value || !same_value(value, &v.fn) || !v.args[0].pure) return false;
-  Cell result;
-  if (!pure_value(v.args[0], &result, locals)) return false;
-  cross_check(code, v.args[0], result);
-  const Cell fn = *value;
-  return return_quietly(&fn, v.shape, &result);
-}
-
+namespace {
 
 #if defined(KIV_CHECKS)
 void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
@@ -1428,18 +1129,294 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
 }
 #endif
 
+// Checked builds: a quiet expression's value as the steps computed it is
+// computed once more by the walk from the code, for the expression's first
+// runs and a sample after (nothing in a quiet expression is seen when it
+// runs twice); a difference stops the process. Nothing in other builds.
+[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
+                                               [[maybe_unused]] const CompiledExpr& e,
+                                               [[maybe_unused]] const Cell& value) {
+#if defined(KIV_CHECKS)
+  cross_check_walk(code, e, value);
+#endif
+}
+
+// A set-word of a quiet expression (a kSet node of code whose argument is
+// quiet; kPure: pure): nothing in it can see the store's frame, so the
+// value is stored without one when the word's context has no hooks to call,
+// and pushed; false, nothing done, otherwise.
+template <bool kPure>
+bool quiet_set(const Cell* code, const CompiledValue& v, const Locals& locals) {
+  Cell value;
+  if (!(kPure ? pure_value(v.args[0], &value, locals) : quiet_value(v.args[0], &value, locals))) return false;
+  cross_check(code, v.args[0], value);
+  if (v.ctx == locals.ctx && v.index < locals.count) {
+    locals.image[v.index] = value;
+  } else if (!context::store_word_quietly(&v.cell, &value)) {
+    return false;
+  }
+  stack::push_copy(&value);
+  return true;
+}
+
+// return of a quiet value (a kReturn node whose argument is pure): true
+// when it went without a frame (its unset! result pushed, the departure
+// pending); false, nothing done, otherwise.
+bool quiet_return(const Cell* code, const CompiledValue& v, const Locals& locals) {
+  const Cell* value = locals.value(v.ctx, v.index);
+  if (!value || !same_value(value, &v.fn) || !v.args[0].pure) return false;
+  Cell result;
+  if (!pure_value(v.args[0], &result, locals)) return false;
+  cross_check(code, v.args[0], result);
+  const Cell fn = *value;
+  return return_quietly(&fn, v.shape, &result);
+}
+
+// The hand-over: what the steps' calls take from the walk's call steps
+// (interpreter_call_steps.h) when they make a call, or the rest of one the
+// code no longer matches. Out of line, as the steps' loop runs faster
+// without their code.
+
+// A call through a path, its arguments pushed (a function's refinements
+// and their arguments in its frame: place_refinements): a native or action
+// called with the refinement positions, or a function's body run; the
+// frame popped, the result in the path's place below the function cell.
+[[gnu::noinline]] void finish_path_call(const CallSite& site, uint32_t slot, uint32_t pos, const int32_t* refs,
+                                        uint32_t shape) {
+  if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) {
+    finish_fetch(site, slot, pos, nullptr, static_cast<int32_t>(shape_locals(shape)));
+    Cell fn = *stack::at(slot);
+    run_function_body<true>(&fn, site.name);
+    stack::pop_body_frame();
+  } else {
+    finish_fetch(site, slot, pos, refs, 0);
+    stack::pop_frame();
+  }
+  end_call(site, slot, pos);
+  end_path_call(slot - 1, tail_of(site.path), pos);
+}
+
+// A function's frame, its mandatory arguments pushed and then the
+// arguments of the refinements before the first of to, in the path's
+// order: those taken off the top, the tail cells pushed (every refinement
+// unused), then each of those refinements' flag set and its arguments put
+// in their slots, as the walk's fetch (Fetch::use_refinement) leaves the
+// frame.
+void place_refinements(const CompiledValue& v, size_t to) {
+  // The cells above the mandatory arguments; nothing here allocates.
+  const uint32_t base = stack::base_index();
+  const uint32_t mandatory = shape_args(v.shape);
+  const uint32_t held = stack::top_index() - base - mandatory;
+  Cell args[kShapeMaxTail];
+  for (uint32_t i = 0; i < held; ++i) args[i] = *stack::at(base + mandatory + i);
+  stack::drop_cells(held);
+  push_tail_cells(v.shape);
+  for (size_t i = 0; i < to; ++i) {
+    const CompiledValue::PathRefinement& r = v.refinements[i];
+    *stack::at(base + r.ordinal) = Cell{TYPE_LOGIC, 1, 0, 0};
+    for (uint32_t a = 0; a < r.args; ++a) copy_cell(&args[r.first - mandatory + a], stack::at(base + r.ordinal + 1 + a));
+  }
+}
+
+
+// The rest of a call through a path when code was written while argument
+// k-1 ran or the code is not at the position compiled: the arguments of
+// the part of the call argument k belongs to, then the refinements after it
+// read from the path as it is now, as the walk reads them; the call made,
+// its frame closed.
+[[gnu::noinline]] uint32_t finish_path_call_walked(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& v,
+                                 uint32_t k) {
+  const uint32_t list = argument_list(stack::at(slot));
+  const bool builtin = TYPE_OF(stack::at(slot)) != TYPE_FUNCTION;
+  Fetch f(site, slot, list, builtin);
+  // Arguments k .. end-1 are fetched by their entries; the refinements from
+  // element on are read from the path now. Those read before argument k-1
+  // ran (the first `done`, every one whose arguments start before k) are as
+  // compiled.
+  const uint32_t mandatory = shape_args(v.shape);
+  uint32_t end = std::max<uint32_t>(k, mandatory);
+  uint32_t element = site.path->data1 + site.path_pos;
+  size_t done = 0;
+  if (k >= mandatory) {
+    for (const CompiledValue::PathRefinement& r : v.refinements) {
+      if (r.first >= k) break;
+      f.note_seen(r.ordinal);
+      if (builtin) f.refs[r.ordinal - 1] = r.first;
+      end = std::max<uint32_t>(end, r.first + r.args);
+      element = r.element + 1;
+      ++done;
+    }
+  }
+  CodeView view = code_view(site.code);
+  HeldPtr<const Cell> e = series_head_cell(list);
+  for (uint32_t i = k; i < end; ++i)
+    pos = fetch_checked<true>(site, slot, list, v.entries[i], &e, pos, false, true, &view);
+  if (builtin) f.fetched = end;
+  else place_refinements(v, done);
+  pos = f.use_path(pos, false, element);
+  finish_path_call(site, slot, pos, f.refs.data(), v.shape);
+  return pos;
+}
+
+// A call through a path of a native, action or function
+// (CompiledValue::path), fn the value of the path's word: the path pushed
+// below the function cell, as the walk keeps it while the call runs, the
+// function cell (its slot answered), the frame opened.
+[[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
+  Cell* path = stack::push_copy(&v.cell);
+  path->header &= ~kFlagNewLine;
+  return open_call(&fn, &v.name);
+}
+
+// Its end at kPathCallEnd: made with the refinement positions compiled
+// while form holds, else with the refinements after the last argument read
+// as they are now; nothing when finish_path_call_walked made it.
+[[gnu::noinline]] void finish_path_call_step(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                           const CompiledBody& form) {
+  // Made already (finish_path_call_walked): its result is in the path's
+  // place at slot - 1, the top just above it; while the call is open its
+  // function cell at slot is on the stack too.
+  if (stack::top_index() == slot) return;
+  const CallSite site = call_site(code, v, slot);
+  if (!compiled_holds(form)) {
+    finish_path_call_walked(site, slot, pos, v, static_cast<uint32_t>(v.entries.size()));
+    return;
+  }
+  if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) place_refinements(v, v.refinements.size());
+  finish_path_call(site, slot, pos, v.refs.data(), v.shape);
+}
+
+// The check of the argument just pushed (entry k), which raises when the
+// entry refuses it.
+[[gnu::noinline]] void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
+  const uint32_t t = stack::top_type();
+  if (shape & kShapeDefaultTypes) {
+    if (default_types_admit(t)) [[likely]] return;
+  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
+    return;
+  }
+  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
+}
+
+// The end of a call once its arguments are pushed: the body or entry run,
+// the frame popped, the result in the function cell's place.
+[[gnu::noinline]] void finish_shaped_call(const CallSite& site, uint32_t slot, uint32_t pos, uint32_t shape) {
+  push_tail_cells(shape);
+  const Cell fn = *stack::at(slot);
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) {
+    run_shaped_call<true>(site, slot, pos, shape, fn);
+  } else if (passes_return_q(&fn)) {
+    // if, unless or either whose condition called.
+    run_fetched_branch(site, slot, pos);
+    stack::pop_frame();
+  } else {
+    run_shaped_call<false>(site, slot, pos, shape, fn);
+  }
+  end_call(site, slot, pos);
+}
+
+// The same for a call of if, unless or either (whose condition called)
+// with compiled branches: the branch taken runs by its compiled form when
+// it is the block compiled and form holds.
+[[gnu::noinline]] void finish_branch_call(const CallSite& site, uint32_t slot, uint32_t pos, const CompiledValue& call,
+                                          const CompiledBody& form, const Locals& locals) {
+  run_fetched_branch(site, slot, pos, &call, &form, &locals);
+  stack::pop_frame();
+  end_call(site, slot, pos);
+}
+
+// The branch of if, unless or either taken (branch_with_nodes): the call
+// as evaluate_call makes it, its frame opened and its arguments (the
+// condition's value, then the blocks at `blocks`) pushed as the common
+// fetch pushes them, then the branch run by its compiled form (taken) as
+// call_branch_native runs it.
+[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
+                                           uint32_t blocks, uint32_t count, int32_t branch,
+                                           const CompiledBlock& taken, const CompiledBody& form,
+                                           const Locals& locals) {
+  check_stack();
+  Cell fn = fn_value;
+  const uint32_t slot = push_function_cell(&fn);
+  {
+    stack::FrameGuard guard;
+    stack::open_interp_call_frame(word);
+    stack::push_copy(&cond);
+    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
+    run_branch(branch, &taken, &form, &locals);
+    stack::pop_frame();
+  }
+  const uint32_t pos = blocks + count - 1;
+  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
+  return pos;
+}
+
+// if, unless and either called by a word, tracing off, whose condition needs
+// no call (quiet_value) and whose branches are blocks written in the code:
+// the condition is found without a frame, since nothing in it can see one,
+// and the call's frame is opened only when a branch runs. Anything else
+// answers 0: the call's own steps or the walk make it.
+[[gnu::noinline]] uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
+                           const CompiledBody& form, const Locals& locals) {
+  const CompiledExpr& c = v.args[0];
+  Cell cond;
+  if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
+  cross_check(code, c, cond);
+  const uint32_t blocks = c.end;
+  const uint32_t after = blocks + v.count - 1;
+  const int32_t branch = branch_taken(v.which, !logic::falsy(&cond));
+  if (branch < 0) {
+    const Cell none{TYPE_NONE, 0, 0, 0};
+    stack::push_copy(&none);
+    return after;
+  }
+  const CompiledBlock& taken = *v.blocks[branch - 1];
+  if (taken.single) {
+    // One quiet expression, return of a quiet value or a set-word of one:
+    // nothing could see a frame, so none is opened.
+    const CompiledExpr& x = taken.exprs[0];
+    const Cell* branch_code = code;
+#if defined(KIV_CHECKS)
+    // The taken block's own cell, for the cross-check.
+    const Cell branch_block = code_view(code).cells[blocks + branch - 1];
+    branch_code = &branch_block;
+#endif
+    Cell value;
+    if (x.quiet && quiet_value(x, &value, locals)) {
+      cross_check(branch_code, x, value);
+      stack::push_copy(&value);
+      return after;
+    }
+    if (x.ops.empty() && x.value->kind == NodeKind::kReturn && quiet_return(branch_code, *x.value, locals))
+      return after;
+    if (x.ops.empty() && x.value->kind == NodeKind::kSet && x.value->args[0].quiet &&
+        quiet_set<false>(branch_code, *x.value, locals))
+      return after;
+  }
+  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, taken, form, locals);
+}
+
+// The rest of argument k's call by the walk, its function cell at slot:
+// the arguments from k on; a call through a path is made there too (the
+// refinements after the argument read as they are now), its kPathCallEnd
+// then finding it made. Out of line: the steps take it only when the code
+// is not as compiled.
+[[gnu::noinline]] uint32_t fetch_rest_at(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t pos,
+                                         uint32_t k) {
+  const CallSite site = call_site(code, v, slot);
+  if (v.path) return finish_path_call_walked(site, slot, pos, v, k);
+  return fetch_shaped_rest(site, slot, pos, v.shape, k);
+}
+
+// Argument k of a call, just pushed, not admitted by its entry's types: the
+// check made again against the list, which raises.
+[[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
+  check_shaped_argument(call_site(code, v, slot), slot, v.shape, v.path ? v.entries[k] : k);
+}
+
 // ---------------------------------------------------------------------------
 // Running a block's flat form: one loop over its steps, the code position
-// carried from step to step. A step that finds the position it stands for
-// taken by something else, or what it was compiled for changed, hands the
-// position to the walk (a value to evaluate_expression, the rest of an
-// expression's operators to apply_infix, the rest of a call's arguments to
-// fetch_rest_arguments, an expression to the block loop's walk) and goes on
-// from the step after what the walk took.
-
-namespace {
-
-[[gnu::always_inline]] inline bool plain_or_number_q(uint32_t t) { return number_type_q(t) || plain_value_q(t); }
+// carried from step to step, each step handing its position to the walk
+// when it is not as compiled (interpreter_compiled.h).
 
 // all and any: the value of the expression just run, on top above the
 // answer's cell at base, taken: true when it ends the run, its answer then
@@ -1493,33 +1470,6 @@ struct OpenedCall {
   check_stack();
   return {open_path_call(v, *value), v.pos + 1};
 }
-
-}  // namespace
-
-Locals innermost_locals() {
-  for (uint32_t i = stack::frame_count(); i-- > 0;) {
-    const stack::CallFrame* f = stack::frame_at(i);
-    if (f->kind() != 1 || !f->function_context) continue;
-    const Cell* rec = series_head_cell(f->function_context);
-    if (!(rec->header & kFlagContextOnStack)) break;
-    return Locals{f->function_context, stack::at(rec->data2), rec->data3};
-  }
-  return Locals{};
-}
-
-CompiledBody* RoundForm::find() {
-  if (trace::g_on) return nullptr;
-  CompiledBody* form = compiled_body(block_);
-  if (form != form_) {
-    if (form) hold_body(form);
-    if (form_) release_body(form_);
-    form_ = form;
-  }
-  walked_ = !form && (node_buffer(block_.data2)->flags & kSeriesWalked);
-  return form_;
-}
-
-namespace {
 
 // What a step tells the steps' loop: go on from the step it left in op, or
 // the run is over (the code ran out, or an error or departure is pending).
@@ -1693,7 +1643,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next word() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
-    if (value && plain_or_number_q(TYPE_OF(value))) [[likely]] {
+    if (value && (number_type_q(TYPE_OF(value)) || plain_value_q(TYPE_OF(value)))) [[likely]] {
       stack::push_copy(value);
       pos = v.pos + 1;
       return next();
@@ -1865,10 +1815,7 @@ struct BlockRun {
       return jump(op->jump);
     }
     check_stack();
-    Cell fn = *value;
-    slots[op->depth] = push_function_cell(&fn);
-    if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_interp_fetch_frame(&v.cell, function::context_node(&fn));
-    else stack::open_interp_call_frame(&v.cell);
+    slots[op->depth] = open_call(value, &v.cell);
     pos = v.pos + 1;
     return next();
   }
@@ -1909,7 +1856,7 @@ struct BlockRun {
       const CompiledExpr& e = v.args[k];
       Cell arg;
       if (!quiet_value(e, &arg, locals)) [[unlikely]] {
-        pos = fetch_rest_arguments(site, slot, pos, v.shape, k);
+        pos = fetch_rest_at(code, v, slot, pos, k);
         break;
       }
       cross_check(code, e, arg);
@@ -1976,7 +1923,10 @@ struct BlockRun {
       // apply_infix's step: kOp's right operand is one value, whose value
       // is read here; a kOpOpen taken so leaves its right operand's steps.
       const auto right = [&]() -> const Cell* {
-        const Cell* r = op->kind == FlatKind::kOp ? operand_value(*s.right, locals) : nullptr;
+        const CompiledValue& v = *s.right;  // a literal or a word
+        const Cell* r = op->kind != FlatKind::kOp      ? nullptr
+                        : v.kind == NodeKind::kLiteral ? &v.cell
+                                                       : locals.value(v.ctx, v.index);
         return r && number_type_q(TYPE_OF(r)) ? r : nullptr;
       };
       const uint32_t after = fast_infix(code, pos, fn, s.kind, s.code, right);
@@ -2017,8 +1967,7 @@ template <Stop kStop>
   if (compiled.ops.empty()) [[unlikely]] {
     // A paren or branch with nothing compiled: the walk's own block (a body
     // has a form only with steps).
-    if (pop_with_result) evaluate_branch_block(&block);
-    else evaluate_paren_block(&block);
+    evaluate_scoped_block(&block, pop_with_result);
     return;
   }
   const uint32_t base = stack::top_index();

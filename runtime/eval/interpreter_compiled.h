@@ -1,53 +1,37 @@
 // The compiled form of a function's body, or of a block a loop runs round
-// by round: its expressions decoded once and lowered to a flat list of
-// steps per block, so that each run follows the steps instead of reading
-// and classifying every cell again. Only the interpreter's own files
-// include this file.
+// by round or all and any test (evaluate_conditions): its expressions
+// decoded once (CompiledValue, CompiledExpr) and lowered to a flat list of
+// steps per block (FlatOp), so that each run follows the steps instead of
+// reading and classifying every cell again. Only the interpreter's own
+// files include this file.
 //
 // Decoding reads the code as the plain walk would, with the words' values
-// seen when the body is compiled: literals, words with plain values, parens,
-// calls by a word of simple shape with their arguments, if/unless/either
-// with block branches (also when the condition calls), return, set-words,
-// the operators after a value, and a path of a word and a key read where a
-// number is needed; other paths (reads and calls), set-paths, get-words,
-// lit-words and calls taking an argument as written (repeat, foreach) are
-// left to the walk in place. A block with anything else the steps do not
-// cover is not compiled: the walk keeps it (and a block of one short
-// expression, or one that calls nothing, which the walk runs for less).
+// seen when the body is compiled (NodeKind lists what it covers; what it
+// leaves to the walk in place is a kWalked value). A block with anything
+// else is not compiled, and neither is one the walk runs for less
+// (worth_running): such a body is flagged walked on its buffer
+// (kSeriesWalked) until its cells are written.
 //
 // Every step checks, where the walk would look, that what it was compiled
-// for still holds: the form not stale (none of the blocks it was made from
-// written since), nothing tracing, a word's value still plain, a called word
-// still naming the same function and an operator word the same op!. When a
-// check fails, or a step finds its position taken by something else, the
-// step hands the position to the walk (a value to evaluate_expression, the
-// rest of an operator chain to apply_infix, the rest of a call's arguments
-// to fetch_rest_arguments, an expression to the block loop's walk) and the
-// steps go on from what the walk took. Frames, code scopes and departures
-// are made as the walk makes them, so errors with Where, Near and Stack,
-// collect-calls and the tracer see the same.
-//
-// all and any run a block by its form too (evaluate_conditions), each
-// expression in a frame of its own as they walk it, up to the one that
-// decides.
-//
-// A call that nothing could tell from no call (pure_calls.h: tail?, pick,
-// length?, not, first .. last, empty? ... for the argument types they answer
-// in place) makes its expression pure: the expression's value is first
-// computed as a quiet one is, with no frame, and only when that fails (a
-// word names something else now, an argument of another type) do its
-// steps make the calls.
+// for still holds: the form not stale, nothing tracing, a word's value
+// still plain, a called word still naming the same function, an operator
+// word the same op!. When a check fails, or the step finds its position
+// taken by something else, it hands the position to the walk (a value to
+// evaluate_expression, the rest of an operator chain to apply_infix, the
+// rest of a call's arguments to fetch_rest_at, an expression to the block
+// loop's walk) and the steps go on from what the walk took. Frames, code
+// scopes and departures are made as the walk makes them, so errors with
+// Where, Near and Stack, collect-calls and the tracer see the same. An
+// expression of pure calls (pure_calls.h) is first computed as a quiet one
+// is, with no frame; its steps make the calls when that fails.
 //
 // Forms are kept in a small table by the body block's node and index, made
-// after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N sets
-// that), valid until a block or path they were made from is written (the
-// write barrier calls code_written with its node, which marks the forms
-// made from it stale; writes to other code leave them), dropped when their
-// block is collected. A body found not worth compiling is flagged walked on its
-// buffer (kSeriesWalked) until its cells are written. A form replaced while
-// it runs (or while a loop holds it: RoundForm) lives until its last run
-// ends. Checked builds cross-check the quiet values the steps compute
-// against the walk (cross_check).
+// after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N),
+// stale once a block or path they were made from is written (the write
+// barrier calls code_written), dropped when their block is collected; one
+// replaced while it runs (or while a loop holds it: RoundForm) lives until
+// its last run ends. Checked builds cross-check the quiet values the steps
+// compute against the walk (cross_check).
 #pragma once
 
 #include <cstdint>
@@ -313,15 +297,9 @@ struct Locals {
   }
 };
 
-// quiet_value of an expression that is not quick; computed_value: of one
-// that is pure but not quiet (an operand a call or a paren).
-bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
-bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
-
 // What every node checks first: the code as compiled and nothing tracing.
 [[gnu::always_inline]] inline bool compiled_holds(const CompiledBody& form) { return !form.stale && !trace::g_on; }
 
-// Whether argument k of a compiled call admits a value of type t.
 // A kCall's call site (its function cell at slot): named by its word, or by
 // its path's word naming it, the path on the stack just below the function
 // cell, as the walk keeps it there while the call runs.
@@ -331,9 +309,15 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
                 : CallSite{code, &v.cell, nullptr, 1};
 }
 
+// Whether argument k of a compiled call admits a value of type t.
 [[gnu::always_inline]] inline bool admits(const CompiledValue& v, uint32_t k, uint32_t t) {
   return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
 }
+
+// quiet_value of an expression that is not quick; computed_value: of one
+// that is pure but not quiet (an operand a call or a paren).
+bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
+bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 
 // The value of a quiet (or pure) expression when nothing in it needs a
 // call or could raise now (every word's value a number or plain, every
@@ -362,32 +346,6 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
-#if defined(KIV_CHECKS)
-void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value);
-#endif
-
-// Checked builds: a quiet expression's value as the steps computed it is
-// computed once more by the walk from the code, for the expression's first
-// runs and a sample after (nothing in a quiet expression is seen when it
-// runs twice); a difference stops the process. Nothing in other builds.
-[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
-                                               [[maybe_unused]] const CompiledExpr& e,
-                                               [[maybe_unused]] const Cell& value) {
-#if defined(KIV_CHECKS)
-  cross_check_walk(code, e, value);
-#endif
-}
-
-// A set-word of a quiet expression (a kSet node of code whose argument is
-// quiet; kPure: pure): nothing in it can see the store's frame, so the
-// value is stored without one when the word's context has no hooks to call,
-// and pushed; false, nothing done, otherwise.
-template <bool kPure = false>
-bool quiet_set(const Cell* code, const CompiledValue& set, const Locals& locals);
-
-// return of a quiet value (a kReturn node whose argument is pure): true when it went without a frame (its unset! result
-// pushed, the departure pending); false, nothing done, otherwise.
-bool quiet_return(const Cell* code, const CompiledValue& ret, const Locals& locals);
 
 // How a block's expressions are run: in order to the end (a body, a loop's
 // round, a paren, a branch), or as all and any take them, each in a frame of

@@ -8,11 +8,9 @@
 
 namespace kiv::interpreter::internal {
 
-// An operator whose right operand needs evaluating (a paren, a call), called
-// as evaluate_call calls it in infix position: the same frame, the same order
-// of checks and evaluation. When both operands are numbers the fast path
-// computes the result in place of the action or native; anything else goes
-// on through fetch_arguments with both operands already pushed.
+// The same frame and the same order of checks and evaluation as
+// evaluate_call's; two numbers are computed in place of the action or
+// native, anything else goes on through fetch_arguments.
 uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastKind kind, int32_t op) {
   Cell word = read_at(code, pos);
   CallSite site{code, &word, nullptr, 0};
@@ -52,7 +50,7 @@ uint32_t call_fast_operator(const Cell* code, uint32_t pos, Cell fn_value, FastK
       // fetch event), straight into its block frame.
       Cell paren = read_at(site.code, pos);
       if (TYPE_OF(&paren) == TYPE_PAREN) [[likely]] {
-        evaluate_paren_block(&paren);
+        evaluate_scoped_block(&paren, false);
         if (trace::on()) trace::event(trace::EV_PUSH, site.code, pos, stack::last_pushed());
         ++pos;
       } else {

@@ -196,9 +196,6 @@ template <class Right>
   return evaluate_call(fn, site, pos + 1, true);
 }
 
-// The number of cells of a code buffer.
-inline uint32_t cell_count(const SeriesBuffer* b) { return b->used_bytes() >> 4; }
-
 // The values of the context looked up last, kept while nothing can move
 // them or change the context (one run of number_prefix: no allocation, no
 // call out): the words of a loop body are mostly of one context. Answers
@@ -276,31 +273,18 @@ const Cell* path_number(const Cell* value, const Cell* key);
   return value && TYPE_OF(value) == TYPE_OP ? value : nullptr;
 }
 
-// The longest start of the expression at pos that is numbers joined by
-// operators of the fast path (i + 1 * 2), computed into result as the
-// ordinary evaluation computes it. Answers the position after it (an
+// number_prefix (below): the longest start of the expression at pos that
+// is numbers joined by operators of the fast path (i + 1 * 2), computed
+// into result as the ordinary evaluation computes it. Answers the position after it (an
 // operator the fast path declined, or the end of the expression, when
 // complete is set), or 0 when the expression does not start with a number.
 // Nothing in it can raise, call out or allocate. kCached: the words'
 // values are read through the cache given (set-words: the words of a loop
 // body share a context; an argument like n - 1 mixes a function's and the
 // global one).
-// This form takes the code's cells and tail as the caller just read them.
-// number_chain: the same, its first operand (the number at pos) given.
-template <bool kCached>
-[[gnu::always_inline]] inline uint32_t number_chain(const Cell* cells, uint32_t tail, uint32_t pos, const Cell* first,
-                                                    Cell* result, bool* complete, ValuesCache* values);
-
-template <bool kCached>
-[[gnu::always_inline]] inline uint32_t number_prefix(const Cell* cells, uint32_t tail, uint32_t pos, Cell* result,
-                                                     bool* complete, ValuesCache* values) {
-  *complete = false;
-  if (pos >= tail) return 0;
-  const Cell* first = number_operand(cells + pos, kCached ? values : nullptr);
-  if (!first) return 0;
-  return number_chain<kCached>(cells, tail, pos, first, result, complete, values);
-}
-
+// It takes the code's cells and tail as the caller just read them;
+// number_chain is the same with its first operand (the number at pos)
+// given.
 template <bool kCached>
 [[gnu::always_inline]] inline uint32_t number_chain(const Cell* cells, uint32_t tail, uint32_t pos, const Cell* first,
                                                     Cell* result, bool* complete, ValuesCache* values) {
@@ -336,10 +320,13 @@ template <bool kCached>
 }
 
 template <bool kCached>
-[[gnu::always_inline]] inline uint32_t number_prefix(const Cell* code, uint32_t pos, Cell* result, bool* complete,
-                                                     ValuesCache* values) {
-  const CodeView view = code_view(code);
-  return number_prefix<kCached>(view.cells, view.tail, pos, result, complete, values);
+[[gnu::always_inline]] inline uint32_t number_prefix(const Cell* cells, uint32_t tail, uint32_t pos, Cell* result,
+                                                     bool* complete, ValuesCache* values) {
+  *complete = false;
+  if (pos >= tail) return 0;
+  const Cell* first = number_operand(cells + pos, kCached ? values : nullptr);
+  if (!first) return 0;
+  return number_chain<kCached>(cells, tail, pos, first, result, complete, values);
 }
 
 // The value of the expression at pos (before tail) when it calls nothing and

@@ -17,19 +17,17 @@
 //   native_stack.cpp       the native stack limit
 //
 // One plain walk: run_block_body takes each expression, evaluate_value_at /
-// evaluate_any_value each value, evaluate_call each call (fetch_arguments:
-// the walk of the argument list, fetch_argument for each argument),
-// apply_infix's evaluate_call for each operator, walk_path for each path.
-// With KIV_RESOLVED=0 only that walk runs; while tracing, of the routes
-// below only those that fire every event the walk fires (the fetch by shape,
-// loop rounds). Beside the walk, the fast routes, each tried first and each
-// giving way to the plain walk at the point named when its case is not met.
-// The compiled form's steps call a route's own function where they make
-// the same construct (call_fast_operator, return_quietly; the walk's
-// apply_infix keeps an inline copy of fast_infix, measured cheaper); branches, a return of a
-// quiet value and path calls with refinements have no route of the walk:
-// the compiled form makes them in every body and loop round it runs, and
-// the walk makes them by their calls.
+// evaluate_any_value each value, evaluate_call each call (fetch_arguments,
+// fetch_argument for each argument), apply_infix's evaluate_call each
+// operator, walk_path each path. With KIV_RESOLVED=0 only that walk runs;
+// while tracing, of the routes below only those that fire every event the
+// walk fires (the fetch by shape, loop rounds). Beside it, the fast routes,
+// each tried first and giving way to the walk at the point named when its
+// case is not met. Where the compiled form makes the same construct its
+// steps call the route's own function (call_fast_operator, return_quietly;
+// apply_infix keeps an inline copy of fast_infix, measured cheaper);
+// branches, a return of a quiet value and path calls with refinements have
+// no route of the walk, which makes them by their calls.
 // (one line a route of KIV_ROUTES below, by its name)
 //   word-call       interpreter_calls.cpp word_call: a word naming a function,
 //                   native, action or routine of simple call shape; else
@@ -57,8 +55,8 @@
 //                   else the walk.
 //   parse-refusal   parse.cpp: rule refusal at a rule's first items; else the
 //                   rule walk.
-//   parse-paren     parse.cpp evaluate_parse_paren: a rule's paren with its
-//                   frame inline; else evaluate_block.
+//   parse-paren     parse.cpp evaluate_parse_action: a rule's paren action
+//                   with its frame inline; else evaluate_block.
 //   quiet-condition interpreter_calls.cpp evaluate_next_value, quiet_block
 //                   (case, any, all): a quiet expression without a frame; else
 //                   evaluate_next.
@@ -67,20 +65,17 @@
 //                   the body passing the native's frame quickly (tracing off);
 //                   else the native's own loop (natives_control.cpp
 //                   run_block), where they throw.
-//   compiled        interpreter.cpp evaluate_untraced_body_block and the
-//                   compiled form's own calls (finish_shaped_call): a function
-//                   body by its compiled form (interpreter_compiled.h), each
-//                   step handing its position to the walk when what it was
-//                   compiled for no longer holds; else run_block_scoped. The
-//                   rounds of loop-rounds run their block so too
-//                   (run_loop_round, RoundForm); else run_block_body. all
-//                   and any run their block so (evaluate_conditions) when
-//                   it calls twice or more; else evaluate_next_value. A
-//                   pure call (pure_calls.h) of pure arguments is answered
-//                   without a frame (kPure, kSetPure); else its steps. if,
-//                   unless and either of a quiet condition take their branch
-//                   without the call's frame (branch_with_nodes), a quiet one
-//                   without the branch's either; else the call's steps.
+//   compiled        interpreter.cpp evaluate_untraced_body_block, the
+//                   compiled form's calls (finish_shaped_call), loop rounds
+//                   (run_loop_round, RoundForm) and all and any
+//                   (evaluate_conditions, for a block that calls twice or
+//                   more): a block by its compiled form
+//                   (interpreter_compiled.h); else run_block_scoped,
+//                   run_block_body or evaluate_next_value. Within it, a pure
+//                   call (pure_calls.h) of pure arguments without a frame
+//                   (kPure, kSetPure), and if, unless and either of a quiet
+//                   condition without the call's frame (branch_with_nodes);
+//                   else their steps.
 #pragma once
 
 #include <csignal>
@@ -108,6 +103,14 @@ using detail::g_pending_target;
 extern Cell g_pending_value;
 
 inline bool pending() { return g_pending != 0; }
+
+// Checked builds: a block about to run was not written around the write
+// barrier (series_buffer.h).
+[[gnu::always_inline]] inline void check_barrier([[maybe_unused]] uint32_t node) {
+#if defined(KIV_CHECKS)
+  if (barrier_check_on()) [[unlikely]] barrier_check(node);
+#endif
+}
 
 // The resolved form of code is used (on unless KIV_RESOLVED=0 at start-up):
 // facts about code and functions found once and kept beside them, each
@@ -197,8 +200,6 @@ inline uint32_t shape_locals(uint32_t shape) { return (shape >> kShapeLocalsShif
 // id 0 no value has).
 inline bool default_types_admit(uint32_t type) { return type != TYPE_UNSET && type != 0; }
 uint32_t find_call_shape(const Cell* fn);
-// The refinement entry for a word in an argument list: its index, or -1.
-int32_t find_refinement(uint32_t list, const Cell* word);
 [[gnu::always_inline]] inline uint32_t call_shape(const Cell* fn) {
   const Cell* cached = series_head_cell(native::aux_node(fn)) + native::kAuxArgumentList;
   if (TYPE_OF(cached) == TYPE_BLOCK && cached->data3) [[likely]] return cached->data3;
@@ -356,17 +357,12 @@ uint32_t end_path_call(uint32_t slot, uint32_t tail, uint32_t pos);
   return slot;
 }
 
-// The call's result (the frame's base cell, just above the function cell)
-// takes the function cell's place.
-[[gnu::always_inline]] inline void result_to_function_slot(uint32_t slot) {
+// The end every call shares: the result (the frame's base cell, just above
+// the function cell) takes the function cell's place at slot, then the
+// tracer hears of the return (pos: after the call).
+[[gnu::always_inline]] inline void end_call(const CallSite& site, uint32_t slot, uint32_t pos) {
   *stack::at(slot) = *stack::at(slot + 1);
   stack::drop_cells(1);
-}
-
-// The end every call shares: the result takes the function cell's place at
-// slot, then the tracer hears of the return (pos: after the call).
-[[gnu::always_inline]] inline void end_call(const CallSite& site, uint32_t slot, uint32_t pos) {
-  result_to_function_slot(slot);
   if (trace::on()) [[unlikely]] {
     Cell ref = name_or_path(site);
     trace::event(trace::EV_RETURN, site.code, pos, stack::at(slot), &ref);
@@ -439,29 +435,20 @@ bool return_without_frame(const Cell* value);
 // (interpreter_calls.cpp).
 uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed = 0);
 
-// evaluate_block_in with its result popped into the caller's cell and a
-// scope that lets departures pass, without the native stack check: for a
-// function's body, whose call has just checked it (interpreter.cpp).
-void evaluate_body_block(const Cell* code);
-// evaluate_body_block for a body entered with tracing off and no trace run
-// active: nothing it runs can leave tracing on, so its block's enter and
-// exit events need no test.
+// evaluate_block_in with departures let pass and without the native stack
+// check, for a block whose caller has just made it: a function's body or
+// a branch block of if, unless or either (pop_with_result: the result
+// popped into the caller's cell), a paren (its value left pushed).
+void evaluate_scoped_block(const Cell* code, bool pop_with_result);
+// The same for a function's body entered with tracing off and no trace run
+// active, by its compiled form when it has one: nothing it runs can leave
+// tracing on, so its block's enter and exit events need no test.
 void evaluate_untraced_body_block(const Cell* code);
-// evaluate_block_in for the branch block of if, unless or either, whose call
-// has just checked the native stack: its result popped into the caller's
-// cell, departures let pass.
-void evaluate_branch_block(const Cell* code);
-// evaluate_block_in for a paren whose caller has just checked the native
-// stack: its value left in its base cell, departures let pass.
-void evaluate_paren_block(const Cell* code);
-// evaluate_block for a paren of a parse rule, called by the parse native:
-// the same block frame (it stops departures), opened and closed inline,
-// its value pushed.
-void evaluate_parse_paren(const Cell* code);
-// evaluate_parse_paren for a paren that holds code (its index before its
-// tail), tracing off when it starts; scoped: the current frame lets
-// departures pass (the paren then runs in a scope, as evaluate_block runs
-// it). Its value goes into *value; nothing is left pushed.
+// evaluate_block for a paren action of a parse rule that holds code (its
+// index before its tail), tracing off when it starts, its block frame (it
+// stops departures) opened and closed inline; scoped: the current frame
+// lets departures pass (the paren then runs in a scope, as evaluate_block
+// runs it). Its value goes into *value; nothing is left pushed.
 void evaluate_parse_action(const Cell* code, bool scoped, Cell* value);
 
 // Evaluates a path: pushes its value (or the result of the call it ends in);

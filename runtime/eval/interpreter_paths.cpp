@@ -159,25 +159,20 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
   uint32_t head = p->data1;
   uint32_t length = series_length(node) > head ? series_length(node) - head : 0;
   if (length == 0) fire(ErrorCategory::kScript, "empty-path");
+  // The path's cell on the stack: the tracer copies what it is given
+  // before it runs anything.
+  const auto path = [slot] { return *stack::at(slot); };
   if (trace::on()) {
-    Cell path = *stack::at(slot);
-    trace::event(trace::EV_ENTER, &path, head, &path);
-    trace::event(trace::EV_FETCH, &path, head, &path);
+    trace::event(trace::EV_ENTER, stack::at(slot), head, stack::at(slot));
+    trace::event(trace::EV_FETCH, stack::at(slot), head, stack::at(slot));
   }
   Cell first = series_head_cell(node)[head];
-  if (TYPE_OF(&first) != TYPE_WORD) {
-    Cell path = *stack::at(slot);
-    fire(ErrorCategory::kScript, "word-first", path);
-  }
+  if (TYPE_OF(&first) != TYPE_WORD) fire(ErrorCategory::kScript, "word-first", path());
   Cell value = *context::get_word(&first);
-  if (TYPE_OF(&value) == TYPE_UNSET) {
-    Cell path = *stack::at(slot);
-    fire(ErrorCategory::kScript, "unset-path", path, first);
-  }
+  if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "unset-path", path(), first);
   if (path_function_q(&value)) {
-    Cell path = *stack::at(slot);
-    if (set) fire(ErrorCategory::kScript, "invalid-path-set", path);
-    if (get) fire(ErrorCategory::kScript, "invalid-path-get", path);
+    if (set) fire(ErrorCategory::kScript, "invalid-path-set", path());
+    if (get) fire(ErrorCategory::kScript, "invalid-path-get", path());
     // The path stays on the stack below the call, which reads it from there.
     CallSite site{code, &first, stack::at(slot), 1};
     pos = evaluate_call(value, site, pos, false);
@@ -198,10 +193,7 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
   }
   for (uint32_t k = 1; k < length; ++k) {
     Cell element = series_head_cell(stack::at(slot)->data2)[head + k];
-    if (trace::on()) {
-      Cell path = *stack::at(slot);
-      trace::event(trace::EV_FETCH, &path, head + k, &element);
-    }
+    trace::event(trace::EV_FETCH, stack::at(slot), head + k, &element);
     if (TYPE_OF(&element) == TYPE_GET_WORD) {
       element = *context::get_word(&element);
     } else if (TYPE_OF(&element) == TYPE_PAREN) {
@@ -209,15 +201,9 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
       element = *stack::last_pushed();
       stack::drop_cells(1);
     }
-    if (TYPE_OF(&element) == TYPE_UNSET) {
-      Cell path = *stack::at(slot);
-      fire(ErrorCategory::kScript, "invalid-path", path, element);
-    }
+    if (TYPE_OF(&element) == TYPE_UNSET) fire(ErrorCategory::kScript, "invalid-path", path(), element);
     copy_cell(&element, stack::at(slot + 3));
-    if (trace::on()) {
-      Cell path = *stack::at(slot);
-      trace::event(trace::EV_PUSH, &path, head + k, &element);
-    }
+    trace::event(trace::EV_PUSH, stack::at(slot), head + k, &element);
     bool last = k + 1 == length;
     Cell* parent = stack::at(slot + 2);
     Handler h = get_path_action_handler(parent, ACT_EVAL_PATH, stack::at(slot), stack::at(slot + 3),
@@ -269,10 +255,7 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
   }
   Cell result = *stack::at(slot + 2);
   if (set && new_value) result = *new_value;
-  if (trace::on()) {
-    Cell path = *stack::at(slot);
-    trace::event(trace::EV_EXIT, &path, head + length, &result);
-  }
+  trace::event(trace::EV_EXIT, stack::at(slot), head + length, &result);
   stack::drop_cells(stack::top_index() - slot);
   stack::push_copy(&result);
   return pos;

@@ -180,41 +180,6 @@ bool matches(const Cell& block, uint32_t fn_ctx, const std::vector<std::string_v
   return true;
 }
 
-}  // namespace
-
-bool run_native_body(uint32_t entry);
-
-}  // namespace kiv::interpreter::internal
-
-namespace kiv::interpreter {
-
-void bind_native_bodies() {
-  using namespace internal;
-  for (const Native& n : kNatives) {
-    const Cell word = word::load(n.name);
-    const Cell* value = context::get_word(&word);
-    if (!value || TYPE_OF(value) != TYPE_FUNCTION) continue;
-    const Cell fn = *value;
-    const Cell body = *function::aux_cell(&fn, function::kAuxBody);
-    if (TYPE_OF(&body) != TYPE_BLOCK) continue;
-    Bound b;
-    b.run = n.run;
-    b.pure = n.pure;
-    const std::vector<std::string_view> tokens = tokens_of(n.body);
-    size_t at = 0;
-    if (!matches(body, function::context_node(&fn), tokens, &at, &b) || at != tokens.size()) continue;
-    for (const Bound::Block& block : b.blocks) b.epoch = mark_planned(block.node);
-    g_bound.push_back(std::move(b));
-    *function::aux_cell(&fn, function::kAuxNative) = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(g_bound.size()), 0};
-  }
-}
-
-}  // namespace kiv::interpreter
-
-namespace kiv::interpreter::internal {
-
-namespace {
-
 // The bound function of an entry when its body may run as native code now
 // (the resolved form on, nothing tracing, its blocks and words as bound).
 [[gnu::always_inline]] inline Bound* holding(uint32_t entry) {
@@ -247,3 +212,28 @@ bool pure_native_body(uint32_t entry, const Cell* args, Cell* out) {
 }
 
 }  // namespace kiv::interpreter::internal
+
+namespace kiv::interpreter {
+
+void bind_native_bodies() {
+  using namespace internal;
+  for (const Native& n : kNatives) {
+    const Cell word = word::load(n.name);
+    const Cell* value = context::get_word(&word);
+    if (!value || TYPE_OF(value) != TYPE_FUNCTION) continue;
+    const Cell fn = *value;
+    const Cell body = *function::aux_cell(&fn, function::kAuxBody);
+    if (TYPE_OF(&body) != TYPE_BLOCK) continue;
+    Bound b;
+    b.run = n.run;
+    b.pure = n.pure;
+    const std::vector<std::string_view> tokens = tokens_of(n.body);
+    size_t at = 0;
+    if (!matches(body, function::context_node(&fn), tokens, &at, &b) || at != tokens.size()) continue;
+    for (const Bound::Block& block : b.blocks) b.epoch = mark_planned(block.node);
+    g_bound.push_back(std::move(b));
+    *function::aux_cell(&fn, function::kAuxNative) = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(g_bound.size()), 0};
+  }
+}
+
+}  // namespace kiv::interpreter

@@ -739,16 +739,7 @@ void Engine::evaluate_paren(const Cell& paren) {
   // alive as the current code while it runs.
   Cell code = paren;
   code.header &= ~kFlagNewLine;
-  // The fast route opens the same block frame as evaluate_block, inline:
-  // every walk of the frames (departures, errors, the tracer's indexes)
-  // finds what it found before.
-  const bool fast = interpreter::internal::fast_routes();
-  interpreter::internal::note_route(interpreter::internal::Route::kParseParen, fast);
-  if (fast) [[likely]] {
-    interpreter::internal::evaluate_parse_paren(&code);
-  } else {
-    interpreter::evaluate_block(&code, false);
-  }
+  interpreter::evaluate_block(&code, false);
   paren_value_ = *stack::last_pushed();
   after_code_ran();
   event(words::WORD_PAREN);
