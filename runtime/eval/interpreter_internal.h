@@ -1,8 +1,8 @@
 // What the interpreter's own files share (runtime/eval/interpreter*.cpp and
 // runtime/eval/native_stack.cpp): the reading of code cells, the call site,
 // the quick departure on its way, the native stack check and the entry
-// points they call in each other. Nothing outside the interpreter includes
-// this file.
+// points they call in each other. Outside them only the parse dialect (its
+// paren route) and the native bodies (the fast-route switch) include it.
 //
 //   interpreter.cpp        the loop: blocks, expressions, values, set-words,
 //                          departures, the error position, loop rounds
