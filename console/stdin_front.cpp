@@ -369,10 +369,10 @@ void stop_during_read() {
 }
 
 // Waits until standard input can be read, at most wait_ms (negative:
-// without a bound). Ctrl-C is tested with SIGINT blocked and the wait
-// unblocks it atomically, so a Ctrl-C that arrives after the last test and
-// before the wait still ends the wait at once (a plain test, then a
-// blocking read, would sleep on it until the next key). Answers 1 when a
+// without a bound). Ctrl-C and Ctrl-Z are tested with SIGINT and SIGTSTP
+// blocked and the wait unblocks them atomically, so one that arrives after
+// the last test and before the wait still ends the wait at once (a plain
+// test, then a blocking read, would sleep on it until the next key). Answers 1 when a
 // byte is waiting, kByteNone when the time ran out, kByteFail on Ctrl-C or
 // an error; kByteNone too after a stop, so that the line is shown again.
 int wait_for_input(int wait_ms) {
@@ -380,9 +380,11 @@ int wait_for_input(int wait_ms) {
   sigset_t before;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
   sigset_t while_waiting = before;
   sigdelset(&while_waiting, SIGINT);
+  sigdelset(&while_waiting, SIGTSTP);
   timespec bound{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
   int result;
   for (;;) {
@@ -391,7 +393,9 @@ int wait_for_input(int wait_ms) {
       break;
     }
     if (g_stop_requested) {
-      // The line is shown again at once, not at the next key.
+      // The line is shown again at once, not at the next key. The stop
+      // itself must reach the process: the signals as they were first.
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       stop_during_read();
       result = kByteNone;
       break;
