@@ -28,6 +28,7 @@
 // fault. A stop (Ctrl-Z) while a line is read is taken here: the terminal
 // gets its own modes back before the process stops, and the editor's when
 // it continues, however often that happens during one read.
+#include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
 #include <pthread.h>
@@ -421,6 +422,20 @@ int wait_for_input(int wait_ms) {
   return result;
 }
 
+// Standard input's terminal opened once more, not blocking, for the key
+// reader's reads: a Ctrl-C flushes the terminal's input, so a byte the wait
+// saw can be gone when it is read, and a blocking read then slept through
+// that Ctrl-C until the next key. Standard input itself where it is no
+// terminal.
+int key_read_fd() {
+  static const int fd = [] {
+    const char* name = ttyname(STDIN_FILENO);
+    int f = name ? open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    return f >= 0 ? f : STDIN_FILENO;
+  }();
+  return fd;
+}
+
 // One byte of standard input, waiting at most wait_ms (negative: without
 // a bound).
 int input_byte(int wait_ms) {
@@ -434,10 +449,10 @@ int input_byte(int wait_ms) {
     int ready = wait_for_input(wait_ms);
     if (ready != 1) return ready;
     unsigned char c;
-    ssize_t n = read(STDIN_FILENO, &c, 1);
+    ssize_t n = read(key_read_fd(), &c, 1);
     if (n == 1) return c;
     if (n == 0) return kByteEnd;
-    if (errno == EINTR && !g_interrupted) continue;
+    if ((errno == EINTR || errno == EAGAIN) && !g_interrupted) continue;
     return kByteFail;
   }
 }

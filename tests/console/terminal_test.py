@@ -237,8 +237,14 @@ def interrupts(kiv, cwd):
     t.expect(">> ")
     # Ctrl-C reaches only the thread that reads and runs Kiv code: the line
     # editor's handler run on another thread races with the read's end.
+    # (The reading thread blocks Ctrl-C and Ctrl-Z for a moment before each
+    # wait: the count is read again until that moment has passed.)
     for signal_number in (signal.SIGINT, signal.SIGTSTP, signal.SIGWINCH):
+        deadline = time.time() + 5
         taking = threads_taking(t.pid, signal_number)
+        while len(taking) != 1 and time.time() < deadline:
+            time.sleep(0.01)
+            taking = threads_taking(t.pid, signal_number)
         if len(taking) != 1:
             raise AssertionError(f"signal {signal_number} is taken by threads {taking}")
     t.send_to_editor("x: 5\r")
