@@ -373,9 +373,10 @@ void stop_during_read() {
 // without a bound). Ctrl-C and Ctrl-Z are tested with SIGINT and SIGTSTP
 // blocked and the wait unblocks them atomically, so one that arrives after
 // the last test and before the wait still ends the wait at once (a plain
-// test, then a blocking read, would sleep on it until the next key). Answers 1 when a
-// byte is waiting, kByteNone when the time ran out, kByteFail on Ctrl-C or
-// an error; kByteNone too after a stop, so that the line is shown again.
+// test, then a blocking read, would sleep on it until the next key).
+// Answers 1 when a byte is waiting, kByteNone when the time ran out,
+// kByteFail on Ctrl-C or an error; kByteNone too after a stop, so that the
+// line is shown again.
 int wait_for_input(int wait_ms) {
   sigset_t blocked;
   sigset_t before;
