@@ -138,7 +138,6 @@ struct Fetch {
   }
 };
 
-void invoke_routine(const Cell* fn);
 // Tells the tracer of the call whose function cell is at fn_slot, its
 // arguments fetched (pos: after them).
 [[gnu::cold]] void trace_call(const CallSite& site, uint32_t fn_slot, uint32_t pos);
@@ -164,7 +163,7 @@ void invoke_routine(const Cell* fn);
       break;
     }
     case TYPE_ROUTINE:
-      invoke_routine(stack::at(fn_slot));
+      call_routine(stack::at(fn_slot));
       break;
     default:
       if (locals > 0) function::init_locals(locals);

@@ -9,7 +9,6 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
-#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter_call_steps.h"
 #include "runtime/eval/interpreter_fast.h"
@@ -396,93 +395,6 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
 
 }  // namespace
 
-// Runs a routine whose arguments are pushed (its frame is open).
-void invoke_routine(const Cell* fn) {
-  Cell r = *fn;
-  int32_t index = 0;
-  Cell entry_cell = *function::aux_cell(&r, function::kAuxNative);
-  if (TYPE_OF(&entry_cell) == TYPE_INTEGER) index = static_cast<int32_t>(entry_cell.data2);
-  routine::Entry entry = routine::entry_at(index);
-  if (!entry) fire(ErrorCategory::kInternal, "routines");
-  if (r.header & routine::kFlagRoutine) {
-    run_entry(entry);
-    return;
-  }
-  // Each argument against the type its spec names; the result made from
-  // the declared return type.
-  // Nothing below allocates before it raises: the spec's cells are read
-  // in place.
-  const uint32_t spec = function::spec_node(&r);
-  const CodeView specs{series_head_cell(spec), series_length(spec)};
-  uint32_t arg = 0;
-  uint32_t result_type = 0;
-  for (uint32_t i = 0; i < specs.tail; ++i) {
-    const Cell v = specs.cells[i];
-    uint32_t t = TYPE_OF(&v);
-    if (t == TYPE_REFINEMENT) break;
-    if (t != TYPE_WORD && t != TYPE_SET_WORD) continue;
-    uint32_t type = 0;
-    if (i + 1 < specs.tail && TYPE_OF(specs.cells + i + 1) == TYPE_BLOCK) {
-      const Cell& types = specs.cells[i + 1];
-      const CodeView listed = code_view(&types);
-      Cell first = types.data1 < listed.tail ? listed.cells[types.data1] : Cell{TYPE_NONE, 0, 0, 0};
-      Cell value = TYPE_OF(&first) == TYPE_WORD && first.data1 ? *context::get_word(&first) : first;
-      if (TYPE_OF(&value) == TYPE_DATATYPE) {
-        type = value.data1;
-      } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_SET_WORD) {
-        continue;  // a typeset return type converts nothing
-      } else if (TYPE_OF(&value) == TYPE_TYPESET && t == TYPE_WORD) {
-        Cell* a = stack::arguments() + arg;
-        if (!typeset_admits(&value, TYPE_OF(a))) {
-          Cell name = *context::self_cell(function::context_node(&r));
-          Cell w = v;
-          w.header = TYPE_WORD;
-          Cell at = *a;
-          stack::calling_word(&name);
-          fire(ErrorCategory::kScript, "expect-arg", name, datatype_of(&at), w);
-        }
-        ++arg;
-        continue;
-      } else {
-        fire(ErrorCategory::kScript, "invalid-type-spec", first);
-      }
-    }
-    if (t == TYPE_SET_WORD) {
-      result_type = type;
-      continue;
-    }
-    Cell* a = stack::arguments() + arg;
-    if (type != 0 && TYPE_OF(a) != type) {
-      Cell name;
-      stack::calling_word(&name);
-      Cell w = v;
-      w.header = TYPE_WORD;
-      Cell at = *a;
-      fire(ErrorCategory::kScript, "expect-arg", name, datatype_of(&at), w);
-    }
-    ++arg;
-  }
-  run_entry(entry);
-  Cell* result = stack::arguments();
-  switch (result_type) {
-    case TYPE_LOGIC:
-      if (TYPE_OF(result) == TYPE_INTEGER) *result = Cell{TYPE_LOGIC, result->data2 != 0 ? 1u : 0u, 0, 0};
-      break;
-    case TYPE_INTEGER:
-      if (TYPE_OF(result) == TYPE_LOGIC) *result = Cell{TYPE_INTEGER, 0, result->data1 ? 1u : 0u, 0};
-      break;
-    case TYPE_FLOAT:
-      if (TYPE_OF(result) == TYPE_INTEGER) {
-        double d = static_cast<int32_t>(result->data2);
-        *result = Cell{TYPE_FLOAT, 0, 0, 0};
-        set_cell_float(result, d);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
 [[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {
   bool trace_on = trace::on();
   if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
@@ -748,7 +660,7 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
         stack::pop_function_frame();
         break;
       case TYPE_ROUTINE:
-        invoke_routine(stack::at(slot));
+        call_routine(stack::at(slot));
         stack::pop_frame();
         break;
       case TYPE_NATIVE:

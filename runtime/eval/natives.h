@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <new>
 
+#include "runtime/cell.h"
 #include "runtime/datatypes/native_abi.h"
 
 namespace kiv {
@@ -38,6 +39,11 @@ uint32_t print_scratch_block();
 
 // Calls native `index` with the current frame's arguments.
 void call_native(uint32_t index, int32_t check, const int32_t* refinements);
+
+// Calls the routine! fn with the current frame's arguments: each checked
+// against the type its spec names, the result made of the declared return
+// type.
+void call_routine(const Cell* fn);
 
 // Raises internal no-memory through the throw routine.
 [[noreturn]] void raise_no_memory();
