@@ -55,7 +55,8 @@ inline void mark_passes_return() { stack::current_frame()->header |= stack::kFra
 }
 
 [[noreturn]] void expect_arg(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, const Cell* value);
-void check_argument(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry);
+// Raises expect-arg unless entry of the list admits value's type.
+void check_argument(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, const Cell* value);
 // Fetches one argument from the code and pushes it (the plain walk's).
 uint32_t fetch_argument(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, uint32_t pos,
                         bool no_infix);
@@ -254,7 +255,7 @@ template <bool kTyped>
   }
   const uint32_t l = kTyped ? list : argument_list(stack::at(fn_slot));
   pos = fetch_argument(site, stack::at(fn_slot), l, j, pos, infix);
-  check_argument(site, stack::at(fn_slot), l, j);
+  check_argument(site, stack::at(fn_slot), l, j, stack::last_pushed());
   *view = code_view(site.code);
   if (kTyped) *entries = HeldPtr<const Cell>(series_head_cell(list));
   return pos;
@@ -282,13 +283,12 @@ template <bool kTyped>
 
 // One argument (entry j of the list) by fetch_checked, the code's cells and
 // the list's entries taken here: evaluated says whether the entry is an
-// evaluated one, default_types whether it admits the default types.
+// evaluated one.
 [[gnu::always_inline]] inline uint32_t fetch_entry(const CallSite& site, uint32_t fn_slot, uint32_t list, uint32_t j,
-                                                   uint32_t pos, bool infix, bool evaluated, bool default_types) {
+                                                   uint32_t pos, bool infix, bool evaluated) {
   CodeView view = code_view(site.code);
   HeldPtr<const Cell> e = series_head_cell(list);
-  return default_types ? fetch_checked<false>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view)
-                       : fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
+  return fetch_checked<true>(site, fn_slot, list, j, &e, pos, infix, evaluated, &view);
 }
 
 // A function's cells after its arguments (call_shape): every one none!

@@ -54,8 +54,7 @@ class PendingHold {
   fire(ErrorCategory::kScript, "expect-arg", name, datatype_of(value), word);
 }
 
-void check_argument(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry) {
-  const Cell* value = stack::last_pushed();
+void check_argument(const CallSite& site, const Cell* fn, uint32_t list, uint32_t entry, const Cell* value) {
   Cell typeset = series_head_cell(list)[entry];
   if (!typeset_admits(&typeset, TYPE_OF(value))) expect_arg(site, fn, list, entry, value);
 }
@@ -165,7 +164,7 @@ void Fetch::use_refinement(int32_t at, bool used, uint32_t* pos, bool from_block
     if (from_block && *pos >= tail_of(site.code)) {
       stack::push_copy(&kNoneCell);
     } else {
-      *pos = fetch_entry(site, fn_slot, list, j, *pos, false, kind == kArgEvaluated, false);
+      *pos = fetch_entry(site, fn_slot, list, j, *pos, false, kind == kArgEvaluated);
     }
     if (used && !builtin) {
       copy_cell(stack::last_pushed(), stack::at(base + e.data3 + count));
@@ -233,7 +232,7 @@ uint32_t fetch_arguments(const CallSite& site, uint32_t fn_slot, uint32_t pos, b
     const uint32_t kind = arg_kind(e + i);
     if (kind == kArgReturn) continue;
     if (infix && fetched == 0) {
-      check_argument(site, stack::at(fn_slot), list, i);
+      check_argument(site, stack::at(fn_slot), list, i, stack::last_pushed());
     } else {
       pos = fetch_checked<true>(site, fn_slot, list, i, &e, pos, infix, kind == kArgEvaluated, &view);
     }
@@ -339,14 +338,13 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
         if (f.fetched < pushed) {
           // Pushed by the caller already (an operator's operands): checked
           // where they lie.
-          const Cell* value = stack::at(stack::base_index() + f.fetched);
-          if (!typeset_admits(&e, TYPE_OF(value))) expect_arg(site, f.fn(), list, i, value);
+          check_argument(site, f.fn(), list, i, stack::at(stack::base_index() + f.fetched));
         } else if (mode && pos >= tail_of(site.code)) {
           stack::push_copy(&Fetch::kNoneCell);
         } else if (infix && f.fetched == 0) {
-          check_argument(site, f.fn(), list, i);
+          check_argument(site, f.fn(), list, i, stack::last_pushed());
         } else {
-          pos = fetch_entry(site, fn_slot, list, i, pos, infix, arg_kind(&e) == kArgEvaluated, false);
+          pos = fetch_entry(site, fn_slot, list, i, pos, infix, arg_kind(&e) == kArgEvaluated);
         }
         ++f.fetched;
         break;
@@ -586,10 +584,8 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
     Cell e = series_head_cell(list)[i];
     if (TYPE_OF(&e) == TYPE_REFINEMENT || TYPE_OF(&e) == TYPE_INTEGER) break;
     if (TYPE_OF(&e) != TYPE_TYPESET || arg_kind(&e) == kArgReturn) continue;
-    if (*k < count) {
-      Cell value = *stack::at(base + *k);
-      if (!typeset_admits(&e, TYPE_OF(&value))) expect_arg(site, stack::at(slot), list, i, &value);
-    }
+    if (*k < count && !typeset_admits(&e, TYPE_OF(stack::at(base + *k))))
+      expect_arg(site, stack::at(slot), list, i, stack::at(base + *k));
     ++*k;
   }
   if (count > *k) stack::drop_cells(count - *k);
@@ -641,8 +637,7 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
         if ((shape & kShapeDefaultTypes) ? default_types_admit(type)
                                          : typeset_admits(series_head_cell(list) + k, type)) [[likely]]
           continue;
-        Cell value = *stack::at(base + k);
-        expect_arg(site, stack::at(slot), list, k, &value);
+        expect_arg(site, stack::at(slot), list, k, stack::at(base + k));
       }
       push_tail_cells(shape);
       locals = static_cast<int32_t>(shape_locals(shape));
@@ -728,9 +723,8 @@ void call_function_frame(const Cell* fn, const Cell* args, uint32_t count, const
       } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
         if (!active) {
           *at = Fetch::kNoneCell;
-        } else if (!typeset_admits(&e, TYPE_OF(at))) {
-          Cell value = *at;
-          expect_arg(site, stack::at(slot), list, i, &value);
+        } else {
+          check_argument(site, stack::at(slot), list, i, at);
         }
         ++k;
       }

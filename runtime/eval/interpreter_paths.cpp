@@ -30,8 +30,6 @@ uint32_t end_path_call(uint32_t slot, uint32_t tail, uint32_t pos) {
 
 namespace {
 
-bool path_function_q(const Cell* v) { return callable_q(TYPE_OF(v)); }
-
 // Types whose whole value lives in the cell: setting a field of one through
 // a path changes a copy, which must then be stored back where it came from.
 inline bool value_in_cell_q(uint32_t t) {
@@ -77,14 +75,17 @@ const Cell* first_word_value(const Cell* path, const Cell** cells, uint32_t* cou
 // The slot of the field of the object (the value of a path's first cell)
 // that the word key (its second cell) names, its index in *at; null for a
 // key no word, an object whose context lies on the stack, or no such field.
-// Nothing here allocates or raises. The second form takes the path's cells
-// from its head, and answers null for a path of other than two.
+// Nothing here allocates or raises.
 Cell* field_slot(const Cell* key, const Cell* object, uint32_t* at) {
   if (TYPE_OF(key) != TYPE_WORD) return nullptr;
   return context::field_slot(object->data1, key->data2, at);
 }
-Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t* at) {
-  return count == 2 ? field_slot(cells + 1, object, at) : nullptr;
+
+// Whether a shorter way below may take the element it reached: not unset!,
+// nor (unless get) a function, which the walk would call.
+bool plain_element_q(const Cell* element, bool get) {
+  const uint32_t t = TYPE_OF(element);
+  return t != TYPE_UNSET && t != 0 && (get || !callable_q(t));
 }
 
 // A path of two words whose first word's value is an object! without hooks,
@@ -97,7 +98,7 @@ Cell* field_slot(const Cell* cells, uint32_t count, const Cell* object, uint32_t
 bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bool set, bool get,
                        const Cell* new_value) {
   uint32_t at = 0;
-  Cell* slot = field_slot(cells, count, object, &at);
+  Cell* slot = count == 2 ? field_slot(cells + 1, object, &at) : nullptr;
   if (!slot) return false;
   if (set) {
     if (object::hooks_of(object) != 0) return false;  // hooks: the handler calls them
@@ -106,8 +107,7 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
     stack::push_copy(new_value);
     return true;
   }
-  const uint32_t t = TYPE_OF(slot);
-  if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(slot))) return false;
+  if (!plain_element_q(slot, get)) return false;
   stack::push_copy(slot);
   return true;
 }
@@ -115,33 +115,28 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
 // A path of two cells, a word whose value is a block! and an integer! (key):
 // the block's cell that pick gives, as block!'s path handler reads it
 // (index 1 is the cell at the block's index, 0 and places outside the block
-// give none!). Null, nothing done, for a key no integer, and for an element
-// the walk would do more with: unset!, or (unless get) a function it would
-// call. Reads only: nothing here allocates or raises.
-const Cell* block_element(const Cell* key, const Cell* block, bool get) {
+// give none!). The same for a map! and a key that is a word or an integer:
+// the value the key names, none! when absent, as map!'s path handler reads
+// it. Null, nothing done, for any other value or key, and for an element the
+// walk would do more with (plain_element_q). Reads only: nothing here
+// allocates or raises.
+[[gnu::always_inline]] inline const Cell* container_element(const Cell* key, const Cell* value, bool get) {
   static const Cell none{TYPE_NONE, 0, 0, 0};
-  if (TYPE_OF(key) != TYPE_INTEGER) return nullptr;
-  const int32_t index = static_cast<int32_t>(key->data2);
-  const SeriesBuffer* b = node_buffer(block->data2);
-  const int64_t total = b->used_bytes() >> 4;
-  int64_t head = static_cast<int32_t>(block->data1);
-  if (head < 0) head = 0;
-  if (head > total) head = total;
-  const int64_t pos = head + (index > 0 ? index - 1 : index);
-  if (index == 0 || pos < 0 || pos >= total) return &none;
-  const Cell* element = reinterpret_cast<const Cell*>(b->data() + b->head) + pos;
-  const uint32_t t = TYPE_OF(element);
-  if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
-  return element;
-}
-// The same for a map! and a key that is a word or an integer: the value the
-// key names, none! when absent, as map!'s path handler reads it.
-const Cell* map_element(const Cell* key, const Cell* map, bool get) {
-  const Cell* element = map::path_value(map, key);
-  if (!element) return nullptr;
-  const uint32_t t = TYPE_OF(element);
-  if (t == TYPE_UNSET || t == 0 || (!get && path_function_q(element))) return nullptr;
-  return element;
+  const Cell* element = nullptr;
+  if (TYPE_OF(value) == TYPE_MAP) {
+    element = map::path_value(value, key);
+  } else if (TYPE_OF(value) == TYPE_BLOCK && TYPE_OF(key) == TYPE_INTEGER) {
+    const int32_t index = static_cast<int32_t>(key->data2);
+    const SeriesBuffer* b = node_buffer(value->data2);
+    const int64_t total = b->used_bytes() >> 4;
+    int64_t head = static_cast<int32_t>(value->data1);
+    if (head < 0) head = 0;
+    if (head > total) head = total;
+    const int64_t pos = head + (index > 0 ? index - 1 : index);
+    if (index == 0 || pos < 0 || pos >= total) return &none;
+    element = reinterpret_cast<const Cell*>(b->data() + b->head) + pos;
+  }
+  return element && plain_element_q(element, get) ? element : nullptr;
 }
 
 // The element walk of evaluate_path, out of line so that a field reached by
@@ -170,7 +165,7 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
   if (TYPE_OF(&first) != TYPE_WORD) fire(ErrorCategory::kScript, "word-first", path());
   Cell value = *context::get_word(&first);
   if (TYPE_OF(&value) == TYPE_UNSET) fire(ErrorCategory::kScript, "unset-path", path(), first);
-  if (path_function_q(&value)) {
+  if (callable_q(TYPE_OF(&value))) {
     if (set) fire(ErrorCategory::kScript, "invalid-path-set", path());
     if (get) fire(ErrorCategory::kScript, "invalid-path-get", path());
     // The path stays on the stack below the call, which reads it from there.
@@ -242,7 +237,7 @@ const Cell* map_element(const Cell* key, const Cell* map, bool get) {
       chain.emplace_back(*stack::at(slot + 3));
     }
     copy_cell(stack::at(slot + 3), stack::at(slot + 4));
-    if (!set && !get && path_function_q(&next)) {
+    if (!set && !get && callable_q(TYPE_OF(&next))) {
       Cell fn = next;
       stack::drop_cells(stack::top_index() - (slot + 1));
       CallSite site{code, &element, stack::at(slot), k + 1};
@@ -270,27 +265,18 @@ bool set_field_quietly(const Cell* path, const Cell* value) {
   return object && TYPE_OF(object) == TYPE_OBJECT && object_field_path(cells, count, object, true, false, value);
 }
 
-namespace {
-[[gnu::always_inline]] inline const Cell* number_at(const Cell* value, const Cell* key) {
-  if (TYPE_OF(value) == TYPE_BLOCK || TYPE_OF(value) == TYPE_MAP) {
-    const Cell* element =
-        TYPE_OF(value) == TYPE_BLOCK ? block_element(key, value, false) : map_element(key, value, false);
-    return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
-  }
-  if (TYPE_OF(value) != TYPE_OBJECT) return nullptr;
+const Cell* path_number(const Cell* value, const Cell* key) {
   uint32_t at = 0;
-  const Cell* slot = field_slot(key, value, &at);
-  return slot && number_type_q(TYPE_OF(slot)) ? slot : nullptr;
+  const Cell* element =
+      TYPE_OF(value) == TYPE_OBJECT ? field_slot(key, value, &at) : container_element(key, value, false);
+  return element && number_type_q(TYPE_OF(element)) ? element : nullptr;
 }
-}  // namespace
-
-const Cell* path_number(const Cell* value, const Cell* key) { return number_at(value, key); }
 
 const Cell* path_field_number(const Cell* path) {
   const Cell* cells = nullptr;
   uint32_t count = 0;
   const Cell* value = first_word_value(path, &cells, &count);
-  return value && count == 2 ? number_at(value, cells + 1) : nullptr;
+  return value && count == 2 ? path_number(value, cells + 1) : nullptr;
 }
 
 // Evaluates a path: pushes its value (or the result of the call it ends in).
@@ -301,9 +287,8 @@ const Cell* path_field_number(const Cell* path) {
 //
 // Tracing off, a path whose first word's value is an object!, a block! or
 // a map! may take a shorter way first: a field of the object
-// (object_field_path), an element of the block by its integer
-// (block_element), the map's value by a word or an integer (map_element).
-// The walk takes the rest.
+// (object_field_path), an element of the block by its integer or the map's
+// value by a word or an integer (container_element). The walk takes the rest.
 uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, bool set, bool get,
                        const Cell* new_value) {
   if (fast_routes()) {
@@ -315,9 +300,7 @@ uint32_t evaluate_path(const Cell* path_value, const Cell* code, uint32_t pos, b
       note_route(Route::kPathField, done);
       if (done) return pos;
     } else if (value && (TYPE_OF(value) == TYPE_BLOCK || TYPE_OF(value) == TYPE_MAP) && !set) {
-      const Cell* element = count != 2                       ? nullptr
-                            : TYPE_OF(value) == TYPE_BLOCK ? block_element(cells + 1, value, get)
-                                                           : map_element(cells + 1, value, get);
+      const Cell* element = count == 2 ? container_element(cells + 1, value, get) : nullptr;
       note_route(Route::kPathField, element != nullptr);
       if (element) {
         stack::push_copy(element);
