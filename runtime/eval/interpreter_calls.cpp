@@ -409,7 +409,8 @@ uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos
 
 uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos, bool infix) {
   check_stack();
-  uint32_t t = TYPE_OF(&fn_value);
+  const uint32_t t = TYPE_OF(&fn_value);
+  if (!callable_q(t)) fatal_runtime_error(101);
   if (trace::on()) trace::event(trace::EV_OPEN, site.code, static_cast<int64_t>(pos) - 1, site.name);
   Cell left{TYPE_UNSET, 0, 0, 0};
   if (infix) {
@@ -420,33 +421,23 @@ uint32_t evaluate_call(const Cell& fn_value, const CallSite& site, uint32_t pos,
   const uint32_t slot = push_function_cell(&fn);
   {
     stack::FrameGuard guard;
-    switch (t) {
-      case TYPE_FUNCTION:
-        // Opened as a call frame while the arguments are fetched (a return
-        // met there leaves the enclosing function), turned into a function
-        // frame when the body starts.
-        stack::open_interp_fetch_frame(site.name, function::context_node(&fn_value));
-        if (infix) stack::push_copy(&left);
-        pos = fetch_arguments(site, slot, pos, infix);
-        run_function_body<true>(stack::at(slot), site.name);
-        stack::pop_body_frame();
-        break;
-      case TYPE_ROUTINE:
-      case TYPE_NATIVE:
-      case TYPE_ACTION:
-        // The fetch ends by running the routine, native or action.
-        stack::open_interp_call_frame(site.name);
-        if (!infix && passes_return_q(&fn_value)) {
-          pos = call_branch_native(site, slot, pos);
-          stack::pop_frame();
-          break;
-        }
-        if (infix) stack::push_copy(&left);
-        pos = fetch_arguments(site, slot, pos, infix);
-        stack::pop_frame();
-        break;
-      default:
-        fatal_runtime_error(101);
+    // A function's frame is opened as a call frame while the arguments are
+    // fetched (a return met there leaves the enclosing function), turned
+    // into a function frame when the body starts. The fetch ends by running
+    // a routine, native or action.
+    if (t == TYPE_FUNCTION) stack::open_interp_fetch_frame(site.name, function::context_node(&fn_value));
+    else stack::open_interp_call_frame(site.name);
+    if (!infix && passes_return_q(&fn_value)) {
+      pos = call_branch_native(site, slot, pos);
+    } else {
+      if (infix) stack::push_copy(&left);
+      pos = fetch_arguments(site, slot, pos, infix);
+    }
+    if (t == TYPE_FUNCTION) {
+      run_function_body<true>(stack::at(slot), site.name);
+      stack::pop_body_frame();
+    } else {
+      stack::pop_frame();
     }
   }
   end_call(site, slot, pos);
