@@ -540,25 +540,11 @@ void invoke_function_value(const Cell* fn, const Cell* name, uint32_t callback_k
     return;
   }
   // Tracing stays on inside a callback only when its kind is enabled.
-  bool traced = trace::on();
-  if (traced && callback_kind != trace::CB_NONE && !trace::callback_traced_q(callback_kind)) traced = false;
-  trace::Scope tracing(traced);
+  trace::Scope tracing(trace::on() && trace::callback_traced_q(callback_kind));
   Cell f = *fn;
-  if (callback_kind != trace::CB_NONE && trace::on()) trace::event(trace::EV_CALL, nullptr, -1, &f, name);
+  if (trace::on()) trace::event(trace::EV_CALL, nullptr, -1, &f, name);
   run_function_body(&f, name);
-  if (callback_kind != trace::CB_NONE && trace::on()) trace::event(trace::EV_RETURN, nullptr, -1, stack::arguments(), name);
-}
-
-namespace {
-// Where call_function_reading_back copies a function!'s argument cells as
-// they stand when its body has run (nullptr: nowhere).
-Cell* g_read_back = nullptr;
-}  // namespace
-
-void call_function_reading_back(const Cell* fn, Cell* args, uint32_t count, const Cell* name,
-                                uint32_t callback_kind, Cell* result) {
-  Restore<Cell*> back(g_read_back, TYPE_OF(fn) == TYPE_FUNCTION ? args : nullptr);
-  call_function(fn, args, count, name, callback_kind, result);
+  if (trace::on()) trace::event(trace::EV_RETURN, nullptr, -1, stack::arguments(), name);
 }
 
 namespace {
@@ -583,13 +569,51 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
   for (uint32_t m = count; m < *k; ++m) stack::push_copy(&Fetch::kNoneCell);
   *locals = push_unused_tail(list, i, builtin);
 }
+
+// call_function_frame's walk of the list, the given values on the stack
+// from base: one cell for each argument, refinement and refinement's
+// argument up to the locals (extra ones dropped, missing ones none!), each
+// refinement made a logic!, the arguments of an unused one none!, the
+// others checked in place. Answers the function's locals.
+[[gnu::noinline]] int32_t fill_frame(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base, uint32_t count) {
+  bool active = true;
+  uint32_t k = 0;
+  int32_t locals = 0;
+  for (uint32_t i = 0; i < series_length(list); ++i) {
+    const Cell e = series_head_cell(list)[i];
+    if (TYPE_OF(&e) == TYPE_INTEGER) {
+      locals = static_cast<int32_t>(e.data2);
+      break;
+    }
+    if (TYPE_OF(&e) != TYPE_REFINEMENT && (TYPE_OF(&e) != TYPE_TYPESET || arg_kind(&e) == kArgReturn)) continue;
+    if (k >= count) stack::push_copy(&Fetch::kNoneCell);
+    Cell* at = stack::at(base + k++);
+    if (TYPE_OF(&e) == TYPE_REFINEMENT) {
+      active = !logic::falsy(at);
+      logic::init_cell(at, active);
+    } else if (!active) {
+      *at = Fetch::kNoneCell;
+    } else {
+      check_argument(site, stack::at(slot), list, i, at);
+    }
+  }
+  if (count > k) stack::drop_cells(count - k);
+  return locals;
+}
+
+// How call_function takes the values it is given, set for one call by
+// call_function_reading_back and call_function_frame: read_back, where a
+// function!'s argument cells go as they stand when its body has run
+// (nullptr: nowhere); whole_frame, the values are the frame's cells.
+Cell* g_read_back = nullptr;
+bool g_whole_frame = false;
 }  // namespace
 
 void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name, uint32_t callback_kind,
                    Cell* result) {
-  check_stack();
   Cell* read_back = g_read_back;
   g_read_back = nullptr;
+  check_stack();
   Cell f = *fn;
   if (TYPE_OF(&f) == TYPE_OP) f = op_target(&f);
   f.header &= ~kFlagNewLine;
@@ -620,7 +644,7 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
     const uint32_t shape = t == TYPE_FUNCTION ? word_call_shape(stack::at(slot)) : 0;
     uint32_t k = 0;
     int32_t locals = 0;
-    if (shape && shape_args(shape) == count) {
+    if (shape && shape_args(shape) == count && !g_whole_frame) {
       // A function of simple shape given all its arguments (a callback's
       // usual call): the walk of its list below, found once in its shape.
       for (; k < count; ++k) {
@@ -632,6 +656,10 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
       }
       push_tail_cells(shape);
       locals = static_cast<int32_t>(shape_locals(shape));
+    } else if (g_whole_frame) {
+      // Nothing has run since the call began: the flag is still this call's.
+      g_whole_frame = false;
+      locals = fill_frame(site, slot, list, base, count);
     } else {
       fill_from_list(site, slot, list, base, count, builtin, &k, &locals);
     }
@@ -667,65 +695,16 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
   stack::drop_cells(stack::top_index() - slot);
 }
 
+void call_function_reading_back(const Cell* fn, Cell* args, uint32_t count, const Cell* name,
+                                uint32_t callback_kind, Cell* result) {
+  Restore<Cell*> back(g_read_back, TYPE_OF(fn) == TYPE_FUNCTION ? args : nullptr);
+  call_function(fn, args, count, name, callback_kind, result);
+}
+
 void call_function_frame(const Cell* fn, const Cell* args, uint32_t count, const Cell* name, Cell* result) {
-  check_stack();
-  Cell f = *fn;
-  f.header &= ~kFlagNewLine;
-  if (TYPE_OF(&f) != TYPE_FUNCTION) fatal_runtime_error(101);
-  Cell frame_name = name ? *name : *word_cell(words::WORD_ANON);
-  uint32_t slot = stack::top_index();
-  stack::push_copy(&f);
-  PendingHold hold;
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_function_frame(&frame_name, function::context_node(&f));
-    uint32_t list = argument_list(stack::at(slot));
-    // The frame's cells: the arguments, the refinements and their arguments,
-    // up to the locals.
-    uint32_t n = series_length(list);
-    uint32_t cells = 0;
-    int32_t locals = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      Cell e = series_head_cell(list)[i];
-      if (TYPE_OF(&e) == TYPE_INTEGER) {
-        locals = static_cast<int32_t>(e.data2);
-        break;
-      }
-      if (TYPE_OF(&e) == TYPE_REFINEMENT || (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn)) ++cells;
-    }
-    // The given values go on the stack before anything allocates: they may
-    // be held nowhere else.
-    for (uint32_t k = 0; k < cells; ++k) {
-      Cell a = k < count ? args[k] : Fetch::kNoneCell;
-      a.header &= ~kFlagNewLine;
-      stack::push_copy(&a);
-    }
-    uint32_t base = stack::base_index();
-    CallSite site{nullptr, &frame_name, nullptr, 0};
-    bool active = true;
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n && k < cells; ++i) {
-      Cell e = series_head_cell(list)[i];
-      Cell* at = stack::at(base + k);
-      if (TYPE_OF(&e) == TYPE_REFINEMENT) {
-        active = !logic::falsy(at);
-        logic::init_cell(at, active);
-        ++k;
-      } else if (TYPE_OF(&e) == TYPE_TYPESET && arg_kind(&e) != kArgReturn) {
-        if (!active) {
-          *at = Fetch::kNoneCell;
-        } else {
-          check_argument(site, stack::at(slot), list, i, at);
-        }
-        ++k;
-      }
-    }
-    function::init_locals(locals);
-    invoke_function_value(stack::at(slot), &frame_name, trace::CB_NONE);
-    stack::pop_function_frame();
-  }
-  *result = *stack::at(slot + 1);
-  stack::drop_cells(stack::top_index() - slot);
+  if (TYPE_OF(fn) != TYPE_FUNCTION) fatal_runtime_error(101);
+  Restore<bool> frame(g_whole_frame, true);
+  call_function(fn, args, count, name, trace::CB_NONE, result);
 }
 
 void apply(const Cell* fn, const Cell* block, const Cell* path, uint32_t mode) {
