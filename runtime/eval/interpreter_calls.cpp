@@ -72,50 +72,32 @@ uint32_t fetch_argument(const CallSite& site, const Cell* fn, uint32_t list, uin
     Cell name = *site.name;
     fire(ErrorCategory::kScript, "no-arg", name, argument_word(fn, list, entry));
   }
-  switch (kind) {
-    case kArgLiteral: {
-      Cell v = read_at(site.code, pos);
-      trace::event(trace::EV_FETCH, site.code, pos, &v);
-      stack::push_copy(&v);
-      trace::event(trace::EV_PUSH, site.code, pos, &v);
-      return pos + 1;
-    }
-    case kArgQuoted: {
-      Cell v = read_at(site.code, pos);
-      trace::event(trace::EV_FETCH, site.code, pos, &v);
-      switch (TYPE_OF(&v)) {
-        case TYPE_PAREN: {
-          stack::FrameGuard guard;
-          stack::open_interp_call_frame(word_cell(words::WORD_ANON));
-          evaluate_block(&v, true);
-          stack::pop_frame();
-          break;
-        }
-        case TYPE_GET_WORD:
-          stack::push_copy(context::get_word(&v));
-          break;
-        case TYPE_GET_PATH:
-          return evaluate_path(&v, site.code, pos + 1, false, true, nullptr);
-        default:
-          stack::push_copy(&v);
-          break;
-      }
-      trace::event(trace::EV_PUSH, site.code, pos, stack::last_pushed());
-      return pos + 1;
-    }
-    default:
-      return evaluate_expression(site.code, pos, no_infix, true, false);
+  if (kind != kArgLiteral && kind != kArgQuoted) return evaluate_expression(site.code, pos, no_infix, true, false);
+  Cell v = read_at(site.code, pos);
+  trace::event(trace::EV_FETCH, site.code, pos, &v);
+  const uint32_t t = TYPE_OF(&v);
+  // A literal argument is the value as it is; a quoted one too, unless it
+  // is a paren, a get-word or a get-path, which are evaluated.
+  if (kind == kArgQuoted && t == TYPE_PAREN) {
+    stack::FrameGuard guard;
+    stack::open_interp_call_frame(word_cell(words::WORD_ANON));
+    evaluate_block(&v, true);
+    stack::pop_frame();
+  } else if (kind == kArgQuoted && t == TYPE_GET_WORD) {
+    stack::push_copy(context::get_word(&v));
+  } else if (kind == kArgQuoted && t == TYPE_GET_PATH) {
+    return evaluate_path(&v, site.code, pos + 1, false, true, nullptr);
+  } else {
+    stack::push_copy(&v);
   }
+  trace::event(trace::EV_PUSH, site.code, pos, stack::last_pushed());
+  return pos + 1;
 }
 
 namespace {
 
 // Skips one argument without evaluating it (apply/safer).
 uint32_t skip_argument(const CallSite& site, uint32_t pos) { return pos < tail_of(site.code) ? pos + 1 : pos; }
-
-}  // namespace
-
-namespace {
 
 // Reads the logic! that says whether a refinement is used (apply modes).
 bool read_refinement_flag(const CallSite& site, const Cell* refinement, uint32_t* pos) {
@@ -132,7 +114,92 @@ bool read_refinement_flag(const CallSite& site, const Cell* refinement, uint32_t
   return flag.data1 != 0;
 }
 
-uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed);
+// Every other call: apply modes, refinements named by a path, operands
+// pushed by the caller.
+uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
+  uint32_t list = argument_list(stack::at(fn_slot));
+  Fetch f(site, fn_slot, list, builtin_q(stack::at(fn_slot)));
+  uint32_t mode = site.mode;
+  bool all = mode & kApplyAll;
+  bool safer = mode & kApplySafer;
+  bool active = true;
+  int32_t locals = 0;
+  // The list is built once and never changes; its buffer may move.
+  uint32_t entries = series_length(list);
+  for (uint32_t i = 0; i < entries; ++i) {
+    Cell e = series_head_cell(list)[i];
+    switch (TYPE_OF(&e)) {
+      case TYPE_TYPESET:
+        if (arg_kind(&e) == kArgReturn) break;
+        if (!active) {
+          // The argument of an unused refinement: in apply/all the block
+          // still holds it.
+          if (all) {
+            if (safer) {
+              pos = skip_argument(site, pos);
+            } else if (pos < tail_of(site.code)) {
+              pos = fetch_argument(site, f.fn(), list, i, pos, false);
+              stack::drop_cells(1);
+            }
+          }
+          if (!f.builtin) stack::push_copy(&Fetch::kNoneCell);
+          break;
+        }
+        if (f.fetched < pushed) {
+          // Pushed by the caller already (an operator's operands): checked
+          // where they lie.
+          check_argument(site, f.fn(), list, i, stack::at(stack::base_index() + f.fetched));
+        } else if (mode && pos >= tail_of(site.code)) {
+          stack::push_copy(&Fetch::kNoneCell);
+        } else if (infix && f.fetched == 0) {
+          check_argument(site, f.fn(), list, i, stack::last_pushed());
+        } else {
+          pos = fetch_entry(site, fn_slot, list, i, pos, infix, arg_kind(&e) == kArgEvaluated);
+        }
+        ++f.fetched;
+        break;
+      case TYPE_REFINEMENT: {
+        bool used = all && read_refinement_flag(site, &e, &pos);
+        if (f.builtin) {
+          if (used) f.refs[e.data3 - 1] = static_cast<int32_t>(f.fetched);
+        } else {
+          Cell flag{TYPE_LOGIC, used ? 1u : 0u, 0, 0};
+          stack::push_copy(&flag);
+        }
+        active = used;
+        break;
+      }
+      case TYPE_INTEGER:
+        if (!f.builtin && locals == 0) locals = static_cast<int32_t>(e.data2);
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (site.path) pos = f.use_path(pos, mode != 0);
+
+  if (mode & kApplyRefinements) {
+    // refinement! values, each followed by a logic! and its arguments.
+    bool any = false;
+    for (uint32_t i = 0; i < series_length(list) && !any; ++i) any = TYPE_OF(series_head_cell(list) + i) == TYPE_REFINEMENT;
+    while (any && pos < tail_of(site.code)) {
+      Cell element = read_at(site.code, pos);
+      if (TYPE_OF(&element) != TYPE_REFINEMENT) fire(ErrorCategory::kScript, "bad-refine", element);
+      ++pos;
+      int32_t at = find_refinement(list, &element);
+      if (at < 0) {
+        Cell name = *site.name;
+        fire(ErrorCategory::kScript, "no-refine", name, element);
+      }
+      bool used = read_refinement_flag(site, &element, &pos);
+      f.use_refinement(at, used, &pos, true, safer);
+    }
+  }
+
+  finish_fetch(site, fn_slot, pos, f.refs.data(), locals);
+  return pos;
+}
 
 }  // namespace
 
@@ -302,97 +369,6 @@ uint32_t find_call_shape(const Cell* fn) {
   return shape;
 }
 
-namespace {
-
-// Every other call: apply modes, refinements named by a path, operands
-// pushed by the caller.
-uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t pos, bool infix, uint32_t pushed) {
-  uint32_t list = argument_list(stack::at(fn_slot));
-  Fetch f(site, fn_slot, list, builtin_q(stack::at(fn_slot)));
-  uint32_t mode = site.mode;
-  bool all = mode & kApplyAll;
-  bool safer = mode & kApplySafer;
-  bool active = true;
-  int32_t locals = 0;
-  // The list is built once and never changes; its buffer may move.
-  uint32_t entries = series_length(list);
-  for (uint32_t i = 0; i < entries; ++i) {
-    Cell e = series_head_cell(list)[i];
-    switch (TYPE_OF(&e)) {
-      case TYPE_TYPESET:
-        if (arg_kind(&e) == kArgReturn) break;
-        if (!active) {
-          // The argument of an unused refinement: in apply/all the block
-          // still holds it.
-          if (all) {
-            if (safer) {
-              pos = skip_argument(site, pos);
-            } else if (pos < tail_of(site.code)) {
-              pos = fetch_argument(site, f.fn(), list, i, pos, false);
-              stack::drop_cells(1);
-            }
-          }
-          if (!f.builtin) stack::push_copy(&Fetch::kNoneCell);
-          break;
-        }
-        if (f.fetched < pushed) {
-          // Pushed by the caller already (an operator's operands): checked
-          // where they lie.
-          check_argument(site, f.fn(), list, i, stack::at(stack::base_index() + f.fetched));
-        } else if (mode && pos >= tail_of(site.code)) {
-          stack::push_copy(&Fetch::kNoneCell);
-        } else if (infix && f.fetched == 0) {
-          check_argument(site, f.fn(), list, i, stack::last_pushed());
-        } else {
-          pos = fetch_entry(site, fn_slot, list, i, pos, infix, arg_kind(&e) == kArgEvaluated);
-        }
-        ++f.fetched;
-        break;
-      case TYPE_REFINEMENT: {
-        bool used = all && read_refinement_flag(site, &e, &pos);
-        if (f.builtin) {
-          if (used) f.refs[e.data3 - 1] = static_cast<int32_t>(f.fetched);
-        } else {
-          Cell flag{TYPE_LOGIC, used ? 1u : 0u, 0, 0};
-          stack::push_copy(&flag);
-        }
-        active = used;
-        break;
-      }
-      case TYPE_INTEGER:
-        if (!f.builtin && locals == 0) locals = static_cast<int32_t>(e.data2);
-        break;
-      default:
-        break;
-    }
-  }
-
-  if (site.path) pos = f.use_path(pos, mode != 0);
-
-  if (mode & kApplyRefinements) {
-    // refinement! values, each followed by a logic! and its arguments.
-    bool any = false;
-    for (uint32_t i = 0; i < series_length(list) && !any; ++i) any = TYPE_OF(series_head_cell(list) + i) == TYPE_REFINEMENT;
-    while (any && pos < tail_of(site.code)) {
-      Cell element = read_at(site.code, pos);
-      if (TYPE_OF(&element) != TYPE_REFINEMENT) fire(ErrorCategory::kScript, "bad-refine", element);
-      ++pos;
-      int32_t at = find_refinement(list, &element);
-      if (at < 0) {
-        Cell name = *site.name;
-        fire(ErrorCategory::kScript, "no-refine", name, element);
-      }
-      bool used = read_refinement_flag(site, &element, &pos);
-      f.use_refinement(at, used, &pos, true, safer);
-    }
-  }
-
-  finish_fetch(site, fn_slot, pos, f.refs.data(), locals);
-  return pos;
-}
-
-}  // namespace
-
 [[gnu::noinline]] void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame) {
   bool trace_on = trace::on();
   if (trace::active() && (f.header & function::kFlagTrace)) trace_on = true;
@@ -403,7 +379,23 @@ uint32_t fetch_arguments_full(const CallSite& site, uint32_t fn_slot, uint32_t p
 
 namespace {
 
-uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos);
+// if, unless and either (passes_return_q) called by a word of the code, not
+// in infix position, their frame open: their two or three evaluated
+// arguments are fetched as fetch_arguments fetches them, in the same order
+// with the same checks, without its walk of a general argument list; then the
+// native runs. A path or an apply, tracing, or a native made with another
+// argument list take fetch_arguments.
+uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
+  const uint32_t index = native::entry_index(stack::at(fn_slot));
+  const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
+  const uint32_t list = argument_list(stack::at(fn_slot));
+  if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(node_buffer(list), count)) [[unlikely]]
+    return fetch_arguments(site, fn_slot, pos, false);
+  // Each argument as the common fetch takes an evaluated one.
+  pos = fetch_shaped_each<true>(site, fn_slot, pos, count);
+  run_fetched_branch(site, fn_slot, pos);
+  return pos;
+}
 
 }  // namespace
 
@@ -481,28 +473,6 @@ uint32_t evaluate_function_word_call(const Cell* code, const Cell* word, const C
                                      uint32_t shape) {
   return word_call<true>(code, word, fn_value, pos, shape);
 }
-
-namespace {
-
-// if, unless and either (passes_return_q) called by a word of the code, not
-// in infix position, their frame open: their two or three evaluated
-// arguments are fetched as fetch_arguments fetches them, in the same order
-// with the same checks, without its walk of a general argument list; then the
-// native runs. A path or an apply, tracing, or a native made with another
-// argument list take fetch_arguments.
-uint32_t call_branch_native(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
-  const uint32_t index = native::entry_index(stack::at(fn_slot));
-  const uint32_t count = index == native_index(NativeId::kEither) ? 3 : 2;
-  const uint32_t list = argument_list(stack::at(fn_slot));
-  if (site.mode != kApplyNone || site.path || !fast_routes() || !branch_list_q(node_buffer(list), count)) [[unlikely]]
-    return fetch_arguments(site, fn_slot, pos, false);
-  // Each argument as the common fetch takes an evaluated one.
-  pos = fetch_shaped_each<true>(site, fn_slot, pos, count);
-  run_fetched_branch(site, fn_slot, pos);
-  return pos;
-}
-
-}  // namespace
 
 void trace_call(const CallSite& site, uint32_t fn_slot, uint32_t pos) {
   Cell fn_value = *stack::at(fn_slot);

@@ -238,13 +238,10 @@ bool object_field_path(const Cell* cells, uint32_t count, const Cell* object, bo
     }
     copy_cell(stack::at(slot + 3), stack::at(slot + 4));
     if (!set && !get && callable_q(TYPE_OF(&next))) {
-      Cell fn = next;
       stack::drop_cells(stack::top_index() - (slot + 1));
-      CallSite site{code, &element, stack::at(slot), k + 1};
-      Cell name = element;
-      if (TYPE_OF(&name) != TYPE_WORD) name = *word_cell(words::WORD_ANON);
-      site.name = &name;
-      pos = evaluate_call(fn, site, pos, false);
+      const Cell name = TYPE_OF(&element) == TYPE_WORD ? element : *word_cell(words::WORD_ANON);
+      CallSite site{code, &name, stack::at(slot), k + 1};
+      pos = evaluate_call(next, site, pos, false);
       return end_path_call(slot, head + length, pos);
     }
   }
