@@ -545,7 +545,8 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
 // argument up to the locals (extra ones dropped, missing ones none!), each
 // refinement made a logic!, the arguments of an unused one none!, the
 // others checked in place. Answers the function's locals.
-[[gnu::noinline]] int32_t fill_frame(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base, uint32_t count) {
+[[gnu::noinline]] int32_t fill_frame(const CallSite& site, uint32_t slot, uint32_t list, uint32_t base,
+                                     uint32_t count) {
   bool active = true;
   uint32_t k = 0;
   int32_t locals = 0;
@@ -572,9 +573,9 @@ void fill_from_list(const CallSite& site, uint32_t slot, uint32_t list, uint32_t
 }
 
 // How call_function takes the values it is given, set for one call by
-// call_function_reading_back and call_function_frame: read_back, where a
+// call_function_reading_back and call_function_frame: g_read_back, where a
 // function!'s argument cells go as they stand when its body has run
-// (nullptr: nowhere); whole_frame, the values are the frame's cells.
+// (nullptr: nowhere); g_whole_frame, the values are the frame's cells.
 Cell* g_read_back = nullptr;
 bool g_whole_frame = false;
 }  // namespace

@@ -38,7 +38,7 @@
 //                   quietly into an object's field; else the framed store.
 //   path-field      interpreter_paths.cpp object_field_path,
 //                   set_field_quietly: an object's field without hooks;
-//                   block_element, map_element: a block's element read by
+//                   container_element: a block's element read by
 //                   an integer, a map's value by a word or an integer;
 //                   else walk_path.
 //   infix-numbers   interpreter_fast.h apply_infix, fast_infix (the compiled
