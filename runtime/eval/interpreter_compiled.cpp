@@ -128,7 +128,6 @@ constexpr uint32_t kMaxValues = 8192;
 
 class Compiler {
  public:
-  bool ok = true;
   // The blocks and paths the form is made from: a write to one of them
   // makes it stale.
   std::vector<uint32_t> nodes;
@@ -340,8 +339,6 @@ class Compiler {
       if (!op) break;
       CompiledOp step;
       step.pos = at;
-      step.ctx = w.data1;
-      step.index = w.data3;
       step.op = *op;
       step.word = w;
       Cell fn = op_target(op);
@@ -389,8 +386,8 @@ class Compiler {
     // does not compute (chars compared).
     bool paths = out->left.path;
     for (const CompiledOp& step : out->ops) {
-      CompiledExpr::ChainOp c{
-          .right = {}, .ctx = step.ctx, .index = step.index, .op = step.op, .kind = step.kind, .code = step.code};
+      CompiledExpr::ChainOp c{.right = {}, .ctx = step.word.data1, .index = step.word.data3, .op = step.op,
+                              .kind = step.kind, .code = step.code};
       part(*step.right, &c.right);
       paths = paths || c.right.path;
       out->chain.push_back(c);
@@ -935,13 +932,6 @@ CompiledBody* RoundForm::find() {
 
 namespace {
 
-// No operator follows the expression's end now.
-[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
-  if (!e.end_ctx) return true;
-  const Cell* next = locals.value(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
-}
-
 // A call answered in place (CompiledValue::pure, native_body): the word
 // still names the value compiled, each argument's value computed in place
 // and admitted by the spec, and the entry answers for those arguments.
@@ -955,7 +945,7 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
   return v.native_body ? pure_native_body(v.native_body, args, out) : v.pure(args, out);
 }
 
-// A call's answer or a paren's value, for quiet_value_slow.
+// A call's answer or a paren's value, for chain_value.
 [[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
   return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
 }
@@ -981,10 +971,18 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
   return ends_here(e, locals);
 }
 
-// quiet_value_slow's work; kComputes: an operand may be a call answered in
-// place or a paren (the expression pure, not quiet).
+// The value of a pure expression, as quiet_value computes it (a call or a
+// paren alone taken first); false, nothing done, when it is not computed in
+// place.
+[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
+  return quiet_value(e, out, locals);
+}
+
+}  // namespace
+
 template <bool kComputes>
-[[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   // Nothing here allocates or calls out: the global context's values are
   // found once and read in place.
   const uint32_t global = context::detail::g_global_node;
@@ -1030,28 +1028,19 @@ template <bool kComputes>
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
-// The value of a pure expression, as quiet_value computes it (a call or a
-// paren alone taken first); false, nothing done, when it is not computed in
-// place.
-[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
-  return quiet_value(e, out, locals);
-}
-
-}  // namespace
-
-bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<false>(e, out, locals);
-}
-
-bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<true>(e, out, locals);
-}
+template bool chain_value<false>(const CompiledExpr&, Cell*, const Locals&);
+template bool chain_value<true>(const CompiledExpr&, Cell*, const Locals&);
 
 namespace {
 
+// Checked builds: a quiet expression's value as the steps computed it is
+// computed once more by the walk from the code, for the expression's first
+// runs and a sample after (nothing in a quiet expression is seen when it
+// runs twice); a difference stops the process. Nothing in other builds.
+[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
+                                               [[maybe_unused]] const CompiledExpr& e,
+                                               [[maybe_unused]] const Cell& value) {
 #if defined(KIV_CHECKS)
-void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
   // Every run of an expression's first few, then every 64th.
   const uint32_t n = e.runs++;
   if (n >= 4 && (n & 63) != 0) return;
@@ -1066,18 +1055,6 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
                e.pos, code->data2, value.header, value.data1, value.data2, value.data3, e.end, walked.header,
                walked.data1, walked.data2, walked.data3, end);
   std::abort();
-}
-#endif
-
-// Checked builds: a quiet expression's value as the steps computed it is
-// computed once more by the walk from the code, for the expression's first
-// runs and a sample after (nothing in a quiet expression is seen when it
-// runs twice); a difference stops the process. Nothing in other builds.
-[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
-                                               [[maybe_unused]] const CompiledExpr& e,
-                                               [[maybe_unused]] const Cell& value) {
-#if defined(KIV_CHECKS)
-  cross_check_walk(code, e, value);
 #endif
 }
 
@@ -1158,7 +1135,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   }
 }
 
-
 // The rest of a call through a path when code was written while argument
 // k-1 ran or the code is not at the position compiled: the arguments of
 // the part of the call argument k belongs to, then the refinements after it
@@ -1171,21 +1147,18 @@ void place_refinements(const CompiledValue& v, size_t to) {
   Fetch f(site, slot, list, builtin);
   // Arguments k .. end-1 are fetched by their entries; the refinements from
   // element on are read from the path now. Those read before argument k-1
-  // ran (the first `done`, every one whose arguments start before k) are as
-  // compiled.
-  const uint32_t mandatory = shape_args(v.shape);
-  uint32_t end = std::max<uint32_t>(k, mandatory);
+  // ran (the first `done`, every one whose arguments start before k, none
+  // when k is a mandatory one) are as compiled.
+  uint32_t end = std::max<uint32_t>(k, shape_args(v.shape));
   uint32_t element = site.path->data1 + site.path_pos;
   size_t done = 0;
-  if (k >= mandatory) {
-    for (const CompiledValue::PathRefinement& r : v.refinements) {
-      if (r.first >= k) break;
-      f.note_seen(r.ordinal);
-      if (builtin) f.refs[r.ordinal - 1] = r.first;
-      end = std::max<uint32_t>(end, r.first + r.args);
-      element = r.element + 1;
-      ++done;
-    }
+  for (const CompiledValue::PathRefinement& r : v.refinements) {
+    if (r.first >= k) break;
+    f.note_seen(r.ordinal);
+    if (builtin) f.refs[r.ordinal - 1] = r.first;
+    end = std::max<uint32_t>(end, r.first + r.args);
+    element = r.element + 1;
+    ++done;
   }
   CodeView view = code_view(site.code);
   HeldPtr<const Cell> e = series_head_cell(list);
@@ -1196,16 +1169,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   pos = f.use_path(pos, false, element);
   finish_path_call(site, slot, pos, f.refs.data(), v.shape);
   return pos;
-}
-
-// A call through a path of a native, action or function
-// (CompiledValue::path), fn the value of the path's word: the path pushed
-// below the function cell, as the walk keeps it while the call runs, the
-// function cell (its slot answered), the frame opened.
-[[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
-  Cell* path = stack::push_copy(&v.cell);
-  path->header &= ~kFlagNewLine;
-  return open_call(&fn, &v.name);
 }
 
 // Its end at kPathCallEnd: made with the refinement positions compiled
@@ -1224,18 +1187,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   }
   if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) place_refinements(v, v.refinements.size());
   finish_path_call(site, slot, pos, v.refs.data(), v.shape);
-}
-
-// The check of the argument just pushed (entry k), which raises when the
-// entry refuses it.
-[[gnu::noinline]] void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
-  const uint32_t t = stack::top_type();
-  if (shape & kShapeDefaultTypes) {
-    if (default_types_admit(t)) [[likely]] return;
-  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
-    return;
-  }
-  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
 }
 
 // The end of a call once its arguments are pushed: the body or entry run,
@@ -1350,7 +1301,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // Argument k of a call, just pushed, not admitted by its entry's types: the
 // check made again against the list, which raises.
 [[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
-  check_shaped_argument(call_site(code, v, slot), slot, v.shape, v.path ? v.entries[k] : k);
+  check_argument(call_site(code, v, slot), stack::at(slot), argument_list(stack::at(slot)), v.path ? v.entries[k] : k);
 }
 
 // ---------------------------------------------------------------------------
@@ -1388,10 +1339,12 @@ template <Stop kStop>
   return evaluate_expression(code, pos, true, true, false);
 }
 
-// kPathCall: the call opened (open_path_call) when the path's word names
-// what it named when compiled, its function cell's slot and the position
-// after the path answered; else the path walked in place (slot 0). Out of
-// line, as the steps' loop runs faster without its code.
+// kPathCall, a call through a path of a native, action or function
+// (CompiledValue::path): when the path's word names what it named when
+// compiled, the path pushed below the function cell, as the walk keeps it
+// while the call runs, and the call opened, its function cell's slot and
+// the position after the path answered; else the path walked in place
+// (slot 0). Out of line, as the steps' loop runs faster without its code.
 struct OpenedCall {
   uint32_t slot;
   uint32_t pos;
@@ -1408,7 +1361,10 @@ struct OpenedCall {
   }
   if (!value || !same_value(value, &v.fn)) [[unlikely]] return {0, walk_value(code, v.pos)};
   check_stack();
-  return {open_path_call(v, *value), v.pos + 1};
+  Cell fn = *value;
+  Cell* path = stack::push_copy(&v.cell);
+  path->header &= ~kFlagNewLine;
+  return {open_call(&fn, &v.name), v.pos + 1};
 }
 
 // What a step tells the steps' loop: go on from the step it left in op, or
@@ -1452,11 +1408,6 @@ struct BlockRun {
   [[gnu::always_inline]] CodeScope* paren_scope(uint32_t level) const {
     return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
   }
-  // The rest of a call's arguments by the walk, from argument o.k on (a
-  // call through a path made there too).
-  [[gnu::always_inline]] uint32_t fetch_rest(const FlatOp& o) const {
-    return fetch_rest_at(code, *o.value, slots[o.depth], pos, o.k);
-  }
   // The argument just pushed, argument o.k of its call, checked.
   [[gnu::always_inline]] void check_argument(const FlatOp& o) const {
     const CompiledValue& v = *o.value;
@@ -1494,6 +1445,7 @@ struct BlockRun {
   }
   // After a step the walk made: the run ends when something is pending.
   [[gnu::always_inline]] Next next_unless_pending() { return pending() ? Next::kDone : next(); }
+  [[gnu::always_inline]] Next jump_unless_pending(uint32_t to) { return pending() ? Next::kDone : jump(to); }
 
   // --- Expressions: their start and end, values read without a call.
 
@@ -1588,10 +1540,10 @@ struct BlockRun {
       pos = v.pos + 1;
       return next();
     }
-    pos = walk_value(code, v.pos);
-    return next_unless_pending();
+    return walked();
   }
 
+  // The value by the walk: a kWalked one, or one whose node no longer holds.
   [[gnu::always_inline]] Next walked() {
     pos = walk_value(code, op->value->pos);
     return next_unless_pending();
@@ -1679,8 +1631,7 @@ struct BlockRun {
       pos = v.args[0].end;
       return next();
     }
-    pos = walk_value(code, v.pos);
-    return next_unless_pending();
+    return walked();
   }
 
   [[gnu::always_inline]] Next set_pure() {
@@ -1751,8 +1702,7 @@ struct BlockRun {
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn)) [[unlikely]] {
       pos = walk_value(code, v.pos);
-      if (pending()) return Next::kDone;
-      return jump(op->jump);
+      return jump_unless_pending(op->jump);
     }
     check_stack();
     slots[op->depth] = open_call(value, &v.cell);
@@ -1764,10 +1714,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next path_call() {
     const OpenedCall opened = start_path_call(code, *op->value, locals);
     pos = opened.pos;
-    if (!opened.slot) [[unlikely]] {
-      if (pending()) return Next::kDone;
-      return jump(op->jump);
-    }
+    if (!opened.slot) [[unlikely]] return jump_unless_pending(op->jump);
     slots[op->depth] = opened.slot;
     return next();
   }
@@ -1780,10 +1727,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next call_quiet() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
-    if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] {
-      pos = walk_value(code, v.pos);
-      return next_unless_pending();
-    }
+    if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] return walked();
     check_stack();
     Cell fn = *value;
     const uint32_t slot = push_function_cell(&fn);
@@ -1802,28 +1746,25 @@ struct BlockRun {
       cross_check(code, e, arg);
       stack::push_copy(&arg);
       pos = e.end;
-      if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
-        check_shaped_argument(site, slot, v.shape, k);
+      if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]] refuse_argument(code, v, slot, k);
     }
     finish_shaped_call(site, slot, pos, v.shape);
     return next_unless_pending();
   }
 
+  // kArg; kArgQuiet (kQuiet): its quiet expression pushed and checked.
+  // Not as compiled: the rest of the call's arguments by the walk, from
+  // this one on (a call through a path made there too).
+  template <bool kQuiet>
   [[gnu::always_inline]] Next argument() {
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-      pos = fetch_rest(*op);
+      pos = fetch_rest_at(code, *op->value, slots[op->depth], pos, op->k);
       return jump(op->jump);
     }
-    return next();
-  }
-
-  [[gnu::always_inline]] Next argument_quiet() {
-    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-      pos = fetch_rest(*op);
-      return jump(op->jump);
+    if constexpr (kQuiet) {
+      push_expression(*op->expr);
+      check_argument(*op);
     }
-    push_expression(*op->expr);
-    check_argument(*op);
     return next();
   }
 
@@ -1850,7 +1791,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next op_step() {
     const CompiledOp& s = *op->step;
     const Cell* value = nullptr;
-    if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.ctx, s.index);
+    if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.word.data1, s.word.data3);
     if (!value || !same_value(value, &s.op)) [[unlikely]] {
       // The rest of the expression's operators by the walk.
       pos = apply_infix(code, pos);
@@ -1957,8 +1898,8 @@ template <Stop kStop>
         case FlatKind::kPathCall: next = run.path_call(); break;
         case FlatKind::kPathCallEnd: next = run.path_call_end(); break;
         case FlatKind::kCallQuiet: next = run.call_quiet(); break;
-        case FlatKind::kArg: next = run.argument(); break;
-        case FlatKind::kArgQuiet: next = run.argument_quiet(); break;
+        case FlatKind::kArg: next = run.template argument<false>(); break;
+        case FlatKind::kArgQuiet: next = run.template argument<true>(); break;
         case FlatKind::kArgCheck: next = run.argument_check(); break;
         case FlatKind::kCallEnd: next = run.call_end(); break;
         case FlatKind::kOp:
