@@ -140,14 +140,13 @@ class Compiler {
     if (depth > kMaxDepth || tail > kMaxCells) return out;
     plan(code.data2);
     uint32_t pos = code.data1;
-    out->whole = true;
     while (pos < tail) {
       CompiledExpr e;
       if (!expr(code, pos, depth, &e)) break;
       pos = e.end;
       out->exprs.push_back(std::move(e));
     }
-    if (pos < tail) out->whole = false;
+    out->whole = pos >= tail;
     out->single = out->exprs.size() == 1 && out->exprs[0].pos == code.data1 && out->exprs[0].end == tail;
     if (!out->exprs.empty() && !lower(out.get())) out->ops.clear();
     return out;
@@ -1216,31 +1215,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   end_call(site, slot, pos);
 }
 
-// The branch of if, unless or either taken (branch_with_nodes): the call
-// as evaluate_call makes it, its frame opened and its arguments (the
-// condition's value, then the blocks at `blocks`) pushed as the common
-// fetch pushes them, then the branch run by its compiled form (taken) as
-// call_branch_native runs it.
-[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock& taken, const CompiledBody& form,
-                                           const Locals& locals) {
-  check_stack();
-  Cell fn = fn_value;
-  const uint32_t slot = push_function_cell(&fn);
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_call_frame(word);
-    stack::push_copy(&cond);
-    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, &taken, &form, &locals);
-    stack::pop_frame();
-  }
-  const uint32_t pos = blocks + count - 1;
-  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
-  return pos;
-}
-
 // if, unless and either called by a word, tracing off, whose condition needs
 // no call (quiet_value) and whose branches are blocks written in the code:
 // the condition is found without a frame, since nothing in it can see one,
@@ -1283,7 +1257,23 @@ void place_refinements(const CompiledValue& v, size_t to) {
         quiet_set<false>(branch_code, *x.value, locals))
       return after;
   }
-  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, taken, form, locals);
+  // Else the call as evaluate_call makes it, its frame opened and its
+  // arguments (the condition's value, then the blocks) pushed as the common
+  // fetch pushes them, then the branch taken run by its compiled form as
+  // call_branch_native runs it.
+  check_stack();
+  Cell fn = fn_value;
+  const uint32_t slot = push_function_cell(&fn);
+  {
+    stack::FrameGuard guard;
+    stack::open_interp_call_frame(&v.cell);
+    stack::push_copy(&cond);
+    for (uint32_t i = 1; i < v.count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
+    run_branch(branch, &taken, &form, &locals);
+    stack::pop_frame();
+  }
+  end_call(CallSite{code, &v.cell, nullptr, 0}, slot, after);
+  return after;
 }
 
 // The rest of argument k's call by the walk, its function cell at slot:
