@@ -206,6 +206,21 @@ template <bool kAlone>
   return set_word_at<false>(code, pos, &alone);
 }
 
+// The end of an expression of the block loop, its value pushed at start:
+// the operators after it, then its value left as the only result and the
+// code's tail as the operator step or the tracer left it in *tail.
+[[gnu::always_inline]] inline uint32_t end_block_expression(const Cell* code, uint32_t start, uint32_t pos,
+                                                            uint32_t* tail) {
+  pos = apply_infix(code, pos, tail);
+  Cell value = *stack::at(start);
+  stack::set_only_result(&value);
+  if (trace::on()) {
+    trace::event(trace::EV_EXPR, code, pos, &value);
+    *tail = tail_of(code);
+  }
+  return pos;
+}
+
 // A set-word starting an expression of the block loop, the whole expression
 // (evaluate_block_expression's steps after the value): its value
 // left as the only result. Answers the position after it in the low half
@@ -220,13 +235,7 @@ template <bool kAlone>
   if (alone) return pos | (uint64_t{alone} << 32);
   uint32_t tail = 0;
   if (pending()) return pos;  // tail 0: the loop stops, as it does on the departure
-  pos = apply_infix(code, pos, &tail);
-  Cell value = *stack::at(start);
-  stack::set_only_result(&value);
-  if (trace::on()) {
-    trace::event(trace::EV_EXPR, code, pos, &value);
-    tail = tail_of(code);
-  }
+  pos = end_block_expression(code, start, pos, &tail);
   return pos | (uint64_t{tail} << 32);
 }
 
@@ -240,7 +249,8 @@ template <bool kAlone>
   trace::event(trace::EV_FETCH, code, at, &v);
   switch (TYPE_OF(&v)) {
     case TYPE_LIT_WORD:
-      set_type(&v, TYPE_WORD);
+    case TYPE_LIT_PATH:
+      set_type(&v, TYPE_OF(&v) == TYPE_LIT_WORD ? TYPE_WORD : TYPE_PATH);
       stack::push_copy(&v);
       break;
     case TYPE_GET_WORD:
@@ -269,11 +279,8 @@ template <bool kAlone>
     case TYPE_OP:
       fire(ErrorCategory::kInternal, "not-done");
     case TYPE_PATH:
-      pos = evaluate_path(&v, code, pos, false, false, nullptr);
-      break;
-    case TYPE_LIT_PATH:
-      set_type(&v, TYPE_PATH);
-      stack::push_copy(&v);
+    case TYPE_GET_PATH:
+      pos = evaluate_path(&v, code, pos, false, TYPE_OF(&v) == TYPE_GET_PATH, nullptr);
       break;
     case TYPE_SET_PATH: {
       if (fast_routes()) {
@@ -301,9 +308,6 @@ template <bool kAlone>
       stack::pop_frame();
       return pos;
     }
-    case TYPE_GET_PATH:
-      pos = evaluate_path(&v, code, pos, false, true, nullptr);
-      break;
     default:
       stack::push_copy(&v);
       break;
@@ -531,14 +535,7 @@ namespace {
   }
   pos = evaluate_value_at(code, pos, c, false);
   if (pending()) return pos;
-  pos = apply_infix(code, pos, tail);
-  Cell value = *stack::at(start);
-  stack::set_only_result(&value);
-  if (trace::on()) {
-    trace::event(trace::EV_EXPR, code, pos, &value);
-    *tail = tail_of(code);
-  }
-  return pos;
+  return end_block_expression(code, start, pos, tail);
 }
 
 }  // namespace
@@ -924,39 +921,27 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
     if constexpr (kStep == LoopRounds::kCount) {
       if (next <= 0) return LoopRounds::kDone;
       --next;
-    } else if constexpr (kStep == LoopRounds::kCounter) {
-      if (next > last) return LoopRounds::kDone;
-      const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
-      ++next;
+    } else if constexpr (kStep == LoopRounds::kCounter || kStep == LoopRounds::kBlockValues) {
+      Cell v;
+      if constexpr (kStep == LoopRounds::kCounter) {
+        if (next > last) return LoopRounds::kDone;
+        v = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(next)), 0};
+        ++next;
+      } else {
+        // A block's unit is a cell: its length is its used bytes by sixteen.
+        SeriesBuffer* b = node_buffer(node);
+        if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
+        v = b->head_cell()[position++];
+        v.header &= ~kFlagNewLine;
+      }
+      // As repeat and foreach store it (set_word): quietly, else through the
+      // setter with the value rooted.
       Cell* slot = global ? context::global_slot(word.data3) : nullptr;
       if (slot) [[likely]] {
-        *slot = Cell{TYPE_INTEGER, 0, n, 0};
-      } else {
-        // As repeat stores it (set_word); the counter needs no rooting.
-        const Cell counter{TYPE_INTEGER, 0, n, 0};
-        if (!context::store_word_quietly(&word, &counter)) {
-          // The counter has moved on: a continue from the hook goes on with
-          // the next value.
-          const RoundEnd hook = store_loop_word_slowly(scope, frame, word, counter);
-          if (hook != RoundEnd::kNormal) [[unlikely]]
-            return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;
-        }
-      }
-    } else if constexpr (kStep == LoopRounds::kBlockValues) {
-      // A block's unit is a cell: its length is its used bytes by sixteen.
-      SeriesBuffer* b = node_buffer(node);
-      if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
-      Cell v = b->head_cell()[position++];
-      v.header &= ~kFlagNewLine;
-      // As foreach stores it: a plain store, else through the setter with the
-      // value rooted.
-      Cell* slot =
-          global ? context::global_slot(word.data3) : context::plain_slot(&word);
-      if (slot) [[likely]] {
         *slot = v;
-      } else {
-        // The position has moved on: a continue from the hook goes on with
-        // the next value.
+      } else if (!context::store_word_quietly(&word, &v)) {
+        // The counter or position has moved on: a continue from the hook
+        // goes on with the next value.
         const RoundEnd hook = store_loop_word_slowly(scope, frame, word, v);
         if (hook != RoundEnd::kNormal) [[unlikely]]
           return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;

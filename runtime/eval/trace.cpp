@@ -138,14 +138,8 @@ void run(const Cell* callback, void (*evaluate)(void* state), void* state) {
     Cell c = *callback;
     fire(ErrorCategory::kScript, "invalid-arg", c);
   }
-  // Ends the run on every exit.
-  ScopeExit end_run([] {
-    g_tracer = Cell{TYPE_NONE, 0, 0, 0};
-    g_on = false;
-    g_active = false;
-    g_switch = -1;
-    g_mask = 0;
-  });
+  // Ends the run on every exit: no tracer, tracing off.
+  ScopeExit end_run([] { init(); });
   g_tracer = *callback;
   g_mask = mask_of(callback);
   g_active = true;
