@@ -79,17 +79,12 @@ namespace {
 
 // The code position when the last error was raised (its near field).
 Cell g_error_code{TYPE_UNSET, 0, 0, 0};
-void mark_code_scopes();
 
 void mark_roots() {
   collector::mark_cell(&g_error_code);
   collector::mark_cell(&g_pending_value);
-  mark_code_scopes();
-  trace::mark_roots();
-}
-
-void mark_code_scopes() {
   for (const CodeScope* s = g_code_scopes; s; s = s->prev()) collector::mark_cell(s->code());
+  trace::mark_roots();
 }
 
 // The code of the innermost scope that is not the library's own, and its
@@ -240,8 +235,8 @@ template <bool kAlone>
 }
 
 // The values evaluate_value_at below does not take itself (a word, a
-// set-word, a paren and the common literals it takes), and a path while
-// tracing.
+// set-word, a paren and the common literals it takes), and a path or paren
+// while tracing.
 [[gnu::noinline]] uint32_t evaluate_any_value(const Cell* code, uint32_t pos, bool no_call) {
   Cell v = read_at(code, pos);
   uint32_t at = pos;
@@ -282,6 +277,11 @@ template <bool kAlone>
     case TYPE_GET_PATH:
       pos = evaluate_path(&v, code, pos, false, TYPE_OF(&v) == TYPE_GET_PATH, nullptr);
       break;
+    case TYPE_PAREN:
+      // While tracing (the fetch and push events around it); its
+      // expression's caller checks for a pending return.
+      evaluate_block_in(&v, false, true);
+      break;
     case TYPE_SET_PATH: {
       if (fast_routes()) {
         // Numbers and fast operators only, stored into a field without
@@ -314,17 +314,6 @@ template <bool kAlone>
   }
   trace::event(trace::EV_PUSH, code, at, stack::last_pushed());
   return pos;
-}
-
-// A paren of the code, in its own block frame, while tracing is on (the
-// fetch and push events around it). Its expression's caller checks for a
-// pending return.
-[[gnu::noinline]] uint32_t evaluate_paren_traced(const Cell* code, uint32_t pos) {
-  Cell v = read_at(code, pos);
-  trace::event(trace::EV_FETCH, code, pos, &v);
-  evaluate_block_in(&v, false, true);
-  if (trace::on()) trace::event(trace::EV_PUSH, code, pos, stack::last_pushed());
-  return pos + 1;
 }
 
 // A word evaluated to an unset! or op! value.
@@ -385,7 +374,7 @@ template <bool kAlone>
     case TYPE_PAREN:
       // Straight into its block scope: evaluate_block_in reads the cell
       // before anything can move the code.
-      if (trace::on()) [[unlikely]] return evaluate_paren_traced(code, pos);
+      if (trace::on()) [[unlikely]] return evaluate_any_value(code, pos, no_call);
       evaluate_block_in(c, false, true);
       return pos + 1;
     case TYPE_PATH: {

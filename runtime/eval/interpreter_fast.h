@@ -153,7 +153,7 @@ inline double number_value(const Cell* c) {
   Cell* l = stack::at(stack::base_index());
   const Cell* r = stack::last_pushed();
   if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-      (kind == kFastArith ? fast_arith(op, l, r, l) : fast_compare(op, l, r, l))) [[likely]] {
+      fast_operation(kind, op, l, r, l)) [[likely]] {
     stack::drop_cells(1);
     return true;
   }
@@ -311,8 +311,7 @@ template <bool kCached>
     FastKind kind = fast_operator(&fn, &op);
     if (kind == kFastNone) return at;
     Cell right = *r;
-    if (!(kind == kFastArith ? fast_arith(op, result, &right, result) : fast_compare(op, result, &right, result)))
-      return at;
+    if (!fast_operation(kind, op, result, &right, result)) return at;
     at += 2;
   }
   *complete = true;
@@ -387,8 +386,7 @@ template <bool kCached>
           // are read before it is written, and nothing is written when the
           // fast path declines.
           Cell right = *r;
-          const bool done =
-              kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left);
+          const bool done = fast_operation(kind, op, left, &right, left);
           note_route(Route::kInfixNumbers, done);
           if (done) {
             pos += 2;
