@@ -202,20 +202,21 @@ template <class Right>
 // what context::value_at answers.
 struct ValuesCache {
   uint32_t ctx = 0;  // none yet (a bound word's context is never 0)
-  Cell* base = nullptr;
-  uint32_t count = 0;
-  bool plain = false;  // setting a value is a plain store (context::plain_slot)
+  context::ValuesView values;  // plain: setting a value is a plain store (context::plain_slot)
 
   [[gnu::always_inline]] const Cell* at(uint32_t c, uint32_t index) {
-    if (c != ctx) fill(c);
-    return index < count ? base + index : nullptr;
+    if (c != ctx) {
+      ctx = c;
+      values = context::values_view(c);
+    }
+    return index < values.count ? values.base + index : nullptr;
   }
 
   // What context::plain_slot answers for a word of the cached context;
   // null for any other word (and when there is no slot).
   [[gnu::always_inline]] Cell* plain_slot(const Cell* word) const {
-    if (word->data1 != ctx || ctx == 0 || !plain || word->data3 == kUnresolved) return nullptr;
-    return word->data3 < count ? base + word->data3 : nullptr;
+    if (word->data1 != ctx || ctx == 0 || !values.plain || word->data3 == kUnresolved) return nullptr;
+    return word->data3 < values.count ? values.base + word->data3 : nullptr;
   }
 
   // A word's value stored quietly (context::store_word_quietly), in place
@@ -227,14 +228,6 @@ struct ValuesCache {
       return slot;
     }
     return context::store_word_quietly(word, &value);
-  }
-
-  [[gnu::always_inline]] void fill(uint32_t c) {
-    ctx = c;
-    const context::ValuesView v = context::values_view(c);
-    base = v.base;
-    count = v.count;
-    plain = v.plain;
   }
 };
 
