@@ -391,10 +391,6 @@ template <bool kAlone>
   }
 }
 
-[[gnu::always_inline]] inline uint32_t evaluate_value(const Cell* code, uint32_t pos, bool no_call) {
-  return evaluate_value_at(code, pos, series_head_cell(code->data2) + pos, no_call);
-}
-
 // Notes where an error is raised, before anything unwinds, and reports it
 // to the tracer.
 void on_error(const LanguageError& error) {
@@ -495,22 +491,6 @@ uint32_t code_tail(const Cell* code) { return tail_of(code); }
 
 namespace {
 
-// One expression (evaluate_expression): its value, then unless no_infix the
-// operators after it; without keep the value is made the only result.
-[[gnu::always_inline]] inline uint32_t evaluate_expression_inline(const Cell* code, uint32_t pos, bool no_infix,
-                                                                  bool keep, bool no_call) {
-  const uint32_t start = stack::top_index();
-  pos = evaluate_value(code, pos, no_call);
-  if (pending()) return pos;
-  if (!no_infix) pos = apply_infix(code, pos);
-  if (!keep) {
-    Cell value = *stack::at(start);
-    stack::set_only_result(&value);
-    if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
-  }
-  return pos;
-}
-
 // An expression of the block loop, its value left as the only result and
 // the code's tail as the operator step or the tracer left it in *tail; a
 // set-word's whole expression is taken by evaluate_set_word_expression.
@@ -526,10 +506,6 @@ namespace {
   if (pending()) return pos;
   return end_block_expression(code, start, pos, tail);
 }
-
-}  // namespace
-
-namespace {
 
 // The expressions of a block from its index to its tail, the last one's value
 // left in the current base cell. kUntraced: entered with tracing off and no
@@ -565,10 +541,6 @@ template <bool kUntraced = false>
     stack::pop_frame();
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A frame that lets every departure pass, named by the hidden <body> word,
 // would be skipped by every walk of the frames: the block runs in a scope
@@ -649,8 +621,19 @@ void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
 
 }  // namespace internal
 
+// One expression: its value, then unless no_infix the operators after it;
+// without keep the value is made the only result.
 uint32_t evaluate_expression(const Cell* code, uint32_t pos, bool no_infix, bool keep, bool no_call) {
-  return evaluate_expression_inline(code, pos, no_infix, keep, no_call);
+  const uint32_t start = stack::top_index();
+  pos = evaluate_value_at(code, pos, series_head_cell(code->data2) + pos, no_call);
+  if (pending()) return pos;
+  if (!no_infix) pos = apply_infix(code, pos);
+  if (!keep) {
+    Cell value = *stack::at(start);
+    stack::set_only_result(&value);
+    if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
+  }
+  return pos;
 }
 
 uint32_t evaluate_next(const Cell* code, uint32_t pos, bool keep) {
@@ -767,15 +750,6 @@ namespace {
   }
   round.close();
 }
-
-}  // namespace
-
-bool loop_rounds_on() {
-  note_route(Route::kLoopRounds, g_resolved);
-  return g_resolved;
-}
-
-namespace {
 
 // How a round ended; kDeparted: a return or exit aimed at a function
 // outside the loop is pending.
@@ -973,6 +947,11 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
 }
 
 }  // namespace
+
+bool loop_rounds_on() {
+  note_route(Route::kLoopRounds, g_resolved);
+  return g_resolved;
+}
 
 LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
   switch (rounds.step) {
