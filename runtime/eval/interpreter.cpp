@@ -473,8 +473,7 @@ void mark_engine_frames() {
     while (scope && scope->frames() > i) scope = scope->prev();
     bool library_caller = !scope || (series::any_block_q(TYPE_OF(scope->code())) &&
                                       block::library_code_q(scope->code()->data2));
-    bool user = runs_user_function_q(f);
-    bool engine = user ? false : library_caller || (f.function_context && change_hook_q(f.symbol));
+    bool engine = !runs_user_function_q(f) && (library_caller || (f.function_context && change_hook_q(f.symbol)));
     if (engine) f.header |= stack::kFrameEngineFlag;
     else f.header &= ~stack::kFrameEngineFlag;
   }
@@ -755,46 +754,41 @@ namespace {
 // outside the loop is pending.
 enum class RoundEnd { kNormal, kBreak, kContinue, kDeparted };
 
-// A departure thrown out of a step between rounds (a change hook of the loop
-// word, run with the frame stopping departures): a break or continue aimed
-// at the loop comes back as its kind, the stacks already reset to the loop
-// frame and the frame letting departures through again; any other passes.
-RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonLocalExit& t) {
-  if (stack::frame_count() != frame + 1) throw;
-  if (t.code != stack::THROW_BREAK && t.code != stack::THROW_CONTINUE) throw;
-  scope.drop_exit();
-  scope.resume();
-  return t.code == stack::THROW_BREAK ? RoundEnd::kBreak : RoundEnd::kContinue;
-}
-
-// A step's store that needs the word's change hook: made as between the
-// rounds of any loop, the frame stopping departures meanwhile. The value is
-// rooted on the stack while the hook runs.
-[[gnu::noinline, gnu::cold]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+// A step made between rounds (a change hook of the loop word, the native's
+// own step), with the frame stopping departures meanwhile. A departure
+// thrown out of it: a break or continue aimed at the loop comes back as its
+// kind, the stacks already reset to the loop frame and the frame letting
+// departures through again; any other passes.
+template <class Step>
+[[gnu::always_inline]] inline RoundEnd between_rounds(const LoopBody& scope, uint32_t frame, Step step) {
   try {
     scope.pause();
+    step();
+    scope.resume();
+  } catch (const stack::NonLocalExit& t) {
+    if (stack::frame_count() != frame + 1) throw;
+    if (t.code != stack::THROW_BREAK && t.code != stack::THROW_CONTINUE) throw;
+    scope.drop_exit();
+    scope.resume();
+    return t.code == stack::THROW_BREAK ? RoundEnd::kBreak : RoundEnd::kContinue;
+  }
+  return RoundEnd::kNormal;
+}
+
+// A step's store that needs the word's change hook. The value is rooted on
+// the stack while the hook runs.
+[[gnu::noinline, gnu::cold]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+  return between_rounds(scope, frame, [&] {
     Cell* value = stack::push_copy(&v);
     context::set_word_slow(&word, value);
     stack::drop_cells(1);
-    scope.resume();
-  } catch (const stack::NonLocalExit& t) {
-    return step_departure(scope, frame, t);
-  }
-  return RoundEnd::kNormal;
+  });
 }
 
-// The native's own step (kCall), made between rounds; `more` answers whether
-// the rounds go on.
+// The native's own step (kCall); `more` answers whether the rounds go on.
 [[gnu::noinline]] RoundEnd call_loop_step(const LoopBody& scope, uint32_t frame, const LoopRounds& rounds,
                                           LoopRounds::After after, bool* more) {
-  try {
-    scope.pause();
-    *more = rounds.call(rounds.slot, rounds.n, after);
-    scope.resume();
-  } catch (const stack::NonLocalExit& t) {
-    return step_departure(scope, frame, t);
-  }
-  return RoundEnd::kNormal;
+  return between_rounds(scope, frame, [&] { *more = rounds.call(rounds.slot, rounds.n, after); });
 }
 
 // One round in the loop's scope, and how it ended: as run_block of the loop
