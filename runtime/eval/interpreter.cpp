@@ -652,14 +652,11 @@ uint32_t evaluate_next(const Cell* code, uint32_t pos, bool keep) {
 }
 
 uint32_t evaluate_next_position(const Cell* code) {
-  Cell block = *code;
-  uint32_t tail = tail_of(&block);
-  uint32_t pos = block.data1 > tail ? tail : block.data1;
-  if (pos >= tail) {
-    stack::push_new_cell();
-    return pos;
-  }
-  return evaluate_next(&block, pos, true);
+  const Cell block = *code;
+  const uint32_t tail = tail_of(&block);
+  if (block.data1 < tail) return evaluate_next(&block, block.data1, true);
+  stack::push_new_cell();
+  return tail;
 }
 
 namespace {
