@@ -79,17 +79,12 @@ namespace {
 
 // The code position when the last error was raised (its near field).
 Cell g_error_code{TYPE_UNSET, 0, 0, 0};
-void mark_code_scopes();
 
 void mark_roots() {
   collector::mark_cell(&g_error_code);
   collector::mark_cell(&g_pending_value);
-  mark_code_scopes();
-  trace::mark_roots();
-}
-
-void mark_code_scopes() {
   for (const CodeScope* s = g_code_scopes; s; s = s->prev()) collector::mark_cell(s->code());
+  trace::mark_roots();
 }
 
 // The code of the innermost scope that is not the library's own, and its
@@ -206,6 +201,21 @@ template <bool kAlone>
   return set_word_at<false>(code, pos, &alone);
 }
 
+// The end of an expression of the block loop, its value pushed at start:
+// the operators after it, then its value left as the only result and the
+// code's tail as the operator step or the tracer left it in *tail.
+[[gnu::always_inline]] inline uint32_t end_block_expression(const Cell* code, uint32_t start, uint32_t pos,
+                                                            uint32_t* tail) {
+  pos = apply_infix(code, pos, tail);
+  Cell value = *stack::at(start);
+  stack::set_only_result(&value);
+  if (trace::on()) {
+    trace::event(trace::EV_EXPR, code, pos, &value);
+    *tail = tail_of(code);
+  }
+  return pos;
+}
+
 // A set-word starting an expression of the block loop, the whole expression
 // (evaluate_block_expression's steps after the value): its value
 // left as the only result. Answers the position after it in the low half
@@ -220,19 +230,13 @@ template <bool kAlone>
   if (alone) return pos | (uint64_t{alone} << 32);
   uint32_t tail = 0;
   if (pending()) return pos;  // tail 0: the loop stops, as it does on the departure
-  pos = apply_infix(code, pos, &tail);
-  Cell value = *stack::at(start);
-  stack::set_only_result(&value);
-  if (trace::on()) {
-    trace::event(trace::EV_EXPR, code, pos, &value);
-    tail = tail_of(code);
-  }
+  pos = end_block_expression(code, start, pos, &tail);
   return pos | (uint64_t{tail} << 32);
 }
 
 // The values evaluate_value_at below does not take itself (a word, a
-// set-word, a paren and the common literals it takes), and a path while
-// tracing.
+// set-word, a paren and the common literals it takes), and a path or paren
+// while tracing.
 [[gnu::noinline]] uint32_t evaluate_any_value(const Cell* code, uint32_t pos, bool no_call) {
   Cell v = read_at(code, pos);
   uint32_t at = pos;
@@ -240,7 +244,8 @@ template <bool kAlone>
   trace::event(trace::EV_FETCH, code, at, &v);
   switch (TYPE_OF(&v)) {
     case TYPE_LIT_WORD:
-      set_type(&v, TYPE_WORD);
+    case TYPE_LIT_PATH:
+      set_type(&v, TYPE_OF(&v) == TYPE_LIT_WORD ? TYPE_WORD : TYPE_PATH);
       stack::push_copy(&v);
       break;
     case TYPE_GET_WORD:
@@ -269,11 +274,13 @@ template <bool kAlone>
     case TYPE_OP:
       fire(ErrorCategory::kInternal, "not-done");
     case TYPE_PATH:
-      pos = evaluate_path(&v, code, pos, false, false, nullptr);
+    case TYPE_GET_PATH:
+      pos = evaluate_path(&v, code, pos, false, TYPE_OF(&v) == TYPE_GET_PATH, nullptr);
       break;
-    case TYPE_LIT_PATH:
-      set_type(&v, TYPE_PATH);
-      stack::push_copy(&v);
+    case TYPE_PAREN:
+      // While tracing (the fetch and push events around it); its
+      // expression's caller checks for a pending return.
+      evaluate_block_in(&v, false, true);
       break;
     case TYPE_SET_PATH: {
       if (fast_routes()) {
@@ -301,26 +308,12 @@ template <bool kAlone>
       stack::pop_frame();
       return pos;
     }
-    case TYPE_GET_PATH:
-      pos = evaluate_path(&v, code, pos, false, true, nullptr);
-      break;
     default:
       stack::push_copy(&v);
       break;
   }
   trace::event(trace::EV_PUSH, code, at, stack::last_pushed());
   return pos;
-}
-
-// A paren of the code, in its own block frame, while tracing is on (the
-// fetch and push events around it). Its expression's caller checks for a
-// pending return.
-[[gnu::noinline]] uint32_t evaluate_paren_traced(const Cell* code, uint32_t pos) {
-  Cell v = read_at(code, pos);
-  trace::event(trace::EV_FETCH, code, pos, &v);
-  evaluate_block_in(&v, false, true);
-  if (trace::on()) trace::event(trace::EV_PUSH, code, pos, stack::last_pushed());
-  return pos + 1;
 }
 
 // A word evaluated to an unset! or op! value.
@@ -381,7 +374,7 @@ template <bool kAlone>
     case TYPE_PAREN:
       // Straight into its block scope: evaluate_block_in reads the cell
       // before anything can move the code.
-      if (trace::on()) [[unlikely]] return evaluate_paren_traced(code, pos);
+      if (trace::on()) [[unlikely]] return evaluate_any_value(code, pos, no_call);
       evaluate_block_in(c, false, true);
       return pos + 1;
     case TYPE_PATH: {
@@ -396,10 +389,6 @@ template <bool kAlone>
     default:
       return evaluate_any_value(code, pos, no_call);
   }
-}
-
-[[gnu::always_inline]] inline uint32_t evaluate_value(const Cell* code, uint32_t pos, bool no_call) {
-  return evaluate_value_at(code, pos, series_head_cell(code->data2) + pos, no_call);
 }
 
 // Notes where an error is raised, before anything unwinds, and reports it
@@ -484,8 +473,7 @@ void mark_engine_frames() {
     while (scope && scope->frames() > i) scope = scope->prev();
     bool library_caller = !scope || (series::any_block_q(TYPE_OF(scope->code())) &&
                                       block::library_code_q(scope->code()->data2));
-    bool user = runs_user_function_q(f);
-    bool engine = user ? false : library_caller || (f.function_context && change_hook_q(f.symbol));
+    bool engine = !runs_user_function_q(f) && (library_caller || (f.function_context && change_hook_q(f.symbol)));
     if (engine) f.header |= stack::kFrameEngineFlag;
     else f.header &= ~stack::kFrameEngineFlag;
   }
@@ -502,22 +490,6 @@ uint32_t code_tail(const Cell* code) { return tail_of(code); }
 
 namespace {
 
-// One expression (evaluate_expression): its value, then unless no_infix the
-// operators after it; without keep the value is made the only result.
-[[gnu::always_inline]] inline uint32_t evaluate_expression_inline(const Cell* code, uint32_t pos, bool no_infix,
-                                                                  bool keep, bool no_call) {
-  const uint32_t start = stack::top_index();
-  pos = evaluate_value(code, pos, no_call);
-  if (pending()) return pos;
-  if (!no_infix) pos = apply_infix(code, pos);
-  if (!keep) {
-    Cell value = *stack::at(start);
-    stack::set_only_result(&value);
-    if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
-  }
-  return pos;
-}
-
 // An expression of the block loop, its value left as the only result and
 // the code's tail as the operator step or the tracer left it in *tail; a
 // set-word's whole expression is taken by evaluate_set_word_expression.
@@ -531,19 +503,8 @@ namespace {
   }
   pos = evaluate_value_at(code, pos, c, false);
   if (pending()) return pos;
-  pos = apply_infix(code, pos, tail);
-  Cell value = *stack::at(start);
-  stack::set_only_result(&value);
-  if (trace::on()) {
-    trace::event(trace::EV_EXPR, code, pos, &value);
-    *tail = tail_of(code);
-  }
-  return pos;
+  return end_block_expression(code, start, pos, tail);
 }
-
-}  // namespace
-
-namespace {
 
 // The expressions of a block from its index to its tail, the last one's value
 // left in the current base cell. kUntraced: entered with tracing off and no
@@ -579,10 +540,6 @@ template <bool kUntraced = false>
     stack::pop_frame();
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A frame that lets every departure pass, named by the hidden <body> word,
 // would be skipped by every walk of the frames: the block runs in a scope
@@ -663,8 +620,19 @@ void evaluate_parse_action(const Cell* code, bool scoped, Cell* value) {
 
 }  // namespace internal
 
+// One expression: its value, then unless no_infix the operators after it;
+// without keep the value is made the only result.
 uint32_t evaluate_expression(const Cell* code, uint32_t pos, bool no_infix, bool keep, bool no_call) {
-  return evaluate_expression_inline(code, pos, no_infix, keep, no_call);
+  const uint32_t start = stack::top_index();
+  pos = evaluate_value_at(code, pos, series_head_cell(code->data2) + pos, no_call);
+  if (pending()) return pos;
+  if (!no_infix) pos = apply_infix(code, pos);
+  if (!keep) {
+    Cell value = *stack::at(start);
+    stack::set_only_result(&value);
+    if (trace::on()) trace::event(trace::EV_EXPR, code, pos, &value);
+  }
+  return pos;
 }
 
 uint32_t evaluate_next(const Cell* code, uint32_t pos, bool keep) {
@@ -684,14 +652,11 @@ uint32_t evaluate_next(const Cell* code, uint32_t pos, bool keep) {
 }
 
 uint32_t evaluate_next_position(const Cell* code) {
-  Cell block = *code;
-  uint32_t tail = tail_of(&block);
-  uint32_t pos = block.data1 > tail ? tail : block.data1;
-  if (pos >= tail) {
-    stack::push_new_cell();
-    return pos;
-  }
-  return evaluate_next(&block, pos, true);
+  const Cell block = *code;
+  const uint32_t tail = tail_of(&block);
+  if (block.data1 < tail) return evaluate_next(&block, block.data1, true);
+  stack::push_new_cell();
+  return tail;
 }
 
 namespace {
@@ -782,59 +747,45 @@ namespace {
   round.close();
 }
 
-}  // namespace
-
-bool loop_rounds_on() {
-  note_route(Route::kLoopRounds, g_resolved);
-  return g_resolved;
-}
-
-namespace {
-
 // How a round ended; kDeparted: a return or exit aimed at a function
 // outside the loop is pending.
 enum class RoundEnd { kNormal, kBreak, kContinue, kDeparted };
 
-// A departure thrown out of a step between rounds (a change hook of the loop
-// word, run with the frame stopping departures): a break or continue aimed
-// at the loop comes back as its kind, the stacks already reset to the loop
-// frame and the frame letting departures through again; any other passes.
-RoundEnd step_departure(const LoopBody& scope, uint32_t frame, const stack::NonLocalExit& t) {
-  if (stack::frame_count() != frame + 1) throw;
-  if (t.code != stack::THROW_BREAK && t.code != stack::THROW_CONTINUE) throw;
-  scope.drop_exit();
-  scope.resume();
-  return t.code == stack::THROW_BREAK ? RoundEnd::kBreak : RoundEnd::kContinue;
-}
-
-// A step's store that needs the word's change hook: made as between the
-// rounds of any loop, the frame stopping departures meanwhile. The value is
-// rooted on the stack while the hook runs.
-[[gnu::noinline, gnu::cold]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+// A step made between rounds (a change hook of the loop word, the native's
+// own step), with the frame stopping departures meanwhile. A departure
+// thrown out of it: a break or continue aimed at the loop comes back as its
+// kind, the stacks already reset to the loop frame and the frame letting
+// departures through again; any other passes.
+template <class Step>
+[[gnu::always_inline]] inline RoundEnd between_rounds(const LoopBody& scope, uint32_t frame, Step step) {
   try {
     scope.pause();
+    step();
+    scope.resume();
+  } catch (const stack::NonLocalExit& t) {
+    if (stack::frame_count() != frame + 1) throw;
+    if (t.code != stack::THROW_BREAK && t.code != stack::THROW_CONTINUE) throw;
+    scope.drop_exit();
+    scope.resume();
+    return t.code == stack::THROW_BREAK ? RoundEnd::kBreak : RoundEnd::kContinue;
+  }
+  return RoundEnd::kNormal;
+}
+
+// A step's store that needs the word's change hook. The value is rooted on
+// the stack while the hook runs.
+[[gnu::noinline, gnu::cold]] RoundEnd store_loop_word_slowly(const LoopBody& scope, uint32_t frame, Cell word, const Cell& v) {
+  return between_rounds(scope, frame, [&] {
     Cell* value = stack::push_copy(&v);
     context::set_word_slow(&word, value);
     stack::drop_cells(1);
-    scope.resume();
-  } catch (const stack::NonLocalExit& t) {
-    return step_departure(scope, frame, t);
-  }
-  return RoundEnd::kNormal;
+  });
 }
 
-// The native's own step (kCall), made between rounds; `more` answers whether
-// the rounds go on.
+// The native's own step (kCall); `more` answers whether the rounds go on.
 [[gnu::noinline]] RoundEnd call_loop_step(const LoopBody& scope, uint32_t frame, const LoopRounds& rounds,
                                           LoopRounds::After after, bool* more) {
-  try {
-    scope.pause();
-    *more = rounds.call(rounds.slot, rounds.n, after);
-    scope.resume();
-  } catch (const stack::NonLocalExit& t) {
-    return step_departure(scope, frame, t);
-  }
-  return RoundEnd::kNormal;
+  return between_rounds(scope, frame, [&] { *more = rounds.call(rounds.slot, rounds.n, after); });
 }
 
 // One round in the loop's scope, and how it ended: as run_block of the loop
@@ -924,39 +875,27 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
     if constexpr (kStep == LoopRounds::kCount) {
       if (next <= 0) return LoopRounds::kDone;
       --next;
-    } else if constexpr (kStep == LoopRounds::kCounter) {
-      if (next > last) return LoopRounds::kDone;
-      const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(next));
-      ++next;
+    } else if constexpr (kStep == LoopRounds::kCounter || kStep == LoopRounds::kBlockValues) {
+      Cell v;
+      if constexpr (kStep == LoopRounds::kCounter) {
+        if (next > last) return LoopRounds::kDone;
+        v = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(next)), 0};
+        ++next;
+      } else {
+        // A block's unit is a cell: its length is its used bytes by sixteen.
+        SeriesBuffer* b = node_buffer(node);
+        if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
+        v = b->head_cell()[position++];
+        v.header &= ~kFlagNewLine;
+      }
+      // As repeat and foreach store it (set_word): quietly, else through the
+      // setter with the value rooted.
       Cell* slot = global ? context::global_slot(word.data3) : nullptr;
       if (slot) [[likely]] {
-        *slot = Cell{TYPE_INTEGER, 0, n, 0};
-      } else {
-        // As repeat stores it (set_word); the counter needs no rooting.
-        const Cell counter{TYPE_INTEGER, 0, n, 0};
-        if (!context::store_word_quietly(&word, &counter)) {
-          // The counter has moved on: a continue from the hook goes on with
-          // the next value.
-          const RoundEnd hook = store_loop_word_slowly(scope, frame, word, counter);
-          if (hook != RoundEnd::kNormal) [[unlikely]]
-            return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;
-        }
-      }
-    } else if constexpr (kStep == LoopRounds::kBlockValues) {
-      // A block's unit is a cell: its length is its used bytes by sixteen.
-      SeriesBuffer* b = node_buffer(node);
-      if (position >= b->used_bytes() >> 4) return LoopRounds::kDone;
-      Cell v = b->head_cell()[position++];
-      v.header &= ~kFlagNewLine;
-      // As foreach stores it: a plain store, else through the setter with the
-      // value rooted.
-      Cell* slot =
-          global ? context::global_slot(word.data3) : context::plain_slot(&word);
-      if (slot) [[likely]] {
         *slot = v;
-      } else {
-        // The position has moved on: a continue from the hook goes on with
-        // the next value.
+      } else if (!context::store_word_quietly(&word, &v)) {
+        // The counter or position has moved on: a continue from the hook
+        // goes on with the next value.
         const RoundEnd hook = store_loop_word_slowly(scope, frame, word, v);
         if (hook != RoundEnd::kNormal) [[unlikely]]
           return hook == RoundEnd::kBreak ? uint32_t{LoopRounds::kBreak} : kGoOn;
@@ -999,6 +938,11 @@ LoopRounds::End run_rounds(const LoopRounds& rounds, uint32_t frame) {
 }
 
 }  // namespace
+
+bool loop_rounds_on() {
+  note_route(Route::kLoopRounds, g_resolved);
+  return g_resolved;
+}
 
 LoopRounds::End run_loop_rounds(const LoopRounds& rounds, uint32_t frame) {
   switch (rounds.step) {

@@ -77,19 +77,9 @@ bool path_reads_q(const Cell& path) {
   return value && !callable_q(TYPE_OF(value)) && TYPE_OF(value) != TYPE_OP && TYPE_OF(value) != TYPE_UNSET;
 }
 
-// Whether a step computes a value without calling anything.
-bool light_step_q(FlatKind kind) {
-  switch (kind) {
-    case FlatKind::kExpr: case FlatKind::kExprEnd: case FlatKind::kEnd: case FlatKind::kQuiet:
-    case FlatKind::kLit: case FlatKind::kWord: case FlatKind::kSetQuiet: case FlatKind::kOp:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether a step starts a call, a paren or a walked value (CompiledBlock's
-// heavy steps).
+// heavy steps); every other step computes a value without calling, or
+// goes with a heavy one.
 bool heavy_step_q(FlatKind kind) {
   switch (kind) {
     case FlatKind::kParen: case FlatKind::kParenOpen: case FlatKind::kCall: case FlatKind::kCallQuiet:
@@ -114,7 +104,7 @@ bool worth_running(const CompiledBlock& b) {
   bool calls = false;
   for (const FlatOp& op : b.ops) {
     const bool path = op.kind == FlatKind::kWalked && TYPE_OF(&op.value->cell) == TYPE_PATH;
-    calls = calls || !(light_step_q(op.kind) || path);
+    calls = calls || (heavy_step_q(op.kind) && !path);
   }
   if (!calls) return false;
   // One expression of a step or two (a quiet one, one call with quiet
@@ -130,9 +120,6 @@ constexpr uint32_t kMaxDepth = 48;
 constexpr uint32_t kPathRefinements = 4;
 // The arguments a call answered in place may take.
 constexpr uint32_t kPureArgs = 2;
-// Calls and operators nested inside one another in one expression: the
-// flat form's slots.
-constexpr uint32_t kFlatDepth = kFlatSlots;
 constexpr uint32_t kMaxCells = 4096;
 // The values one form may decode: a block nested in itself through its
 // branches (or nested deeply) is decoded once for each way it is reached,
@@ -141,7 +128,6 @@ constexpr uint32_t kMaxValues = 8192;
 
 class Compiler {
  public:
-  bool ok = true;
   // The blocks and paths the form is made from: a write to one of them
   // makes it stale.
   std::vector<uint32_t> nodes;
@@ -154,14 +140,13 @@ class Compiler {
     if (depth > kMaxDepth || tail > kMaxCells) return out;
     plan(code.data2);
     uint32_t pos = code.data1;
-    out->whole = true;
     while (pos < tail) {
       CompiledExpr e;
       if (!expr(code, pos, depth, &e)) break;
       pos = e.end;
       out->exprs.push_back(std::move(e));
     }
-    if (pos < tail) out->whole = false;
+    out->whole = pos >= tail;
     out->single = out->exprs.size() == 1 && out->exprs[0].pos == code.data1 && out->exprs[0].end == tail;
     if (!out->exprs.empty() && !lower(out.get())) out->ops.clear();
     return out;
@@ -173,108 +158,95 @@ class Compiler {
   }
 
  private:
+  // The flat form being made (lower), and the steps of it whose jump is the
+  // end of the expression being lowered, made before that end's place is
+  // known (lower_closed keeps those of an enclosing expression aside while
+  // it lowers an inner one).
+  std::vector<FlatOp>* ops_ = nullptr;
+  std::vector<uint32_t> pending_ends_;
+  uint32_t paren_level_ = 0;
+
+  uint32_t here() const { return static_cast<uint32_t>(ops_->size()); }
+  // Appends a step, answering its place.
+  uint32_t push(const FlatOp& op) {
+    ops_->push_back(op);
+    return here() - 1;
+  }
+  void patch_end(uint32_t at) {
+    for (uint32_t i : pending_ends_) (*ops_)[i].jump = at;
+    pending_ends_.clear();
+  }
+
   // The flat form of a compiled block: for each expression its kExpr, its
   // steps and its kExprEnd, then kEnd. False when calls nest deeper than
   // the flat form's slots.
   bool lower(CompiledBlock* b) {
-    std::vector<FlatOp>& ops = b->ops;
-    std::vector<uint32_t> starts;
+    ops_ = &b->ops;
     for (const CompiledExpr& e : b->exprs) {
-      starts.push_back(static_cast<uint32_t>(ops.size()));
-      ops.push_back(FlatOp{FlatKind::kExpr, 0, 0, e.pos});
-      if (!lower_expr(ops, e, 0)) return false;
-      FlatOp end{FlatKind::kExprEnd, 0, 0, e.end};
-      end.expr = &e;
-      patch_end(ops, static_cast<uint32_t>(ops.size()));
-      ops.push_back(end);
+      const uint32_t start = push({.kind = FlatKind::kExpr, .pos = e.pos});
+      if (!lower_expr(e, 0)) return false;
+      patch_end(here());
+      push({.kind = FlatKind::kExprEnd, .pos = e.end, .expr = &e});
+      b->ops[start].jump = here();  // the next kExpr, or kEnd
     }
-    const uint32_t end_at = static_cast<uint32_t>(ops.size());
-    ops.push_back(FlatOp{FlatKind::kEnd});
-    for (const FlatOp& op : ops) b->heavy += heavy_step_q(op.kind);
-    for (size_t i = 0; i < starts.size(); ++i) ops[starts[i]].jump = i + 1 < starts.size() ? starts[i + 1] : end_at;
+    push({.kind = FlatKind::kEnd});
+    for (const FlatOp& op : b->ops) b->heavy += heavy_step_q(op.kind);
     return true;
-  }
-
-  // The steps whose jump is the end of the expression being lowered, made
-  // before that end's place is known.
-  std::vector<uint32_t> pending_ends_;
-  uint32_t paren_level_ = 0;
-  void patch_end(std::vector<FlatOp>& ops, uint32_t at) {
-    for (uint32_t i : pending_ends_) ops[i].jump = at;
-    pending_ends_.clear();
   }
 
   // try_pure: a pure expression's kPure first, its steps after it for when
   // its value is not computed in place.
-  bool lower_expr(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth, bool try_pure = true) {
-    if (depth >= kFlatDepth) return false;
+  bool lower_expr(const CompiledExpr& e, uint32_t depth, bool try_pure = true) {
+    if (depth >= kFlatSlots) return false;
     if (e.quiet) {
-      FlatOp q{FlatKind::kQuiet, 0, 0, e.pos};
-      q.expr = &e;
-      ops.push_back(q);
+      push({.kind = FlatKind::kQuiet, .pos = e.pos, .expr = &e});
       return true;
     }
-    const uint32_t pure_at = static_cast<uint32_t>(ops.size());
-    if (e.pure && try_pure) {
-      FlatOp p{FlatKind::kPure, 0, 0, e.pos};
-      p.expr = &e;
-      ops.push_back(p);
-    }
-    if (!lower_steps(ops, e, depth)) return false;
-    if (e.pure && try_pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
+    const bool pure = e.pure && try_pure;
+    const uint32_t pure_at = pure ? push({.kind = FlatKind::kPure, .pos = e.pos, .expr = &e}) : 0;
+    if (!lower_steps(e, depth)) return false;
+    if (pure) (*ops_)[pure_at].jump = here();
     return true;
   }
 
   // An expression's steps inside another value (a paren's, a set-word's,
-  // an argument's), then close (its expression and value set), the step
-  // its own ends jump to.
-  bool lower_closed(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth, bool try_pure, FlatOp close,
-                    const CompiledValue& v) {
+  // an argument's), then close (given its kind, slot, argument and value),
+  // the step its own ends jump to.
+  bool lower_closed(const CompiledExpr& e, uint32_t depth, bool try_pure, FlatOp close) {
     std::vector<uint32_t> outer;
     outer.swap(pending_ends_);
-    if (!lower_expr(ops, e, depth, try_pure)) return false;
-    close.expr = &e;
-    close.value = &v;
-    patch_end(ops, static_cast<uint32_t>(ops.size()));
+    if (!lower_expr(e, depth, try_pure)) return false;
+    patch_end(here());
     outer.swap(pending_ends_);
-    ops.push_back(close);
+    close.pos = e.end;
+    close.expr = &e;
+    push(close);
     return true;
   }
 
-  bool lower_steps(std::vector<FlatOp>& ops, const CompiledExpr& e, uint32_t depth) {
-    std::vector<uint32_t> saved;
-    saved.swap(pending_ends_);
-    if (!lower_value(ops, *e.value, depth)) return false;
+  // The value's steps, then each operator's; the caller patches
+  // pending_ends_ to the expression's end step.
+  bool lower_steps(const CompiledExpr& e, uint32_t depth) {
+    if (!lower_value(*e.value, depth)) return false;
+    const auto slot = static_cast<uint8_t>(depth);
     for (const CompiledOp& step : e.ops) {
       const bool operand = step.right->kind == NodeKind::kLiteral || step.right->kind == NodeKind::kWord;
-      FlatOp o{operand ? FlatKind::kOp : FlatKind::kOpOpen, static_cast<uint8_t>(depth), 0, step.pos};
-      o.step = &step;
-      const uint32_t at = static_cast<uint32_t>(ops.size());
+      const uint32_t at =
+          push({.kind = operand ? FlatKind::kOp : FlatKind::kOpOpen, .depth = slot, .pos = step.pos, .step = &step});
       pending_ends_.push_back(at);
-      ops.push_back(o);
       if (operand) continue;
-      std::vector<uint32_t> inner;
-      inner.swap(pending_ends_);
-      if (!lower_value(ops, *step.right, depth + 1)) return false;
-      inner.swap(pending_ends_);
-      FlatOp close{FlatKind::kOpClose, static_cast<uint8_t>(depth), 0, step.pos};
-      close.step = &step;
-      ops.push_back(close);
-      ops[at].jump2 = static_cast<uint32_t>(ops.size());
+      if (!lower_value(*step.right, depth + 1)) return false;
+      push({.kind = FlatKind::kOpClose, .depth = slot, .pos = step.pos, .step = &step});
+      (*ops_)[at].jump2 = here();
     }
-    // The caller patches pending_ends_ to the expression's end step; the
-    // ends of the expressions this one is inside wait in saved.
-    saved.insert(saved.end(), pending_ends_.begin(), pending_ends_.end());
-    pending_ends_.swap(saved);
     return true;
   }
 
-  bool lower_value(std::vector<FlatOp>& ops, const CompiledValue& v, uint32_t depth) {
-    if (depth >= kFlatDepth) return false;
-    FlatOp op{FlatKind::kLit, static_cast<uint8_t>(depth), 0, v.pos};
-    op.value = &v;
+  bool lower_value(const CompiledValue& v, uint32_t depth) {
+    if (depth >= kFlatSlots) return false;
+    FlatOp op{.kind = FlatKind::kLit, .depth = static_cast<uint8_t>(depth), .pos = v.pos, .value = &v};
     switch (v.kind) {
-      case NodeKind::kLiteral: op.kind = FlatKind::kLit; break;
+      case NodeKind::kLiteral: break;
       case NodeKind::kWord: op.kind = FlatKind::kWord; break;
       case NodeKind::kParen: {
         const CompiledBlock& inner = *v.blocks[0];
@@ -286,25 +258,23 @@ class Compiler {
         // and closing (the jump of a paren not as compiled).
         const CompiledExpr& e = inner.exprs[0];
         op.kind = FlatKind::kParenOpen;
-        op.depth = static_cast<uint8_t>(paren_level_);
-        const uint32_t open_at = static_cast<uint32_t>(ops.size());
+        op.depth = static_cast<uint8_t>(paren_level_++);
         op.pos = e.pos;
-        ops.push_back(op);
-        ++paren_level_;
-        const bool lowered = lower_closed(ops, e, depth, true, FlatOp{FlatKind::kParenClose, op.depth, 0, e.end}, v);
+        const uint32_t open_at = push(op);
+        op.kind = FlatKind::kParenClose;
+        const bool lowered = lower_closed(e, depth, true, op);
         --paren_level_;
         if (!lowered) return false;
-        ops[open_at].jump = static_cast<uint32_t>(ops.size()) - 1;
+        (*ops_)[open_at].jump = here() - 1;
         return true;
       }
       case NodeKind::kBranch: {
         op.kind = FlatKind::kBranch;
         if (!v.alt) break;
         // Its call's steps after it, for when the condition is not pure now.
-        const uint32_t at = static_cast<uint32_t>(ops.size());
-        ops.push_back(op);
-        if (!lower_value(ops, *v.alt, depth)) return false;
-        ops[at].jump = static_cast<uint32_t>(ops.size());
+        const uint32_t at = push(op);
+        if (!lower_value(*v.alt, depth)) return false;
+        (*ops_)[at].jump = here();
         return true;
       }
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
@@ -316,16 +286,13 @@ class Compiler {
           op.kind = FlatKind::kSetQuiet;
           break;
         }
-        const uint32_t pure_at = static_cast<uint32_t>(ops.size());
-        if (e.pure) {
-          op.kind = FlatKind::kSetPure;
-          ops.push_back(op);
-        }
+        op.kind = FlatKind::kSetPure;
+        const uint32_t pure_at = e.pure ? push(op) : 0;
         op.kind = FlatKind::kSetOpen;
-        ops.push_back(op);
-        const FlatOp close{FlatKind::kSetClose, static_cast<uint8_t>(depth), 0, e.end};
-        if (!lower_closed(ops, e, depth + 1, !e.pure, close, v)) return false;
-        if (e.pure) ops[pure_at].jump = static_cast<uint32_t>(ops.size());
+        push(op);
+        op.kind = FlatKind::kSetClose;
+        if (!lower_closed(e, depth + 1, !e.pure, op)) return false;
+        if (e.pure) (*ops_)[pure_at].jump = here();
         return true;
       }
       case NodeKind::kCall: {
@@ -337,34 +304,24 @@ class Compiler {
           break;
         }
         op.kind = v.path ? FlatKind::kPathCall : FlatKind::kCall;
-        const uint32_t call_at = static_cast<uint32_t>(ops.size());
-        ops.push_back(op);
+        const uint32_t call_at = push(op);
         std::vector<uint32_t> args_at;
         for (uint32_t k = 0; k < v.args.size(); ++k) {
           const CompiledExpr& arg = v.args[k];
-          FlatOp a{FlatKind::kArg, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.pos};
-          a.value = &v;
-          args_at.push_back(static_cast<uint32_t>(ops.size()));
-          if (arg.quiet) {
-            a.kind = FlatKind::kArgQuiet;
-            a.expr = &arg;
-            ops.push_back(a);
-            continue;
-          }
-          ops.push_back(a);
-          const FlatOp check{FlatKind::kArgCheck, static_cast<uint8_t>(depth), static_cast<uint16_t>(k), arg.end};
-          if (!lower_closed(ops, arg, depth + 1, true, check, v)) return false;
+          FlatOp a{.kind = arg.quiet ? FlatKind::kArgQuiet : FlatKind::kArg, .depth = op.depth,
+                   .k = static_cast<uint16_t>(k), .pos = arg.pos, .expr = &arg, .value = &v};
+          args_at.push_back(push(a));
+          a.kind = FlatKind::kArgCheck;
+          if (!arg.quiet && !lower_closed(arg, depth + 1, true, a)) return false;
         }
-        const uint32_t end_at = static_cast<uint32_t>(ops.size());
-        FlatOp end{v.path ? FlatKind::kPathCallEnd : FlatKind::kCallEnd, static_cast<uint8_t>(depth), 0, v.pos};
-        end.value = &v;
-        ops.push_back(end);
-        ops[call_at].jump = end_at + 1;
-        for (uint32_t a : args_at) ops[a].jump = end_at;
+        op.kind = v.path ? FlatKind::kPathCallEnd : FlatKind::kCallEnd;
+        const uint32_t end_at = push(op);
+        (*ops_)[call_at].jump = end_at + 1;
+        for (uint32_t a : args_at) (*ops_)[a].jump = end_at;
         return true;
       }
     }
-    ops.push_back(op);
+    push(op);
     return true;
   }
 
@@ -381,8 +338,6 @@ class Compiler {
       if (!op) break;
       CompiledOp step;
       step.pos = at;
-      step.ctx = w.data1;
-      step.index = w.data3;
       step.op = *op;
       step.word = w;
       Cell fn = op_target(op);
@@ -424,23 +379,18 @@ class Compiler {
       if (v.kind == NodeKind::kCall) o->call = &v;
       if (v.kind == NodeKind::kParen) o->inner = &v.blocks[0]->exprs[0];
     };
-    const auto chain_op = [&](const CompiledOp& step) {
-      CompiledExpr::ChainOp c;
-      part(*step.right, &c.right);
-      c.ctx = step.ctx;
-      c.index = step.index;
-      c.op = step.op;
-      c.kind = step.kind;
-      c.code = step.code;
-      return c;
-    };
     if (!out->pure) return true;
     part(*out->value, &out->left);
-    bool paths = out->left.path;
-    for (const CompiledOp& step : out->ops) paths = paths || step.right->kind == NodeKind::kPath;
     // A quick expression keeps its chain too, for operands the quick step
     // does not compute (chars compared).
-    for (const CompiledOp& step : out->ops) out->chain.push_back(chain_op(step));
+    bool paths = out->left.path;
+    for (const CompiledOp& step : out->ops) {
+      CompiledExpr::ChainOp c{.right = {}, .ctx = step.word.data1, .index = step.word.data3, .op = step.op,
+                              .kind = step.kind, .code = step.code};
+      part(*step.right, &c.right);
+      paths = paths || c.right.path;
+      out->chain.push_back(c);
+    }
     if (out->quiet && out->ops.size() <= 1 && !paths) {
       out->quick = true;
       out->quick_op = !out->ops.empty();
@@ -503,7 +453,7 @@ class Compiler {
       }
       return v;
     }
-    if (t == TYPE_PATH) return walked_path_call(code, pos, depth, std::move(v));
+    if (t == TYPE_PATH) return path_call(code, pos, depth, std::move(v));
     if (t == TYPE_SET_PATH) {
       // Set by the walk in place, with the expression after it for its
       // value; with none the walk raises.
@@ -613,38 +563,20 @@ class Compiler {
     return v;
   }
 
-  // A call of a shape the steps do not make (an argument taken as written,
-  // as the loop word of repeat or foreach): the walk makes it in place. Its
-  // end is found by its arguments, an evaluated one an expression, any
-  // other one value; the steps after it check their positions anyway.
+  // A call the steps do not make (of a shape they do not make, an argument
+  // taken as written as the loop word of repeat or foreach; or through a
+  // path path_call_q turns away): the walk makes it in place. Its end is
+  // found as the walk fetches: the arguments before the first refinement,
+  // then those of each refinement the path names, in the path's order, an
+  // evaluated one an expression, any other one value; the steps after it
+  // check their positions anyway.
   std::unique_ptr<CompiledValue> walked_call(const Cell& code, uint32_t pos, uint32_t depth,
                                              std::unique_ptr<CompiledValue> v, const Cell& fn) {
     const uint32_t list = argument_list(&fn);
     uint32_t at = pos + 1;
     if (!skip_arguments(code, list, 0, depth, &at)) return nullptr;
-    v->kind = NodeKind::kWalked;
-    end_ = at;
-    return v;
-  }
-
-  // A path naming a function, with refinements (append/only, copy/part):
-  // a call the steps make when path_call_q says so; else the walk makes
-  // the call in place, its end found as the walk fetches: the arguments
-  // before the first refinement, then those of each refinement the path
-  // names, in the path's order.
-  std::unique_ptr<CompiledValue> walked_path_call(const Cell& code, uint32_t pos, uint32_t depth,
-                                                  std::unique_ptr<CompiledValue> v) {
     const Cell path = v->cell;
-    const uint32_t length = tail_of(&path);
-    Cell head;
-    const Cell* found = path_head_value(path, &head);
-    if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
-    const Cell fn = *found;
-    const uint32_t list = argument_list(&fn);
-    if (path_call_q(path, fn, list)) return path_call(code, pos, depth, std::move(v), fn, list);
-    uint32_t at = pos + 1;
-    if (!skip_arguments(code, list, 0, depth, &at)) return nullptr;
-    for (uint32_t k = path.data1 + 1; k < length; ++k) {
+    for (uint32_t k = path.data1 + 1; TYPE_OF(&path) == TYPE_PATH && k < tail_of(&path); ++k) {
       const Cell refinement = read_at(&path, k);
       if (TYPE_OF(&refinement) != TYPE_WORD) return nullptr;
       const int32_t entry = find_refinement(list, &refinement);
@@ -655,13 +587,29 @@ class Compiler {
     return v;
   }
 
-  // The entry after the arguments of the refinement at entry `at` of a list.
-  static uint32_t arguments_end(uint32_t list, uint32_t at) {
-    uint32_t j = at + 1;
-    for (; j < cells_in(list); ++j) {
-      const Cell* a = series_head_cell(list) + j;
-      if (TYPE_OF(a) != TYPE_TYPESET || arg_kind(a) == kArgReturn) break;
-    }
+  // A path naming a function, with refinements (append/only, copy/part): a
+  // call the steps make as the walk makes it (fetch_arguments_full), named
+  // by the path's first word, when path_call_q says so; else walked_call's.
+  std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
+                                           std::unique_ptr<CompiledValue> v) {
+    const Cell path = v->cell;
+    Cell head;
+    const Cell* found = path_head_value(path, &head);
+    if (!found || !callable_q(TYPE_OF(found)) || passes_return_q(found)) return nullptr;
+    const Cell fn = *found;
+    const uint32_t list = argument_list(&fn);
+    if (!path_call_q(path, fn, list)) return walked_call(code, pos, depth, std::move(v), fn);
+    v->name = head;
+    v->ctx = head.data1;
+    v->index = head.data3;
+    return path_call_node(code, pos, depth, std::move(v), fn, list, path.data1 + 1);
+  }
+
+  // The first entry from `first` on of a list that is no argument.
+  static uint32_t arguments_end(uint32_t list, uint32_t first) {
+    const Cell* entries = series_head_cell(list);
+    uint32_t j = first;
+    while (j < cells_in(list) && TYPE_OF(entries + j) == TYPE_TYPESET && arg_kind(entries + j) != kArgReturn) ++j;
     return j;
   }
 
@@ -685,22 +633,11 @@ class Compiler {
       const uint32_t limit = t == TYPE_FUNCTION ? 63 : kMaxRefinements;
       if (ordinal == 0 || ordinal > limit || (seen & (uint64_t{1} << ordinal))) return false;
       seen |= uint64_t{1} << ordinal;
-      const uint32_t end = arguments_end(list, static_cast<uint32_t>(at));
+      const uint32_t end = arguments_end(list, static_cast<uint32_t>(at) + 1);
       for (uint32_t j = static_cast<uint32_t>(at) + 1; j < end; ++j)
         if (arg_kind(series_head_cell(list) + j) != kArgEvaluated) return false;
     }
     return true;
-  }
-
-  // A path call path_call_q admits, as the walk makes it
-  // (fetch_arguments_full), named by the path's first word.
-  std::unique_ptr<CompiledValue> path_call(const Cell& code, uint32_t pos, uint32_t depth,
-                                           std::unique_ptr<CompiledValue> v, const Cell& fn, uint32_t list) {
-    const uint32_t from = v->cell.data1 + 1;
-    v->name = read_at(&v->cell, v->cell.data1);
-    v->ctx = v->name.data1;
-    v->index = v->name.data3;
-    return path_call_node(code, pos, depth, std::move(v), fn, list, from);
   }
 
   // A path of a word whose value is an object and a word naming a field
@@ -764,7 +701,7 @@ class Compiler {
       const uint32_t ordinal = series_head_cell(list)[at].data3;
       const auto first = static_cast<uint16_t>(v->entries.size());
       if (TYPE_OF(&fn) != TYPE_FUNCTION) v->refs[ordinal - 1] = first;
-      for (uint32_t j = at + 1; j < arguments_end(list, at); ++j) v->entries.push_back(static_cast<uint16_t>(j));
+      for (uint32_t j = at + 1; j < arguments_end(list, at + 1); ++j) v->entries.push_back(static_cast<uint16_t>(j));
       v->refinements.push_back({k, ordinal, first, static_cast<uint16_t>(v->entries.size() - first)});
     }
     for (const uint16_t j : v->entries) v->types.push_back(series_head_cell(list)[j]);
@@ -779,10 +716,9 @@ class Compiler {
   // ends before them or an expression does not compile. The list is read
   // again after each expression, which may allocate.
   bool skip_arguments(const Cell& code, uint32_t list, uint32_t from, uint32_t depth, uint32_t* at) {
-    for (uint32_t i = from; i < cells_in(list); ++i) {
-      const Cell entry = series_head_cell(list)[i];
-      if (TYPE_OF(&entry) != TYPE_TYPESET || arg_kind(&entry) == kArgReturn) break;
-      if (arg_kind(&entry) == kArgEvaluated) {
+    const uint32_t end = arguments_end(list, from);
+    for (uint32_t i = from; i < end; ++i) {
+      if (arg_kind(series_head_cell(list) + i) == kArgEvaluated) {
         CompiledExpr arg;
         if (!expr(code, *at, depth, &arg)) return false;
         *at = arg.end;
@@ -995,13 +931,6 @@ CompiledBody* RoundForm::find() {
 
 namespace {
 
-// No operator follows the expression's end now.
-[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
-  if (!e.end_ctx) return true;
-  const Cell* next = locals.value(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
-}
-
 // A call answered in place (CompiledValue::pure, native_body): the word
 // still names the value compiled, each argument's value computed in place
 // and admitted by the spec, and the entry answers for those arguments.
@@ -1015,7 +944,7 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
   return v.native_body ? pure_native_body(v.native_body, args, out) : v.pure(args, out);
 }
 
-// A call's answer or a paren's value, for quiet_value_slow.
+// A call's answer or a paren's value, for chain_value.
 [[gnu::noinline]] bool computed_operand(const CompiledExpr::Operand& o, Cell* out, const Locals& locals) {
   return o.call ? pure_call(*o.call, out, locals) : quiet_value(*o.inner, out, locals);
 }
@@ -1041,10 +970,18 @@ bool pure_call(const CompiledValue& v, Cell* out, const Locals& locals) {
   return ends_here(e, locals);
 }
 
-// quiet_value_slow's work; kComputes: an operand may be a call answered in
-// place or a paren (the expression pure, not quiet).
+// The value of a pure expression, as quiet_value computes it (a call or a
+// paren alone taken first); false, nothing done, when it is not computed in
+// place.
+[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
+  return quiet_value(e, out, locals);
+}
+
+}  // namespace
+
 template <bool kComputes>
-[[gnu::always_inline]] inline bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
+bool chain_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
   // Nothing here allocates or calls out: the global context's values are
   // found once and read in place.
   const uint32_t global = context::detail::g_global_node;
@@ -1090,28 +1027,19 @@ template <bool kComputes>
   return !next || TYPE_OF(next) != TYPE_OP;
 }
 
-// The value of a pure expression, as quiet_value computes it (a call or a
-// paren alone taken first); false, nothing done, when it is not computed in
-// place.
-[[gnu::always_inline]] inline bool pure_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (e.chain.empty() && (e.left.call || e.left.inner)) return computed_operand(e.left, out, locals) && ends_here(e, locals);
-  return quiet_value(e, out, locals);
-}
-
-}  // namespace
-
-bool quiet_value_slow(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<false>(e, out, locals);
-}
-
-bool computed_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  return chain_value<true>(e, out, locals);
-}
+template bool chain_value<false>(const CompiledExpr&, Cell*, const Locals&);
+template bool chain_value<true>(const CompiledExpr&, Cell*, const Locals&);
 
 namespace {
 
+// Checked builds: a quiet expression's value as the steps computed it is
+// computed once more by the walk from the code, for the expression's first
+// runs and a sample after (nothing in a quiet expression is seen when it
+// runs twice); a difference stops the process. Nothing in other builds.
+[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
+                                               [[maybe_unused]] const CompiledExpr& e,
+                                               [[maybe_unused]] const Cell& value) {
 #if defined(KIV_CHECKS)
-void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value) {
   // Every run of an expression's first few, then every 64th.
   const uint32_t n = e.runs++;
   if (n >= 4 && (n & 63) != 0) return;
@@ -1126,18 +1054,6 @@ void cross_check_walk(const Cell* code, const CompiledExpr& e, const Cell& value
                e.pos, code->data2, value.header, value.data1, value.data2, value.data3, e.end, walked.header,
                walked.data1, walked.data2, walked.data3, end);
   std::abort();
-}
-#endif
-
-// Checked builds: a quiet expression's value as the steps computed it is
-// computed once more by the walk from the code, for the expression's first
-// runs and a sample after (nothing in a quiet expression is seen when it
-// runs twice); a difference stops the process. Nothing in other builds.
-[[gnu::always_inline]] inline void cross_check([[maybe_unused]] const Cell* code,
-                                               [[maybe_unused]] const CompiledExpr& e,
-                                               [[maybe_unused]] const Cell& value) {
-#if defined(KIV_CHECKS)
-  cross_check_walk(code, e, value);
 #endif
 }
 
@@ -1218,7 +1134,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   }
 }
 
-
 // The rest of a call through a path when code was written while argument
 // k-1 ran or the code is not at the position compiled: the arguments of
 // the part of the call argument k belongs to, then the refinements after it
@@ -1231,21 +1146,18 @@ void place_refinements(const CompiledValue& v, size_t to) {
   Fetch f(site, slot, list, builtin);
   // Arguments k .. end-1 are fetched by their entries; the refinements from
   // element on are read from the path now. Those read before argument k-1
-  // ran (the first `done`, every one whose arguments start before k) are as
-  // compiled.
-  const uint32_t mandatory = shape_args(v.shape);
-  uint32_t end = std::max<uint32_t>(k, mandatory);
+  // ran (the first `done`, every one whose arguments start before k, none
+  // when k is a mandatory one) are as compiled.
+  uint32_t end = std::max<uint32_t>(k, shape_args(v.shape));
   uint32_t element = site.path->data1 + site.path_pos;
   size_t done = 0;
-  if (k >= mandatory) {
-    for (const CompiledValue::PathRefinement& r : v.refinements) {
-      if (r.first >= k) break;
-      f.note_seen(r.ordinal);
-      if (builtin) f.refs[r.ordinal - 1] = r.first;
-      end = std::max<uint32_t>(end, r.first + r.args);
-      element = r.element + 1;
-      ++done;
-    }
+  for (const CompiledValue::PathRefinement& r : v.refinements) {
+    if (r.first >= k) break;
+    f.note_seen(r.ordinal);
+    if (builtin) f.refs[r.ordinal - 1] = r.first;
+    end = std::max<uint32_t>(end, r.first + r.args);
+    element = r.element + 1;
+    ++done;
   }
   CodeView view = code_view(site.code);
   HeldPtr<const Cell> e = series_head_cell(list);
@@ -1256,16 +1168,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   pos = f.use_path(pos, false, element);
   finish_path_call(site, slot, pos, f.refs.data(), v.shape);
   return pos;
-}
-
-// A call through a path of a native, action or function
-// (CompiledValue::path), fn the value of the path's word: the path pushed
-// below the function cell, as the walk keeps it while the call runs, the
-// function cell (its slot answered), the frame opened.
-[[gnu::noinline]] uint32_t open_path_call(const CompiledValue& v, Cell fn) {
-  Cell* path = stack::push_copy(&v.cell);
-  path->header &= ~kFlagNewLine;
-  return open_call(&fn, &v.name);
 }
 
 // Its end at kPathCallEnd: made with the refinement positions compiled
@@ -1284,18 +1186,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   }
   if (TYPE_OF(stack::at(slot)) == TYPE_FUNCTION) place_refinements(v, v.refinements.size());
   finish_path_call(site, slot, pos, v.refs.data(), v.shape);
-}
-
-// The check of the argument just pushed (entry k), which raises when the
-// entry refuses it.
-[[gnu::noinline]] void check_shaped_argument(const CallSite& site, uint32_t fn_slot, uint32_t shape, uint32_t k) {
-  const uint32_t t = stack::top_type();
-  if (shape & kShapeDefaultTypes) {
-    if (default_types_admit(t)) [[likely]] return;
-  } else if (typeset_admits(series_head_cell(argument_list(stack::at(fn_slot))) + k, t)) {
-    return;
-  }
-  expect_arg(site, stack::at(fn_slot), argument_list(stack::at(fn_slot)), k, stack::last_pushed());
 }
 
 // The end of a call once its arguments are pushed: the body or entry run,
@@ -1323,31 +1213,6 @@ void place_refinements(const CompiledValue& v, size_t to) {
   run_fetched_branch(site, slot, pos, &call, &form, &locals);
   stack::pop_frame();
   end_call(site, slot, pos);
-}
-
-// The branch of if, unless or either taken (branch_with_nodes): the call
-// as evaluate_call makes it, its frame opened and its arguments (the
-// condition's value, then the blocks at `blocks`) pushed as the common
-// fetch pushes them, then the branch run by its compiled form (taken) as
-// call_branch_native runs it.
-[[gnu::noinline]] uint32_t run_branch_word(const Cell* code, const Cell* word, const Cell& fn_value, const Cell& cond,
-                                           uint32_t blocks, uint32_t count, int32_t branch,
-                                           const CompiledBlock& taken, const CompiledBody& form,
-                                           const Locals& locals) {
-  check_stack();
-  Cell fn = fn_value;
-  const uint32_t slot = push_function_cell(&fn);
-  {
-    stack::FrameGuard guard;
-    stack::open_interp_call_frame(word);
-    stack::push_copy(&cond);
-    for (uint32_t i = 1; i < count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
-    run_branch(branch, &taken, &form, &locals);
-    stack::pop_frame();
-  }
-  const uint32_t pos = blocks + count - 1;
-  end_call(CallSite{code, word, nullptr, 0}, slot, pos);
-  return pos;
 }
 
 // if, unless and either called by a word, tracing off, whose condition needs
@@ -1392,7 +1257,23 @@ void place_refinements(const CompiledValue& v, size_t to) {
         quiet_set<false>(branch_code, *x.value, locals))
       return after;
   }
-  return run_branch_word(code, &v.cell, fn_value, cond, blocks, v.count, branch, taken, form, locals);
+  // Else the call as evaluate_call makes it, its frame opened and its
+  // arguments (the condition's value, then the blocks) pushed as the common
+  // fetch pushes them, then the branch taken run by its compiled form as
+  // call_branch_native runs it.
+  check_stack();
+  Cell fn = fn_value;
+  const uint32_t slot = push_function_cell(&fn);
+  {
+    stack::FrameGuard guard;
+    stack::open_interp_call_frame(&v.cell);
+    stack::push_copy(&cond);
+    for (uint32_t i = 1; i < v.count; ++i) stack::push_copy(series_head_cell(code->data2) + blocks + i - 1);
+    run_branch(branch, &taken, &form, &locals);
+    stack::pop_frame();
+  }
+  end_call(CallSite{code, &v.cell, nullptr, 0}, slot, after);
+  return after;
 }
 
 // The rest of argument k's call by the walk, its function cell at slot:
@@ -1410,7 +1291,7 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // Argument k of a call, just pushed, not admitted by its entry's types: the
 // check made again against the list, which raises.
 [[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
-  check_shaped_argument(call_site(code, v, slot), slot, v.shape, v.path ? v.entries[k] : k);
+  check_argument(call_site(code, v, slot), stack::at(slot), argument_list(stack::at(slot)), v.path ? v.entries[k] : k);
 }
 
 // ---------------------------------------------------------------------------
@@ -1448,10 +1329,12 @@ template <Stop kStop>
   return evaluate_expression(code, pos, true, true, false);
 }
 
-// kPathCall: the call opened (open_path_call) when the path's word names
-// what it named when compiled, its function cell's slot and the position
-// after the path answered; else the path walked in place (slot 0). Out of
-// line, as the steps' loop runs faster without its code.
+// kPathCall, a call through a path of a native, action or function
+// (CompiledValue::path): when the path's word names what it named when
+// compiled, the path pushed below the function cell, as the walk keeps it
+// while the call runs, and the call opened, its function cell's slot and
+// the position after the path answered; else the path walked in place
+// (slot 0). Out of line, as the steps' loop runs faster without its code.
 struct OpenedCall {
   uint32_t slot;
   uint32_t pos;
@@ -1468,7 +1351,10 @@ struct OpenedCall {
   }
   if (!value || !same_value(value, &v.fn)) [[unlikely]] return {0, walk_value(code, v.pos)};
   check_stack();
-  return {open_path_call(v, *value), v.pos + 1};
+  Cell fn = *value;
+  Cell* path = stack::push_copy(&v.cell);
+  path->header &= ~kFlagNewLine;
+  return {open_call(&fn, &v.name), v.pos + 1};
 }
 
 // What a step tells the steps' loop: go on from the step it left in op, or
@@ -1512,11 +1398,6 @@ struct BlockRun {
   [[gnu::always_inline]] CodeScope* paren_scope(uint32_t level) const {
     return std::launder(reinterpret_cast<CodeScope*>(paren_scopes[level]));
   }
-  // The rest of a call's arguments by the walk, from argument o.k on (a
-  // call through a path made there too).
-  [[gnu::always_inline]] uint32_t fetch_rest(const FlatOp& o) const {
-    return fetch_rest_at(code, *o.value, slots[o.depth], pos, o.k);
-  }
   // The argument just pushed, argument o.k of its call, checked.
   [[gnu::always_inline]] void check_argument(const FlatOp& o) const {
     const CompiledValue& v = *o.value;
@@ -1554,6 +1435,7 @@ struct BlockRun {
   }
   // After a step the walk made: the run ends when something is pending.
   [[gnu::always_inline]] Next next_unless_pending() { return pending() ? Next::kDone : next(); }
+  [[gnu::always_inline]] Next jump_unless_pending(uint32_t to) { return pending() ? Next::kDone : jump(to); }
 
   // --- Expressions: their start and end, values read without a call.
 
@@ -1648,10 +1530,10 @@ struct BlockRun {
       pos = v.pos + 1;
       return next();
     }
-    pos = walk_value(code, v.pos);
-    return next_unless_pending();
+    return walked();
   }
 
+  // The value by the walk: a kWalked one, or one whose node no longer holds.
   [[gnu::always_inline]] Next walked() {
     pos = walk_value(code, op->value->pos);
     return next_unless_pending();
@@ -1739,8 +1621,7 @@ struct BlockRun {
       pos = v.args[0].end;
       return next();
     }
-    pos = walk_value(code, v.pos);
-    return next_unless_pending();
+    return walked();
   }
 
   [[gnu::always_inline]] Next set_pure() {
@@ -1811,8 +1692,7 @@ struct BlockRun {
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn)) [[unlikely]] {
       pos = walk_value(code, v.pos);
-      if (pending()) return Next::kDone;
-      return jump(op->jump);
+      return jump_unless_pending(op->jump);
     }
     check_stack();
     slots[op->depth] = open_call(value, &v.cell);
@@ -1824,10 +1704,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next path_call() {
     const OpenedCall opened = start_path_call(code, *op->value, locals);
     pos = opened.pos;
-    if (!opened.slot) [[unlikely]] {
-      if (pending()) return Next::kDone;
-      return jump(op->jump);
-    }
+    if (!opened.slot) [[unlikely]] return jump_unless_pending(op->jump);
     slots[op->depth] = opened.slot;
     return next();
   }
@@ -1840,10 +1717,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next call_quiet() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
-    if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] {
-      pos = walk_value(code, v.pos);
-      return next_unless_pending();
-    }
+    if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] return walked();
     check_stack();
     Cell fn = *value;
     const uint32_t slot = push_function_cell(&fn);
@@ -1862,28 +1736,25 @@ struct BlockRun {
       cross_check(code, e, arg);
       stack::push_copy(&arg);
       pos = e.end;
-      if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]]
-        check_shaped_argument(site, slot, v.shape, k);
+      if (!admits(v, k, TYPE_OF(&arg))) [[unlikely]] refuse_argument(code, v, slot, k);
     }
     finish_shaped_call(site, slot, pos, v.shape);
     return next_unless_pending();
   }
 
+  // kArg; kArgQuiet (kQuiet): its quiet expression pushed and checked.
+  // Not as compiled: the rest of the call's arguments by the walk, from
+  // this one on (a call through a path made there too).
+  template <bool kQuiet>
   [[gnu::always_inline]] Next argument() {
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-      pos = fetch_rest(*op);
+      pos = fetch_rest_at(code, *op->value, slots[op->depth], pos, op->k);
       return jump(op->jump);
     }
-    return next();
-  }
-
-  [[gnu::always_inline]] Next argument_quiet() {
-    if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
-      pos = fetch_rest(*op);
-      return jump(op->jump);
+    if constexpr (kQuiet) {
+      push_expression(*op->expr);
+      check_argument(*op);
     }
-    push_expression(*op->expr);
-    check_argument(*op);
     return next();
   }
 
@@ -1910,7 +1781,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next op_step() {
     const CompiledOp& s = *op->step;
     const Cell* value = nullptr;
-    if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.ctx, s.index);
+    if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.word.data1, s.word.data3);
     if (!value || !same_value(value, &s.op)) [[unlikely]] {
       // The rest of the expression's operators by the walk.
       pos = apply_infix(code, pos);
@@ -2017,8 +1888,8 @@ template <Stop kStop>
         case FlatKind::kPathCall: next = run.path_call(); break;
         case FlatKind::kPathCallEnd: next = run.path_call_end(); break;
         case FlatKind::kCallQuiet: next = run.call_quiet(); break;
-        case FlatKind::kArg: next = run.argument(); break;
-        case FlatKind::kArgQuiet: next = run.argument_quiet(); break;
+        case FlatKind::kArg: next = run.template argument<false>(); break;
+        case FlatKind::kArgQuiet: next = run.template argument<true>(); break;
         case FlatKind::kArgCheck: next = run.argument_check(); break;
         case FlatKind::kCallEnd: next = run.call_end(); break;
         case FlatKind::kOp:

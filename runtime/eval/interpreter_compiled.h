@@ -119,8 +119,6 @@ struct CompiledValue {
 // An operator after a value, its right operand one value.
 struct CompiledOp {
   uint32_t pos = 0;  // the operator word's position
-  uint32_t ctx = 0;
-  uint32_t index = 0;
   Cell op{};         // its op! value when compiled
   FastKind kind = kFastNone;
   int32_t code = 0;
@@ -128,7 +126,7 @@ struct CompiledOp {
   // admitting integer! and float!: a right operand needing evaluation is
   // computed in the operator's frame by the steps (kOpOpen, kOpClose).
   bool numbers_first = false;
-  Cell word{};       // the operator's word, the call's frame name
+  Cell word{};       // the operator's word (its binding), the call's frame name
   std::unique_ptr<CompiledValue> right;
 };
 
@@ -173,7 +171,7 @@ struct CompiledExpr {
   bool quick_op = false;  // quick, with an operator (step)
   ChainOp step;
   // Its operators in order, for any other quiet expression and for a quick
-  // one whose first operand is a char (quiet_value_slow).
+  // one whose first operand is a char (chain_value).
   std::vector<ChainOp> chain;
   std::unique_ptr<CompiledValue> value;
   std::vector<CompiledOp> ops;
@@ -314,10 +312,18 @@ struct Locals {
   return (v.shape & kShapeDefaultTypes) ? default_types_admit(t) : typeset_admits(&v.types[k], t);
 }
 
-// quiet_value of an expression that is not quick; computed_value: of one
-// that is pure but not quiet (an operand a call or a paren).
-bool quiet_value_slow(const CompiledExpr& expr, Cell* out, const Locals& locals);
-bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
+// quiet_value of an expression that is not quick, by its chain; kComputes:
+// of one that is pure but not quiet (an operand a call answered in place or
+// a paren).
+template <bool kComputes>
+bool chain_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
+
+// No operator follows the expression's end now.
+[[gnu::always_inline]] inline bool ends_here(const CompiledExpr& e, const Locals& locals) {
+  if (!e.end_ctx) return true;
+  const Cell* next = locals.value(e.end_ctx, e.end_index);
+  return !next || TYPE_OF(next) != TYPE_OP;
+}
 
 // The value of a quiet (or pure) expression when nothing in it needs a
 // call or could raise now (every word's value a number or plain, every
@@ -325,7 +331,7 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
 // operator after it), as the walk would push it; false, nothing done,
 // otherwise.
 [[gnu::always_inline]] inline bool quiet_value(const CompiledExpr& e, Cell* out, const Locals& locals) {
-  if (!e.quick) return e.quiet ? quiet_value_slow(e, out, locals) : computed_value(e, out, locals);
+  if (!e.quick) return e.quiet ? chain_value<false>(e, out, locals) : chain_value<true>(e, out, locals);
   const Cell* a = e.left.ctx ? locals.value(e.left.ctx, e.left.index) : &e.left.lit;
   if (!a) return false;
   if (!e.quick_op) {
@@ -333,7 +339,7 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
     *out = *a;
   } else {
     // Chars compared: by the chain.
-    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && quiet_value_slow(e, out, locals);
+    if (!number_type_q(TYPE_OF(a))) [[unlikely]] return TYPE_OF(a) == TYPE_CHAR && chain_value<false>(e, out, locals);
     const CompiledExpr::ChainOp& s = e.step;
     const Cell* o = locals.value(s.ctx, s.index);
     if (!o || !same_value(o, &s.op)) return false;
@@ -341,11 +347,8 @@ bool computed_value(const CompiledExpr& expr, Cell* out, const Locals& locals);
     if (!b || !number_type_q(TYPE_OF(b))) return false;
     if (!fast_operation(s.kind, s.code, a, b, out)) return false;
   }
-  if (!e.end_ctx) return true;
-  const Cell* next = locals.value(e.end_ctx, e.end_index);
-  return !next || TYPE_OF(next) != TYPE_OP;
+  return ends_here(e, locals);
 }
-
 
 // How a block's expressions are run: in order to the end (a body, a loop's
 // round, a paren, a branch), or as all and any take them, each in a frame of

@@ -153,7 +153,7 @@ inline double number_value(const Cell* c) {
   Cell* l = stack::at(stack::base_index());
   const Cell* r = stack::last_pushed();
   if (!pending() && !trace::on() && stack::top_index() == stack::base_index() + 2 && number_type_q(TYPE_OF(r)) &&
-      (kind == kFastArith ? fast_arith(op, l, r, l) : fast_compare(op, l, r, l))) [[likely]] {
+      fast_operation(kind, op, l, r, l)) [[likely]] {
     stack::drop_cells(1);
     return true;
   }
@@ -202,20 +202,21 @@ template <class Right>
 // what context::value_at answers.
 struct ValuesCache {
   uint32_t ctx = 0;  // none yet (a bound word's context is never 0)
-  Cell* base = nullptr;
-  uint32_t count = 0;
-  bool plain = false;  // setting a value is a plain store (context::plain_slot)
+  context::ValuesView values;  // plain: setting a value is a plain store (context::plain_slot)
 
   [[gnu::always_inline]] const Cell* at(uint32_t c, uint32_t index) {
-    if (c != ctx) fill(c);
-    return index < count ? base + index : nullptr;
+    if (c != ctx) {
+      ctx = c;
+      values = context::values_view(c);
+    }
+    return index < values.count ? values.base + index : nullptr;
   }
 
   // What context::plain_slot answers for a word of the cached context;
   // null for any other word (and when there is no slot).
   [[gnu::always_inline]] Cell* plain_slot(const Cell* word) const {
-    if (word->data1 != ctx || ctx == 0 || !plain || word->data3 == kUnresolved) return nullptr;
-    return word->data3 < count ? base + word->data3 : nullptr;
+    if (word->data1 != ctx || ctx == 0 || !values.plain || word->data3 == kUnresolved) return nullptr;
+    return word->data3 < values.count ? values.base + word->data3 : nullptr;
   }
 
   // A word's value stored quietly (context::store_word_quietly), in place
@@ -227,14 +228,6 @@ struct ValuesCache {
       return slot;
     }
     return context::store_word_quietly(word, &value);
-  }
-
-  [[gnu::always_inline]] void fill(uint32_t c) {
-    ctx = c;
-    const context::ValuesView v = context::values_view(c);
-    base = v.base;
-    count = v.count;
-    plain = v.plain;
   }
 };
 
@@ -311,8 +304,7 @@ template <bool kCached>
     FastKind kind = fast_operator(&fn, &op);
     if (kind == kFastNone) return at;
     Cell right = *r;
-    if (!(kind == kFastArith ? fast_arith(op, result, &right, result) : fast_compare(op, result, &right, result)))
-      return at;
+    if (!fast_operation(kind, op, result, &right, result)) return at;
     at += 2;
   }
   *complete = true;
@@ -387,8 +379,7 @@ template <bool kCached>
           // are read before it is written, and nothing is written when the
           // fast path declines.
           Cell right = *r;
-          const bool done =
-              kind == kFastArith ? fast_arith(op, left, &right, left) : fast_compare(op, left, &right, left);
+          const bool done = fast_operation(kind, op, left, &right, left);
           note_route(Route::kInfixNumbers, done);
           if (done) {
             pos += 2;

@@ -23,21 +23,14 @@ namespace kiv::interpreter::internal {
 
 namespace {
 
-// pick s N (first .. fifth): s is the frame's first argument.
+// pick s N (first .. fifth), or pick s length? s (last, N 0): s is the
+// frame's first argument.
 template <int32_t N>
 bool pick_nth() {
   Cell* series = stack::push_copy(stack::arguments());
-  Cell* index = integer::init_cell(stack::push_new_cell(), N);
-  const Cell value = pick_value(series, index);
-  stack::set_only_result(&value);
-  return true;
-}
-
-// pick s length? s (last).
-bool pick_last() {
-  Cell* series = stack::push_copy(stack::arguments());
   Cell* index = stack::push_copy(stack::arguments());
-  *index = length_value(index);
+  if constexpr (N == 0) *index = length_value(index);
+  else integer::init_cell(index, N);
   const Cell value = pick_value(series, index);
   stack::set_only_result(&value);
   return true;
@@ -66,14 +59,9 @@ bool empty_q() {
 // pick and length? are answered in place.
 template <int32_t N>
 bool pure_nth(const Cell* args, Cell* out) {
-  const Cell index{TYPE_INTEGER, 0, static_cast<uint32_t>(N), 0};
-  return pure_pick(args, &index, out);
-}
-
-bool pure_last(const Cell* args, Cell* out) {
-  int32_t length;
-  if (!pure_length(args, &length)) return false;
-  const Cell index{TYPE_INTEGER, 0, static_cast<uint32_t>(length), 0};
+  int32_t n = N;
+  if (N == 0 && !pure_length(args, &n)) return false;
+  const Cell index{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0};
   return pure_pick(args, &index, out);
 }
 
@@ -101,7 +89,7 @@ constexpr Native kNatives[] = {
     {"third", "pick s 3", pick_nth<3>, pure_nth<3>},
     {"fourth", "pick s 4", pick_nth<4>, pure_nth<4>},
     {"fifth", "pick s 5", pick_nth<5>, pure_nth<5>},
-    {"last", "pick s length? s", pick_last, pure_last},
+    {"last", "pick s length? s", pick_nth<0>, pure_nth<0>},
     {"empty?", "either none? data [ true ] [ zero? length? data ]", empty_q, pure_empty_q},
 };
 

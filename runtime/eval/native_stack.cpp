@@ -73,9 +73,7 @@ bool take_interrupt() {
 
 bool interrupt_pending() { return internal::g_interrupt != 0; }
 
-void reach_interrupt() {
-  if (internal::g_interrupt) internal::interrupt_reached();
-}
+void reach_interrupt() { internal::interrupt_reached(); }
 
 void set_interrupt_hook(InterruptHook hook) { internal::g_interrupt_hook = hook; }
 

@@ -93,12 +93,7 @@ void fire_event(uint32_t event, const Cell* code, int64_t pos, const Cell* value
   args[0] = event_word(event);
   args[1] = code ? *code : Cell{TYPE_NONE, 0, 0, 0};
   int32_t offset = -1;
-  if (code && pos >= 0) {
-    uint32_t head = code->data1;
-    uint32_t tail = series_length(code->data2);
-    if (pos >= head && pos <= tail) offset = static_cast<int32_t>(pos - head);
-  }
-  args[1].header &= ~kFlagNewLine;
+  if (code && pos >= code->data1 && pos <= series_length(code->data2)) offset = static_cast<int32_t>(pos - code->data1);
   args[2] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(offset), 0};
   args[3] = value ? *value : Cell{TYPE_NONE, 0, 0, 0};
   args[4] = (ref && (event & kRefEvents)) ? *ref : Cell{TYPE_NONE, 0, 0, 0};
@@ -138,14 +133,8 @@ void run(const Cell* callback, void (*evaluate)(void* state), void* state) {
     Cell c = *callback;
     fire(ErrorCategory::kScript, "invalid-arg", c);
   }
-  // Ends the run on every exit.
-  ScopeExit end_run([] {
-    g_tracer = Cell{TYPE_NONE, 0, 0, 0};
-    g_on = false;
-    g_active = false;
-    g_switch = -1;
-    g_mask = 0;
-  });
+  // Ends the run on every exit: no tracer, tracing off.
+  ScopeExit end_run([] { init(); });
   g_tracer = *callback;
   g_mask = mask_of(callback);
   g_active = true;
