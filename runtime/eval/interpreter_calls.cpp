@@ -582,8 +582,11 @@ bool g_whole_frame = false;
 
 void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name, uint32_t callback_kind,
                    Cell* result) {
+  // Taken at once: the call's own callbacks see neither.
   Cell* read_back = g_read_back;
+  const bool whole_frame = g_whole_frame;
   g_read_back = nullptr;
+  g_whole_frame = false;
   check_stack();
   Cell f = *fn;
   if (TYPE_OF(&f) == TYPE_OP) f = op_target(&f);
@@ -615,7 +618,7 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
     const uint32_t shape = t == TYPE_FUNCTION ? word_call_shape(stack::at(slot)) : 0;
     uint32_t k = 0;
     int32_t locals = 0;
-    if (shape && shape_args(shape) == count && !g_whole_frame) {
+    if (shape && shape_args(shape) == count && !whole_frame) {
       // A function of simple shape given all its arguments (a callback's
       // usual call): the walk of its list below, found once in its shape.
       for (; k < count; ++k) {
@@ -627,9 +630,7 @@ void call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell*
       }
       push_tail_cells(shape);
       locals = static_cast<int32_t>(shape_locals(shape));
-    } else if (g_whole_frame) {
-      // Nothing has run since the call began: the flag is still this call's.
-      g_whole_frame = false;
+    } else if (whole_frame) {
       locals = fill_frame(site, slot, list, base, count);
     } else {
       fill_from_list(site, slot, list, base, count, builtin, &k, &locals);

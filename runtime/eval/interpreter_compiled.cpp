@@ -1291,7 +1291,8 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // Argument k of a call, just pushed, not admitted by its entry's types: the
 // check made again against the list, which raises.
 [[gnu::noinline, gnu::cold]] void refuse_argument(const Cell* code, const CompiledValue& v, uint32_t slot, uint32_t k) {
-  check_argument(call_site(code, v, slot), stack::at(slot), argument_list(stack::at(slot)), v.path ? v.entries[k] : k);
+  check_argument(call_site(code, v, slot), stack::at(slot), argument_list(stack::at(slot)), v.path ? v.entries[k] : k,
+                 stack::last_pushed());
 }
 
 // ---------------------------------------------------------------------------
