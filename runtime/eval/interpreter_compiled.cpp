@@ -268,15 +268,7 @@ class Compiler {
         (*ops_)[open_at].jump = here() - 1;
         return true;
       }
-      case NodeKind::kBranch: {
-        op.kind = FlatKind::kBranch;
-        if (!v.alt) break;
-        // Its call's steps after it, for when the condition is not pure now.
-        const uint32_t at = push(op);
-        if (!lower_value(*v.alt, depth)) return false;
-        (*ops_)[at].jump = here();
-        return true;
-      }
+      case NodeKind::kBranch: op.kind = FlatKind::kBranch; break;
       case NodeKind::kReturn: op.kind = FlatKind::kReturn; break;
       case NodeKind::kWalked:
       case NodeKind::kPath: op.kind = FlatKind::kWalked; break;
@@ -512,17 +504,6 @@ class Compiler {
         if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return otherwise();
       }
       end_ = blocks + v->count - 1;
-      if (!quiet) {
-        // The call made when the condition is not computed in place.
-        auto call = std::make_unique<CompiledValue>();
-        call->pos = v->pos;
-        call->cell = v->cell;
-        call->ctx = v->ctx;
-        call->index = v->index;
-        const uint32_t end = end_;
-        v->alt = branch_call(code, pos, depth, std::move(call), fn, v.get());
-        if (!v->alt || end_ != end) return nullptr;
-      }
       return v;
     }
     return call(code, pos, depth, std::move(v), fn);
@@ -733,11 +714,8 @@ class Compiler {
   // if, unless or either whose condition calls: a call by its shape, its
   // branches blocks written in the code, each compiled when the steps run
   // it for less than the walk (blocks[branch - 1]; null: walked).
-  // branches: a kBranch of the same call whose branches' forms it runs
-  // (none compiled again).
   std::unique_ptr<CompiledValue> branch_call(const Cell& code, uint32_t pos, uint32_t depth,
-                                             std::unique_ptr<CompiledValue> v, const Cell& fn,
-                                             const CompiledValue* branches = nullptr) {
+                                             std::unique_ptr<CompiledValue> v, const Cell& fn) {
     v->kind = NodeKind::kCall;
     v->args.clear();
     std::unique_ptr<CompiledValue> out = call(code, pos, depth, std::move(v), fn);
@@ -746,12 +724,10 @@ class Compiler {
     for (size_t i = 1; i < out->args.size(); ++i) {
       const CompiledValue& b = *out->args[i].value;
       if (b.kind != NodeKind::kLiteral || TYPE_OF(&b.cell) != TYPE_BLOCK || !out->args[i].ops.empty()) return nullptr;
-      if (branches) continue;
       out->blocks[i - 1] = block(b.cell, depth + 1);
       if (!worth_running(*out->blocks[i - 1])) out->blocks[i - 1].reset();
     }
     end_ = end;
-    out->branches = branches;
     return out;
   }
 
@@ -1673,11 +1649,8 @@ struct BlockRun {
       const Cell fn = *value;
       after = branch_with_nodes(code, fn, v, form, locals);
     }
-    // Its call's steps make it.
-    if (!after && v.alt) return next();
     pos = after ? after : walk_value(code, v.pos);
-    if (pending()) return Next::kDone;
-    return v.alt ? jump(op->jump) : next();
+    return next_unless_pending();
   }
 
   [[gnu::always_inline]] Next return_step() {
@@ -1769,8 +1742,7 @@ struct BlockRun {
   [[gnu::always_inline]] Next call_end() {
     const CompiledValue& v = *op->value;
     const CallSite site{code, &v.cell, nullptr, 1};
-    const CompiledValue& b = v.branches ? *v.branches : v;
-    if (b.blocks[0] || b.blocks[1]) finish_branch_call(site, slots[op->depth], pos, b, form, locals);
+    if (v.blocks[0] || v.blocks[1]) finish_branch_call(site, slots[op->depth], pos, v, form, locals);
     else finish_shaped_call(site, slots[op->depth], pos, v.shape);
     return next_unless_pending();
   }

@@ -86,11 +86,6 @@ struct CompiledValue {
   uint32_t native_body = 0;
   std::vector<CompiledExpr> args;                  // kCall, kReturn, kSet: the arguments
   std::unique_ptr<CompiledBlock> blocks[2];        // kParen: [0]; kBranch, kCall of if, unless or either: the branches
-  // kBranch of a pure condition that is not quiet: the same call as a kCall
-  // (branch_call), whose steps make it when the condition is not computed
-  // in place; its branches run by this node's forms (branches).
-  std::unique_ptr<CompiledValue> alt;
-  const CompiledValue* branches = nullptr;
   // kCall through a path (copy/part, f/only, obj/f), of a native, action,
   // function or (obj/f) routine: cell is the path, name the word naming the
   // call (the path's first word; obj/f: its second, the field, whose value
@@ -203,7 +198,7 @@ enum class FlatKind : uint8_t {
   kOp,        // an operator whose right operand needs no evaluation
   kOpOpen,    // an operator whose right operand is evaluated in its frame
   kOpClose,
-  kBranch,    // if, unless, either (with an alt: on to jump; else the alt's steps after it)
+  kBranch,    // if, unless, either whose condition the steps compute (else walked)
   kReturn,
   kWalked,    // a value by the walk (it may take more than its cell: the steps after it check)
   kSetQuiet,  // a set-word of a quiet expression, stored without a frame
