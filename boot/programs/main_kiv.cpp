@@ -39,6 +39,7 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/fatal.h"
 #include "runtime/host/clipboard.h"
+#include "runtime/host/console.h"
 #include "runtime/host/qt/clipboard_qt.h"
 #include "view/qt/canvas/image_canvas_qt.h"
 #include "view/qt/ws/window_system.h"
@@ -67,6 +68,7 @@ void install_parts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::console::keep_standard_descriptors();
   kiv::install_fault_handlers();
   install_parts();
   std::string program = argc > 0 ? argv[0] : "kiv";
