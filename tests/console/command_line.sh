@@ -58,6 +58,12 @@ printf 'Kiv []\n#do [n: 2]\nprint #either n = 2 ["two"]["other"]\n' >directives.
 for request in request-file request-dir request-font; do
   printf 'Kiv []\nprint "before"\nr: %s\nprint ["after" mold r]\n' "$request" >dialog.kiv
   expect "$request answers none at once without a display" 0 $'before\nafter none' "" -- dialog.kiv
+  # What was printed before it, lost on a full device, is no success.
+  timeout 60 "$kiv" dialog.kiv </dev/null >/dev/full 2>"$dir/err"
+  actual_status=$?
+  [[ $actual_status == 254 && "$(head -2 "$dir/err")" == $'*** Access Error: write error: "No space left on device"\n*** Where: '"$request" ]] && passes=$((passes + 1)) || {
+    echo "FAILED: $request after output lost on a full device: status $actual_status, stderr $(cat "$dir/err")"
+    failures=$((failures + 1)); }
 done
 
 # A script runs without banner and ends the process with 0.
