@@ -28,6 +28,10 @@
 // The interpreter runs on a thread of its own with a large stack, so that
 // deep nesting ends in the stack-overflow error of the value stack, never in
 // a crash of the native stack.
+//
+// With the window, SIGINT, SIGTERM and SIGHUP end kiv as File > Quit does
+// (the configuration and history saved, what was printed written out),
+// whatever it is doing, with 128 + the signal as the status.
 #include <string>
 #include <vector>
 
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
       // As the console receives it: every argument, none taken out yet.
       kiv::boot::set_script_args(program, "", args);
       if (kiv::console::display_reachable()) {
+        kiv::console::end_on_signals(kiv::qt::watch_descriptor);
         kiv::boot::run_eval("gui-console-ctx/launch", true);
       } else {
         kiv::console::install_terminal_interrupts();
