@@ -156,10 +156,10 @@ void on_ending_signal(int signal_number) {
   gui::guarded(
       [](void* p) {
         stack::TopGuard top;
-        Cell ctx_end;
+        Cell end;
         Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
-        if (!ctx || !member(*ctx, "end-on-signal", &ctx_end) || TYPE_OF(&ctx_end) != TYPE_FUNCTION) return;
-        Cell* f = stack::push_copy(&ctx_end);
+        if (!ctx || !member(*ctx, "end-on-signal", &end) || TYPE_OF(&end) != TYPE_FUNCTION) return;
+        Cell* f = stack::push_copy(&end);
         Cell* args = stack::push_new_cell();
         integer::init_cell(args, *static_cast<int*>(p));
         Cell* result = stack::push_new_cell();
