@@ -1,7 +1,7 @@
 // The console window's native half: whether a display is reachable (kiv
 // then starts the window's front end), the system's caret blink time, a
-// line on standard error, and the print hooks that hand printed text to the
-// terminal (gui-console-ctx/terminal/vprint).
+// line on standard error, the print hooks that hand printed text to the
+// terminal (gui-console-ctx/terminal/vprint), and the signals that end kiv.
 //
 // The value hook receives what print and prin formed; the text hook the
 // runtime's own low-level output as UTF-8 bytes, decoded into one string
@@ -11,7 +11,13 @@
 #include "console/gui_front.h"
 #include "console/routines.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/trace.h"
+#include "runtime/fatal.h"
 #include "runtime/memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/series.h"
@@ -99,6 +106,83 @@ bool find_vprint(Cell* out) {
   Cell terminal;
   if (!member(*ctx, "terminal", &terminal) || !member(terminal, "vprint", out)) return false;
   return TYPE_OF(out) == TYPE_FUNCTION;
+}
+
+// ---------------------------------------------------------------------------
+// The signals that end kiv (end_on_signals). The handler only notes the
+// signal, asks the interpreter for an interrupt and writes a byte into a
+// pipe; the interpreter's thread ends the process at whichever comes
+// first: Kiv code reaching the interrupt, or an event loop (a dialog's
+// included) seeing the pipe.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A shell reports a process ended by a signal with 128 + its number.
+constexpr int kSignalStatusBase = 128;
+
+pthread_t g_kiv_thread;
+int g_signal_pipe[2] = {-1, -1};
+// The signal being acted on, 0 until one comes.
+volatile std::sig_atomic_t g_ending_signal = 0;
+// The interpreter's thread runs the end (its Kiv code may reach the
+// interrupt again).
+bool g_ending = false;
+
+void on_ending_signal(int signal_number) {
+  // Taken on the interpreter's thread, whose next check finds the request.
+  if (!pthread_equal(pthread_self(), g_kiv_thread)) {
+    pthread_kill(g_kiv_thread, signal_number);
+    return;
+  }
+  // A second one while the first is acted on (a configuration that takes
+  // long to save): the process ends now.
+  if (g_ending_signal) exit_quietly(kSignalStatusBase + signal_number);
+  const int saved = errno;
+  g_ending_signal = signal_number;
+  interpreter::request_interrupt();
+  const char byte = 1;
+  ssize_t written = write(g_signal_pipe[1], &byte, 1);
+  (void)written;
+  errno = saved;
+}
+
+// What was printed is written out, then gui-console-ctx/end-on-signal
+// quits as the console's Quit does (the configuration saved) with the
+// signal's status; should that fail, the process ends here all the same.
+[[noreturn]] void end_on_signal() {
+  g_ending = true;
+  interpreter::take_interrupt();
+  int status = kSignalStatusBase + g_ending_signal;
+  std::fflush(stdout);
+  gui::guarded(
+      [](void* p) {
+        stack::TopGuard top;
+        Cell end;
+        Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
+        if (!ctx || !member(*ctx, "end-on-signal", &end) || TYPE_OF(&end) != TYPE_FUNCTION) return;
+        Cell* f = stack::push_copy(&end);
+        Cell* args = stack::push_new_cell();
+        integer::init_cell(args, *static_cast<int*>(p));
+        Cell* result = stack::push_new_cell();
+        *result = kNoneCell;
+        interpreter::call_function(f, args, 1, nullptr, 0, result);
+      },
+      &status);
+  std::fflush(stdout);
+  exit_quietly(status);
+}
+
+// The interpreter's interrupt hook: Kiv code running (a busy script)
+// reached the request.
+void signal_reached() {
+  if (g_ending_signal && !g_ending) end_on_signal();
+}
+
+// The pipe can be read: an event loop was waiting.
+void signal_pipe_ready() {
+  char bytes[16];
+  while (read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+  if (g_ending_signal && !g_ending) end_on_signal();
 }
 
 // kiv-print-gui: the value hook.
@@ -247,6 +331,25 @@ void console_work_area() {
 }
 
 }  // namespace
+
+void end_on_signals(void (*watch)(int fd, void (*ready)())) {
+  if (pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  g_kiv_thread = pthread_self();
+  interpreter::set_interrupt_hook(signal_reached);
+  watch(g_signal_pipe[0], signal_pipe_ready);
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  // One at a time: a second signal finds the first noted.
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (int s : kEndingSignals) {
+    // A signal ignored from the start (nohup's hang-up) stays ignored.
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
 
 void install_front_routines() {
   routine::register_entry("add-gui-print", add_gui_print);

@@ -59,6 +59,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/fatal.h"
+#include "runtime/host/console.h"
 #include "runtime/raise.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -97,7 +98,7 @@ constexpr char kPasteModeOff[] = "\033[?2004l";
 // Safe in a signal handler: a plain write.
 void write_out(const char* text, size_t n) {
   while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, text, n);
+    ssize_t w = ::write(STDOUT_FILENO, text, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     text += w;
@@ -225,14 +226,16 @@ int char_count(std::string_view text) {
 }
 
 // A line of standard input without its line end; false at the end of the
-// input with nothing read, or when Ctrl-C interrupted the read.
+// input with nothing read, or when Ctrl-C interrupted the read. A read that
+// fails raises its error.
 bool read_plain_line(std::string* line) {
   int c;
   bool any = false;
   for (;;) {
     c = std::getc(stdin);
     if (c == EOF) {
-      if (!std::ferror(stdin) || errno != EINTR) break;
+      if (!std::ferror(stdin)) break;
+      if (errno != EINTR) stdin_failed(errno);
       std::clearerr(stdin);
       if (g_interrupted) return false;
       continue;
@@ -864,8 +867,8 @@ void read_input_line() {
   std::string line;
   bool got;
   if (hide || !interactive_q()) {
-    std::fwrite(question.data(), 1, question.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(question.data(), 1, question.size(), stdout) != question.size()) stdout_failed(errno);
+    flush_stdout();
     if (hide) {
       EchoOff quiet;
       got = read_plain_line(&line);

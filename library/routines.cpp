@@ -331,14 +331,21 @@ void tracing_q() { set_logic(trace::on()); }
 void trace_switch() { trace::g_switch = arg(0)->data1 != 0 && trace::active() ? 1 : 0; }
 
 // One line of standard input without its line end (a CR before the LF goes
-// too); none at the end of the input.
+// too); none at the end of the input. A read that fails raises its error.
 void read_stdin_line() {
   // The prompt printed before must show before the read waits.
-  std::fflush(stdout);
+  console::flush_stdout();
   std::string line;
   int c;
   bool any = false;
-  while ((c = std::getc(stdin)) != EOF) {
+  for (;;) {
+    c = std::getc(stdin);
+    if (c == EOF) {
+      if (!std::ferror(stdin)) break;
+      if (errno != EINTR) console::stdin_failed(errno);
+      std::clearerr(stdin);
+      continue;
+    }
     any = true;
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));

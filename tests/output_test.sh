@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Output the system cannot take, and bytes that are not UTF-8.
+# Output the system cannot take, input it cannot give, and bytes that are
+# not UTF-8.
 # - Standard output that cannot be written is no success: a full device
 #   raises an error that try sees, and uncaught (or at the end, or at quit)
 #   ends the process with "write error" on standard error and a status
@@ -62,6 +63,65 @@ check "try sees a failed write of standard output" $? "status $status, caught $(
 status=$?
 [[ $status == 254 && "$(cat err)" == *"*** Access Error: write error: \"No space left on device\""* && ! -e after.txt ]]
 check "an uncaught write error ends the script" $? "status $status, stderr $(cat err)"
+
+# --- Standard streams that fail, whichever runner: kiv (without a display,
+# and under Qt's offscreen platform) ends with the status and the message
+# kiv-run gives, whether or not the script has asked for a line of piped
+# input first. A read that fails raises its error; the end of the input is
+# none. Only the script's file name may differ (kiv names it whole).
+printf 'Kiv []\nwhile [l: ask ""] [print l]\n' >asks.kiv
+printf 'Kiv []\nrepeat i 100000 [print i]\n' >prints.kiv
+
+# streams RUNNER SCRIPT INPUT OUTPUT: the script run with standard input
+# from numbered lines through a pipe, a directory or nothing, and standard
+# output to a pipe closed after one line, a full device, a closed
+# descriptor or nowhere; its standard error in err, its status echoed.
+streams() {
+  local runner="$1" script="$2" input="$3" output="$4"
+  (
+    case "$input" in
+      lines) exec < <(seq 1 100000) ;;
+      dir) exec <. ;;
+      empty) exec </dev/null ;;
+    esac
+    case "$runner" in
+      kiv-run) set -- "$kiv_run" ;;
+      kiv) set -- "$kiv" ;;
+      kiv-offscreen) set -- env QT_QPA_PLATFORM=offscreen "$kiv" ;;
+    esac
+    case "$output" in
+      pipe) "$@" "$script" 2>err | head -1 >/dev/null; exit "${PIPESTATUS[0]}" ;;
+      full) exec "$@" "$script" 2>err >/dev/full ;;
+      closed) exec "$@" "$script" 2>err >&- ;;
+      none) exec "$@" "$script" 2>err >/dev/null ;;
+    esac
+  )
+  echo $?
+}
+
+while read -r script input output status message; do
+  [[ -z "$script" || "$script" == "#"* ]] && continue
+  reference=""
+  for runner in kiv-run kiv kiv-offscreen; do
+    actual=$(streams "$runner" "$script" "$input" "$output")
+    said=$(grep -v '^\*\*\* Files: ' err)
+    [[ "$runner" == kiv-run ]] && reference="$said"
+    [[ "$actual" == "$status" && "$(head -1 err)" == "$message" && "$said" == "$reference" ]]
+    check "$runner $script, input $input, output $output: status $status, \"$message\"" $? \
+      "status $actual, stderr $(cat err)$([[ "$said" != "$reference" ]] && echo "; kiv-run said $reference")"
+  done
+done <<'EOF2'
+# script   input  output  status  first line of standard error
+asks.kiv   lines  pipe    141
+asks.kiv   lines  full    254     *** Access Error: write error: "No space left on device"
+asks.kiv   lines  closed  254     *** Access Error: write error: "Bad file descriptor"
+prints.kiv lines  pipe    141
+prints.kiv lines  full    254     *** Access Error: write error: "No space left on device"
+prints.kiv lines  closed  254     *** Access Error: write error: "Bad file descriptor"
+asks.kiv   dir    none    254     *** Access Error: read error: "Is a directory"
+asks.kiv   dir    pipe    254     *** Access Error: read error: "Is a directory"
+asks.kiv   empty  none    0
+EOF2
 
 # --- Files past 2 GiB (sparse: no disk space taken) and the size limit.
 if truncate -s 2200000000 big.bin 2>/dev/null; then

@@ -81,6 +81,7 @@ EOF
 # its prompt. "Missing" for kiv-run - is standard input that cannot be read.
 printf 'print "before"\n' >nohdr.kiv
 printf 'Kiv []\nprint "unclosed [\n' >badload.kiv
+printf 'Kiv []\nprint 1\nx: [1 2\nprint 2\n' >unclosed.kiv
 printf 'Kiv []\n1 / 0\n' >err.kiv
 printf 'Kiv []\nprint "clean"\n' >clean.kiv
 
@@ -123,6 +124,10 @@ kiv-run-file  badload.kiv  254    err    invalid string at "unclosed [
 kiv-run-stdin badload.kiv  254    err    invalid string at "unclosed [
 kiv-file      badload.kiv  254    err    invalid string at "unclosed [
 kiv-catch     badload.kiv  0      out    invalid string at "unclosed [
+kiv-run-file  unclosed.kiv 254    err    *** Syntax Error: (line 3) missing ] at [1 2
+kiv-run-stdin unclosed.kiv 254    err    *** Syntax Error: (line 3) missing ] at [1 2
+kiv-file      unclosed.kiv 254    err    *** Syntax Error: (line 3) missing ] at [1 2
+kiv-catch     unclosed.kiv 0      out    *** Syntax Error: (line 3) missing ] at [1 2
 kiv-run-file  err.kiv      254    err    attempt to divide by zero
 kiv-run-stdin err.kiv      254    err    attempt to divide by zero
 kiv-file      err.kiv      254    err    attempt to divide by zero

@@ -28,6 +28,10 @@
 // The interpreter runs on a thread of its own with a large stack, so that
 // deep nesting ends in the stack-overflow error of the value stack, never in
 // a crash of the native stack.
+//
+// With the window, SIGINT, SIGTERM and SIGHUP end kiv as File > Quit does
+// (the configuration and history saved, what was printed written out),
+// whatever it is doing, with 128 + the signal as the status.
 #include <string>
 #include <vector>
 
@@ -39,6 +43,7 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/fatal.h"
 #include "runtime/host/clipboard.h"
+#include "runtime/host/console.h"
 #include "runtime/host/qt/clipboard_qt.h"
 #include "view/qt/canvas/image_canvas_qt.h"
 #include "view/qt/ws/window_system.h"
@@ -67,6 +72,7 @@ void install_parts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::console::keep_standard_descriptors();
   kiv::install_fault_handlers();
   install_parts();
   std::string program = argc > 0 ? argv[0] : "kiv";
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
       // As the console receives it: every argument, none taken out yet.
       kiv::boot::set_script_args(program, "", args);
       if (kiv::console::display_reachable()) {
+        kiv::console::end_on_signals(kiv::qt::watch_descriptor);
         kiv::boot::run_eval("gui-console-ctx/launch", true);
       } else {
         kiv::console::install_terminal_interrupts();

@@ -28,6 +28,7 @@
 #include "boot/script.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/fatal.h"
+#include "runtime/host/console.h"
 #include "runtime/host/files.h"
 #include "runtime/raise.h"
 
@@ -89,6 +90,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::console::keep_standard_descriptors();
   kiv::install_fault_handlers();
   kiv::install_interrupt_watch();
   std::string program = argc > 0 ? argv[0] : "kiv-run";

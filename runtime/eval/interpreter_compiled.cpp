@@ -498,15 +498,33 @@ class Compiler {
       for (uint32_t i = 0; i + 1 < v->count; ++i) {
         const Cell b = read_at(&code, blocks + i);
         if (TYPE_OF(&b) != TYPE_BLOCK) return otherwise();
+        // An operator after the block takes it as its left operand, as the
+        // walk fetches the argument: the native's call, whose argument's
+        // steps apply the operator.
+        if (operator_after(code, blocks + i)) return branch_call(code, pos, depth, std::move(v), fn);
         v->blocks[i] = block(b, depth + 1);
         // A branch the flat form would walk in part: the native's call,
         // its branch walked in its frame.
         if (v->blocks[i]->ops.empty() || !v->blocks[i]->whole) return otherwise();
       }
       end_ = blocks + v->count - 1;
+      if (end_ < tail_of(&code)) {
+        const Cell after = read_at(&code, end_);
+        if (TYPE_OF(&after) == TYPE_WORD && after.data1 != 0 && after.data3 != kUnresolved) {
+          v->after_ctx = after.data1;
+          v->after_index = after.data3;
+        }
+      }
       return v;
     }
     return call(code, pos, depth, std::move(v), fn);
+  }
+
+  // Whether the cell after pos is a word naming an op! now.
+  static bool operator_after(const Cell& code, uint32_t pos) {
+    if (pos + 1 >= tail_of(&code)) return false;
+    const Cell w = read_at(&code, pos + 1);
+    return op_value(&w) != nullptr;
   }
 
   // The n expressions after pos as v's arguments; end_ after them.
@@ -711,9 +729,10 @@ class Compiler {
     return true;
   }
 
-  // if, unless or either whose condition calls: a call by its shape, its
-  // branches blocks written in the code, each compiled when the steps run
-  // it for less than the walk (blocks[branch - 1]; null: walked).
+  // if, unless or either whose condition calls, or with an operator after
+  // a block: a call by its shape, its branches blocks written in the code,
+  // each compiled when no operator follows it and the steps run it for
+  // less than the walk (blocks[branch - 1]; null: walked).
   std::unique_ptr<CompiledValue> branch_call(const Cell& code, uint32_t pos, uint32_t depth,
                                              std::unique_ptr<CompiledValue> v, const Cell& fn) {
     v->kind = NodeKind::kCall;
@@ -723,7 +742,10 @@ class Compiler {
     const uint32_t end = end_;  // the call's end (compiling a block moves end_)
     for (size_t i = 1; i < out->args.size(); ++i) {
       const CompiledValue& b = *out->args[i].value;
-      if (b.kind != NodeKind::kLiteral || TYPE_OF(&b.cell) != TYPE_BLOCK || !out->args[i].ops.empty()) return nullptr;
+      if (b.kind != NodeKind::kLiteral || TYPE_OF(&b.cell) != TYPE_BLOCK) return nullptr;
+      // An operator after the block: the argument is the operator's
+      // result, its branch walked.
+      if (!out->args[i].ops.empty()) continue;
       out->blocks[i - 1] = block(b.cell, depth + 1);
       if (!worth_running(*out->blocks[i - 1])) out->blocks[i - 1].reset();
     }
@@ -1192,12 +1214,19 @@ void place_refinements(const CompiledValue& v, size_t to) {
 }
 
 // if, unless and either called by a word, tracing off, whose condition needs
-// no call (quiet_value) and whose branches are blocks written in the code:
-// the condition is found without a frame, since nothing in it can see one,
-// and the call's frame is opened only when a branch runs. Anything else
-// answers 0: the call's own steps or the walk make it.
+// no call (quiet_value) and whose branches are blocks written in the code,
+// no operator after them: the condition is found without a frame, since
+// nothing in it can see one, and the call's frame is opened only when a
+// branch runs. Anything else answers 0: the call's own steps or the walk
+// make it.
 [[gnu::noinline]] uint32_t branch_with_nodes(const Cell* code, const Cell& fn_value, const CompiledValue& v,
                            const CompiledBody& form, const Locals& locals) {
+  if (v.after_ctx) {
+    // An operator after the last block now takes the block as its left
+    // operand: the walk makes the call.
+    const Cell* next = locals.value(v.after_ctx, v.after_index);
+    if (next && TYPE_OF(next) == TYPE_OP) return 0;
+  }
   const CompiledExpr& c = v.args[0];
   Cell cond;
   if (!quiet_value(c, &cond, locals) || !typeset_admits(&v.typeset, TYPE_OF(&cond))) return 0;
@@ -1276,29 +1305,33 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // carried from step to step, each step handing its position to the walk
 // when it is not as compiled (interpreter_compiled.h).
 
-// all and any: the value of the expression just run, on top above the
-// answer's cell at base, taken: true when it ends the run, its answer then
-// set.
+// all and any: the value of the expression just run, on top, taken (the
+// stack dropped back to base, the top below each expression): true when it
+// ends the run, the answer then set. The answer is held off the stack, as
+// the walk holds it, so that the frames of the expressions open where the
+// walk's do. It needs no root: all's is the value of the last expression
+// run, which the next one replaces, and any's is set only when it stops, so
+// it is never read after code has run again.
 template <Stop kStop>
-bool condition_stops(uint32_t base) {
+bool condition_stops(uint32_t base, Cell* answer) {
   const Cell* value = stack::last_pushed();
   const bool falsy = logic::falsy(value);
   const bool stop = kStop == Stop::kAll ? falsy : !falsy;
-  if (kStop == Stop::kAll) *stack::at(base) = stop ? Cell{TYPE_NONE, 0, 0, 0} : *value;
-  else if (stop) *stack::at(base) = *value;
-  stack::drop_cells(stack::top_index() - base - 1);
+  if (kStop == Stop::kAll) *answer = stop ? Cell{TYPE_NONE, 0, 0, 0} : *value;
+  else if (stop) *answer = *value;
+  stack::drop_cells(stack::top_index() - base);
   return stop;
 }
 
 // all and any: the expression at *pos by the walk, as they walk it, then
 // taken as condition_stops takes it; *tail read again.
 template <Stop kStop>
-[[gnu::noinline]] bool walk_condition(const Cell* code, uint32_t* pos, uint32_t* tail, uint32_t base) {
+[[gnu::noinline]] bool walk_condition(const Cell* code, uint32_t* pos, uint32_t* tail, uint32_t base, Cell* answer) {
   Cell value;
   *pos = interpreter::evaluate_next_value(code, *pos, &value);
   stack::push_copy(&value);
   *tail = tail_of(code);
-  return pending() || condition_stops<kStop>(base);
+  return pending() || condition_stops<kStop>(base, answer);
 }
 
 // The value at pos by the walk (a value whose node no longer holds).
@@ -1360,7 +1393,8 @@ struct BlockRun {
   const FlatOp* const ops;
   const CompiledBody& form;
   const Locals& locals;
-  const uint32_t base;  // all and any: the answer's cell
+  const uint32_t base;  // all and any: the top below each expression
+  Cell* const answer;   // all and any: the answer so far
   CodeScope& scope;
   uint32_t* const slots;
   Paren* const parens;
@@ -1384,7 +1418,7 @@ struct BlockRun {
   // all and any: the expression at pos by the walk (walk_condition).
   [[gnu::always_inline]] bool walk_condition_here() {
     uint32_t p = pos, t = tail;
-    const bool stop = walk_condition<kStop>(code, &p, &t, base);
+    const bool stop = walk_condition<kStop>(code, &p, &t, base, answer);
     pos = p;
     tail = t;
     return stop;
@@ -1445,8 +1479,7 @@ struct BlockRun {
     const bool holds = compiled_holds(form);
     if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] apply_infix_here();
     Cell value = *stack::at(start);
-    // An unframed condition's value stays where it was pushed, above the
-    // answer's cell.
+    // An unframed condition's value stays where it was pushed.
     if (!kConditions || framed) stack::set_only_result(&value);
     else stack::drop_cells(stack::top_index() - start - 1);
     if (!holds) [[unlikely]] {
@@ -1455,7 +1488,7 @@ struct BlockRun {
     }
     if constexpr (kConditions) {
       if (framed) stack::pop_frame();
-      if (condition_stops<kStop>(base)) return Next::kDone;
+      if (condition_stops<kStop>(base, answer)) return Next::kDone;
     }
     return next();
   }
@@ -1815,10 +1848,11 @@ template <Stop kStop>
     return;
   }
   const uint32_t base = stack::top_index();
-  const uint32_t saved = stack::open_block_scope();
-  // all and any: the answer's cell, none until an expression gives one;
-  // each expression's frame opens above it.
-  if constexpr (kConditions) *stack::push_new_cell() = Cell{TYPE_NONE, 0, 0, 0};
+  // all and any: no block scope, as the walk opens none; each expression's
+  // frame opens at base, and the answer, none until an expression gives
+  // one, is made the caller's result at the end.
+  const uint32_t saved = kConditions ? 0 : stack::open_block_scope();
+  Cell answer{TYPE_NONE, 0, 0, 0};
   {
     // The frames the steps open are popped by them; an error or a thrown
     // departure leaves them to this guard.
@@ -1835,7 +1869,7 @@ template <Stop kStop>
     } scopes_back{&scope};
     const uint32_t tail = tail_of(&block);
     const FlatOp* const ops = compiled.ops.data();
-    BlockRun<kStop> run{ops, form, locals, base, scope, slots, parens, paren_scopes,
+    BlockRun<kStop> run{ops, form, locals, base, &answer, scope, slots, parens, paren_scopes,
                         ops, &block, std::min(block.data1, tail), tail};
     for (;;) {
       Next next;
@@ -1876,7 +1910,14 @@ template <Stop kStop>
     }
     if (!kConditions && !body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
   }
-  stack::close_block_scope(base, saved, pop_with_result);
+  if constexpr (kConditions) {
+    // Left by a departure, the answer may name what the expression that
+    // departed let go.
+    if (pending()) answer = Cell{TYPE_NONE, 0, 0, 0};
+    stack::set_only_result(&answer);
+  } else {
+    stack::close_block_scope(base, saved, pop_with_result);
+  }
 }
 
 template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&, const CompiledBody&, const Locals&,
@@ -1902,7 +1943,6 @@ void evaluate_conditions(const Cell* code, bool all) {
     const Locals locals = innermost_locals();
     if (all) run_compiled_block<Stop::kAll>(&block, form->block, *form, locals, true);
     else run_compiled_block<Stop::kAny>(&block, form->block, *form, locals, true);
-    stack::keep_first();
     return;
   }
   uint32_t pos = std::min(block.data1, tail_of(&block));

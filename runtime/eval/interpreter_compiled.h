@@ -78,6 +78,10 @@ struct CompiledValue {
   uint32_t count = 0;   // kBranch: 2 (if, unless) or 3 (either)
   uint32_t which = 0;   // kBranch: 0 if, 1 unless, 2 either
   Cell typeset{};       // kBranch: its condition's typeset
+  // kBranch: the word after its last block (after_ctx 0: none), whose value
+  // must not be an op! for that block to be the branch.
+  uint32_t after_ctx = 0;
+  uint32_t after_index = 0;
   std::vector<Cell> types;  // kCall, kReturn: each argument's typeset
   // kCall whose arguments are pure expressions: the call's answer in place
   // (pure_calls.h), or the entry of the function's native body
@@ -358,7 +362,8 @@ enum class Stop : uint8_t { kNone, kAll, kAny };
 // its compiled form inside a block scope, as run_block_scoped runs it: the
 // value left in the base cell, or with pop_with_result in the caller's
 // result cell. body: a function's body, entered with tracing off (no exit
-// event). kAll, kAny: the value all or any answers.
+// event). kAll, kAny: in the caller's frame with no block scope, as the
+// walk runs them, the value all or any answers made its result.
 template <Stop kStop = Stop::kNone>
 void run_compiled_block(const Cell* code, const CompiledBlock& compiled, const CompiledBody& form, const Locals& locals,
                         bool pop_with_result, bool body = false);

@@ -1,5 +1,6 @@
 #include "runtime/host/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdio_ext.h>
@@ -68,6 +69,24 @@ void stdout_failed(int err) {
   __fpurge(stdout);
   std::clearerr(stdout);
   fire(ErrorCategory::kAccess, "write-error", std::strerror(err));
+}
+
+void flush_stdout() {
+  if (std::fflush(stdout) != 0) stdout_failed(errno);
+}
+
+void stdin_failed(int err) {
+  std::clearerr(stdin);
+  fire(ErrorCategory::kAccess, "read-error", std::strerror(err));
+}
+
+void keep_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, as the ones below are open.
+    int kept = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (kept >= 0 && kept != fd) close(kept);
+  }
 }
 
 void flush_stdout_at_exit() {

@@ -37,6 +37,26 @@ constexpr int kStatusClosedOutput = 141;
 // which try sees.
 void stdout_failed(int err);
 
+// Writes out what the standard output stream holds, as a prompt must be
+// before a read waits: a failure is taken at once by stdout_failed, with
+// the error number of that very write (a call after it, such as an isatty
+// test, overwrites errno; and the stream has dropped what it held, so no
+// later write would report the loss).
+void flush_stdout();
+
+// After a read of the standard input stream failed with the error number
+// err (the end of the input is no failure): raises access read-error with
+// the system's reason, which try sees.
+[[noreturn]] void stdin_failed(int err);
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file, pipe or event descriptor opened later takes its
+// number and receives what is meant for it. Descriptor 0 is opened for
+// writing and 1 and 2 for reading only, so that using them fails with
+// "Bad file descriptor" as it did while they were closed. Call first in
+// main.
+void keep_standard_descriptors();
+
 // Writes out what the standard output stream holds as the process ends. On
 // a failure: a closed pipe ends the process quietly with
 // kStatusClosedOutput; any other writes "*** Access Error: write error:"

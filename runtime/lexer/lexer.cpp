@@ -807,7 +807,6 @@ Lexer::Flow Lexer::fail(int code, const Token& tok, uint32_t expected) {
   LexError err;
   err.code = code;
   err.expected = expected;
-  err.line = line_;
   const uint8_t* text = tok.start;
   bool level_kind = code == kLexLeftOpen || code == kLexMismatch || code == TYPE_BLOCK || code == TYPE_PAREN || code == TYPE_MAP ||
                     is_path_type(static_cast<uint32_t>(code));
@@ -847,8 +846,13 @@ Lexer::Flow Lexer::fail(int code, const Token& tok, uint32_t expected) {
 }
 
 void Lexer::raise(const LexError& err) const {
-  std::string line = "(line " + std::to_string(err.line) + ")";
-  std::string text = error_text(input_ + err.text_offset, end_);
+  // Counted from the input's start: an opener lies on an earlier line than
+  // the end or the closer where its level is found wrong, and a callback
+  // that moved the input has left line_ behind.
+  const uint8_t* text_start = input_ + err.text_offset;
+  auto line_feeds = std::count(input_, text_start, '\n');
+  std::string line = "(line " + std::to_string(line_feeds + 1) + ")";
+  std::string text = error_text(text_start, end_);
   switch (err.code) {
     case kLexBadChar:
       fire(ErrorCategory::kSyntax, "bad-char", line, text);

@@ -258,8 +258,10 @@ struct LexError {
   int code = kLexOk;
   uint32_t type = 0;       // the type an error event reports
   uint32_t expected = 0;   // missing: the expected character
-  uint32_t line = 0;
-  size_t text_offset = 0;  // where the offending text starts
+  // Where the text the message shows starts: the offending token, or the
+  // opener of the level or braced string in question. The message names
+  // the line of this text.
+  size_t text_offset = 0;
 };
 
 class Lexer {

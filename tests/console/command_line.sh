@@ -58,6 +58,12 @@ printf 'Kiv []\n#do [n: 2]\nprint #either n = 2 ["two"]["other"]\n' >directives.
 for request in request-file request-dir request-font; do
   printf 'Kiv []\nprint "before"\nr: %s\nprint ["after" mold r]\n' "$request" >dialog.kiv
   expect "$request answers none at once without a display" 0 $'before\nafter none' "" -- dialog.kiv
+  # What was printed before it, lost on a full device, is no success.
+  timeout 60 "$kiv" dialog.kiv </dev/null >/dev/full 2>"$dir/err"
+  actual_status=$?
+  [[ $actual_status == 254 && "$(head -2 "$dir/err")" == $'*** Access Error: write error: "No space left on device"\n*** Where: '"$request" ]] && passes=$((passes + 1)) || {
+    echo "FAILED: $request after output lost on a full device: status $actual_status, stderr $(cat "$dir/err")"
+    failures=$((failures + 1)); }
 done
 
 # A script runs without banner and ends the process with 0.
@@ -91,6 +97,12 @@ want_err="$math_error" expect "a script's error ends the process with 254" 254 "
 expect "quit/return sets the status" 3 "" "" -- status.kiv
 expect "directives are expanded" 0 "two" "" -- directives.kiv
 expect "ask reads standard input, none at its end" 0 $'? read: line\n? then: none' $'line\n' -- ask.kiv
+# Input that cannot be read is no end of it: the console ends on the error.
+actual_out=$(timeout 60 "$kiv" <"$dir" 2>"$dir/err")
+actual_status=$?
+[[ $actual_status == 254 && "$actual_out" == "$banner"$'\n>> ' && "$(head -1 "$dir/err")" == '*** Access Error: read error: "Is a directory"' ]] && passes=$((passes + 1)) || {
+  echo "FAILED: a directory as the console's input: status $actual_status, stdout $actual_out, stderr $(cat "$dir/err")"
+  failures=$((failures + 1)); }
 # A script that cannot be read: the error, and a directory that cannot be
 # entered, on standard error, and the process ends with 254; with --catch
 # both are printed and the interactive loop follows.

@@ -1,6 +1,7 @@
 // The window system's rules, as every implementation keeps them
 // (tests/view/kws_contract.h), over Qt offscreen.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -27,6 +28,21 @@ struct QtHarness {
     qt->widget(window)->resize(static_cast<int>(size.width), static_cast<int>(size.height));
   }
   void user_closes(Id window) { qt->widget(window)->close(); }
+  // As Qt hands them out: the press to the widget under the pointer, the
+  // move and the release to that same widget (it holds the mouse).
+  void user_drags(Id window, kiv::kws::Point from, kiv::kws::Point to) {
+    QWidget* w = qt->widget(window);
+    QWidget* under = w->childAt(QPoint(static_cast<int>(from.x), static_cast<int>(from.y)));
+    QWidget* target = under ? under : w;
+    auto send = [&](QEvent::Type type, kiv::kws::Point at, Qt::MouseButton button, Qt::MouseButtons held) {
+      QPointF local = target->mapFrom(w, QPointF(at.x, at.y));
+      QMouseEvent e(type, local, target->mapToGlobal(local), button, held, Qt::NoModifier);
+      QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  }
   std::vector<Id> stacking(Id, std::vector<Id> children) {
     auto at = [&](Id id) {
       QWidget* w = qt->widget(id);

@@ -179,7 +179,7 @@ TEST_F(ErrorTest, CatalogueHoldsTheTenCategoriesInCodeOrderWithTitlesAndIdCounts
   const Case cases[] = {
       {"throw", "Throw Error", 5},         {"note", "note", 1},
       {"syntax", "Syntax Error", 7},       {"script", "Script Error", 94},
-      {"math", "Math Error", 3},           {"access", "Access Error", 20},
+      {"math", "Math Error", 3},           {"access", "Access Error", 21},
       {"reserved1", "Reserved1 Error", 0}, {"reserved2", "Reserved2 Error", 0},
       {"user", "User Error", 1},           {"internal", "Internal Error", 14},
   };

@@ -461,7 +461,7 @@ TEST_F(LexerDriver, BadBytesAreErrorsNotSilentlyDropped) {
 
 TEST_F(LexerDriver, ErrorTextStopsAtThirtyBytesOrTheLineEndOnACharacterBoundary) {
   EXPECT_EQ(error_of("\"abc def ghi jkl mno pqr stu vwx yz"), "invalid (line 1) | string! | \"abc def ghi jkl mno pqr stu v");
-  EXPECT_EQ(error_of("[a b\nc"), "missing (line 2) | char:] | [a b");
+  EXPECT_EQ(error_of("[a b\nc"), "missing (line 1) | char:] | [a b");
   // 29 ASCII bytes then a two-byte character: the character is left out whole.
   std::string src = "\"" + std::string(28, 'x') + "é";
   EXPECT_EQ(error_of(src), "invalid (line 1) | string! | \"" + std::string(28, 'x'));

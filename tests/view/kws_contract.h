@@ -12,6 +12,9 @@
 //     void user_types(Id field, std::u16string_view text);
 //     void user_resizes(Id window, kiv::kws::Size size);
 //     void user_closes(Id window);
+//     // Presses the left button at from in the window, moves the pointer
+//     // to to and releases it there (window coordinates).
+//     void user_drags(Id window, kiv::kws::Point from, kiv::kws::Point to);
 //     // The given children of a parent in stacking order, the top last.
 //     std::vector<Id> stacking(Id parent, std::vector<Id> children);
 //     // Handles whatever is pending, painting included, without blocking.
@@ -46,6 +49,8 @@ struct LogSink : Sink {
   static std::string name_of(uint32_t t) {
     switch (t) {
       case type::kDown: return "down";
+      case type::kUp: return "up";
+      case type::kOver: return "over";
       case type::kKey: return "key";
       case type::kClose: return "close";
       case type::kResize: return "resize";
@@ -515,6 +520,40 @@ TYPED_TEST_P(KwsContract, AWindowShownBehindSaysWhetherAnotherWasInFront) {
   EXPECT_FALSE(ws.show_window_behind(gone));
 }
 
+// A press on a window's own scroll bar, and the moves and the release
+// that follow it (out of the window too), are the bar's: the window hears
+// of none. A press on the window itself, dragged over the bar, is its.
+TYPED_TEST_P(KwsContract, APressOnAWindowsOwnScrollBarIsNeverTheWindows) {
+  WindowSystem& ws = this->ws();
+  Id w = this->window({300, 200}, flag::kAllOver);
+  ws.show_window(w, kNone);
+  ScrollerSpec bar;
+  bar.min = 1;
+  bar.max = 100;
+  bar.page_size = 10;
+  bar.position = 1;
+  ws.set_scroller(w, bar);
+  this->h.settle();
+  const double on_bar = 300 - ws.system_info().scroller_width / 2.0;
+  auto pointer_events = [&] {
+    std::vector<std::string> seen;
+    for (const std::string& e : this->sink.log)
+      if (e == "down" || e == "up" || e == "over") seen.push_back(e);
+    this->sink.log.clear();
+    return seen;
+  };
+  pointer_events();
+  this->h.user_drags(w, {on_bar, 100}, {150, -30});
+  this->h.settle();
+  EXPECT_EQ(pointer_events(), std::vector<std::string>{});
+  this->h.user_drags(w, {on_bar, 150}, {on_bar, 20});
+  this->h.settle();
+  EXPECT_EQ(pointer_events(), std::vector<std::string>{});
+  this->h.user_drags(w, {100, 100}, {on_bar, 40});
+  this->h.settle();
+  EXPECT_EQ(pointer_events(), (std::vector<std::string>{"down", "over", "up"}));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(KwsContract, StaleIdsFindNothingAndAnswerTheNeutralValue,
                             ANegativeSideOfATopLevelWindowBecomes200, QuitEndsTheInnermostLoopAndRepeatedRequestsCollapse,
                             AQuitWithNoLoopRunningIsDropped, AQuitEndsAWaitAndIsLeftForTheLoopAroundIt,
@@ -523,6 +562,7 @@ REGISTER_TYPED_TEST_SUITE_P(KwsContract, StaleIdsFindNothingAndAnswerTheNeutralV
                             SendDeliversAtOnceOrQueuedAndRefusesWhatHasNoInputEquivalent,
                             RestackPutsTheListedChildrenOnTopInOrder, ParentAnswersTheParentLastGiven,
                             StateIsUpdatedBeforeTheSinkHearsOfTheChange, TheViewLayersOwnChangesAreNotReported,
-                            TextSizesGrowWithTheTextAndWrap, AWindowShownBehindSaysWhetherAnotherWasInFront);
+                            TextSizesGrowWithTheTextAndWrap, AWindowShownBehindSaysWhetherAnotherWasInFront,
+                            APressOnAWindowsOwnScrollBarIsNeverTheWindows);
 
 }  // namespace kiv::kws::contract

@@ -305,6 +305,13 @@ struct FakeHarness {
     fake.push(e);
   }
   void user_closes(Id window) { fake.push(event_for(window, type::kClose)); }
+  void user_drags(Id window, kiv::kws::Point from, kiv::kws::Point to) {
+    for (auto [t, at] : {std::pair{type::kDown, from}, {type::kOver, to}, {type::kUp, to}}) {
+      Event e = event_for(window, t);
+      e.offset = at;
+      fake.push(e);
+    }
+  }
   std::vector<Id> stacking(Id parent, std::vector<Id> children) {
     const std::vector<Id>& order = fake.window(parent)->children;
     auto at = [&](Id id) { return std::find(order.begin(), order.end(), id) - order.begin(); };

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Random function bodies run by the compiled form and by the plain walk.
+"""Random function bodies run by the compiled form and by the walk.
 
 Each program defines a function of three arguments whose body is built at
 random from what the compiled steps cover (operator chains over numbers,
@@ -11,12 +11,23 @@ with break and continue; `set`, `get`, `do`, `reduce`, recursion; the
 body written while it runs), then calls it with several argument sets, in
 four rounds, re-binding a word the body calls or writing a called body
 between the second and the third, and in the second writing code the body
-does not hold (a block that runs, appended to) before each call. The program runs twice: with bodies compiled from their second run
-(KIV_COMPILE_AFTER=1) and with the plain walk alone (KIV_RESOLVED=0). Each
-call prints its result or its error (with Near and Where) and what it
-appended, and the last call's error, if any, is reported uncaught with its
-Stack, so the two outputs must be the same byte for byte; a program
-whose outputs differ is written to --out and the run ends with status 1.
+does not hold (a block that runs, appended to) before each call. Some
+programs also put infix operators after the literal blocks of if, unless
+and either (either branch) and after the blocks of all and any (an op!
+that joins two blocks, and operators that refuse a block); some read the
+frame numbers (`stack-size?`, `frame-index?`, `collect-calls`) in parens
+of all and any blocks, of branches and of loop rounds. Both kinds also run
+a few of their statements in a loop at the top level, whose rounds compile
+as a body does.
+
+The program runs three ways: with the plain walk alone (KIV_RESOLVED=0),
+with the walk and its fast routes but no compiled form (nothing compiles
+before KIV_COMPILE_AFTER=1000000000 runs), and with bodies and loop rounds
+compiled from their second run (KIV_COMPILE_AFTER=1). Each call prints its
+result or its error (with Near and Where) and what it appended, and the
+last call's error, if any, is reported uncaught with its Stack, so the
+three outputs must be the same byte for byte; a program whose outputs
+differ is written to --out and the run ends with status 1.
 
   tools/fuzz_kiv/compiled_walk.py --kiv build/kiv-run -n 2000 --seed 7
 """
@@ -45,15 +56,25 @@ PRELUDE = """Kiv []
 blk: [3 4 5] str: "hello" o: make object! [x: 7 y: #"q"] m: make map! ["k" 2]
 g: func [v] [v] h: func [v /by k] [either by [v * k] [v]] o: make o [f: func [v] [v + x]]
 k: func [v /local w] [w: g v + 1 either w > 2 [w - 1] [h/by w 2]]
+&: make op! func [p q] [append copy p q]
 out: copy []
 code: [z: z + 1] z: 0
 """
+
+
+# Operators put after a block: one that joins two blocks, others that
+# refuse a block or compare it.
+BLOCK_OPERATORS = ["&", "&", "+", "=", "<>", "and"]
+# Kinds of program: the common statements only; with operators after the
+# blocks of branches and of all and any; with frame numbers read in parens.
+PLAIN, BLOCK_OPS, FRAMES = range(3)
 
 
 class Generator:
     def __init__(self, rnd):
         self.rnd = rnd
         self.mode = 0
+        self.kind = PLAIN
 
     def literal(self):
         r = self.rnd
@@ -97,8 +118,59 @@ class Generator:
     def block(self, depth):
         return " ".join(self.statement(depth) for _ in range(self.rnd.randint(1, 4)))
 
+    def after_block(self, depth):
+        """An infix operator and its right operand, written after a block."""
+        r = self.rnd
+        right = r.choice([lambda: "[" + self.block(depth) + "]", lambda: "[append out 9]", lambda: self.operand(1)])
+        return " " + r.choice(BLOCK_OPERATORS) + " " + right()
+
+    def block_op_statement(self, depth):
+        """An operator after a literal block of a branch native or of all/any."""
+        r = self.rnd
+        e = self.expr
+        d = depth - 1
+        b = lambda: "[" + self.block(d) + "]"
+        cond = lambda: r.choice([e(), e(), "a", "not b", "first blk", "g " + self.operand(1)])
+        return r.choice([
+            lambda: "x: if " + cond() + " " + b() + self.after_block(d),
+            lambda: "x: unless " + cond() + " " + b() + self.after_block(d),
+            lambda: "x: either " + cond() + " " + b() + self.after_block(d) + " " + b(),
+            lambda: "x: either " + cond() + " " + b() + " " + b() + self.after_block(d),
+            lambda: "if " + cond() + " [append out 1]" + self.after_block(d),
+            lambda: "either " + cond() + " [append out 1] [append out 2]" + self.after_block(d),
+            lambda: "either " + cond() + " [return 1]" + self.after_block(d) + " [append out 2]",
+            lambda: "x: " + r.choice(["all", "any"]) + " [" + e() + " " + e() + "]" + self.after_block(d),
+            lambda: "x: " + r.choice(["all", "any"]) + " [" + e() + "] " + r.choice(OPERATORS) + " " + e(),
+        ])()
+
+    def frames_statement(self, depth):
+        """Frame numbers read in parens of all and any, branches and loops."""
+        r = self.rnd
+        e = self.expr
+        d = depth - 1
+        read = lambda: r.choice(["(stack-size?)", "(frame-index?)", "(stack-size? + 0)",
+                                 "(length? collect-calls copy [])", "(pick collect-calls copy [] 2)"])
+        cond = lambda: r.choice([e(), "a", "1", "none", read()])
+        return r.choice([
+            lambda: "append out all [" + cond() + " " + read() + "]",
+            lambda: "append out any [" + r.choice(["none", "false", e()]) + " " + read() + "]",
+            lambda: "append out all [" + cond() + " " + read() + " " + read() + "]",
+            lambda: "append out any [none all [" + cond() + " " + read() + "] " + read() + "]",
+            lambda: "append out all [" + cond() + " any [none " + read() + "] " + read() + "]",
+            lambda: "x: all [" + cond() + " " + read() + "] y: any [" + cond() + " " + read() + "]",
+            lambda: "if all [" + cond() + " " + read() + "] [append out " + read() + "]",
+            lambda: "either " + cond() + " [append out " + read() + "] [append out all [1 " + read() + "]]",
+            lambda: "loop 2 [append out " + read() + " " + self.block(d) + "]",
+            lambda: "append/only out collect-calls copy []",
+            lambda: "n: 0 while [all [" + cond() + " " + read() + " n < 2]] [n: n + 1 " + self.block(d) + "]",
+        ])()
+
     def statement(self, depth):
         r = self.rnd
+        if depth > 0 and self.kind == BLOCK_OPS and r.random() < 0.4:
+            return self.block_op_statement(depth)
+        if depth > 0 and self.kind == FRAMES and r.random() < 0.4:
+            return self.frames_statement(depth)
         e = self.expr
         d = depth - 1
         simple = [
@@ -150,10 +222,16 @@ class Generator:
     def program(self):
         r = self.rnd
         self.mode = r.randrange(3)
+        self.kind = r.choice([PLAIN, PLAIN, BLOCK_OPS, FRAMES])
         args = [NUMBER_ARGS, CHAR_ARGS + NUMBER_ARGS[:3], ANY_ARGS + NUMBER_ARGS][self.mode]
         body = "x: 0 y: 1 " + " ".join(self.statement(3) for _ in range(r.randint(2, 6))) + " reduce [x y]"
         lines = [PRELUDE + "f: func [a b c /local x y n v i] [" + body + "]"]
         calls = r.sample(args, 4)
+        if self.kind != PLAIN:
+            # A loop at the top level, its words global: its rounds compile.
+            rounds = " ".join(self.statement(2) for _ in range(r.randint(1, 3)))
+            lines.append("set [a b c x y] reduce [" + r.choice(calls) + " 0 1] clear out")
+            lines.append("print mold/all try [loop 3 [" + rounds + "]] print mold/all out")
         for round_ in range(4):
             if round_ == 2:
                 lines.append(r.choice(REBINDS))
@@ -165,6 +243,11 @@ class Generator:
         # Last, a call whose error, if any, is reported with its Stack.
         lines.append("print mold/all f " + r.choice(calls))
         return "\n".join(lines) + "\n"
+
+
+# The plain walk; the walk with its routes, nothing compiled; bodies and
+# loop rounds compiled from their second run.
+WAYS = [{"KIV_RESOLVED": "0"}, {"KIV_COMPILE_AFTER": "1000000000"}, {"KIV_COMPILE_AFTER": "1"}]
 
 
 def run(kiv, path, env, timeout):
@@ -195,10 +278,9 @@ def main():
         path = os.path.join(args.out, "program-%d-%d.kiv" % (seed, i))
         with open(path, "w") as f:
             f.write(programs[i])
-        compiled = run(args.kiv, path, {"KIV_COMPILE_AFTER": "1"}, args.timeout)
-        walked = run(args.kiv, path, {"KIV_RESOLVED": "0"}, args.timeout)
+        outputs = [run(args.kiv, path, env, args.timeout) for env in WAYS]
         # A run that timed out (a machine too busy) proves nothing either way.
-        if compiled[0] is None or walked[0] is None or compiled == walked:
+        if any(o[0] is None for o in outputs) or all(o == outputs[0] for o in outputs):
             os.unlink(path)
             return None
         return path
@@ -206,7 +288,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max(1, args.j)) as pool:
         differ = [p for p in pool.map(check, range(args.n)) if p]
     for path in differ:
-        print("compiled and walked outputs differ:", path)
+        print("outputs of the three ways differ:", path)
     print("compiled_walk: seed %d, %d programs, %d differ" % (seed, args.n, len(differ)))
     return 1 if differ else 0
 

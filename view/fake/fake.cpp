@@ -458,7 +458,7 @@ void FakeWindowSystem::restack(Id parent, const std::vector<Id>& children) {
 
 void FakeWindowSystem::set_scroller(Id id, const ScrollerSpec& scroller) {
   if (Window* w = target(id, "scroller")) {
-    w->scroller = scroller;
+    w->scrollers[scroller.vertical ? 1 : 0] = scroller;
     record_.back() += std::string(scroller.vertical ? " vertical" : " horizontal") + " " + num(scroller.position) +
                       " " + num(scroller.page_size) + " " + num(scroller.min) + " " + num(scroller.max) +
                       (scroller.visible ? "" : " hidden");
@@ -582,12 +582,39 @@ Size FakeWindowSystem::text_size(const FontSpec&, std::u16string_view text, doub
 // ---------------------------------------------------------------------------
 // The event loop.
 
+bool FakeWindowSystem::taken_by_scroll_bar(const Window& w, const Event& event) {
+  namespace et = event_type;
+  const uint32_t t = event.type;
+  const bool press = t == et::kDown || t == et::kAltDown || t == et::kMidDown || t == et::kAuxDown || t == et::kDblClick;
+  const bool release = t == et::kUp || t == et::kAltUp || t == et::kMidUp || t == et::kAuxUp;
+  if (bar_pressed_ != kNone) {
+    if (!press && !release && t != et::kOver) return false;
+    if (release) bar_pressed_ = kNone;
+    return true;
+  }
+  if (!press) return false;
+  const SystemInfo info = system_info();
+  const Point at = event.offset;
+  const Size size = w.state.size;
+  bool inside = at.x >= 0 && at.y >= 0 && at.x < size.width && at.y < size.height;
+  // A bar shows while it is visible and has a range.
+  auto shown = [&](int which) {
+    const std::optional<ScrollerSpec>& bar = w.scrollers[which];
+    return bar && bar->visible && bar->max > bar->min;
+  };
+  bool on_bar = inside && ((shown(1) && at.x >= size.width - info.scroller_width) ||
+                           (shown(0) && at.y >= size.height - info.scroller_height));
+  if (on_bar) bar_pressed_ = event.window;
+  return on_bar;
+}
+
 void FakeWindowSystem::deliver(const Event& event) {
   Window* w = find(event.window);
   if (!w) {
     note("drop event " + std::to_string(event.type) + " " + name_of(event.window));
     return;
   }
+  if (taken_by_scroll_bar(*w, event)) return;
   switch (event.type) {
     case event_type::kMove:
     case event_type::kMoving:

@@ -13,6 +13,11 @@
 // its display list, appends "paint" and, when a canvas maker is installed,
 // runs the Sink's paint on a canvas that appends to the list.
 //
+// A window's own scroll bars (set_scroller, shown while visible with a
+// range) take a strip as wide as system_info's scroller width along its
+// right edge and bottom: a pushed press there, and the pointer events that
+// follow it up to a release, are the bar's and reach no Sink.
+//
 // Driving it from a test: push events (as the user would make them), set a
 // field's text as the user would type it, run one loop pass, read the
 // record and the display lists. A blocking loop that has no event left and
@@ -57,7 +62,7 @@ class FakeWindowSystem : public WindowSystem {
     bool dark = false;
     bool focused = false;
     int32_t selection_start = 0, selection_end = 0;
-    std::optional<ScrollerSpec> scroller;
+    std::optional<ScrollerSpec> scrollers[2];  // its own: horizontal, vertical
     std::vector<std::string> display_list;
     Menu menu_bar;          // a top-level window's; empty: none
     Point right_click;      // where the right button last went down
@@ -208,6 +213,10 @@ class FakeWindowSystem : public WindowSystem {
   void destroy_tree(Id id);
   // Delivers one event to the Sink (dropped when its window is gone).
   void deliver(const Event& event);
+  // Whether the window's own scroll bar takes the pointer event: a press
+  // on a shown bar, then every button, move and release event until a
+  // release.
+  bool taken_by_scroll_bar(const Window& w, const Event& event);
   // Handles one queued event or one timer due by the time limit; false when
   // there was none.
   bool step(double limit_ms);
@@ -232,6 +241,7 @@ class FakeWindowSystem : public WindowSystem {
   FileRequest last_request_;
   Id context_window_ = kNone;
   bool repaint_pending_ = false;
+  Id bar_pressed_ = kNone;  // the window whose own scroll bar holds a press
   std::vector<std::u16string> camera_devices_;
 };
 

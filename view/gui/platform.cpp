@@ -23,6 +23,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/host/console.h"
 #include "runtime/host/os.h"
 #include "runtime/ownership.h"
 #include "runtime/raise.h"
@@ -385,9 +386,10 @@ void exit_event_loop() {
 
 // A dialog needs a display: with none (offscreen) nobody could answer it,
 // so it answers none at once, as a cancelled one does. What was printed
-// before it is written out first, should the process be ended meanwhile.
+// before it is written out first, should the process be ended meanwhile
+// (output that cannot be written is an error here, as it is at ask).
 bool dialog_shown() {
-  std::fflush(stdout);
+  console::flush_stdout();
   return ws().system_info().display;
 }
 

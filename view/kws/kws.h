@@ -390,6 +390,10 @@ class WindowSystem {
   virtual Id parent(Id id) = 0;
   // The children of a parent in stacking order, the last one on top.
   virtual void restack(Id parent, const std::vector<Id>& children) = 0;
+  // A window's own scroll bar, along its right edge (vertical) or bottom,
+  // system_info's scroller width across. The bar takes the input on it: a
+  // button pressed there, and the moves and the release that follow it
+  // wherever the pointer goes, are never the window's events.
   virtual void set_scroller(Id id, const ScrollerSpec& scroller) = 0;
   virtual void set_dark_mode(Id id, bool dark) = 0;
   // Timer events (kTime) every period milliseconds; 0 stops them.

@@ -15,7 +15,14 @@ home directory, xdotool's keys and clicks, and the pixels of screenshots.
     first print shows the console;
   - the console fits the screen: scaled twice, larger than it, or saved off it;
   - pastes of several lines into asks (kiv_console_paste.kiv), many times;
-  - Ctrl-C ends a file dialog that waits.
+  - Ctrl-C ends a file dialog that waits;
+  - SIGINT, SIGTERM and SIGHUP end kiv as Quit does: what a script printed
+    is written out (an alert, a view or a dialog waiting), the console's
+    history is saved, and a second signal ends a save that hangs;
+  - lines printed by another window's timer while that window has the
+    focus are painted at once, also after a selection dragged out of the
+    text;
+  - a press on the scroll bar (thumb or track) never selects text.
 
 The terminal's state comes from the console itself: a line typed at its
 prompt has its timer write the state to a file ten times a second, which
@@ -200,11 +207,11 @@ def case(fn):
 # ---------------------------------------------------------------------------
 # The console's own state, written by its timer.
 
-STATE_WORDS = "top position page max rows caret focused asking caret-x caret-y line-h".split()
+STATE_WORDS = "top position page max rows caret focused asking caret-x caret-y line-h selects".split()
 STATE_LINE = ("gc: gui-console-ctx t: gc/terminal tick: :gc/console/actors/on-time "
               "gc/console/actors/on-time: func [f e][write %state form reduce [t/top gc/scroller/position "
               "gc/scroller/page-size gc/scroller/max-size t/line-cnt gc/caret/enabled? gc/focused? t/ask? "
-              "to integer! gc/caret/offset/x to integer! gc/caret/offset/y t/line-h] tick f e]")
+              "to integer! gc/caret/offset/x to integer! gc/caret/offset/y t/line-h length? t/selects] tick f e]")
 
 
 def state(home, test=None, seconds=15):
@@ -346,6 +353,31 @@ def scroll_bar_and_caret():
     s = state(home, lambda s: s["position"] == end)
     check("the thumb dragged to the bottom shows the end", s["top"] == top, s)
 
+    # A press on the scroll bar never selects: the thumb dragged past the
+    # top of the track into the menu bar, a press on the track moved along
+    # the bar.
+    above, length, below = con.thumb() or (0, 0, 0)
+    y = con.thumb_middle
+    x("mousemove", str(con.bar_x), str(y), "mousedown", "1")
+    for step in range(1, 11):
+        x("mousemove", str(con.bar_x), str(y - step * (y - con.top + 15) // 10))
+    x("mousemove", str(con.left + 100), str(con.top - 15))
+    x("mouseup", "1")
+    s = state(home, lambda s: s["position"] == 1)
+    time.sleep(0.3)
+    s = state(home)
+    check("the thumb dragged into the menu bar selects nothing", s["selects"] == 0, s)
+    x("mousemove", str(con.bar_x), str(con.top + con.height - 30), "mousedown", "1")
+    for step in range(1, 6):
+        x("mousemove", str(con.bar_x), str(con.top + con.height - 30 - step * 20))
+    x("mouseup", "1")
+    s = state(home, lambda s: s["position"] != 1)
+    time.sleep(0.3)
+    s = state(home)
+    check("a press on the track moved along the bar selects nothing", s["selects"] == 0, s)
+    x("key", "ctrl+End")
+    s = state(home, lambda s: s["position"] == end)
+
     # Ctrl+Up and Ctrl+Down scroll a row each, and the view stays.
     x("key", "ctrl+Up", "ctrl+Up", "ctrl+Up")
     s = state(home, lambda s: s["position"] == end - 3)
@@ -465,9 +497,114 @@ def ctrl_c_ends_a_dialog():
         stop(p)
 
 
+def ending_signals():
+    # What blocks when the signal comes (a script, or lines typed at the
+    # console's prompt), the signal, and the status kiv ends with. A script
+    # writes %ready before it blocks; a typed line writes it once run.
+    ready_line = 'write %ready ""'
+    cases = [
+        ("an alert", 'print "before" %s alert "hi"' % ready_line, signal.SIGINT, 130),
+        ("a view", 'print "before" %s view [text "x"]' % ready_line, signal.SIGTERM, 143),
+        ("a file dialog", 'print "before" %s request-file' % ready_line, signal.SIGHUP, 129),
+        ("a busy loop", 'print "before" %s forever [n: 1 + 1]' % ready_line, signal.SIGINT, 130),
+        ("the console's prompt", None, signal.SIGINT, 130),
+        ("the console's prompt", None, signal.SIGTERM, 143),
+        ("the console's prompt", None, signal.SIGHUP, 129),
+    ]
+    for n, (what, body, sig, status) in enumerate(cases):
+        name = "%s ended by %s" % (what, signal.Signals(sig).name)
+        args = []
+        if body:
+            # In the home folder: a script runs in its own folder.
+            os.makedirs(os.path.join(WORK, "signal-%d" % n))
+            path = os.path.join(WORK, "signal-%d" % n, "signal.kiv")
+            with open(path, "w") as f:
+                f.write("Kiv []\n" + body + "\n")
+            args = [path]
+        p, home = start_kiv("signal-%d" % n, args, cfg=CONSOLE_CFG)
+        try:
+            if not body:
+                wid = window("Kiv Console")
+                x("windowactivate", "--sync", wid)
+                type_line(ready_line)
+            wait_for(lambda: os.path.exists(os.path.join(home, "ready")), 20, "not ready")
+            time.sleep(0.5)
+            p.send_signal(sig)
+            p.wait(20)
+            out = open(os.path.join(home, "out")).read()
+            if body:
+                check(name + ": what was printed is written out", (p.returncode, out) == (status, "before\n"),
+                      (p.returncode, out))
+            else:
+                cfg = open(os.path.join(home, ".kiv", "Kiv-Console", "console-cfg.kiv")).read()
+                check(name + ": the history is saved", p.returncode == status and ready_line in cfg,
+                      (p.returncode, cfg))
+        except (Failed, subprocess.TimeoutExpired, OSError) as e:
+            check(name, False, str(e))
+        stop(p)
+
+    # A second signal ends a save that does not end.
+    p, home = start_kiv("signal-twice", cfg=CONSOLE_CFG)
+    try:
+        wid = window("Kiv Console")
+        x("windowactivate", "--sync", wid)
+        type_line('gui-console-ctx/save-cfg: does [write %saving "" wait 600]')
+        type_line(ready_line)
+        wait_for(lambda: os.path.exists(os.path.join(home, "ready")), 20, "not ready")
+        p.send_signal(signal.SIGTERM)
+        wait_for(lambda: os.path.exists(os.path.join(home, "saving")), 20, "no save began")
+        p.send_signal(signal.SIGINT)
+        p.wait(10)
+        check("a second signal ends a save that hangs", p.returncode == 130, p.returncode)
+    except (Failed, subprocess.TimeoutExpired) as e:
+        check("a second signal ends a save that hangs", False, str(e))
+    stop(p)
+
+
+def output_painted_while_another_window_has_the_focus():
+    p, home = start_kiv("painted", cfg=CONSOLE_CFG)
+    wid = window("Kiv Console")
+    x("windowactivate", "--sync", wid)
+    con = Console(wid, (600, 400))
+    type_line(STATE_LINE)
+    type_line('repeat i 30 [print ["row" i]]')
+    s = state(home, lambda s: s["rows"] > 30 and s["asking"])
+    # A selection dragged out of the text, into the menu bar, released there.
+    x("mousemove", str(con.left + 100), str(con.top + 200), "mousedown", "1")
+    for step in range(1, 6):
+        x("mousemove", str(con.left + 100), str(con.top + 200 - step * 43))
+    x("mouseup", "1")
+    type_line('view/no-wait [title "T2" base 40x40 rate 2 on-time [print ["t2" now/time/precise]]]')
+    t2 = window("T2")
+    s = state(home, lambda s: not s["focused"])
+    check("T2 has the focus", x("getactivewindow") == t2, x("getactivewindow", "getwindowname"))
+    # The console's text, each time it changes: T2 prints twice a second,
+    # so three changes come within seconds when every print is painted
+    # (when it failed, the console painted every 21st line, ten seconds
+    # apart).
+    region = (con.left, con.top, con.width - 20, con.height)
+
+    def text_rows():
+        shot = Shot()
+        return b"".join(shot.pixels[((region[1] + y) * shot.width + region[0]) * 3:
+                                    ((region[1] + y) * shot.width + region[0] + region[2]) * 3]
+                        for y in range(0, region[3], 2))
+
+    seen = [text_rows()]
+    end = time.time() + 8
+    while time.time() < end and len(seen) < 4:
+        now = text_rows()
+        if now != seen[-1]:
+            seen.append(now)
+        time.sleep(0.1)
+    check("lines printed by T2's timer are painted while T2 has the focus", len(seen) >= 4, len(seen) - 1)
+    stop(p)
+
+
 try:
     start_display()
-    groups = (scroll_bar_and_caret, script_window_in_front, console_fits_the_screen, pastes, ctrl_c_ends_a_dialog)
+    groups = (scroll_bar_and_caret, script_window_in_front, console_fits_the_screen, pastes, ctrl_c_ends_a_dialog,
+              ending_signals, output_painted_while_another_window_has_the_focus)
     only = os.environ.get("KIV_DESKTOP_ONLY")
     for group in groups:
         if only and group.__name__ != only:

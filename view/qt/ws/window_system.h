@@ -29,6 +29,11 @@ bool compositing();
 // object made); later calls answer the same one.
 kws::WindowSystem* make_window_system();
 
+// Calls ready on the GUI thread, from whichever Qt loop runs there (a
+// dialog's own included), each time the descriptor has bytes to read;
+// ready reads them. Makes the window system first when there is none.
+void watch_descriptor(int fd, void (*ready)());
+
 // True when the running application has no display (the offscreen
 // platform, or a platform with no screen).
 bool offscreen();

@@ -18,6 +18,9 @@
 // menu does not open then). Input to menus and menu bars is theirs, never
 // a face's.
 //
+// A window's own scroll bar takes the buttons, moves and releases on it:
+// the face hears of none of them.
+//
 // Tab is the view engine's (its tab function moves the focus): Qt's own
 // focus chain never sees it, but in an area, where it types. Return in a
 // field is swallowed once the handlers have seen it.
@@ -27,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include "view/qt/ws/ws_qt.h"
@@ -282,6 +286,13 @@ bool QtWindowSystem::mouse_input(kws::Id id, QWidget* face, QObject* receiver, Q
   auto* source = static_cast<QWidget*>(receiver);
   kws::Event e;
   e.window = id;
+  // A window's own scroll bar keeps the buttons pressed on it: Qt sends it
+  // the moves and the release that follow such a press, wherever the
+  // pointer goes, and none of them is the face's.
+  if (event->type() != QEvent::Wheel) {
+    const Slot* s = find(id);
+    if (s && (receiver == s->scrollers[0] || receiver == s->scrollers[1])) return false;
+  }
   if (event->type() == QEvent::Wheel) {
     auto* w = static_cast<QWheelEvent*>(event);
     QPointF at = face->mapFromGlobal(source->mapToGlobal(w->position()));

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
@@ -134,6 +135,13 @@ kws::WindowSystem* make_window_system() {
 }
 
 QtWindowSystem* qt_window_system() { return g_system; }
+
+void watch_descriptor(int fd, void (*ready)()) {
+  make_window_system();
+  // A child of the application object, deleted with it.
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [ready] { guard("a descriptor watch", ready); });
+}
 
 bool offscreen() {
   if (!QGuiApplication::instance()) return true;
