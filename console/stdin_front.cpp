@@ -8,7 +8,10 @@
 // input at the caret and true, answering the completed line and the
 // candidates), and Esc pressed twice, or Esc then Enter, ending the line
 // with an escape character (the console engine drops the pending input on
-// it). The editing library's own commands that the console does not have
+// it). The line is drawn here, not by the editor, with the console's width
+// table, so that combining marks and wide characters show as typed on
+// every line, recalled ones too; the caret moves, and the keys delete, by
+// a character with its marks. The editing library's own commands that the console does not have
 // (Alt with a key: its command prompt, word case changes, yanks) are turned
 // off. Pasted text comes bracketed (the terminal's paste mode is on while a
 // line is read, off while a command runs, on suspend and at the end), so a
@@ -53,6 +56,7 @@
 #include "console/routines.h"
 #include "console/stdin_front.h"
 #include "runtime/cell.h"
+#include "runtime/char_width.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
@@ -296,6 +300,220 @@ Editor& editor() {
 const char* editor_prompt(EditLine*) { return editor().prompt.c_str(); }
 
 // ---------------------------------------------------------------------------
+// The input line on the screen.
+//
+// The editor keeps one character to a screen cell and so loses a combining
+// mark (or any character of width 0) when it redraws a line: only a
+// character typed at the end of the line reached the terminal whole. Its
+// output goes nowhere but the bell; draw_input draws the prompt and the
+// whole line from the editor's buffer, with the console's width table
+// (char_width), whenever the editor waits for a key and no key is waiting.
+// A mark is drawn with the character before it; a wide character that
+// does not fit at a row's end goes to the next row; a control character
+// shows as ^X, a Tab as the blanks to the next multiple of 8. The line is
+// laid out from column 0 (a prompt that follows printed text on its row
+// keeps that text while the line fits on the row).
+
+struct Screen {
+  bool drawn = false;  // the terminal's cursor is at the caret of the input drawn
+  int caret_row = 0;   // rows from the input's first row
+  int caret_col = 0;
+  int end_row = 0;     // the last row drawn
+};
+
+Screen& screen() {
+  static Screen s;
+  return s;
+}
+
+// The next draw starts where the cursor is (a new row, after other output).
+void screen_fresh() { screen().drawn = false; }
+
+std::string csi(int n, char final) { return "\033[" + std::to_string(n) + final; }
+
+// UTF-8 of a code point; U+FFFD for what is none.
+void append_utf8_char(std::string* out, uint32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A character that the screen shows with the one before it: a combining
+// mark, a format character (width 0 in the width table).
+bool joins_previous(uint32_t c) { return c >= 0x20 && char_width(c) == 0; }
+
+// The rows of text that draw the prompt and the line, and where each
+// character lands.
+class Layout {
+ public:
+  explicit Layout(int columns) : columns_(std::max(columns, 2)) {}
+
+  int row() const { return row_; }
+  int col() const { return col_; }
+  const std::string& text() const { return text_; }
+
+  // Places c; the position it starts at goes to *at_row, *at_col.
+  void put(uint32_t c, int* at_row = nullptr, int* at_col = nullptr) {
+    first_cell_ = true;
+    if (joins_previous(c)) {
+      // A mark with no character before it on the screen: on a dotted circle.
+      if (!base_) cell(0x25CC, 1);
+      append_utf8_char(&text_, c);
+      if (at_row) *at_row = row_, *at_col = col_;
+      return;
+    }
+    if (c == '\t') {
+      int n = 8 - col_ % 8;
+      while (n-- > 0) cell(' ', 1);
+      base_ = false;
+    } else if (c == '\n') {
+      wrap();
+    } else if (c < 0x20 || c == 0x7F) {
+      cell('^', 2, c == 0x7F ? '?' : c + 0x40);
+      base_ = false;
+    } else if (c >= 0x80 && c < 0xA0) {
+      cell(0xFFFD, 1);
+    } else {
+      cell(c, char_width(c));
+    }
+    if (at_row) *at_row = row_start_, *at_col = col_start_;
+  }
+
+  // The end of a text (the prompt, the line): a full row goes on to the
+  // next, where the caret is; no mark after it joins what came before.
+  void finish() {
+    if (col_ >= columns_) wrap();
+    base_ = false;
+  }
+
+ private:
+  // A cell of width w (its second character, when given, is part of it);
+  // it goes to the next row when it does not fit on this one.
+  void cell(uint32_t c, int w, uint32_t second = 0) {
+    if (col_ + w > columns_) wrap();
+    if (first_cell_) {
+      row_start_ = row_;
+      col_start_ = col_;
+      first_cell_ = false;
+    }
+    append_utf8_char(&text_, c);
+    if (second) append_utf8_char(&text_, second);
+    col_ += w;
+    base_ = true;
+  }
+
+  // To the next row; what a shorter row held before is erased. (A full row
+  // leaves the cursor on its last cell, which an erase would take.)
+  void wrap() {
+    if (col_ < columns_) text_ += "\033[K";
+    text_ += "\r\n";
+    ++row_;
+    col_ = 0;
+    base_ = false;
+  }
+
+  int columns_;
+  int row_ = 0, col_ = 0;
+  int row_start_ = 0, col_start_ = 0;  // where the character put last began
+  bool first_cell_ = false;
+  bool base_ = false;                  // a mark can join the last cell
+  std::string text_;
+};
+
+int screen_columns() {
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return kDefaultColumns;
+}
+
+// The cursor moved from one place of the input to another, by rows and
+// columns from where it is: a prompt that follows text on its row keeps it.
+std::string cursor_move(int from_row, int from_col, int to_row, int to_col) {
+  std::string out;
+  if (to_row < from_row) out += csi(from_row - to_row, 'A');
+  if (to_row > from_row) out += csi(to_row - from_row, 'B');
+  if (to_col < from_col) out += csi(from_col - to_col, 'D');
+  if (to_col > from_col) out += csi(to_col - from_col, 'C');
+  return out;
+}
+
+// Draws the editor's line, after the prompt the first time, and puts the
+// cursor at its caret.
+void draw_input(EditLine* el) {
+  const LineInfoW* info = el_wline(el);
+  Layout layout(screen_columns());
+  for (uint32_t c : os_name_to_code_points(editor().prompt)) layout.put(c);
+  layout.finish();
+  int start_row = layout.row(), start_col = layout.col();
+  size_t start_text = layout.text().size();
+  int caret_row = -1, caret_col = 0;
+  for (const wchar_t* p = info->buffer; p < info->lastchar; ++p) {
+    int row = 0, col = 0;
+    layout.put(static_cast<uint32_t>(*p), &row, &col);
+    if (p == info->cursor) caret_row = row, caret_col = col;
+  }
+  layout.finish();
+  if (caret_row < 0) caret_row = layout.row(), caret_col = layout.col();
+  Screen& s = screen();
+  std::string out;
+  if (s.drawn) {
+    out = cursor_move(s.caret_row, s.caret_col, start_row, start_col);
+    out.append(layout.text(), start_text);
+  } else {
+    out = layout.text();
+  }
+  out += "\033[J";
+  out += cursor_move(layout.row(), layout.col(), caret_row, caret_col);
+  s.drawn = true;
+  s.caret_row = caret_row;
+  s.caret_col = caret_col;
+  s.end_row = layout.row();
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The cursor to the last row of the input drawn, for a line end and what
+// comes below it (the command's output, a list of candidates).
+void leave_input() {
+  Screen& s = screen();
+  if (!s.drawn) return;
+  s.drawn = false;
+  if (s.end_row == s.caret_row) return;
+  std::string out = csi(s.end_row - s.caret_row, 'B');
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The editor's output: only its bell reaches the terminal.
+ssize_t editor_output(void*, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[i] == '\a') write_out("\a", 1);
+  return static_cast<ssize_t>(n);
+}
+
+FILE* editor_output_file() {
+  static FILE* f = [] {
+    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, editor_output, nullptr, nullptr});
+    if (out) setvbuf(out, nullptr, _IONBF, 0);
+    return out ? out : std::fopen("/dev/null", "w");
+  }();
+  return f;
+}
+
+// ---------------------------------------------------------------------------
 // The keys a terminal sends.
 //
 // The editor reads its characters through read_key_char: escape sequences
@@ -440,6 +658,12 @@ int key_read_fd() {
   return fd;
 }
 
+// Whether standard input has a byte to read at once.
+bool input_waiting() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 // One byte of standard input, waiting at most wait_ms (negative: without
 // a bound).
 int input_byte(int wait_ms) {
@@ -474,10 +698,10 @@ struct KeyBinding {
 };
 constexpr KeyBinding kKeyBindings[] = {
     {Key::kUp, "\033[A", "ed-prev-history"},       {Key::kDown, "\033[B", "ed-next-history"},
-    {Key::kRight, "\033[C", "ed-next-char"},       {Key::kLeft, "\033[D", "ed-prev-char"},
-    {Key::kWordRight, "\033[1;5C", "em-next-word"}, {Key::kWordLeft, "\033[1;5D", "ed-prev-word"},
-    {Key::kHome, "\033[H", "ed-move-to-beg"},      {Key::kEnd, "\033[F", "ed-move-to-end"},
-    {Key::kDelete, "\033[3~", "ed-delete-next-char"},
+    {Key::kRight, "\033[C", "kiv-next-char"},       {Key::kLeft, "\033[D", "kiv-prev-char"},
+    {Key::kWordRight, "\033[1;5C", "kiv-next-word"}, {Key::kWordLeft, "\033[1;5D", "kiv-prev-word"},
+    {Key::kHome, "\033[H", "ed-move-to-beg"},       {Key::kEnd, "\033[F", "ed-move-to-end"},
+    {Key::kDelete, "\033[3~", "kiv-delete-next-char"},
     {Key::kWordDelete, "\033[3;5~", "kiv-delete-word"},
 };
 
@@ -617,13 +841,17 @@ void key_after_escape(int next) {
 // input, -1 on an error or Ctrl-C (errno EINTR, so the editor stops). The
 // editor sees no lone Esc: an Esc is settled here with what follows it, so
 // no key reaches the editor's own Alt commands.
-int read_key_char(EditLine*, wchar_t* out) {
+int read_key_char(EditLine* el, wchar_t* out) {
   take_stop_signals();
   KeyInput& in = key_input();
   while (in.pending.empty()) {
+    // The editor has done all it was given: the line as it now stands is
+    // drawn, unless more keys are there already.
+    if (in.unread.empty() && !input_waiting()) draw_input(el);
     int b = input_byte(-1);
     if (in.redisplay) {
       in.redisplay = false;
+      screen_fresh();
       hand_on(kRedisplay);
       if (b >= 0 && b != kByteEnd) in.unread.push_back(b);
       break;
@@ -633,6 +861,8 @@ int read_key_char(EditLine*, wchar_t* out) {
       return 0;
     }
     if (b < 0) {
+      // Ctrl-C: the line it drops is shown whole first.
+      if (g_interrupted) draw_input(el);
       errno = EINTR;
       *out = 0;
       return -1;
@@ -731,16 +961,29 @@ unsigned char complete_key(EditLine* el, int) {
   el_insertstr(el, line.c_str());
   el_cursor(el, caret - char_count(line));
   if (candidates.empty()) return CC_REFRESH;
-  std::string list = "\n" + editor().prompt;
+  // The candidates go below the line as it was; the new line below them.
+  leave_input();
+  std::string list = "\r\n" + editor().prompt;
   for (size_t i = 0; i < candidates.size(); ++i) list += (i ? " " : "") + candidates[i];
-  list += "\n";
+  list += "\r\n";
   std::fwrite(list.data(), 1, list.size(), stdout);
   std::fflush(stdout);
   return CC_REDISPLAY;
 }
 
+// Enter: the line is drawn whole (keys typed ahead were not drawn yet) and
+// ends with a line feed, so that an empty line is no end of the input.
+unsigned char newline_key(EditLine* el, int) {
+  draw_input(el);
+  const LineInfo* info = el_line(el);
+  el_cursor(el, static_cast<int>(info->lastchar - info->cursor));
+  el_insertstr(el, "\n");
+  return CC_NEWLINE;
+}
+
 // Esc pressed twice: the line ends with the escape character.
 unsigned char escape_key(EditLine* el, int) {
+  draw_input(el);
   const LineInfo* info = el_line(el);
   el_cursor(el, static_cast<int>(info->lastchar - info->cursor));
   const char escape[2] = {kEscape, 0};
@@ -748,20 +991,120 @@ unsigned char escape_key(EditLine* el, int) {
   return CC_NEWLINE;
 }
 
+// The caret moves over, and the keys delete, whole characters as the
+// screen shows them: a character with the marks that follow it.
+
+// The characters from the caret back to the start of the character before it.
+int chars_before(const LineInfoW* info, const wchar_t* at) {
+  const wchar_t* p = at;
+  if (p == info->buffer) return 0;
+  --p;
+  while (p > info->buffer && joins_previous(static_cast<uint32_t>(*p))) --p;
+  return static_cast<int>(at - p);
+}
+
+// The characters from the caret to the end of the character after it.
+int chars_after(const LineInfoW* info, const wchar_t* at) {
+  const wchar_t* p = at;
+  if (p == info->lastchar) return 0;
+  ++p;
+  while (p < info->lastchar && joins_previous(static_cast<uint32_t>(*p))) ++p;
+  return static_cast<int>(p - at);
+}
+
 // The console's word delimiters: a word is a run of other characters.
 bool word_delimiter(wchar_t c) { return c != 0 && std::wcschr(L"/\\^[](){}\"@:; \t", c) != nullptr; }
 
-// Ctrl-Delete: the run of delimiters, then the word, after the caret.
+// From the caret: the delimiters, then the word, backward or forward.
+const wchar_t* word_before(const LineInfoW* info) {
+  const wchar_t* p = info->cursor;
+  while (p > info->buffer && word_delimiter(*(p - chars_before(info, p)))) p -= chars_before(info, p);
+  while (p > info->buffer && !word_delimiter(*(p - chars_before(info, p)))) p -= chars_before(info, p);
+  return p;
+}
+
+const wchar_t* word_after(const LineInfoW* info) {
+  const wchar_t* p = info->cursor;
+  while (p < info->lastchar && word_delimiter(*p)) p += chars_after(info, p);
+  while (p < info->lastchar && !word_delimiter(*p)) p += chars_after(info, p);
+  return p;
+}
+
+// Moves the caret by n characters (negative: back); the bell when it cannot.
+unsigned char move_by(EditLine* el, int n) {
+  if (n == 0) return CC_ERROR;
+  el_cursor(el, n);
+  return CC_CURSOR;
+}
+
+// Deletes n characters after the caret (negative: before it).
+unsigned char delete_by(EditLine* el, int n) {
+  if (n == 0) return CC_ERROR;
+  if (n > 0) el_cursor(el, n);
+  el_deletestr(el, n > 0 ? n : -n);
+  return CC_REFRESH;
+}
+
+unsigned char prev_char_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return move_by(el, -chars_before(info, info->cursor));
+}
+
+unsigned char next_char_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return move_by(el, chars_after(info, info->cursor));
+}
+
+unsigned char prev_word_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return move_by(el, static_cast<int>(word_before(info) - info->cursor));
+}
+
+unsigned char next_word_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return move_by(el, static_cast<int>(word_after(info) - info->cursor));
+}
+
+unsigned char delete_prev_char_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return delete_by(el, -chars_before(info, info->cursor));
+}
+
+unsigned char delete_next_char_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return delete_by(el, chars_after(info, info->cursor));
+}
+
+// Ctrl-D: the end of the input on an empty line, else Delete.
+unsigned char delete_or_end_key(EditLine* el, int c) {
+  const LineInfoW* info = el_wline(el);
+  if (info->buffer == info->lastchar) {
+    draw_input(el);
+    return CC_EOF;
+  }
+  return delete_next_char_key(el, c);
+}
+
+// Alt-Backspace: the word and the delimiters before the caret.
+unsigned char delete_prev_word_key(EditLine* el, int) {
+  const LineInfoW* info = el_wline(el);
+  return delete_by(el, static_cast<int>(word_before(info) - info->cursor));
+}
+
+// Ctrl-Delete: the delimiters and the word after the caret.
 unsigned char delete_word_key(EditLine* el, int) {
   const LineInfoW* info = el_wline(el);
-  const wchar_t* p = info->cursor;
-  while (p < info->lastchar && word_delimiter(*p)) ++p;
-  while (p < info->lastchar && !word_delimiter(*p)) ++p;
-  int n = static_cast<int>(p - info->cursor);
-  if (n == 0) return CC_NORM;
-  el_cursor(el, n);
-  el_deletestr(el, n);
-  return CC_REFRESH;
+  int n = static_cast<int>(word_after(info) - info->cursor);
+  return n == 0 ? CC_NORM : delete_by(el, n);
+}
+
+// Ctrl-L: the screen cleared, the input drawn again at its top.
+unsigned char clear_screen_key(EditLine*, int) {
+  const char clear[] = "\033[H\033[2J";
+  std::fwrite(clear, 1, sizeof clear - 1, stdout);
+  std::fflush(stdout);
+  screen_fresh();
+  return CC_REDISPLAY;
 }
 
 // A Tab inside pasted text is text.
@@ -777,7 +1120,9 @@ void open_editor() {
   // bytes as separate characters.
   const char* locale = std::setlocale(LC_CTYPE, "");
   if (!locale || std::string(locale) == "C" || std::string(locale) == "POSIX") std::setlocale(LC_CTYPE, "C.UTF-8");
-  e.el = el_init("kiv", stdin, stdout, stderr);
+  // The editor writes to a stream that keeps only its bell: draw_input
+  // shows the line. Its terminal is standard output all the same.
+  e.el = el_init_fd("kiv", stdin, editor_output_file(), stderr, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   e.history = history_init();
   HistEvent event;
   history(e.history, &event, H_SETSIZE, 1000);
@@ -791,11 +1136,39 @@ void open_editor() {
   el_set(e.el, EL_BIND, "^I", "kiv-complete", nullptr);
   el_set(e.el, EL_ADDFN, "kiv-escape", "Drop the pending input", escape_key);
   el_set(e.el, EL_BIND, kEscapeKey, "kiv-escape", nullptr);
-  el_set(e.el, EL_ADDFN, "kiv-delete-word", "Delete the word after the caret", delete_word_key);
+  // The commands that move over or delete characters and words, which take
+  // a character's marks with it.
+  struct Command {
+    const char* name;
+    const char* help;
+    unsigned char (*fn)(EditLine*, int);
+  };
+  constexpr Command kCommands[] = {
+      {"kiv-prev-char", "Move back a character", prev_char_key},
+      {"kiv-next-char", "Move forward a character", next_char_key},
+      {"kiv-prev-word", "Move back a word", prev_word_key},
+      {"kiv-next-word", "Move forward a word", next_word_key},
+      {"kiv-delete-prev-char", "Delete the character before the caret", delete_prev_char_key},
+      {"kiv-delete-next-char", "Delete the character after the caret", delete_next_char_key},
+      {"kiv-delete-or-end", "Delete the character after the caret, or end an empty input", delete_or_end_key},
+      {"kiv-delete-prev-word", "Delete the word before the caret", delete_prev_word_key},
+      {"kiv-delete-word", "Delete the word after the caret", delete_word_key},
+      {"kiv-clear-screen", "Clear the screen", clear_screen_key},
+  };
+  for (const Command& c : kCommands) el_set(e.el, EL_ADDFN, c.name, c.help, c.fn);
+  el_set(e.el, EL_ADDFN, "kiv-newline", "End the line", newline_key);
+  el_set(e.el, EL_BIND, "^M", "kiv-newline", nullptr);
+  el_set(e.el, EL_BIND, "^J", "kiv-newline", nullptr);
+  el_set(e.el, EL_BIND, "^B", "kiv-prev-char", nullptr);
+  el_set(e.el, EL_BIND, "^F", "kiv-next-char", nullptr);
+  el_set(e.el, EL_BIND, "^H", "kiv-delete-prev-char", nullptr);
+  el_set(e.el, EL_BIND, "^?", "kiv-delete-prev-char", nullptr);
+  el_set(e.el, EL_BIND, "^D", "kiv-delete-or-end", nullptr);
+  el_set(e.el, EL_BIND, "^L", "kiv-clear-screen", nullptr);
   el_set(e.el, EL_ADDFN, "kiv-insert-tab", "Insert a Tab", insert_tab_key);
   el_set(e.el, EL_BIND, kPastedTab, "kiv-insert-tab", nullptr);
   el_set(e.el, EL_BIND, kRedisplay, "ed-redisplay", nullptr);
-  el_set(e.el, EL_BIND, kWordBackspace, "ed-delete-prev-word", nullptr);
+  el_set(e.el, EL_BIND, kWordBackspace, "kiv-delete-prev-word", nullptr);
   el_set(e.el, EL_GETCFN, read_key_char);
   for (const KeyBinding& k : kKeyBindings) el_set(e.el, EL_BIND, k.sequence, k.command, nullptr);
 }
@@ -825,7 +1198,9 @@ bool read_edited_line(const std::string& question, std::string* line) {
     ModesKept kept;
     g_stop_signals_taken = false;
     paste_mode_on();
+    screen_fresh();
     text = el_gets(e.el, &count);
+    leave_input();
     paste_mode_off();
   }
   if (!text || count <= 0) {
@@ -839,12 +1214,9 @@ bool read_edited_line(const std::string& question, std::string* line) {
   }
   line->assign(text, static_cast<size_t>(count));
   while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  // A line ended by Esc leaves the caret on it: what the console says
-  // about it goes below.
-  if (!line->empty() && line->back() == kEscape) {
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  // The line's end (Enter, or Esc): what the console says goes below.
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
   return true;
 }
 

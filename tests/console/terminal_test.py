@@ -26,7 +26,10 @@ end at Ctrl-C with status 130 as kiv-run does. The keys a terminal sends
 in their several forms (Ctrl- and Alt-arrows by words, Home, End, Delete,
 Ctrl-Delete by words) edit the line, unknown sequences are dropped whole,
 Alt with a key does nothing, Esc then Enter drops the line with
-"(escape)", and a pasted Tab is inserted. A resize at the prompt is seen
+"(escape)", and a pasted Tab is inserted. A line with combining marks or
+wide characters, typed or recalled, shows as typed, and the caret moves
+over a character with its marks. Tab completes a file name that needs
+quotes to its quoted form. A resize at the prompt is seen
 by the command typed there. The history is
 kept between sessions, and two consoles that quit one after the other
 lose neither's lines.
@@ -44,6 +47,7 @@ import sys
 import tempfile
 import termios
 import time
+import unicodedata
 
 # Seconds an expected text may take: on a two-core machine busy with the
 # torture twins (or under the sanitizers) a start-up can take half a minute.
@@ -107,6 +111,19 @@ class Terminal:
 
     def send(self, keys):
         os.write(self.fd, keys.encode())
+
+    def settle(self):
+        """Reads what comes until the output pauses (a draw's last moves of
+        the cursor come a moment after its text)."""
+        while select.select([self.fd], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.seen += chunk
+            self.seen_all += chunk
 
     def send_to_editor(self, keys):
         """Sends keys once the line editor has the terminal in its raw mode.
@@ -184,6 +201,83 @@ Terminal.status_and_output = status_and_output
 def plain(data):
     """The text of terminal output without its control sequences."""
     return re.sub(rb"\x1b\[[0-9;]*[A-Za-z]|[\r\x08\x07]", b"", data).decode(errors="replace")
+
+
+def screen(data, columns=80):
+    """What a terminal of the given width shows after the output data: its
+    rows (without trailing blanks) and the cursor's (row, column). The
+    screen has no bottom; a combining mark (or a Hangul vowel or final
+    consonant jamo) joins the character before it,
+    an East Asian wide character takes two cells, a row wraps at the margin
+    (the cursor waits on the last cell until the next character)."""
+    rows = [[]]
+    row = col = 0
+    wrap = False
+    text = data.decode(errors="replace")
+    sequence = re.compile(r"\x1b\[([?0-9;]*)([A-Za-z~])")
+
+    def line(r, length):
+        while len(rows) <= r:
+            rows.append([])
+        while len(rows[r]) < length:
+            rows[r].append(" ")
+        return rows[r]
+
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        i += 1
+        m = sequence.match(text, i - 1) if ch == "\x1b" else None
+        if m:
+            i = m.end()
+            params, final = m.groups()
+            if params.startswith("?"):
+                continue
+            n = int(params.split(";")[0] or 1)
+            wrap = False
+            if final == "A":
+                row = max(0, row - n)
+            elif final == "B":
+                row += n
+            elif final == "C":
+                col = min(columns - 1, col + n)
+            elif final == "D":
+                col = max(0, col - n)
+            elif final == "G":
+                col = min(columns - 1, n - 1)
+            elif final == "H":
+                row = col = 0
+            elif final == "J" and params == "2":
+                rows[:] = [[]]
+            elif final in "JK":
+                del line(row, col)[col:]
+                if final == "J":
+                    del rows[row + 1:]
+        elif ch == "\r":
+            col, wrap = 0, False
+        elif ch == "\n":
+            row, wrap = row + 1, False
+        elif ch == "\b":
+            col, wrap = max(0, col - 1), False
+        elif ch < " ":
+            pass
+        elif unicodedata.category(ch) in ("Mn", "Me", "Cf") or "\u1160" <= ch <= "\u11ff":
+            cells = line(row, col + 1)
+            c = col if wrap else col - 1
+            while c > 0 and cells[c] == "":
+                c -= 1
+            if c >= 0:
+                cells[c] += ch
+        else:
+            width = 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+            if wrap or col + width > columns:
+                row, col, wrap = row + 1, 0, False
+            cells = line(row, col + width)
+            cells[col:col + width] = [ch] + [""] * (width - 1)
+            col += width
+            if col == columns:
+                col, wrap = columns - 1, True
+    return ["".join(r).rstrip() for r in rows], (row, col + wrap)
 
 
 # A shell's job control, as small as it gets: kiv runs in a process group
@@ -522,6 +616,83 @@ def resize(kiv, cwd):
     t.status()
 
 
+LEFT, RIGHT, HOME, UP = "\x1b[D", "\x1b[C", "\x1b[H", "\x1b[A"
+CTRL_LEFT, CTRL_RIGHT, DELETE, BACKSPACE = "\x1b[1;5D", "\x1b[1;5C", "\x1b[3~", "\x7f"
+
+
+def marks_and_wide(kiv, cwd):
+    """A line with combining marks or wide characters, typed or recalled
+    with Up, is drawn as typed; the caret moves over a character with its
+    marks (arrows, words, Backspace, Delete), so that a key typed after a
+    move keeps each mark on its letter; the cursor stands where the caret
+    is."""
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    e_acute = "e\u0301"
+    cases = (
+        # The line entered first (recalled by Up in the keys), the keys,
+        # the line shown, the cursor's column.
+        (None, f'"a{e_acute}z"' + LEFT * 3 + "Q", f'"aQ{e_acute}z"', 6),
+        (f'"a{e_acute}z"', UP, f'"a{e_acute}z"', 8),
+        (f'"a{e_acute}z"', UP + LEFT * 3 + "Q", f'"aQ{e_acute}z"', 6),
+        (f'"a{e_acute}z"', UP + HOME + RIGHT * 3 + "Q", f'"a{e_acute}Qz"', 7),
+        (f'"a{e_acute}z"', UP + LEFT * 2 + BACKSPACE, '"az"', 5),
+        (f'"a{e_acute}z"', UP + HOME + RIGHT * 2 + DELETE, '"az"', 5),
+        (f'"x{e_acute} y{e_acute}"', UP + HOME + CTRL_RIGHT + "Q", f'"x{e_acute}Q y{e_acute}"', 7),
+        (f'"x{e_acute} y{e_acute}"', UP + CTRL_LEFT + "Q", f'"x{e_acute} Qy{e_acute}"', 8),
+        # Two marks on one letter, and a Hangul syllable of three jamo.
+        (f'"{e_acute}\u0308x"', UP + LEFT * 2 + BACKSPACE, '"x"', 4),
+        ('"\u1100\u1161\u11a8x"', UP + LEFT * 3 + "Q", '"Q\u1100\u1161\u11a8x"', 5),
+        # Wide characters take two columns each.
+        ('"\u4e2d\u6587x"', UP + LEFT * 3 + "Q", '"\u4e2dQ\u6587x"', 7),
+        ('"\u4e2d\u6587x"', UP, '"\u4e2d\u6587x"', 10),
+    )
+    for entered, keys, shown, column in cases:
+        if entered:
+            t.command(entered, "== " + entered)
+        t.send_to_editor(keys)
+        t.expect(shown)
+        t.settle()
+        rows, (row, col) = screen(t.seen_all)
+        if rows[row] != ">> " + shown or col != column:
+            raise AssertionError(f"keys {keys!r} after {entered!r}: shown {rows[row]!r} with the cursor "
+                                 f"at {col}, not {'>> ' + shown!r} at {column}")
+        t.command("", "== " + shown)
+    t.quit()
+
+
+def file_completion(kiv, cwd):
+    """Tab completes a file name that needs quotes to the quoted form: a
+    single candidate closes the quote, several give their common start
+    inside an open quote and are listed, and inside an open quote the name
+    completes with its blanks."""
+    for name, text in (("notes with space.txt", "hello"), ("two a.txt", "a"), ("two b.txt", "bb")):
+        with open(os.path.join(cwd, name), "w") as f:
+            f.write(text)
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    cases = (
+        # Keys, then what the line shows and its result.
+        ("length? read %notes\t", 'length? read %"notes with space.txt"', "== 5"),
+        ('length? read %"notes w\t', 'length? read %"notes with space.txt"', "== 5"),
+        ("length? read %tw\t", 'length? read %"two ', None),
+        ("b\t", 'length? read %"two b.txt"', "== 2"),
+    )
+    for keys, shown, result in cases:
+        t.send_to_editor(keys)
+        t.expect(shown)
+        t.settle()
+        rows, (row, _) = screen(t.seen_all)
+        if rows[row] != (">> " + shown).rstrip():
+            raise AssertionError(f"Tab after {keys!r}: the line shows {rows[row]!r}, not {'>> ' + shown!r}")
+        if result:
+            t.command("", result)
+        else:
+            if rows[row - 1] != ">> two a.txt two b.txt":
+                raise AssertionError(f"the candidates listed: {rows[row - 1]!r}")
+    t.quit()
+
+
 def kept_history(kiv, cwd):
     """The history outlives the session (the window's saved history), and
     two consoles that quit one after the other lose neither's lines."""
@@ -567,6 +738,9 @@ def main():
         catch_interrupts(kiv, cwd)
         line_keys(kiv, cwd)
         resize(kiv, cwd)
+        file_completion(kiv, cwd)
+    with tempfile.TemporaryDirectory() as cwd:
+        marks_and_wide(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         kept_history(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
