@@ -1276,29 +1276,31 @@ void place_refinements(const CompiledValue& v, size_t to) {
 // carried from step to step, each step handing its position to the walk
 // when it is not as compiled (interpreter_compiled.h).
 
-// all and any: the value of the expression just run, on top above the
-// answer's cell at base, taken: true when it ends the run, its answer then
-// set.
+// all and any: the value of the expression just run, on top, taken: true
+// when it ends the run; *answer is what all or any answers if the run ends
+// here. The stack goes back to base, where the next expression starts: the
+// answer stays off the stack, as the walk keeps it, so that recursion
+// through all and any takes the same cells both ways.
 template <Stop kStop>
-bool condition_stops(uint32_t base) {
+bool condition_stops(uint32_t base, Cell* answer) {
   const Cell* value = stack::last_pushed();
   const bool falsy = logic::falsy(value);
   const bool stop = kStop == Stop::kAll ? falsy : !falsy;
-  if (kStop == Stop::kAll) *stack::at(base) = stop ? Cell{TYPE_NONE, 0, 0, 0} : *value;
-  else if (stop) *stack::at(base) = *value;
-  stack::drop_cells(stack::top_index() - base - 1);
+  if (kStop == Stop::kAll) *answer = stop ? Cell{TYPE_NONE, 0, 0, 0} : *value;
+  else if (stop) *answer = *value;
+  stack::drop_cells(stack::top_index() - base);
   return stop;
 }
 
 // all and any: the expression at *pos by the walk, as they walk it, then
 // taken as condition_stops takes it; *tail read again.
 template <Stop kStop>
-[[gnu::noinline]] bool walk_condition(const Cell* code, uint32_t* pos, uint32_t* tail, uint32_t base) {
+[[gnu::noinline]] bool walk_condition(const Cell* code, uint32_t* pos, uint32_t* tail, uint32_t base, Cell* answer) {
   Cell value;
   *pos = interpreter::evaluate_next_value(code, *pos, &value);
   stack::push_copy(&value);
   *tail = tail_of(code);
-  return pending() || condition_stops<kStop>(base);
+  return pending() || condition_stops<kStop>(base, answer);
 }
 
 // The value at pos by the walk (a value whose node no longer holds).
@@ -1348,11 +1350,19 @@ using ParenScopeCell = unsigned char[sizeof(CodeScope)];
 
 // One run of a block's flat form: what the steps carry from one to the next
 // (the step, the code, the position and the tail), with each step kind's
-// work as a function of its own, grouped by family. Every function is
-// inlined back into run_compiled_block's loop, so that the carried values
-// stay in registers as they would in one loop; the arrays whose addresses
-// go out (the call slots, the parens and their code scopes) stay in the
-// loop's frame.
+// work as a function of its own (KIV_STEP), grouped by family. Every
+// function is inlined back into run_compiled_block's loop, so that the
+// carried values stay in registers as they would in one loop; the arrays
+// whose addresses go out (the call slots, the parens and their code scopes)
+// stay in the loop's frame. An unoptimised build gives each local of every
+// inlined step a slot of its own, which made the loop's frame, and so each
+// level of a recursion through compiled code, several times a walked
+// level's: there each step is a call of its own.
+#if defined(__OPTIMIZE__)
+#define KIV_STEP gnu::always_inline
+#else
+#define KIV_STEP gnu::noinline
+#endif
 template <Stop kStop>
 struct BlockRun {
   static constexpr bool kConditions = kStop != Stop::kNone;
@@ -1360,7 +1370,8 @@ struct BlockRun {
   const FlatOp* const ops;
   const CompiledBody& form;
   const Locals& locals;
-  const uint32_t base;  // all and any: the answer's cell
+  const uint32_t base;  // the block scope's base: all and any run each expression from there
+  Cell* const answer;   // all and any: what they answer when the run ends
   CodeScope& scope;
   uint32_t* const slots;
   Paren* const parens;
@@ -1384,7 +1395,7 @@ struct BlockRun {
   // all and any: the expression at pos by the walk (walk_condition).
   [[gnu::always_inline]] bool walk_condition_here() {
     uint32_t p = pos, t = tail;
-    const bool stop = walk_condition<kStop>(code, &p, &t, base);
+    const bool stop = walk_condition<kStop>(code, &p, &t, base, answer);
     pos = p;
     tail = t;
     return stop;
@@ -1416,7 +1427,7 @@ struct BlockRun {
 
   // --- Expressions: their start and end, values read without a call.
 
-  [[gnu::always_inline]] Next expr() {
+  [[KIV_STEP]] Next expr() {
     if (pos >= tail || pending()) return Next::kDone;
     scope.at(pos);
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
@@ -1440,13 +1451,12 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next expr_end() {
+  [[KIV_STEP]] Next expr_end() {
     const CompiledExpr& e = *op->expr;
     const bool holds = compiled_holds(form);
     if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] apply_infix_here();
     Cell value = *stack::at(start);
-    // An unframed condition's value stays where it was pushed, above the
-    // answer's cell.
+    // An unframed condition's value stays where it was pushed.
     if (!kConditions || framed) stack::set_only_result(&value);
     else stack::drop_cells(stack::top_index() - start - 1);
     if (!holds) [[unlikely]] {
@@ -1455,13 +1465,13 @@ struct BlockRun {
     }
     if constexpr (kConditions) {
       if (framed) stack::pop_frame();
-      if (condition_stops<kStop>(base)) return Next::kDone;
+      if (condition_stops<kStop>(base, answer)) return Next::kDone;
     }
     return next();
   }
 
   // The block's last step: what follows the compiled expressions, walked.
-  [[gnu::always_inline]] Next end() {
+  [[KIV_STEP]] Next end() {
     while (pos < tail && !pending()) {
       scope.at(pos);
       if constexpr (kConditions) {
@@ -1487,19 +1497,19 @@ struct BlockRun {
     return true;
   }
 
-  [[gnu::always_inline]] Next quiet() {
+  [[KIV_STEP]] Next quiet() {
     const CompiledExpr& e = *op->expr;
     if (push_expression(e) && pending()) return Next::kDone;
     return next();
   }
 
-  [[gnu::always_inline]] Next literal() {
+  [[KIV_STEP]] Next literal() {
     stack::push_copy(&op->value->cell);
     pos = op->pos + 1;
     return next();
   }
 
-  [[gnu::always_inline]] Next word() {
+  [[KIV_STEP]] Next word() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (value && (number_type_q(TYPE_OF(value)) || plain_value_q(TYPE_OF(value)))) [[likely]] {
@@ -1511,12 +1521,12 @@ struct BlockRun {
   }
 
   // The value by the walk: a kWalked one, or one whose node no longer holds.
-  [[gnu::always_inline]] Next walked() {
+  [[KIV_STEP]] Next walked() {
     pos = walk_value(code, op->value->pos);
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next pure() {
+  [[KIV_STEP]] Next pure() {
     const CompiledExpr& e = *op->expr;
     Cell value;
     if (pos == e.pos && compiled_holds(form) && pure_value(e, &value, locals)) [[likely]] {
@@ -1538,7 +1548,7 @@ struct BlockRun {
 
   // --- Parens.
 
-  [[gnu::always_inline]] Next paren() {
+  [[KIV_STEP]] Next paren() {
     const CompiledValue& v = *op->value;
     check_stack();
     run_compiled_block(&v.cell, *v.blocks[0], form, locals, false);
@@ -1547,7 +1557,7 @@ struct BlockRun {
   }
 
   // A paren of one compiled expression, its steps inline.
-  [[gnu::always_inline]] Next paren_open() {
+  [[KIV_STEP]] Next paren_open() {
     const CompiledValue& v = *op->value;
     check_stack();
     Paren& p = parens[op->depth];
@@ -1565,7 +1575,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next paren_close() {
+  [[KIV_STEP]] Next paren_close() {
     const CompiledValue& v = *op->value;
     const Paren& p = parens[op->depth];
     if (stack::top_index() > p.start && !pending()) [[likely]] {
@@ -1592,7 +1602,7 @@ struct BlockRun {
 
   // --- Stores: set-words of quiet and pure values, and framed ones.
 
-  [[gnu::always_inline]] Next set_quiet() {
+  [[KIV_STEP]] Next set_quiet() {
     const CompiledValue& v = *op->value;
     if (quiet_set<false>(code, v, locals)) [[likely]] {
       pos = v.args[0].end;
@@ -1601,7 +1611,7 @@ struct BlockRun {
     return walked();
   }
 
-  [[gnu::always_inline]] Next set_pure() {
+  [[KIV_STEP]] Next set_pure() {
     const CompiledValue& v = *op->value;
     if (pos == v.pos && compiled_holds(form) && quiet_set<true>(code, v, locals)) [[likely]] {
       pos = v.args[0].end;
@@ -1610,7 +1620,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next set_open() {
+  [[KIV_STEP]] Next set_open() {
     const CompiledValue& v = *op->value;
     stack::open_interp_call_frame(&v.cell);
     stack::push_copy(&v.cell);
@@ -1619,7 +1629,7 @@ struct BlockRun {
   }
 
   // set_word_at's framed store.
-  [[gnu::always_inline]] Next set_close() {
+  [[KIV_STEP]] Next set_close() {
     const CompiledExpr& e = *op->expr;
     if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
     const CompiledValue& v = *op->value;
@@ -1641,7 +1651,7 @@ struct BlockRun {
 
   // --- Branches and departures.
 
-  [[gnu::always_inline]] Next branch() {
+  [[KIV_STEP]] Next branch() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     uint32_t after = 0;
@@ -1653,7 +1663,7 @@ struct BlockRun {
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next return_step() {
+  [[KIV_STEP]] Next return_step() {
     const CompiledValue& v = *op->value;
     pos = quiet_return(code, v, locals) ? v.args[0].end : walk_value(code, v.pos);
     return next_unless_pending();
@@ -1661,7 +1671,7 @@ struct BlockRun {
 
   // --- Calls: opened, their arguments fetched and checked, ended.
 
-  [[gnu::always_inline]] Next call() {
+  [[KIV_STEP]] Next call() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn)) [[unlikely]] {
@@ -1675,7 +1685,7 @@ struct BlockRun {
   }
 
   // Walked in place when the path's word names something else now.
-  [[gnu::always_inline]] Next path_call() {
+  [[KIV_STEP]] Next path_call() {
     const OpenedCall opened = start_path_call(code, *op->value, locals);
     pos = opened.pos;
     if (!opened.slot) [[unlikely]] return jump_unless_pending(op->jump);
@@ -1683,12 +1693,12 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next path_call_end() {
+  [[KIV_STEP]] Next path_call_end() {
     finish_path_call_step(code, *op->value, slots[op->depth], pos, form);
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next call_quiet() {
+  [[KIV_STEP]] Next call_quiet() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] return walked();
@@ -1720,7 +1730,7 @@ struct BlockRun {
   // Not as compiled: the rest of the call's arguments by the walk, from
   // this one on (a call through a path made there too).
   template <bool kQuiet>
-  [[gnu::always_inline]] Next argument() {
+  [[KIV_STEP]] Next argument() {
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
       pos = fetch_rest_at(code, *op->value, slots[op->depth], pos, op->k);
       return jump(op->jump);
@@ -1732,14 +1742,14 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next argument_check() {
+  [[KIV_STEP]] Next argument_check() {
     const CompiledExpr& e = *op->expr;
     if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
     check_argument(*op);
     return next();
   }
 
-  [[gnu::always_inline]] Next call_end() {
+  [[KIV_STEP]] Next call_end() {
     const CompiledValue& v = *op->value;
     const CallSite site{code, &v.cell, nullptr, 1};
     if (v.blocks[0] || v.blocks[1]) finish_branch_call(site, slots[op->depth], pos, v, form, locals);
@@ -1751,7 +1761,7 @@ struct BlockRun {
 
   // kOp: an operator whose right operand is one value; kOpOpen: one whose
   // right operand the steps that follow push, up to its kOpClose.
-  [[gnu::always_inline]] Next op_step() {
+  [[KIV_STEP]] Next op_step() {
     const CompiledOp& s = *op->step;
     const Cell* value = nullptr;
     if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.word.data1, s.word.data3);
@@ -1790,7 +1800,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next op_close() {
+  [[KIV_STEP]] Next op_close() {
     const CompiledOp& s = *op->step;
     Cell word = s.word;
     const CallSite site{code, &word, nullptr, 0};
@@ -1816,9 +1826,8 @@ template <Stop kStop>
   }
   const uint32_t base = stack::top_index();
   const uint32_t saved = stack::open_block_scope();
-  // all and any: the answer's cell, none until an expression gives one;
-  // each expression's frame opens above it.
-  if constexpr (kConditions) *stack::push_new_cell() = Cell{TYPE_NONE, 0, 0, 0};
+  // all and any: their answer, none until an expression gives one.
+  Cell answer{TYPE_NONE, 0, 0, 0};
   {
     // The frames the steps open are popped by them; an error or a thrown
     // departure leaves them to this guard.
@@ -1835,7 +1844,7 @@ template <Stop kStop>
     } scopes_back{&scope};
     const uint32_t tail = tail_of(&block);
     const FlatOp* const ops = compiled.ops.data();
-    BlockRun<kStop> run{ops, form, locals, base, scope, slots, parens, paren_scopes,
+    BlockRun<kStop> run{ops, form, locals, base, &answer, scope, slots, parens, paren_scopes,
                         ops, &block, std::min(block.data1, tail), tail};
     for (;;) {
       Next next;
@@ -1875,6 +1884,12 @@ template <Stop kStop>
       if (next == Next::kDone) break;
     }
     if (!kConditions && !body && trace::on()) trace::event(trace::EV_EXIT, &block, tail_of(&block), stack::arguments());
+  }
+  if constexpr (kConditions) {
+    // A departure on its way leaves no answer (what the run kept may have
+    // been collected since).
+    const Cell none{TYPE_NONE, 0, 0, 0};
+    stack::set_only_result(pending() ? &none : &answer);
   }
   stack::close_block_scope(base, saved, pop_with_result);
 }
