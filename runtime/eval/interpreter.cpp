@@ -561,7 +561,7 @@ void evaluate_block_in(const Cell* code, bool pop_with_result, bool passes_retur
   // the processor. Where the block is shown (current_code, the tracer's
   // arguments) its line flag is dropped.
   const Cell block = *code;
-  check_stack();
+  check_block_room();
   check_barrier(block.data2);
   if (!passes_return) [[unlikely]] {
     evaluate_block_framed(block, pop_with_result);

@@ -57,8 +57,11 @@
 //
 // Native stack: every block evaluation and every call checks it
 // (check_native_stack), so deep recursion ends in an error the script can
-// catch, never in a crash. kiv-run runs the interpreter on a thread with a
-// 256 MiB stack: the value stack's own limits (12,000 frames) come first.
+// catch, never in a crash. A function's body starts only below the frames
+// the thread's stack affords at a fixed share each, so that recursion
+// reaches the same depth whichever way its code runs. kiv-run runs the
+// interpreter on a thread with a 256 MiB stack: the value stack's own limits
+// (12,000 frames) come first.
 #pragma once
 
 #include <cstddef>

@@ -43,10 +43,12 @@ inline void mark_passes_return() { stack::current_frame()->header |= stack::kFra
 // if, unless or either, its frame open with its arguments fetched: the
 // frame may let a departure from the block pass; the branch chosen is run
 // as the native's entry would run it, inside run_entry (C++ code that runs
-// out of heap there raises no-memory from this frame). compiled: the
-// branch's compiled form, run in its place (null: the branch is walked).
+// out of heap there raises no-memory from this frame), its stacks checked
+// first as the native's evaluate_block checks them. compiled: the branch's
+// compiled form, run in its place (null: the branch is walked).
 [[gnu::always_inline]] inline void run_branch(int32_t branch, const CompiledBlock* compiled = nullptr,
                                               const CompiledBody* form = nullptr, const Locals* locals = nullptr) {
+  check_block_room();
   mark_passes_return();
   const Cell block = stack::arguments()[branch];
   if (compiled) run_entry([&] { run_compiled_block(&block, *compiled, *form, *locals, true); });
@@ -381,28 +383,6 @@ class UntracedBodyScope {
 // trace flags decide whether tracing is on inside.
 void run_started_body_traced(const Cell& f, const Cell* name, uint32_t frame);
 
-// A function's body starts only while the value stack keeps room for a few
-// levels more: deep recursion ends at a function's call, its Where and Near
-// the same whichever way the code above it ran (the plain walk opens frames
-// and pushes cells that the fast routes and the compiled form do without, so
-// the stack's own limits fall on another expression each way). The stack's
-// limits stay for what recurses without a function.
-inline constexpr uint32_t kBodyFrameLimit = stack::kCallStackFrames - stack::kOverflowReserveFrames - 1000;
-inline constexpr uint32_t kBodyCellLimit = stack::kArgumentStackCells - stack::kOverflowReserveCells - 2000;
-// The same for the thread's own stack: a body starts only while it keeps this
-// much above the stack's reserve, more than one level of any body's
-// expressions takes (a build with large frames, such as the sanitizers',
-// reaches this limit before the value stack's).
-inline constexpr uintptr_t kBodyNativeMargin = uintptr_t{512} << 10;
-
-// Whether a body may start here. While the limit is unknown or an interrupt
-// has reset it (all ones), the sum wraps and the test answers yes; the next
-// check_stack takes that case.
-[[gnu::always_inline]] inline bool body_room_q() {
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) >= t_stack_limit + kBodyNativeMargin;
-}
-
 // Runs the body of the function whose frame is the top frame; the result is
 // left in the frame's base cell. kPopNext: the caller pops the frame next
 // (pop_body_frame), which leaves the top just above the base cell itself.
@@ -410,7 +390,7 @@ template <bool kPopNext = false>
 [[gnu::always_inline]] inline void run_function_body(const Cell* fn, const Cell* name) {
   const Cell f = *fn;
   const uint32_t frame = stack::frame_count() - 1;
-  if (frame >= kBodyFrameLimit || stack::top_index() >= kBodyCellLimit || !body_room_q()) [[unlikely]]
+  if (frame >= t_body_frame_limit || stack::top_index() >= kBodyCellLimit || !body_room_q()) [[unlikely]]
     fire(ErrorCategory::kInternal, "stack-overflow");
   // The arguments and locals live on the stack from the base on, one cell
   // for each word of the context: the cells pushed are the values, and no

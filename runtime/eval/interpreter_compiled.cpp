@@ -1381,11 +1381,19 @@ using ParenScopeCell = unsigned char[sizeof(CodeScope)];
 
 // One run of a block's flat form: what the steps carry from one to the next
 // (the step, the code, the position and the tail), with each step kind's
-// work as a function of its own, grouped by family. Every function is
-// inlined back into run_compiled_block's loop, so that the carried values
-// stay in registers as they would in one loop; the arrays whose addresses
-// go out (the call slots, the parens and their code scopes) stay in the
-// loop's frame.
+// work as a function of its own (KIV_STEP), grouped by family. Every
+// function is inlined back into run_compiled_block's loop, so that the
+// carried values stay in registers as they would in one loop; the arrays
+// whose addresses go out (the call slots, the parens and their code scopes)
+// stay in the loop's frame. An unoptimised build gives each local of every
+// inlined step a slot of its own, which made the loop's frame, and so each
+// level of a recursion through compiled code, several times a walked
+// level's: there each step is a call of its own.
+#if defined(__OPTIMIZE__)
+#define KIV_STEP gnu::always_inline
+#else
+#define KIV_STEP gnu::noinline
+#endif
 template <Stop kStop>
 struct BlockRun {
   static constexpr bool kConditions = kStop != Stop::kNone;
@@ -1450,7 +1458,7 @@ struct BlockRun {
 
   // --- Expressions: their start and end, values read without a call.
 
-  [[gnu::always_inline]] Next expr() {
+  [[KIV_STEP]] Next expr() {
     if (pos >= tail || pending()) return Next::kDone;
     scope.at(pos);
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
@@ -1474,7 +1482,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next expr_end() {
+  [[KIV_STEP]] Next expr_end() {
     const CompiledExpr& e = *op->expr;
     const bool holds = compiled_holds(form);
     if (pos != e.end || !holds || !ends_here(e, locals)) [[unlikely]] apply_infix_here();
@@ -1494,7 +1502,7 @@ struct BlockRun {
   }
 
   // The block's last step: what follows the compiled expressions, walked.
-  [[gnu::always_inline]] Next end() {
+  [[KIV_STEP]] Next end() {
     while (pos < tail && !pending()) {
       scope.at(pos);
       if constexpr (kConditions) {
@@ -1520,19 +1528,19 @@ struct BlockRun {
     return true;
   }
 
-  [[gnu::always_inline]] Next quiet() {
+  [[KIV_STEP]] Next quiet() {
     const CompiledExpr& e = *op->expr;
     if (push_expression(e) && pending()) return Next::kDone;
     return next();
   }
 
-  [[gnu::always_inline]] Next literal() {
+  [[KIV_STEP]] Next literal() {
     stack::push_copy(&op->value->cell);
     pos = op->pos + 1;
     return next();
   }
 
-  [[gnu::always_inline]] Next word() {
+  [[KIV_STEP]] Next word() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (value && (number_type_q(TYPE_OF(value)) || plain_value_q(TYPE_OF(value)))) [[likely]] {
@@ -1544,12 +1552,12 @@ struct BlockRun {
   }
 
   // The value by the walk: a kWalked one, or one whose node no longer holds.
-  [[gnu::always_inline]] Next walked() {
+  [[KIV_STEP]] Next walked() {
     pos = walk_value(code, op->value->pos);
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next pure() {
+  [[KIV_STEP]] Next pure() {
     const CompiledExpr& e = *op->expr;
     Cell value;
     if (pos == e.pos && compiled_holds(form) && pure_value(e, &value, locals)) [[likely]] {
@@ -1571,7 +1579,7 @@ struct BlockRun {
 
   // --- Parens.
 
-  [[gnu::always_inline]] Next paren() {
+  [[KIV_STEP]] Next paren() {
     const CompiledValue& v = *op->value;
     check_stack();
     run_compiled_block(&v.cell, *v.blocks[0], form, locals, false);
@@ -1580,7 +1588,7 @@ struct BlockRun {
   }
 
   // A paren of one compiled expression, its steps inline.
-  [[gnu::always_inline]] Next paren_open() {
+  [[KIV_STEP]] Next paren_open() {
     const CompiledValue& v = *op->value;
     check_stack();
     Paren& p = parens[op->depth];
@@ -1598,7 +1606,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next paren_close() {
+  [[KIV_STEP]] Next paren_close() {
     const CompiledValue& v = *op->value;
     const Paren& p = parens[op->depth];
     if (stack::top_index() > p.start && !pending()) [[likely]] {
@@ -1625,7 +1633,7 @@ struct BlockRun {
 
   // --- Stores: set-words of quiet and pure values, and framed ones.
 
-  [[gnu::always_inline]] Next set_quiet() {
+  [[KIV_STEP]] Next set_quiet() {
     const CompiledValue& v = *op->value;
     if (quiet_set<false>(code, v, locals)) [[likely]] {
       pos = v.args[0].end;
@@ -1634,7 +1642,7 @@ struct BlockRun {
     return walked();
   }
 
-  [[gnu::always_inline]] Next set_pure() {
+  [[KIV_STEP]] Next set_pure() {
     const CompiledValue& v = *op->value;
     if (pos == v.pos && compiled_holds(form) && quiet_set<true>(code, v, locals)) [[likely]] {
       pos = v.args[0].end;
@@ -1643,7 +1651,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next set_open() {
+  [[KIV_STEP]] Next set_open() {
     const CompiledValue& v = *op->value;
     stack::open_interp_call_frame(&v.cell);
     stack::push_copy(&v.cell);
@@ -1652,7 +1660,7 @@ struct BlockRun {
   }
 
   // set_word_at's framed store.
-  [[gnu::always_inline]] Next set_close() {
+  [[KIV_STEP]] Next set_close() {
     const CompiledExpr& e = *op->expr;
     if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
     const CompiledValue& v = *op->value;
@@ -1674,7 +1682,7 @@ struct BlockRun {
 
   // --- Branches and departures.
 
-  [[gnu::always_inline]] Next branch() {
+  [[KIV_STEP]] Next branch() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     uint32_t after = 0;
@@ -1686,7 +1694,7 @@ struct BlockRun {
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next return_step() {
+  [[KIV_STEP]] Next return_step() {
     const CompiledValue& v = *op->value;
     pos = quiet_return(code, v, locals) ? v.args[0].end : walk_value(code, v.pos);
     return next_unless_pending();
@@ -1694,7 +1702,7 @@ struct BlockRun {
 
   // --- Calls: opened, their arguments fetched and checked, ended.
 
-  [[gnu::always_inline]] Next call() {
+  [[KIV_STEP]] Next call() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn)) [[unlikely]] {
@@ -1708,7 +1716,7 @@ struct BlockRun {
   }
 
   // Walked in place when the path's word names something else now.
-  [[gnu::always_inline]] Next path_call() {
+  [[KIV_STEP]] Next path_call() {
     const OpenedCall opened = start_path_call(code, *op->value, locals);
     pos = opened.pos;
     if (!opened.slot) [[unlikely]] return jump_unless_pending(op->jump);
@@ -1716,12 +1724,12 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next path_call_end() {
+  [[KIV_STEP]] Next path_call_end() {
     finish_path_call_step(code, *op->value, slots[op->depth], pos, form);
     return next_unless_pending();
   }
 
-  [[gnu::always_inline]] Next call_quiet() {
+  [[KIV_STEP]] Next call_quiet() {
     const CompiledValue& v = *op->value;
     const Cell* value = locals.value(v.ctx, v.index);
     if (!value || !same_value(value, &v.fn) || !compiled_holds(form)) [[unlikely]] return walked();
@@ -1753,7 +1761,7 @@ struct BlockRun {
   // Not as compiled: the rest of the call's arguments by the walk, from
   // this one on (a call through a path made there too).
   template <bool kQuiet>
-  [[gnu::always_inline]] Next argument() {
+  [[KIV_STEP]] Next argument() {
     if (pos != op->pos || !compiled_holds(form)) [[unlikely]] {
       pos = fetch_rest_at(code, *op->value, slots[op->depth], pos, op->k);
       return jump(op->jump);
@@ -1765,14 +1773,14 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next argument_check() {
+  [[KIV_STEP]] Next argument_check() {
     const CompiledExpr& e = *op->expr;
     if (pos != e.end || !compiled_holds(form) || !ends_here(e, locals)) [[unlikely]] pos = apply_infix(code, pos);
     check_argument(*op);
     return next();
   }
 
-  [[gnu::always_inline]] Next call_end() {
+  [[KIV_STEP]] Next call_end() {
     const CompiledValue& v = *op->value;
     const CallSite site{code, &v.cell, nullptr, 1};
     if (v.blocks[0] || v.blocks[1]) finish_branch_call(site, slots[op->depth], pos, v, form, locals);
@@ -1784,7 +1792,7 @@ struct BlockRun {
 
   // kOp: an operator whose right operand is one value; kOpOpen: one whose
   // right operand the steps that follow push, up to its kOpClose.
-  [[gnu::always_inline]] Next op_step() {
+  [[KIV_STEP]] Next op_step() {
     const CompiledOp& s = *op->step;
     const Cell* value = nullptr;
     if (pos == s.pos && compiled_holds(form)) [[likely]] value = locals.value(s.word.data1, s.word.data3);
@@ -1823,7 +1831,7 @@ struct BlockRun {
     return next();
   }
 
-  [[gnu::always_inline]] Next op_close() {
+  [[KIV_STEP]] Next op_close() {
     const CompiledOp& s = *op->step;
     Cell word = s.word;
     const CallSite site{code, &word, nullptr, 0};

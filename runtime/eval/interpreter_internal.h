@@ -331,6 +331,58 @@ inline void check_stack() {
   if (reinterpret_cast<uintptr_t>(&here) < t_stack_limit) [[unlikely]] stack_limit_reached();
 }
 
+// A function's body starts only while the value stack keeps room for a few
+// levels more: deep recursion ends at a function's call, its Where and Near
+// the same whichever way the code above it ran (the plain walk opens frames
+// and pushes cells that the fast routes and the compiled form do without, so
+// the stack's own limits fall on another expression each way). The stack's
+// limits stay for what recurses without a function.
+inline constexpr uint32_t kBodyFrameLimit = stack::kCallStackFrames - stack::kOverflowReserveFrames - 1000;
+inline constexpr uint32_t kBodyCellLimit = stack::kArgumentStackCells - stack::kOverflowReserveCells - 2000;
+// The same for the thread's own stack: a body starts only while it keeps this
+// much above the stack's reserve, more than one level of any body's
+// expressions takes.
+inline constexpr uintptr_t kBodyNativeMargin = uintptr_t{512} << 10;
+// The native stack a body's start charges for each frame on the call stack.
+// Every way of running code opens the same frames, but their C++ frames
+// differ in size (the compiled form's loop holds more than the walk's
+// steps): counted in frames, recursion reaches the same depth every way
+// whatever the thread's stack. Above the largest share a frame of the walk
+// or of the compiled form takes in the build (unoptimised and sanitizer
+// builds have frames several times larger).
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+inline constexpr uintptr_t kNativeBytesPerFrame = uintptr_t{8} << 10;
+#else
+inline constexpr uintptr_t kNativeBytesPerFrame = uintptr_t{4} << 10;
+#endif
+// The frames under which a body may start: kBodyFrameLimit, or fewer when the
+// thread's stack less its reserve and kBodyNativeMargin holds fewer frames at
+// kNativeBytesPerFrame each (set with the stack limit).
+extern constinit thread_local uint32_t t_body_frame_limit;
+
+// Whether a body may start here, by the thread's own stack: a frame larger
+// than kNativeBytesPerFrame could leave less. While the limit is unknown or
+// an interrupt has reset it (all ones), the sum wraps and the test answers
+// yes; the next check_stack takes that case.
+[[gnu::always_inline]] inline bool body_room_q() {
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) >= t_stack_limit + kBodyNativeMargin;
+}
+
+// A block that a native runs (a branch, do's block) starts only while the
+// stacks keep room: recursion through blocks alone (a body that holds itself
+// as a branch) then ends at a block's start inside the native's frame, the
+// same whichever way the code around it ran, rather than at whichever push
+// of the walk or the routes reaches the stack's own limits. Beyond a body's
+// limits, so that recursion through functions still ends at a call.
+inline constexpr uint32_t kBlockFrameLimit = kBodyFrameLimit + 500;
+inline constexpr uint32_t kBlockCellLimit = kBodyCellLimit + 1000;
+inline void check_block_room() {
+  check_stack();
+  if (stack::frame_count() >= kBlockFrameLimit || stack::top_index() >= kBlockCellLimit) [[unlikely]]
+    fire(ErrorCategory::kInternal, "stack-overflow");
+}
+
 struct CallSite {
   const Cell* code;      // the code the arguments come from (the block of apply)
   const Cell* name;      // the word that named the call (its frame name), never null

@@ -1,7 +1,10 @@
 // The native stack limit: where the running thread's stack ends, found from
 // its attributes on the first check, and the error raised when a check finds
-// less than the reserve left. An interrupt request rides on it: it resets
-// the limit, so that the next check finds the request.
+// less than the reserve left; with it, the frames under which a function's
+// body may start, which charge each frame the same share of the stack
+// whichever way code runs. An interrupt request rides on the limit: it
+// resets it, so that the next check finds the request.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +18,12 @@ namespace kiv::interpreter {
 namespace internal {
 
 constinit thread_local uintptr_t t_stack_limit = UINTPTR_MAX;
+constinit thread_local uint32_t t_body_frame_limit = kBodyFrameLimit;
 
 namespace {
 
-// The stack's lowest address from the thread's attributes, plus the reserve.
+// The stack's lowest address from the thread's attributes, plus the reserve;
+// the frames its size holds above that and the body's margin.
 [[gnu::noinline]] void compute_stack_limit() {
   pthread_attr_t attr;
   void* low = nullptr;
@@ -28,11 +33,17 @@ namespace {
     pthread_attr_destroy(&attr);
   }
   uintptr_t limit = reinterpret_cast<uintptr_t>(low) + kNativeStackReserve;
+  uintptr_t high = reinterpret_cast<uintptr_t>(low) + size;
   // Without a usable answer: 1 MiB below here, the least any thread has.
   char here;
   uintptr_t h = reinterpret_cast<uintptr_t>(&here);
-  if (low == nullptr || size <= kNativeStackReserve || limit >= h) limit = h > (size_t{1} << 20) ? h - (size_t{1} << 20) : 1;
+  if (low == nullptr || size <= kNativeStackReserve || limit >= h) {
+    limit = h > (size_t{1} << 20) ? h - (size_t{1} << 20) : 1;
+    high = h;
+  }
   t_stack_limit = limit;
+  const uintptr_t room = high - limit > kBodyNativeMargin ? high - limit - kBodyNativeMargin : 0;
+  t_body_frame_limit = static_cast<uint32_t>(std::min<uintptr_t>(kBodyFrameLimit, room / kNativeBytesPerFrame));
 }
 
 }  // namespace

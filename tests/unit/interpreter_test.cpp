@@ -4,6 +4,8 @@
 // process of its own (the runtime is process-wide), so the other tests keep
 // their fresh state.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,55 @@ TEST(InterpreterDeathTest, DeepRecursionOnASmallNativeStackRaisesStackOverflowIn
                                      d == "word stack-overflow" && w == "word stack-overflow" && c == "ok 3628806";
                             }),
               ::testing::ExitedWithCode(0), "");
+}
+
+// The depth a recursion reaches in a child process booted with the
+// environment variable name set to value (null: none set), its interpreter
+// on a thread with a native stack of stack_bytes; -1 when the child fails.
+// The recursion runs after twenty calls, so that by default its body runs
+// by its compiled form; the session must go on after the overflow.
+long recursion_depth(size_t stack_bytes, const char* name, const char* value) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(fds[0]);
+    if (name) setenv(name, value, 1);
+    run_on_thread(stack_bytes, [&] {
+      stack::set_uncaught_error_handler(nullptr);
+      boot::start();
+      std::string r = run(
+          "d: 0 f: func [n] [either n > 100000 [0] [d: n f n + 1]] loop 20 [f 200000] "
+          "e: try [f 1] either all [e/id = 'stack-overflow 0 = f 200000] [d] [-1]");
+      dprintf(fds[1], "%s", r.c_str());
+      return true;
+    });
+  }
+  close(fds[1]);
+  char text[64] = {};
+  const ssize_t n = read(fds[0], text, sizeof text - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n <= 3 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::string(text, 3) != "ok ") return -1;
+  return std::strtol(text + 3, nullptr, 10);
+}
+
+TEST(InterpreterDeathTest, RecursionOnASmallNativeStackReachesTheSameDepthWalkedAndCompiled) {
+  // The compiled form's C++ frames are larger than the walk's: a limit in
+  // bytes of native stack ended compiled recursion sooner.
+  const size_t small = size_t{8} << 20;
+  const long walked = recursion_depth(small, "KIV_RESOLVED", "0");
+  const long routes = recursion_depth(small, "KIV_COMPILE_AFTER", "1000000000");
+  const long compiled = recursion_depth(small, nullptr, nullptr);
+  std::printf("depth walked %ld, by the routes %ld, compiled %ld\n", walked, routes, compiled);
+  std::fflush(stdout);
+  EXPECT_GT(walked, 0);
+  EXPECT_EQ(routes, walked);
+  EXPECT_EQ(compiled, walked);
+  // The native stack is what ends it there: a larger one goes deeper.
+  EXPECT_GT(recursion_depth(size_t{64} << 20, nullptr, nullptr), compiled);
 }
 
 TEST(InterpreterDeathTest, TracingSeesLibraryCodeAsBuiltInAndTracesTheUserCodeItRuns) {
