@@ -903,19 +903,28 @@ void sweep_table() {
     resize_table(table_bits_for(g_table.used));
 }
 
-// The block's form when its entry is after slot home and the form holds
-// (most entries are in their home slot); null otherwise.
-[[gnu::noinline]] CompiledBody* probe_after(uint32_t home, const Cell& block) {
+// The block's entry when it is after slot home (most entries are in their
+// home slot); null when the table has none. An entry whose form holds
+// takes its home slot from one whose form does not (a body not compiled,
+// walked or stale), so that a hot body pays the probe only while another
+// hot body has its home.
+[[gnu::noinline]] Entry* probe_after(uint32_t home, const Cell& block) {
   for (uint32_t i = home; g_table.slots[i].node;) {
     i = (i + 1) & g_table.mask;
-    const Entry& e = g_table.slots[i];
-    if (entry_for(e, block)) return e.body->stale ? nullptr : e.body;
+    Entry& e = g_table.slots[i];
+    if (!entry_for(e, block)) continue;
+    Entry& first = g_table.slots[home];
+    if (e.body->stale || !first.body->stale) return &e;
+    // The entry at home has its own home at or before it, and every slot
+    // from there to i is taken: it is found at i as well.
+    std::swap(first, e);
+    return &first;
   }
   return nullptr;
 }
 
-[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block) {
-  Entry* e = find_entry(block);
+// e: the block's entry, null when it has none.
+[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry* e) {
   if (!e) {
     // First seen: walked this time.
     add_entry(block);
@@ -980,16 +989,19 @@ void init_compiled_bodies() {
 CompiledBody* find_compiled_body(const Cell& block) {
   if (!g_resolved) return nullptr;
   const uint32_t home = home_of(block.data2, block.data1);
-  const Entry& e = g_table.slots[home];
-  if (entry_for(e, block) && !e.body->stale) [[likely]] {
+  Entry* e = &g_table.slots[home];
+  if (entry_for(*e, block) && !e->body->stale) [[likely]] {
     note_route(Route::kCompiled, true);
-    return e.body;
+    return e->body;
   }
-  if (CompiledBody* body = probe_after(home, block)) {
-    note_route(Route::kCompiled, true);
-    return body;
+  if (!entry_for(*e, block)) {
+    e = probe_after(home, block);
+    if (e && !e->body->stale) {
+      note_route(Route::kCompiled, true);
+      return e->body;
+    }
   }
-  CompiledBody* body = compiled_body_slow(block);
+  CompiledBody* body = compiled_body_slow(block, e);
   note_route(Route::kCompiled, body != nullptr);
   return body;
 }
