@@ -744,7 +744,9 @@ class Compiler {
 // its forms, its form) for as long as the block lives, so that no body
 // takes the place of another, however many run in turn. A collection
 // drops the entries of blocks no longer alive (a freed node may be given
-// to another block); an entry stays where it is until then.
+// to another block). Entries move (the table grows and shrinks, an erased
+// entry's place is filled, a form takes its home slot): hold the block,
+// never an entry, across anything that can collect or look a body up.
 
 // What an entry holds when it has no form: stale, so that the lookup's one
 // test of the form turns it away.

@@ -31,8 +31,8 @@
 // (KIV_COMPILE_AFTER=N), stale once a block or path they were made from is
 // written (the write barrier calls code_written), dropped when their block
 // is collected; one replaced while it runs (or while a loop holds it:
-// RoundForm) lives until its last run ends. Checked builds cross-check the quiet values the steps
-// compute against the walk (cross_check).
+// RoundForm) lives until its last run ends. Checked builds cross-check the
+// quiet values the steps compute against the walk (cross_check).
 #pragma once
 
 #include <cstdint>
