@@ -423,6 +423,7 @@ void init() {
   const char* resolved = std::getenv("KIV_RESOLVED");
   g_resolved = !(resolved && std::string_view(resolved) == "0");
   init_route_counts();
+  init_compiled_bodies();
   trace::init();
   collector::set_root_hook(collector::RootHook::kInterpreterPosition, mark_roots);
   stack::set_error_hook(on_error);

@@ -759,18 +759,28 @@ class Compiler {
 };
 
 // ---------------------------------------------------------------------------
-// The table of compiled bodies: direct-mapped by the block's node and index.
+// The table of compiled bodies: one entry for each body block the table has
+// seen run (a function's body, a loop's block, all's or any's) whose block
+// lives, found by the block's node and index. Open addressing with linear
+// probing, at most half full: an entry keeps its body's state (its runs,
+// its forms, its form) for as long as the block lives, so that no body
+// takes the place of another, however many run in turn. A collection
+// drops the entries of blocks no longer alive (a freed node may be given
+// to another block). Entries move (the table grows and shrinks, an erased
+// entry's place is filled, a form takes its home slot): hold the block,
+// never an entry, across anything that can collect or look a body up.
 
 // What an entry holds when it has no form: stale, so that the lookup's one
 // test of the form turns it away.
 CompiledBody g_no_form{.block = {}, .stale = true, .retired = false, .runs = 0, .nodes = {}};
 
-struct Entry {
-  uint32_t index = 0;  // the body block's index and node, in a block cell's order
-  uint32_t node = 0;
+// 32 bytes, so that a slot's address is a shift of its number.
+struct alignas(32) Entry {
+  uint32_t index = 0;  // the body block's index and node, in a block cell's order;
+  uint32_t node = 0;   // node 0: a free slot
+  uint32_t runs = 0;   // runs walked before deciding
+  uint16_t made = 0;   // forms made for this body
   bool decided = false;  // false: seen once, walked; the next run decides
-  uint32_t made = 0;     // forms made for this body
-  uint32_t runs = 0;     // runs walked before deciding
   // The form, while it holds; g_no_form before the table decides and once
   // it decided to walk the body (its buffer flagged so: a write to it clears
   // the flag and the next call decides again).
@@ -785,12 +795,97 @@ struct Entry {
   std::memcpy(&b, &block.data1, 8);
   return a == b;
 }
-constexpr uint32_t kTableBits = 8;
+constexpr uint32_t kMinTableBits = 8;
 // A body written again and again (code that changes itself) is walked
 // after this many forms.
 constexpr uint32_t kMaxRemakes = 8;
 constexpr uint32_t kRunsBeforeCompiling = 16;
-Entry g_table[1u << kTableBits];
+uint32_t g_runs_before = kRunsBeforeCompiling;  // KIV_COMPILE_AFTER=N
+
+// The slots: the smallest table's in place, a larger table's on the heap
+// (held by a plain pointer, never freed at exit, so that the forms it holds
+// stay reachable to the end of the process as the smallest table's do).
+Entry g_first_slots[1u << kMinTableBits];
+struct Table {
+  Entry* slots = g_first_slots;
+  uint32_t shift = 32 - kMinTableBits;  // a key's hash >> shift: its home slot
+  uint32_t mask = (1u << kMinTableBits) - 1;
+  uint32_t used = 0;
+} g_table;
+
+[[gnu::always_inline]] inline uint32_t home_of(uint32_t node, uint32_t index) {
+  return ((node ^ (index << 20)) * 0x9E3779B1u) >> g_table.shift;
+}
+
+// The block's entry; null when the table has none.
+Entry* find_entry(const Cell& block) {
+  for (uint32_t i = home_of(block.data2, block.data1);; i = (i + 1) & g_table.mask) {
+    Entry& e = g_table.slots[i];
+    if (entry_for(e, block)) return &e;
+    if (!e.node) return nullptr;
+  }
+}
+
+// The free slot the probe from an entry's home reaches first.
+Entry& free_slot(uint32_t node, uint32_t index) {
+  uint32_t i = home_of(node, index);
+  while (g_table.slots[i].node) i = (i + 1) & g_table.mask;
+  return g_table.slots[i];
+}
+
+// Places every entry in a table of 2^bits slots; false, nothing changed,
+// when the heap refuses them. The smallest table is only ever made from a
+// larger one.
+bool resize_table(uint32_t bits) {
+  Entry* slots = g_first_slots;
+  if (bits > kMinTableBits) {
+    slots = new (std::nothrow) Entry[size_t{1} << bits];
+    if (!slots) return false;
+  } else {
+    std::fill(std::begin(g_first_slots), std::end(g_first_slots), Entry{});
+  }
+  Entry* const old = g_table.slots;
+  const uint32_t count = g_table.mask + 1;
+  g_table.slots = slots;
+  g_table.shift = 32 - bits;
+  g_table.mask = (1u << bits) - 1;
+  for (uint32_t i = 0; i < count; ++i)
+    if (old[i].node) free_slot(old[i].node, old[i].index) = old[i];
+  if (old != g_first_slots) delete[] old;
+  return true;
+}
+
+// The smallest table that holds this many entries at most a quarter full.
+uint32_t table_bits_for(uint32_t entries) {
+  uint32_t bits = kMinTableBits;
+  while ((1u << bits) < 4 * entries) ++bits;
+  return bits;
+}
+
+// A new entry for a body seen the first time (walked this time). The table
+// doubles before it is more than half full; when the heap refuses that, the
+// body is seen the first time again at its next run.
+void add_entry(const Cell& block) {
+  if (2 * (g_table.used + 1) > g_table.mask + 1 && !resize_table(33 - g_table.shift)) return;
+  ++g_table.used;
+  free_slot(block.data2, block.data1) = Entry{block.data1, block.data2, 1, 0, false, &g_no_form};
+}
+
+// Empties slot i, moving the entries after it in its run of used slots
+// back, each into the hole when its home is not between the hole and
+// itself, so that every entry stays reachable from its home.
+void erase_slot(uint32_t i) {
+  const uint32_t mask = g_table.mask;
+  for (uint32_t j = (i + 1) & mask; g_table.slots[j].node; j = (j + 1) & mask) {
+    const uint32_t home = home_of(g_table.slots[j].node, g_table.slots[j].index);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      g_table.slots[i] = g_table.slots[j];
+      i = j;
+    }
+  }
+  g_table.slots[i] = Entry{};
+  --g_table.used;
+}
 
 // The forms made from each block or path (CompiledBody::nodes), by its
 // node: a write to one makes them stale, and the others hold.
@@ -805,8 +900,6 @@ void code_written(uint32_t node) {
 }
 
 void depend(CompiledBody* body) {
-  static const bool hooked = (set_code_write_hook(code_written), true);
-  (void)hooked;
   for (const uint32_t node : body->nodes) g_dependants[node].push_back(body);
 }
 
@@ -816,57 +909,75 @@ void retire(CompiledBody* body) {
   else body->retired = true;
 }
 
-// After a collection's marking: the entries of blocks no longer alive go
-// (a freed node may be given to another block).
+// After a collection's marking: the entries of blocks no longer alive go.
+// A slot emptied takes a later entry back, so it is looked at again; the
+// entries that come back past the table's end were looked at first.
 void sweep_table() {
-  for (Entry& e : g_table) {
-    if (!e.node || collector::marked_q(e.node)) continue;
+  for (uint32_t i = 0; i <= g_table.mask;) {
+    const Entry& e = g_table.slots[i];
+    if (!e.node || collector::marked_q(e.node)) {
+      ++i;
+      continue;
+    }
     retire(e.body);
-    e = Entry{};
+    erase_slot(i);
   }
+  // A table a collection left mostly empty gives its slots back.
+  if (g_table.mask + 1 > (1u << kMinTableBits) && 8 * g_table.used < g_table.mask + 1)
+    resize_table(table_bits_for(g_table.used));
 }
 
-[[gnu::always_inline]] inline Entry& entry_of(uint32_t node, uint32_t index) {
-  return g_table[((node ^ (index << 20)) * 0x9E3779B1u) >> (32 - kTableBits)];
+// The block's entry when it is after slot home (most entries are in their
+// home slot); null when the table has none. An entry whose form holds
+// takes its home slot from one whose form does not (a body not compiled,
+// walked or stale), so that a hot body pays the probe only while another
+// hot body has its home.
+[[gnu::noinline]] Entry* probe_after(uint32_t home, const Cell& block) {
+  for (uint32_t i = home; g_table.slots[i].node;) {
+    i = (i + 1) & g_table.mask;
+    Entry& e = g_table.slots[i];
+    if (!entry_for(e, block)) continue;
+    Entry& first = g_table.slots[home];
+    if (e.body->stale || !first.body->stale) return &e;
+    // The entry at home has its own home at or before it, and every slot
+    // from there to i is taken: it is found at i as well.
+    std::swap(first, e);
+    return &first;
+  }
+  return nullptr;
 }
 
-[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry& e) {
-  static const bool registered = (collector::set_code_sweep(sweep_table), true);
-  (void)registered;
-  if (!entry_for(e, block)) {
+// e: the block's entry, null when it has none.
+[[gnu::noinline]] CompiledBody* compiled_body_slow(const Cell& block, Entry* e) {
+  if (!e) {
     // First seen: walked this time.
-    retire(e.body);
-    e = Entry{block.data1, block.data2, false, 0, 1, &g_no_form};
+    add_entry(block);
     return nullptr;
   }
   // A body run only a few times (most of the library's at start-up) is
   // not worth compiling.
-  static const uint32_t runs_before = [] {
-    // KIV_COMPILE_AFTER=N: compiled after N runs (the case tables compile
-    // on the second).
-    const char* env = std::getenv("KIV_COMPILE_AFTER");
-    const long n = env ? std::strtol(env, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : kRunsBeforeCompiling;
-  }();
-  if (!e.decided && e.made == 0 && ++e.runs <= runs_before) return nullptr;
-  retire(e.body);
-  e.body = &g_no_form;
-  e.decided = true;
+  if (!e->decided && e->made == 0 && ++e->runs <= g_runs_before) return nullptr;
+  retire(e->body);
+  e->body = &g_no_form;
+  e->decided = true;
   // Walked from now on, until its cells are written.
   const auto walked = [&] {
     mark_planned(block.data2);
     node_buffer(block.data2)->flags |= kSeriesWalked;
     return nullptr;
   };
-  if (e.made >= kMaxRemakes) return walked();
-  ++e.made;
+  if (e->made >= kMaxRemakes) return walked();
+  ++e->made;
   const uint64_t epoch = code_epoch();
   Compiler compiler;
   std::unique_ptr<CompiledBlock> compiled = compiler.block(block, 0);
-  // Compiling may have built argument lists (allocating, collecting); the
-  // form holds only if no code was written meanwhile.
+  // Compiling may have built argument lists (allocating, collecting, so
+  // that entries moved); the form holds only if no code was written
+  // meanwhile.
+  e = find_entry(block);
+  if (!e) return nullptr;
   if (code_epoch() != epoch) {
-    e.decided = false;
+    e->decided = false;
     return nullptr;
   }
   if (!worth_running(*compiled)) return walked();
@@ -874,8 +985,8 @@ void sweep_table() {
   body->block = std::move(*compiled);
   body->nodes = std::move(compiler.nodes);
   depend(body.get());
-  e.body = body.release();
-  return e.body;
+  e->body = body.release();
+  return e->body;
 }
 
 }  // namespace
@@ -889,12 +1000,30 @@ CompiledBody::~CompiledBody() {
   }
 }
 
+void init_compiled_bodies() {
+  // KIV_COMPILE_AFTER=N: compiled after N runs (the case tables compile on
+  // the second).
+  const char* env = std::getenv("KIV_COMPILE_AFTER");
+  const long n = env ? std::strtol(env, nullptr, 10) : 0;
+  g_runs_before = n > 0 ? static_cast<uint32_t>(n) : kRunsBeforeCompiling;
+  set_code_write_hook(code_written);
+  collector::set_code_sweep(sweep_table);
+}
+
 CompiledBody* find_compiled_body(const Cell& block) {
   if (!g_resolved) return nullptr;
-  Entry& e = entry_of(block.data2, block.data1);
-  if (entry_for(e, block) && !e.body->stale) [[likely]] {
+  const uint32_t home = home_of(block.data2, block.data1);
+  Entry* e = &g_table.slots[home];
+  if (entry_for(*e, block) && !e->body->stale) [[likely]] {
     note_route(Route::kCompiled, true);
-    return e.body;
+    return e->body;
+  }
+  if (!entry_for(*e, block)) {
+    e = probe_after(home, block);
+    if (e && !e->body->stale) {
+      note_route(Route::kCompiled, true);
+      return e->body;
+    }
   }
   CompiledBody* body = compiled_body_slow(block, e);
   note_route(Route::kCompiled, body != nullptr);
@@ -1936,8 +2065,8 @@ template void run_compiled_block<Stop::kNone>(const Cell*, const CompiledBlock&,
 namespace kiv::interpreter {
 
 bool compiled_form_q(const Cell& block) {
-  const internal::Entry& e = internal::entry_of(block.data2, block.data1);
-  return internal::entry_for(e, block) && !e.body->stale;
+  const internal::Entry* e = internal::find_entry(block);
+  return e && !e->body->stale;
 }
 
 void evaluate_conditions(const Cell* code, bool all) {

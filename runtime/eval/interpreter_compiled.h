@@ -25,13 +25,14 @@
 // expression of pure calls (pure_calls.h) is first computed as a quiet one
 // is, with no frame; its steps make the calls when that fails.
 //
-// Forms are kept in a small table by the body block's node and index, made
-// after a body has run kRunsBeforeCompiling times (KIV_COMPILE_AFTER=N),
-// stale once a block or path they were made from is written (the write
-// barrier calls code_written), dropped when their block is collected; one
-// replaced while it runs (or while a loop holds it: RoundForm) lives until
-// its last run ends. Checked builds cross-check the quiet values the steps
-// compute against the walk (cross_check).
+// Forms are kept in a table by the body block's node and index, one entry
+// for each body run while its block lives (none takes another's place),
+// made after a body has run kRunsBeforeCompiling times
+// (KIV_COMPILE_AFTER=N), stale once a block or path they were made from is
+// written (the write barrier calls code_written), dropped when their block
+// is collected; one replaced while it runs (or while a loop holds it:
+// RoundForm) lives until its last run ends. Checked builds cross-check the
+// quiet values the steps compute against the walk (cross_check).
 #pragma once
 
 #include <cstdint>
@@ -251,6 +252,10 @@ struct CompiledBody {
   std::vector<uint32_t> nodes;
   ~CompiledBody();  // no longer among the dependants of its nodes
 };
+
+// Installs the table's hooks (the write barrier's, the collector's sweep)
+// and reads KIV_COMPILE_AFTER: at the interpreter's start-up.
+void init_compiled_bodies();
 
 // The compiled form of a function body's block; null when there is none
 // (its first runs, the resolved form off, a body walked). The flag of a

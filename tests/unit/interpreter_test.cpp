@@ -323,6 +323,47 @@ TEST(InterpreterDeathTest, AWriteToOneBlockEndsOnlyTheCompiledFormsMadeFromIt) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// How many of the functions in the block fs run by a compiled form now.
+int compiled_in_fs() {
+  stack::FrameGuard guard;
+  stack::open_call_frame(nullptr);
+  Cell* code = stack::push_new_cell();
+  boot::load_text("collect [foreach f fs [keep/only body-of :f]]", code);
+  Cell block = *code;
+  interpreter::evaluate_block(&block, false);
+  const uint32_t bodies = stack::last_pushed()->data2;
+  int compiled = 0;
+  for (uint32_t i = 0; i < series_length(bodies); ++i) compiled += interpreter::compiled_form_q(series_head_cell(bodies)[i]);
+  stack::pop_frame_drop();
+  return compiled;
+}
+
+// Many hot bodies called in turn all keep their compiled forms: before, the
+// forms shared 256 slots, one body a slot, and two bodies in one slot threw
+// each other out at every call, so that neither was ever compiled. When
+// most of the functions are dropped and collected, the others keep their
+// forms (found where the table moved them) and still answer.
+TEST(InterpreterDeathTest, ManyHotBodiesCalledInTurnAllStayCompiled) {
+  EXPECT_EXIT(run_on_thread(size_t{64} << 20,
+                            [] {
+                              stack::set_uncaught_error_handler(nullptr);
+                              // Compiled on the third run.
+                              setenv("KIV_COMPILE_AFTER", "2", 1);
+                              boot::start();
+                              const std::string a = run(
+                                  "fs: make block! 300 "
+                                  "loop 300 [append fs func [x] [either x < 2 [x] [x - 1 + (x * 2)]]] "
+                                  "r: 0 loop 4 [foreach f fs [r: r + f 5]] r");
+                              const int all = compiled_in_fs();
+                              const std::string b = run(
+                                  "fs: extract fs 10 recycle r: 0 foreach f fs [r: r + f 6] r");
+                              const int kept = compiled_in_fs();
+                              std::printf("%s %d %s %d\n", a.c_str(), all, b.c_str(), kept);
+                              return a == "ok 16800" && all == 300 && b == "ok 510" && kept == 30;
+                            }),
+              ::testing::ExitedWithCode(0), "");
+}
+
 // Entries whose C++ code runs out of heap.
 void native_out_of_heap(int32_t, const int32_t*) { throw std::bad_alloc(); }
 void action_out_of_heap(const int32_t*) { throw std::bad_alloc(); }
