@@ -89,8 +89,12 @@ bool wait_child(pid_t pid, int* status) {
       int err = errno;
       ::close(fd);
       if (r < 0 && err == EINTR) return false;
+    } else if (pending()) {
+      return false;
     }
   }
+  // Without a descriptor for the child (a system that has none) the
+  // interrupt ends the wait through EINTR.
   while (waitpid(pid, status, 0) < 0) {
     if (errno != EINTR) {
       *status = -1;
