@@ -41,6 +41,7 @@ import re
 import fcntl
 import select
 import signal
+import socket
 import struct
 import sys
 import tempfile
@@ -444,9 +445,13 @@ def blocking_interrupts(kiv, cwd):
     command: a read of a FIFO nobody writes (whole, by lines, in part, through
     a port's actor), of the terminal, the open of a FIFO nobody reads, a
     child waited for (one that outlives the terminal's Ctrl-C is let go and
-    ended), a flood of prints. Each says "(halted)" once, then one prompt,
-    and the session's words stay."""
+    ended), an HTTP request to a server that never answers, a flood of
+    prints. Each says "(halted)" once, then one prompt, and the session's
+    words stay."""
     os.mkfifo(os.path.join(cwd, "fifo"))
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
     t = Terminal(kiv, cwd)
     t.expect(">> ")
     t.command("kept: 5", "== 5")
@@ -465,6 +470,7 @@ def blocking_interrupts(kiv, cwd):
         'write %fifo "x"',
         'call/wait "sleep 20"',
         """call/wait {sh -c "trap '' INT; exec sleep 1000"}""",
+        f"read http://127.0.0.1:{silent.getsockname()[1]}/",
         'loop 1000000 [print "x"]',
     )
     for command in commands:
@@ -488,6 +494,7 @@ def blocking_interrupts(kiv, cwd):
         if children(t.pid):
             raise AssertionError(f"Ctrl-C during {command} left the children {children(t.pid)}")
     t.quit()
+    silent.close()
 
 
 def line_keys(kiv, cwd):
