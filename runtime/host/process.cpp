@@ -176,7 +176,7 @@ enum class Exchange { kDone, kTooLarge, kInterrupted };
 // Feeds the input and drains output and error, all at once, until the child
 // has closed its ends of the pipes.
 Exchange exchange(Fd& input, const std::string& data, Fd& output, std::string* out, Fd& error, std::string* err,
-              size_t max_capture) {
+                  size_t max_capture) {
   PipeSignalGuard guard;
   size_t sent = 0;
   if (input.open() && data.empty()) input.reset();
