@@ -21,7 +21,8 @@
 // Ctrl-C (SIGINT) keeps the session at a terminal's prompt: while a line is
 // read it drops the line and the console shows a new prompt; while the
 // console evaluates a command it stops it as halt does (an event loop of
-// the view included, which a window drawn offscreen would never end). Both
+// the view included, which a window drawn offscreen would never end, and a
+// host call that waits on the system: runtime/interrupt.h). Both
 // throw the word halt-request to the catch named console (the console's
 // loop and try-do). A script given on the command line, or commands read
 // from a pipe or a file, end at Ctrl-C as kiv-run does: what was printed is

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "runtime/eval/interpreter_internal.h"
+#include "runtime/interrupt.h"
 
 namespace kiv::interpreter {
 
@@ -86,7 +87,12 @@ bool interrupt_pending() { return internal::g_interrupt != 0; }
 
 void reach_interrupt() { internal::interrupt_reached(); }
 
-void set_interrupt_hook(InterruptHook hook) { internal::g_interrupt_hook = hook; }
+void set_interrupt_hook(InterruptHook hook) {
+  internal::g_interrupt_hook = hook;
+  // The host's waits end on the same request.
+  if (hook) interrupt::watch(interrupt_pending, reach_interrupt);
+  else interrupt::watch(nullptr, nullptr);
+}
 
 bool interrupts_watched() { return internal::g_interrupt_hook != nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "runtime/interrupt.h"
 
 namespace kiv::simple_io {
 
@@ -25,6 +28,56 @@ std::optional<std::string> c_path(std::string_view path) {
   return std::string(path);
 }
 
+// A wait that an interrupt ended: the interrupt runs (it may raise the
+// halt from here, the guards closing what is open); when it returns, the
+// call fails with EINTR as its reason.
+int interrupted() {
+  interrupt::reach();
+  return EINTR;
+}
+
+// Waits until fd can be read (bytes or its end) or written; false when an
+// interrupt or a failure came first (errno tells which).
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return interrupt::poll(&p, 1, -1) > 0;
+}
+
+// read_data for a file that is no regular file (a pipe, a FIFO, a
+// terminal), opened without blocking: each read waits first for bytes or
+// the end, so that an interrupt ends the wait. A FIFO read before its first
+// writer came would answer its end: the wait comes first.
+int64_t read_waiting(int fd, uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (!wait_ready(fd, POLLIN)) return -1;
+    ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// write_data for a file that is no regular file, made non-blocking: a
+// full pipe is waited on, and an interrupt ends the wait.
+int64_t write_waiting(int fd, const uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN) return -1;
+      if (!wait_ready(fd, POLLOUT)) return -1;
+      continue;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 int open_file(std::string_view path, int mode) {
@@ -32,16 +85,18 @@ int open_file(std::string_view path, int mode) {
   if (!p) return -1;
   int flags = O_CLOEXEC;
   if (mode & kModeRead) {
-    flags |= O_RDONLY;
+    // A FIFO opens at once, with no writer yet: its read waits for one.
+    flags |= O_RDONLY | O_NONBLOCK;
   } else {
     flags |= O_WRONLY | O_CREAT;
     if (mode & kModeAppend) flags |= O_APPEND;
     else if (!(mode & kModeKeep)) flags |= O_TRUNC;
   }
+  // Opening a FIFO for writing waits for a reader; an interrupt ends it.
   int fd;
   do {
     fd = ::open(p->c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && !interrupt::pending());
   return fd;
 }
 
@@ -84,12 +139,17 @@ void close_file(int fd) { ::close(fd); }
 
 IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& sink) {
   using Failure = IoStatus::Failure;
-  auto transfer_failed = [] { return IoStatus{Failure::kTransfer, errno}; };
   FileGuard file(open_file(path, kModeRead));
   if (file.get() < 0) return {Failure::kOpen, errno};
   struct stat st;
   if (fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return {Failure::kOpen, errno};
   if (part == 0) return {};
+  // A regular file never waits; anything else may wait without bound.
+  const bool waits = !S_ISREG(st.st_mode);
+  auto read_part = [&](uint8_t* buffer, size_t count) {
+    return waits ? read_waiting(file.get(), buffer, count) : read_data(file.get(), buffer, count);
+  };
+  auto transfer_failed = [] { return IoStatus{Failure::kTransfer, errno == EINTR ? interrupted() : errno}; };
   if (S_ISREG(st.st_mode)) {
     // More than the sink can hold is refused before anything is read.
     uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -102,7 +162,7 @@ IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& 
     std::vector<uint8_t> skipped(kReadChunk);
     for (int64_t left = seek; left > 0;) {
       size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kReadChunk)));
-      int64_t got = read_data(file.get(), skipped.data(), n);
+      int64_t got = read_part(skipped.data(), n);
       if (got < 0) return transfer_failed();
       if (got == 0) return {};
       left -= got;
@@ -119,7 +179,7 @@ IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& 
     size_t ask = std::min(limit - have, std::max(expected + 1 - std::min(expected, have), kReadChunk));
     uint8_t* p = sink.room(ask);
     if (!p) return {Failure::kTooLarge, 0};
-    int64_t got = read_data(file.get(), p, ask);
+    int64_t got = read_part(p, ask);
     if (got < 0) return transfer_failed();
     sink.received(static_cast<size_t>(got));
     have += static_cast<size_t>(got);
@@ -176,9 +236,18 @@ IoStatus write_pieces(std::string_view path, bool append, int64_t seek,
   using Failure = IoStatus::Failure;
   int mode = kModeWrite | (append ? kModeAppend : 0) | (seek >= 0 ? kModeKeep : 0);
   FileGuard file(open_file(path, mode));
-  if (file.get() < 0) return {Failure::kOpen, errno};
+  if (file.get() < 0) return {Failure::kOpen, errno == EINTR ? interrupted() : errno};
   if (seek > 0 && !append && !seek_file(file.get(), seek)) return {Failure::kTransfer, errno};
-  if (!write_all(file.get(), pieces)) return {Failure::kTransfer, errno};
+  struct stat st;
+  if (fstat(file.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A pipe or a FIFO may wait for its reader without bound.
+    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) | O_NONBLOCK);
+    for (std::string_view piece : pieces)
+      if (write_waiting(file.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size()) < 0)
+        return {Failure::kTransfer, errno == EINTR ? interrupted() : errno};
+  } else if (!write_all(file.get(), pieces)) {
+    return {Failure::kTransfer, errno};
+  }
   // A disk that fills may report it only when the file is closed.
   int fd = file.release();
   if (::close(fd) != 0 && errno != EINTR) return {Failure::kTransfer, errno};

@@ -7,6 +7,11 @@
 // count has moved, so a pipe, a terminal or a slow file gives the same bytes
 // as a disk file. A file that reports size 0 (pipes, /proc, /sys) is read to
 // its end all the same. Text is written as it stands: line ends are LF.
+//
+// A whole read or write of a file that may wait without bound (a pipe, a
+// FIFO, a terminal: no regular file) waits through runtime/interrupt.h, so
+// that an interrupt ends it: the interrupt runs from inside the call (it may
+// raise the halt), else the call fails with EINTR as its reason.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "runtime/host/shared_library.h"
+#include "runtime/interrupt.h"
 
 #ifndef KIV_CURL_SONAME
 #define KIV_CURL_SONAME "libcurl.so.4"
@@ -118,6 +119,10 @@ size_t append_header(char* data, size_t size, size_t count, void* user) {
   }
   return n;
 }
+
+// libcurl calls this between its waits (at least once a second, and when a
+// wait ends on a signal): an interrupt stops the transfer.
+int check_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::pending() ? 1 : 0; }
 
 bool same_name_q(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -259,6 +264,8 @@ HttpResult request_http(const HttpRequest& request) {
   api->setopt(c, CURLOPT_WRITEDATA, &transfer);
   api->setopt(c, CURLOPT_HEADERFUNCTION, append_header);
   api->setopt(c, CURLOPT_HEADERDATA, &transfer);
+  api->setopt(c, CURLOPT_XFERINFOFUNCTION, check_interrupt);
+  api->setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const std::string& method = request.method;
   bool bodiless = method == "GET" || method == "HEAD";
@@ -297,6 +304,11 @@ HttpResult request_http(const HttpRequest& request) {
   api->setopt(c, CURLOPT_HTTPHEADER, list.get());
 
   CURLcode code = api->perform(c);
+  if (code == CURLE_ABORTED_BY_CALLBACK && interrupt::pending()) {
+    // The interrupt runs here, the transfer's handles let go on the way out.
+    interrupt::reach();
+    return failed(HttpFailure::kTransfer, std::strerror(EINTR));
+  }
   if (code != CURLE_OK || transfer.no_memory) return classify(api, c, code, transfer, limits, message);
   api->getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return {std::move(reply), HttpFailure::kNone, {}};

@@ -9,7 +9,9 @@
 // that stalls or runs past its time fails, and so do header text past
 // kMaxHeaderBytes and a reply cut short of its announced length. No C++
 // exception crosses libcurl's frames: the callbacks catch what they raise
-// and stop the transfer, and the caller learns why from the result.
+// and stop the transfer, and the caller learns why from the result. An
+// interrupt (runtime/interrupt.h) stops the transfer too, and runs once
+// libcurl has returned.
 #pragma once
 
 #include <cstdint>

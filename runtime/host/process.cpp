@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/fatal.h"
+#include "runtime/interrupt.h"
 #include "runtime/memory.h"
 
 extern char** environ;
@@ -137,6 +138,15 @@ void reap_later(pid_t pid) {
   }
 }
 
+// A child waited for when an interrupt came: it is asked to end (SIGTERM)
+// and reaped whenever it does, so that the halt comes at once; one that
+// ignores the request runs on, detached. (The terminal's Ctrl-C has reached
+// it already when it shares the terminal: it ignored or outlived that.)
+void let_go(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  reap_later(pid);
+}
+
 int exit_code(int status) {
   if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -158,12 +168,15 @@ std::vector<std::string> shell_line(const std::string& command) { return {"/bin/
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// How an exchange with a child ended: each pipe at its end; a capture that
+// could not be held (more than a series holds, or no memory for it); an
+// interrupt. The last two stop it at once, every pipe closed.
+enum class Exchange { kDone, kTooLarge, kInterrupted };
+
 // Feeds the input and drains output and error, all at once, until the child
-// has closed its ends of the pipes. False when a capture could not be held
-// (more than a series holds, or no memory for it): the exchange then stops
-// at once, every pipe closed.
-bool exchange(Fd& input, const std::string& data, Fd& output, std::string* out, Fd& error, std::string* err,
-              size_t max_capture) {
+// has closed its ends of the pipes.
+Exchange exchange(Fd& input, const std::string& data, Fd& output, std::string* out, Fd& error, std::string* err,
+                  size_t max_capture) {
   PipeSignalGuard guard;
   size_t sent = 0;
   if (input.open() && data.empty()) input.reset();
@@ -190,9 +203,10 @@ bool exchange(Fd& input, const std::string& data, Fd& output, std::string* out, 
       owners[n] = &error;
       sinks[n++] = err;
     }
-    if (poll(polled, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    if (interrupt::poll(polled, n, -1) < 0) {
+      if (errno != EINTR) break;
+      for (Fd* open : {&input, &output, &error}) open->reset();
+      return Exchange::kInterrupted;
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (!polled[i].revents) continue;
@@ -218,14 +232,14 @@ bool exchange(Fd& input, const std::string& data, Fd& output, std::string* out, 
         }
         if (!held) {
           for (Fd* open : {&input, &output, &error}) open->reset();
-          return false;
+          return Exchange::kTooLarge;
         }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd->reset();
       }
     }
   }
-  return true;
+  return Exchange::kDone;
 }
 
 }  // namespace
@@ -334,24 +348,33 @@ int64_t run_process(ProcessRequest& request) {
   out_child.reset();
   err_child.reset();
 
-  bool captured = exchange(in_parent, request.input.data, out_parent, &request.output.data, err_parent,
-                           &request.error.data, request.max_capture);
-  if (!captured) {
+  Exchange exchanged = exchange(in_parent, request.input.data, out_parent, &request.output.data, err_parent,
+                                &request.error.data, request.max_capture);
+  int status;
+  // An interrupt during the exchange or the wait: the child is let go, and
+  // the interrupt runs; when it raises nothing the call failed.
+  auto interrupted = [&] {
+    let_go(pid);
+    request.output.data = std::string();
+    request.error.data = std::string();
+    interrupt::reach();
+    return -1;
+  };
+  if (exchanged == Exchange::kInterrupted) return interrupted();
+  if (exchanged == Exchange::kTooLarge) {
     // The child still ends as its pipes are closed: it is waited for, as
     // the call would have, before the failure is raised; what was captured
     // is dropped.
     request.output.data = std::string();
     request.error.data = std::string();
-    int status;
-    wait_for(pid, &status);
+    if (!interrupt::wait_child(pid, &status)) interrupted();
     throw_no_memory();
   }
   if (!wait) {
     reap_later(pid);
     return pid;
   }
-  int status;
-  wait_for(pid, &status);
+  if (!interrupt::wait_child(pid, &status)) return interrupted();
   return exit_code(status);
 }
 

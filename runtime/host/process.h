@@ -47,7 +47,10 @@ struct ProcessRequest {
 // the shell). A command not found as a program is tried once more through
 // the shell, which then reports what is wrong with it. A capture past
 // max_capture bytes, or one the memory cannot hold, ends the exchange: the
-// child is waited for and internal no-memory raised.
+// child is waited for and internal no-memory raised. An interrupt
+// (runtime/interrupt.h) while the call waits lets the child go: it is sent
+// SIGTERM and reaped whenever it ends, and the interrupt runs (it may raise
+// the halt); when it raises nothing the answer is -1.
 int64_t run_process(ProcessRequest& request);
 
 // The words of a command line: blanks separate them; single quotes keep

@@ -9,7 +9,9 @@ the process with status 0.
 Ctrl-C keeps the session: at the prompt it drops the line being typed
 (and pending lines), also when it comes right after a key's echo,
 during a command (forever [], a loop calling
-functions, a wait, ask) it stops it with "(halted)", also when it comes
+functions, a wait, ask, a read of a FIFO or of the terminal, a child
+waited for, a flood of prints) it stops it with "(halted)" once, then one
+prompt, also when it comes
 right after the command's Enter, before the editor has let go; the
 definitions made before stay, and after quit the terminal is back in its own modes. A shell's job
 control: Ctrl-Z stops kiv with the terminal in its own modes (twice in one
@@ -42,6 +44,7 @@ import re
 import fcntl
 import select
 import signal
+import socket
 import struct
 import sys
 import tempfile
@@ -514,7 +517,78 @@ def catch_interrupts(kiv, cwd):
     t.expect("(halted)")
     t.expect(">> ")
     t.command("kept", "== 42")
+    # One "(halted)" (the script's do and the console both see the halt),
+    # then one prompt.
+    shown = t.seen_all[t.seen_all.index(b"looping"):t.seen_all.index(b"kept")].decode(errors="replace")
+    if shown.count("(halted)") != 1 or shown.count(">> ") != 1:
+        raise AssertionError(f"--catch and Ctrl-C: {plain(shown.encode())!r}")
     t.quit(after="--catch, Ctrl-C and quit")
+
+
+def children(pid):
+    """The process ids of a process's children."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += f.read().split()
+    return found
+
+
+def blocking_interrupts(kiv, cwd):
+    """Ctrl-C ends a host call that waits without bound as it stops any
+    command: a read of a FIFO nobody writes (whole, by lines, in part, through
+    a port's actor), of the terminal, the open of a FIFO nobody reads, a
+    child waited for (one that outlives the terminal's Ctrl-C is let go and
+    ended), an HTTP request to a server that never answers, a flood of
+    prints. Each says "(halted)" once, then one prompt, and the session's
+    words stay."""
+    os.mkfifo(os.path.join(cwd, "fifo"))
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    t = Terminal(kiv, cwd)
+    t.expect(">> ")
+    t.command("kept: 5", "== 5")
+    # "waiting" is printed in two parts (so that no echo matches) just
+    # before the call that waits.
+    t.command('say: does [prin "wait" print "ing"]', "== ")
+    t.command("append system/schemes reduce [quote fifo make object! [name: quote fifo title: info: awake: none "
+              "actor: make object! [open: func [p /new /read /write /seek /allow a] [p] "
+              "copy: func [p /part n /deep /types k] [read %fifo] close: func [p] [p]]]]", "== ")
+    commands = (
+        "read %fifo",
+        "read/lines %fifo",
+        "read/part %fifo 10",
+        "read make port! [scheme: quote fifo]",
+        "read %/dev/stdin",
+        'write %fifo "x"',
+        'call/wait "sleep 20"',
+        """call/wait {sh -c "trap '' INT; exec sleep 1000"}""",
+        f"read http://127.0.0.1:{silent.getsockname()[1]}/",
+        'loop 1000000 [print "x"]',
+    )
+    for command in commands:
+        t.send_to_editor(f"say {command}\r")
+        t.expect("waiting")
+        time.sleep(0.3)
+        t.send("\x03")
+        t.expect("(halted)")
+        t.expect(">> ")
+        t.send_to_editor("kept\r")
+        t.expect("== 5")
+        t.expect(">> ")
+        at = t.seen_all.rfind(b"say ")
+        shown = t.seen_all[at:t.seen_all.rfind(b"kept")].decode(errors="replace")
+        if shown.count("(halted)") != 1 or shown[shown.index("(halted)"):].count(">> ") != 1:
+            raise AssertionError(f"Ctrl-C during {command}: {plain(shown.encode())[-200:]!r}")
+        # A child waited for is gone once the command has halted.
+        deadline = time.time() + TIMEOUT
+        while children(t.pid) and time.time() < deadline:
+            time.sleep(0.05)
+        if children(t.pid):
+            raise AssertionError(f"Ctrl-C during {command} left the children {children(t.pid)}")
+    t.quit()
+    silent.close()
 
 
 def line_keys(kiv, cwd):
@@ -745,6 +819,7 @@ def main():
         kept_history(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
         interrupts(kiv, cwd)
+        blocking_interrupts(kiv, cwd)
         job_control(kiv, cwd)
         signal_ends(kiv, cwd)
     with tempfile.TemporaryDirectory() as cwd:
