@@ -43,17 +43,18 @@ bool wait_ready(int fd, short events) {
   return interrupt::poll(&p, 1, -1) > 0;
 }
 
-// read_data for a file that is no regular file (a pipe, a FIFO, a
-// terminal), opened without blocking: each read waits first for bytes or
-// the end, so that an interrupt ends the wait. A FIFO read before its first
-// writer came would answer its end: the wait comes first.
-int64_t read_waiting(int fd, uint8_t* buffer, size_t count) {
+// Reads up to count bytes, to the end of the file. A file that is no
+// regular file (a pipe, a FIFO, a terminal) is opened without blocking and
+// waits: each read waits first for bytes or the end, so that an interrupt
+// ends the wait. A FIFO read before its first writer came would answer its
+// end: the wait comes first.
+int64_t read_loop(int fd, uint8_t* buffer, size_t count, bool waits) {
   size_t done = 0;
   while (done < count) {
-    if (!wait_ready(fd, POLLIN)) return -1;
+    if (waits && !wait_ready(fd, POLLIN)) return -1;
     ssize_t n = ::read(fd, buffer + done, count - done);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR || (waits && errno == EAGAIN)) continue;
       return -1;
     }
     if (n == 0) break;
@@ -62,15 +63,16 @@ int64_t read_waiting(int fd, uint8_t* buffer, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-// write_data for a file that is no regular file, made non-blocking: a
-// full pipe is waited on, and an interrupt ends the wait.
-int64_t write_waiting(int fd, const uint8_t* buffer, size_t count) {
+// Writes all of buffer; for a file that is no regular file, made
+// non-blocking (waits), a full pipe is waited on, and an interrupt ends the
+// wait.
+int64_t write_loop(int fd, const uint8_t* buffer, size_t count, bool waits) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, buffer + done, count - done);
     if (n < 0) {
-      if (errno != EINTR && errno != EAGAIN) return -1;
-      if (!wait_ready(fd, POLLOUT)) return -1;
+      if (errno == EINTR) continue;
+      if (!waits || errno != EAGAIN || !wait_ready(fd, POLLOUT)) return -1;
       continue;
     }
     done += static_cast<size_t>(n);
@@ -108,32 +110,9 @@ int64_t file_size(int fd) {
 
 bool seek_file(int fd, int64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 
-int64_t read_data(int fd, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
+int64_t read_data(int fd, uint8_t* buffer, size_t count) { return read_loop(fd, buffer, count, false); }
 
-int64_t write_data(int fd, const uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
+int64_t write_data(int fd, const uint8_t* buffer, size_t count) { return write_loop(fd, buffer, count, false); }
 
 void close_file(int fd) { ::close(fd); }
 
@@ -147,7 +126,7 @@ IoStatus read_into(std::string_view path, int64_t part, int64_t seek, ByteSink& 
   // A regular file never waits; anything else may wait without bound.
   const bool waits = !S_ISREG(st.st_mode);
   auto read_part = [&](uint8_t* buffer, size_t count) {
-    return waits ? read_waiting(file.get(), buffer, count) : read_data(file.get(), buffer, count);
+    return read_loop(file.get(), buffer, count, waits);
   };
   auto transfer_failed = [] { return IoStatus{Failure::kTransfer, errno == EINTR ? interrupted() : errno}; };
   if (S_ISREG(st.st_mode)) {
@@ -243,7 +222,7 @@ IoStatus write_pieces(std::string_view path, bool append, int64_t seek,
     // A pipe or a FIFO may wait for its reader without bound.
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) | O_NONBLOCK);
     for (std::string_view piece : pieces)
-      if (write_waiting(file.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size()) < 0)
+      if (write_loop(file.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), true) < 0)
         return {Failure::kTransfer, errno == EINTR ? interrupted() : errno};
   } else if (!write_all(file.get(), pieces)) {
     return {Failure::kTransfer, errno};
