@@ -99,12 +99,16 @@ bool member(const Cell& object, const char* name, Cell* out) {
   return true;
 }
 
+// A member of gui-console-ctx by name; false when absent.
+bool console_member(const char* name, Cell* out) {
+  Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
+  return ctx && member(*ctx, name, out);
+}
+
 // gui-console-ctx/terminal/vprint, or false.
 bool find_vprint(Cell* out) {
-  Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
-  if (!ctx) return false;
   Cell terminal;
-  if (!member(*ctx, "terminal", &terminal) || !member(terminal, "vprint", out)) return false;
+  if (!console_member("terminal", &terminal) || !member(terminal, "vprint", out)) return false;
   return TYPE_OF(out) == TYPE_FUNCTION;
 }
 
@@ -157,8 +161,7 @@ void on_ending_signal(int signal_number) {
       [](void* p) {
         stack::TopGuard top;
         Cell end;
-        Cell* ctx = context::value_of_symbol(symbol::intern("gui-console-ctx"), context::global());
-        if (!ctx || !member(*ctx, "end-on-signal", &end) || TYPE_OF(&end) != TYPE_FUNCTION) return;
+        if (!console_member("end-on-signal", &end) || TYPE_OF(&end) != TYPE_FUNCTION) return;
         Cell* f = stack::push_copy(&end);
         Cell* args = stack::push_new_cell();
         integer::init_cell(args, *static_cast<int*>(p));

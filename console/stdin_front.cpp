@@ -335,21 +335,8 @@ std::string csi(int n, char final) { return "\033[" + std::to_string(n) + final;
 // UTF-8 of a code point; U+FFFD for what is none.
 void append_utf8_char(std::string* out, uint32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  uint8_t bytes[4];
+  out->append(reinterpret_cast<const char*>(bytes), encode_utf8_char(static_cast<int32_t>(c), bytes));
 }
 
 // A character that the screen shows with the one before it: a combining
@@ -1137,8 +1124,10 @@ void open_editor() {
   el_set(e.el, EL_BIND, "^I", "kiv-complete", nullptr);
   el_set(e.el, EL_ADDFN, "kiv-escape", "Drop the pending input", escape_key);
   el_set(e.el, EL_BIND, kEscapeKey, "kiv-escape", nullptr);
-  // The commands that move over or delete characters and words, which take
-  // a character's marks with it.
+  // The console's own commands for what the editor would do by code point
+  // (moving over and deleting characters and words, which take a
+  // character's marks with it) or would draw itself (clearing the screen,
+  // the line's end).
   struct Command {
     const char* name;
     const char* help;
@@ -1155,9 +1144,9 @@ void open_editor() {
       {"kiv-delete-prev-word", "Delete the word before the caret", delete_prev_word_key},
       {"kiv-delete-word", "Delete the word after the caret", delete_word_key},
       {"kiv-clear-screen", "Clear the screen", clear_screen_key},
+      {"kiv-newline", "End the line", newline_key},
   };
   for (const Command& c : kCommands) el_set(e.el, EL_ADDFN, c.name, c.help, c.fn);
-  el_set(e.el, EL_ADDFN, "kiv-newline", "End the line", newline_key);
   el_set(e.el, EL_BIND, "^M", "kiv-newline", nullptr);
   el_set(e.el, EL_BIND, "^J", "kiv-newline", nullptr);
   el_set(e.el, EL_BIND, "^B", "kiv-prev-char", nullptr);

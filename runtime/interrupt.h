@@ -1,9 +1,9 @@
 // Waits on the operating system that an interrupt ends.
 //
-// An interrupt (the terminal console's Ctrl-C) arrives as SIGINT on the
-// thread that runs Kiv code; its handler, installed without SA_RESTART,
-// asks the evaluator for it (interpreter::request_interrupt), which runs
-// its hook between steps. A host call that may wait without bound (a read
+// An interrupt (the terminal console's Ctrl-C; with the console window, a
+// signal that ends kiv) reaches the thread that runs Kiv code, whose
+// handler asks the evaluator for it (interpreter::request_interrupt), which
+// runs its hook between steps. A host call that may wait without bound (a read
 // of a pipe, a FIFO or a terminal, a child waited for, a sleep) waits
 // here instead of in a plain blocking call: SIGINT is held back while the
 // request is tested and let in by the wait itself (ppoll), so that one
@@ -17,8 +17,8 @@
 // when the system refuses it (errno EINTR).
 //
 // Where nothing watches interrupts (kiv-run, whose interrupt ends the
-// process from a thread of its own; the console window) pending() is false
-// and the waits are the system's own, which never end on an interrupt.
+// process from a thread of its own) pending() is false and the waits are
+// the system's own, which never end on an interrupt.
 #pragma once
 
 #include <poll.h>
